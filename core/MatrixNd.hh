@@ -1,0 +1,42 @@
+#pragma once
+// Dense dynamic matrices and vectors of doubles: the bulk data exchanged with numpy.
+// A MatrixNd is row-major (element (i, j) at i * cols + j): rows are particles or samples,
+// columns are quantities.  Zero rows or columns are valid.
+#include <Eigen/Dense>
+
+class MatrixNd : public Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> {
+public:
+  using Base = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  using Base::Base;
+  MatrixNd() : Base() {}
+  MatrixNd(Eigen::Index rows, Eigen::Index cols) : Base(rows, cols) {}
+  MatrixNd(Eigen::Index rows, Eigen::Index cols, double value) : Base(rows, cols)
+  {
+    this->setConstant(value);
+  }
+  template <typename Other>
+  MatrixNd(const Eigen::MatrixBase<Other> &other) : Base(other) {}
+  template <typename Other>
+  MatrixNd &operator=(const Eigen::MatrixBase<Other> &other)
+  {
+    Base::operator=(other);
+    return *this;
+  }
+};
+
+class VectorNd : public Eigen::VectorXd {
+public:
+  using Base = Eigen::VectorXd;
+  using Base::Base;
+  VectorNd() : Base() {}
+  explicit VectorNd(Eigen::Index size) : Base(size) {}
+  VectorNd(Eigen::Index size, double value) : Base(size) { this->setConstant(value); }
+  template <typename Other>
+  VectorNd(const Eigen::MatrixBase<Other> &other) : Base(other) {}
+  template <typename Other>
+  VectorNd &operator=(const Eigen::MatrixBase<Other> &other)
+  {
+    Base::operator=(other);
+    return *this;
+  }
+};

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets up and builds Halvetra, then runs every test: the C++ tests under CTest, then the
+# Python tests under pytest against the module just built.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+BUILD_DIR="${HALVETRA_BUILD_DIR:-build}"
+export HALVETRA_NO_UPDATE_CHECK=1 HALVETRA_NOSPLASH=1
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
+PYTHONPATH="$PWD/$BUILD_DIR/python" /usr/bin/python3 -m pytest tests/python -q -p no:cacheprovider
