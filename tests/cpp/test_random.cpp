@@ -11,7 +11,7 @@ TEST(Random, StartsAsMt19937AndUniformUsesTwoOutputs)
   std::mt19937 ref2;
   ref2();
   const double u = HLV::rng_uniform(0.0, 1.0);
-  EXPECT_EQ(u, std::generate_canonical<double, 53>(ref2));
+  EXPECT_EQ(u, (std::generate_canonical<double, 53>(ref2)));
   EXPECT_EQ(HLV::rng_get_value(), ref2());
 }
 
