@@ -104,7 +104,7 @@ public:
     if (dS == 0.0)
       return;
     const double E = get_total_energy();
-    const double dt = slope_norm() * dS / get_beta();
+    const double dt = slope_norm() * dS / (std::fabs(Pc) / E);   // beta without a second hypot
     x += xp * dS;
     y += yp * dS;
     t += dt;

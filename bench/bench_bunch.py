@@ -1,0 +1,128 @@
+"""Times Bunch6d.drift, kick and apply_force on 10^6 particles, with one thread and with
+all threads, next to the same operations written with numpy on an (N, 6) array of
+(x, xp, y, yp, t, Pc), and prints the ratios.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_bunch.py [N] [repeats]
+"""
+import ctypes
+import os
+import sys
+import time
+
+import numpy as np
+
+import Halvetra as hlv
+import _Halvetra
+
+MASS = 938.27208816
+L = 0.01            # drift and kick length [m]
+L_MM = 10.0         # apply_force takes its length in mm
+
+
+def set_threads(n):
+    if hasattr(hlv.cvar, "number_of_threads"):
+        hlv.cvar.number_of_threads = n
+    else:  # a module that does not publish the variable yet
+        lib = ctypes.CDLL(_Halvetra.__file__)
+        ctypes.c_size_t.in_dll(lib, "_ZN3HLV17number_of_threadsE").value = n
+
+
+def phase_space(n, rng):
+    A = np.empty((n, 6))
+    A[:, 0] = rng.normal(0, 1, n)
+    A[:, 1] = rng.normal(0, 1, n)
+    A[:, 2] = rng.normal(0, 1, n)
+    A[:, 3] = rng.normal(0, 1, n)
+    A[:, 4] = rng.normal(0, 10, n)
+    A[:, 5] = 1000 * (1 + rng.normal(0, 1e-3, n))
+    return A
+
+
+def bunch_from(A, n):
+    """A bunch of n particles repeating the first rows of A (filled through views)."""
+    seed = 1000
+    b = hlv.Bunch6d(seed)
+    for p, row in zip(b, A[:seed]):
+        p.x, p.xp, p.y, p.yp, p.t, p.Pc = (float(v) for v in row)
+        p.mass, p.Q, p.N = MASS, 1.0, 1.0
+    while len(b) < n:
+        b.append(b)
+    b.resize(n)
+    return b
+
+
+# The same operations on an (N, 6) array, without lifetimes and lost markers.
+def np_drift(A, dS):
+    xp, yp, P = A[:, 1], A[:, 3], A[:, 5]
+    D = np.sqrt(1e6 + xp * xp + yp * yp)
+    E = np.sqrt(MASS * MASS + P * P)
+    A[:, 0] += xp * dS
+    A[:, 2] += yp * dS
+    A[:, 4] += D * dS * E / np.abs(P)
+
+
+def np_force_step(A, F, dS, move):
+    xp, yp, P = A[:, 1], A[:, 3], A[:, 5]
+    Fx, Fy, Fz = F[:, 0], F[:, 1], F[:, 2]
+    D = np.sqrt(1e6 + xp * xp + yp * yp)
+    E = np.sqrt(MASS * MASS + P * P)
+    k = P / D
+    Px, Py, Pz = xp * k, yp * k, 1000 * k
+    bx, by, bz = Px / E, Py / E, Pz / E
+    W = bx * Fx + by * Fy + bz * Fz
+    Lmm = 1000 * dS
+    Acc = 0.5 * (Fz - bz * W) / (1000 * E)
+    tau = 2 * Lmm / (bz + np.sqrt(bz * bz + 4 * Acc * Lmm))
+    if move:
+        tau2 = tau * tau
+        A[:, 0] += xp * dS + 0.5 * (Fx - bx * W) / (1000 * E) * tau2
+        A[:, 2] += yp * dS + 0.5 * (Fy - by * W) / (1000 * E) * tau2
+        A[:, 4] += tau
+    Px += Fx * tau / 1000
+    Py += Fy * tau / 1000
+    Pz += Fz * tau / 1000
+    A[:, 1] = 1000 * Px / Pz
+    A[:, 3] = 1000 * Py / Pz
+    A[:, 5] = np.sqrt(Px * Px + Py * Py + Pz * Pz)
+
+
+def best_time(fn, repeats):
+    best = float("inf")
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def main():
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    cores = os.cpu_count() or 1
+    rng = np.random.default_rng(1)
+    A = phase_space(n, rng)
+    F = rng.normal(0, 1, (n, 3))
+    b = bunch_from(A, n)
+
+    operations = [
+        ("drift", lambda: b.drift(L), lambda: np_drift(A, L)),
+        ("kick", lambda: b.kick(F, L), lambda: np_force_step(A, F, L, move=False)),
+        ("apply_force", lambda: b.apply_force(F, L_MM), lambda: np_force_step(A, F, L, move=True)),
+    ]
+    print(f"{n} particles, best of {repeats}, {cores} cores")
+    print(f"{'operation':<12} {'numpy':>9} {'1 thread':>9} {f'{cores} threads':>10}"
+          f" {'numpy/1':>8} {'1/all':>6} {'target 1/all':>12}")
+    for name, bunch_op, numpy_op in operations:
+        t_numpy = best_time(numpy_op, repeats)
+        set_threads(1)
+        t_one = best_time(bunch_op, repeats)
+        set_threads(cores)
+        t_all = best_time(bunch_op, repeats)
+        print(f"{name:<12} {t_numpy * 1e3:7.1f}ms {t_one * 1e3:7.1f}ms {t_all * 1e3:8.1f}ms"
+              f" {t_numpy / t_one:8.2f} {t_one / t_all:6.2f} {0.7 * cores:12.1f}")
+    print("numpy/1: how many times faster one thread is than numpy (target >= 1);"
+          " 1/all: speed-up of all threads over one")
+
+
+if __name__ == "__main__":
+    main()
