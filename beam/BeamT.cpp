@@ -22,8 +22,5 @@ void BeamT::append(Bunch6dT bunch, double dz)
 
 void BeamT::append(size_t n, const Bunch6dT &bunch, double dz)
 {
-  // The bunch may be one of this train's, which growing the train moves.
-  const Bunch6dT original(bunch);
-  for (size_t i = 0; i < n; ++i)
-    append(original, dz);
+  bunch_detail::append_spaced(*this, n, bunch, dz, &ParticleT::Z);
 }

@@ -28,4 +28,14 @@ void append_spaced(Train &train, Bunch bunch, double spacing, double P::*coordin
   train.push_back(std::move(bunch));
 }
 
+// n spaced copies of the bunch, which may be one of the train's own (growing the train
+// moves it, so it is copied first).
+template <typename Train, typename Bunch, typename P>
+void append_spaced(Train &train, size_t n, const Bunch &bunch, double spacing, double P::*coordinate)
+{
+  const Bunch original(bunch);
+  for (size_t i = 0; i < n; ++i)
+    append_spaced(train, original, spacing, coordinate);
+}
+
 } // namespace bunch_detail

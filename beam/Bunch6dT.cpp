@@ -22,12 +22,7 @@ ParticleT time_domain_particle(const Particle &p, const StaticVector<3> &positio
   q.mass = p.mass;
   q.Q = p.Q;
   q.N = p.N;
-  q.X = position[0];
-  q.Y = position[1];
-  q.Z = position[2];
-  q.Px = momentum[0];
-  q.Py = momentum[1];
-  q.Pz = momentum[2];
+  set_position_momentum(q, position, momentum);
   q.t0 = backward ? -infinity : p.t;
   q.t1 = backward ? p.t : infinity;
   if (!p.is_valid())

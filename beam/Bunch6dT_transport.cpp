@@ -53,14 +53,7 @@ Bunch6dT Bunch6dT::displaced(double dx, double dy, double dz, double dt, double 
     if (!p.is_valid())
       continue;
     ParticleT q = p;
-    const StaticVector<3> position = R * StaticVector<3>(p.X, p.Y, p.Z) + offset;
-    const StaticVector<3> P = R * StaticVector<3>(p.Px, p.Py, p.Pz);
-    q.X = position[0];
-    q.Y = position[1];
-    q.Z = position[2];
-    q.Px = P[0];
-    q.Py = P[1];
-    q.Pz = P[2];
+    set_position_momentum(q, R * StaticVector<3>(p.X, p.Y, p.Z) + offset, R * p.get_Px_Py_Pz());
     result.particles.push_back(q);
   }
   return result;

@@ -23,6 +23,16 @@ namespace bunch_detail {
 inline double lost_marker(const Particle &p) { return p.S_lost; }
 inline double lost_marker(const ParticleT &p) { return p.t_lost; }
 
+inline void set_position_momentum(ParticleT &p, const StaticVector<3> &X, const StaticVector<3> &P)
+{
+  p.X = X[0];
+  p.Y = X[1];
+  p.Z = X[2];
+  p.Px = P[0];
+  p.Py = P[1];
+  p.Pz = P[2];
+}
+
 // body(i, particle) for every alive particle, on the thread pool.  Each particle is
 // handled on its own, so the chunking does not change the result.
 template <typename P, typename Body>

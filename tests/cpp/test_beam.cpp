@@ -1,31 +1,23 @@
 #include "beam/BeamT.hh"
+#include "test_bunch_helpers.hh"
 
 #include <gtest/gtest.h>
 #include <cmath>
 #include <vector>
 
+using namespace bunch_test;
+
 namespace {
 
-const double proton = 938.27208816;
-
-Particle particle(double x, double t, double Pc = 100.0)
-{
-  Particle p(x, 0.0, 0.0, 0.0, t, Pc);
-  p.mass = proton;
-  p.Q = 1.0;
-  p.N = 1.0;
-  return p;
-}
+// A particle at x, arriving at t.
+Particle at(double x, double t) { return particle(x, 0.0, 0.0, 0.0, t, 100.0); }
 
 // Alive particles at t = 1, 2, 6 (mean 3) and a lost one at t = 100.
 Bunch6d train_bunch()
 {
-  Particle lost = particle(0, 100.0);
+  Particle lost = at(0, 100.0);
   lost.lost_at(0.0);
-  Bunch6d b;
-  b.append(std::vector<Particle>{particle(0, 1.0), lost, particle(1, 2.0), particle(2, 6.0)});
-  b.S = 5.0;
-  return b;
+  return bunch_of({at(0, 1.0), lost, at(1, 2.0), at(2, 6.0)}, 5.0);
 }
 
 Bunch6d all_lost()

@@ -1,4 +1,4 @@
-#include "beam/Bunch6d.hh"
+#include "test_bunch_helpers.hh"
 #include "core/Messages.hh"
 #include "core/Random.hh"
 #include "core/Settings.hh"
@@ -12,34 +12,14 @@
 #include <stdexcept>
 #include <vector>
 
+using namespace bunch_test;
+
 namespace {
-
-const double nan_ = std::numeric_limits<double>::quiet_NaN();
-const double inf = std::numeric_limits<double>::infinity();
-const double proton = 938.27208816;
-
-Particle particle(double x, double xp, double y, double yp, double t, double Pc, int id = 0)
-{
-  Particle p(x, xp, y, yp, t, Pc);
-  p.mass = proton;
-  p.Q = 1.0;
-  p.N = 1.0;
-  p.set_id(id);
-  return p;
-}
 
 Particle lost(Particle p, double S = 1.5)
 {
   p.lost_at(S);
   return p;
-}
-
-Bunch6d bunch_of(const std::vector<Particle> &ps, double S = 0.0)
-{
-  Bunch6d b;
-  b.append(ps);
-  b.S = S;
-  return b;
 }
 
 std::vector<int> ids_of(const std::vector<Particle> &ps)
@@ -49,8 +29,6 @@ std::vector<int> ids_of(const std::vector<Particle> &ps)
     ids.push_back(p.get_id());
   return ids;
 }
-
-bool same_bytes(const Particle &a, const Particle &b) { return std::memcmp(&a, &b, sizeof(Particle)) == 0; }
 
 bool same_particles(const Bunch6d &a, const Bunch6d &b)
 {

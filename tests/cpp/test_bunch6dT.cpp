@@ -1,4 +1,5 @@
 #include "beam/Bunch6dT.hh"
+#include "test_bunch_helpers.hh"
 #include "core/Settings.hh"
 
 #include <gtest/gtest.h>
@@ -9,21 +10,9 @@
 #include <stdexcept>
 #include <vector>
 
+using namespace bunch_test;
+
 namespace {
-
-const double nan_ = std::numeric_limits<double>::quiet_NaN();
-const double inf = std::numeric_limits<double>::infinity();
-const double proton = 938.27208816;
-
-Particle particle(double x, double xp, double y, double yp, double t, double Pc, int id = 0)
-{
-  Particle p(x, xp, y, yp, t, Pc);
-  p.mass = proton;
-  p.Q = 1.0;
-  p.N = 1.0;
-  p.set_id(id);
-  return p;
-}
 
 // A particle at (X, Y, Z) moving along z with momentum Pz.
 ParticleT particleT(double X, double Y, double Z, double Pz, int id = 0)
@@ -40,14 +29,6 @@ ParticleT lostT(ParticleT p, double t = 1.5)
 {
   p.lost_at(t);
   return p;
-}
-
-Bunch6d bunch_of(const std::vector<Particle> &ps, double S = 0.0)
-{
-  Bunch6d b;
-  b.append(ps);
-  b.S = S;
-  return b;
 }
 
 Bunch6dT bunchT_of(const std::vector<ParticleT> &ps, double t = 0.0)
@@ -71,7 +52,7 @@ bool same_particles(const Bunch6dT &a, const Bunch6dT &b)
   if (a.size() != b.size() || std::memcmp(&a.t, &b.t, sizeof(double)) != 0)
     return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::memcmp(&a.get_particle(i), &b.get_particle(i), sizeof(ParticleT)) != 0)
+    if (!same_bytes(a.get_particle(i), b.get_particle(i)))
       return false;
   return true;
 }
