@@ -1,5 +1,6 @@
 import gc
 import math
+import weakref
 
 import numpy as np
 import pytest
@@ -63,10 +64,14 @@ def test_bunches_of_a_beam_are_views():
     beam[1][0].x = 3.0
     assert beam[1][0].x == 3.0
     beam[0].kick(np.zeros((4, 3)), 1.0)
+    alive = weakref.ref(beam)
     first = beam[0]
     del beam
     gc.collect()
-    assert first.S == 1.0 and len(first) == 4
+    assert alive() is not None and first.S == 1.0 and len(first) == 4
+    del first
+    gc.collect()
+    assert alive() is None
     with pytest.raises(RuntimeError, match="^index out of range$"):
         hlv.Beam()[0]
     with pytest.raises(RuntimeError, match="^index out of range$"):

@@ -1,5 +1,6 @@
 import gc
 import math
+import weakref
 
 import numpy as np
 import pytest
@@ -56,13 +57,20 @@ def test_setting_a_particle_through_indexing_changes_the_bunch():
     assert b[True].x == b[1].x
 
 
-def test_views_keep_their_container_alive():
+@pytest.mark.parametrize("view, index", [(lambda b: b[1], 1), (lambda b: b.get_particle(1), 1),
+                                         (lambda b: next(iter(b)), 0)])
+def test_views_keep_their_container_alive(view, index):
     b = hlv.Bunch6d(2)
-    p, q = b[1], b.get_particle(0)
+    alive = weakref.ref(b)
+    p = view(b)
     del b
     gc.collect()
-    p.x, q.x = 7.0, 8.0
-    assert (p.x, q.x) == (7.0, 8.0)
+    assert alive() is not None
+    p.x = 7.0
+    assert alive()[index].x == 7.0
+    del p
+    gc.collect()
+    assert alive() is None
 
 
 def test_iteration_hands_out_views_in_order():
