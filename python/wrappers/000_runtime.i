@@ -3,7 +3,6 @@
 // of the random engine and the relativistic kinematics (Parts 15.104 and 15.201).
 %{
 #include "core/Constants.hh"
-#include "core/Lorentz.hh"
 #include "core/Random.hh"
 #include "core/Settings.hh"
 #include "core/Startup.hh"
@@ -117,19 +116,15 @@ extern Cell null_cell;
 // Module functions of the random engine (Part 1.103): rng_set selects an engine by name
 // (an unknown name prints "error: unknown random number generator '<name>'" and changes
 // nothing), rng_get names the active engine, rng_set_seed seeds it.
+// A text is required: None is refused like any other object that is not a text.
+%typemap(check, noblock=1) const char *engine_name {
+  if (!$1) { %argument_fail(SWIG_TypeError, "$type", $symname, $argnum); }
+}
 namespace HLV {
-void rng_set(const char *name);
+void rng_set(const char *engine_name);
 const char *rng_get();
 void rng_set_seed(unsigned long seed);
 }
 
-// Relativistic kinematics (Part 1.106).  Their small vectors cross as numpy arrays by the
-// StaticVector conversions of the binding; those must be defined before this file is
-// read (from Halvetra.i) to apply here.
-namespace HLV {
-StaticVector<4> lorentz_boost(const StaticVector<3> &beta, const StaticVector<4> &X);
-FourVector lorentz_boost(const StaticVector<3> &beta, const FourVector &X);
-StaticMatrix<4, 4> lorentz_boost_matrix(const StaticVector<3> &beta);
-StaticVector<3> relativistic_velocity_addition(const StaticVector<3> &u,
-                                               const StaticVector<3> &v);
-}
+// The relativistic functions of Part 15.104 are in 099_runtime_kinematics.i: they need the
+// binding's StaticVector conversions (003_arrays.i), which apply only to what follows them.

@@ -208,9 +208,12 @@ def test_rng_set_seed(engine):
         hlv.rng_set_seed("42")
 
 
-def test_rng_set_refuses_what_is_not_a_name():
+@pytest.mark.parametrize("value", [42, None, b"mt19937", 1.5])
+def test_rng_set_refuses_what_is_not_a_name(engine, value):
+    hlv.rng_set("ranlux24")
     with pytest.raises(TypeError, match=r"^in method 'rng_set', argument 1 of type 'char const \*'$"):
-        hlv.rng_set(42)
+        hlv.rng_set(value)
+    assert hlv.rng_get() == "ranlux24"
 
 
 def test_an_unknown_engine_prints_the_exact_message_and_changes_nothing():
