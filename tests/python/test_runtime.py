@@ -288,6 +288,14 @@ def test_lorentz_boost_of_a_four_vector():
     assert np.array_equal(r.ravel(), [1, 2, 3, 4])
     with pytest.raises(ValueError, match="expected a vector with 4 elements"):
         hlv.lorentz_boost(np.zeros(3), np.zeros(3))
-    with pytest.raises(TypeError, match="Wrong number or type of arguments for overloaded "
-                                        "function 'lorentz_boost'"):
+    overload = ("Wrong number or type of arguments for overloaded function 'lorentz_boost'.\n"
+                "  Possible C/C++ prototypes are:\n"
+                "    HLV::lorentz_boost(StaticVector< 3 > const &,StaticVector< 4 > const &)\n"
+                "    HLV::lorentz_boost(StaticVector< 3 > const &,FourVector const &)\n")
+    with pytest.raises(TypeError) as err:
         hlv.lorentz_boost(np.zeros(3))
+    assert str(err.value) == overload
+    with pytest.raises(TypeError) as err:
+        hlv.lorentz_boost(np.zeros(3), "x")
+    assert str(err.value) == ("expected a vector array or a real scalar\n"
+                              "Additional information:\n" + overload)
