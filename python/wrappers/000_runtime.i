@@ -1,6 +1,7 @@
 // The runtime core in Python: the library's start-up, the module constant
 // HALVETRA_VERSION, the module variables of cvar (Part 15.103) and the module functions
-// of the random engine and the relativistic kinematics (Parts 15.104 and 15.201).
+// of the random engine (Parts 15.104 and 15.201).  The relativistic module functions are
+// in 099_runtime_kinematics.i.
 %{
 #include "core/Constants.hh"
 #include "core/Random.hh"
