@@ -23,7 +23,7 @@ uint64_t rng_get_value();                // the next raw output of the active en
 // Variates built on the canonical draw u in [0, 1) of ceil(53 / log2 R) raw outputs.
 // A degenerate argument (a == b, mean 0, sigma 0) returns at once without drawing.
 double rng_uniform(double a, double b);  // a + (b - a) u
-double rng_exponential(double mean);     // -ln(1 - u) * mean
+double rng_exponential(double mean);     // -ln(1 - u) / (1 / mean)
 double rng_gaussian(double sigma);       // Marsaglia's polar method, no cached variate
 
 } // namespace HLV

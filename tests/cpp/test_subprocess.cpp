@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
@@ -32,6 +36,34 @@ std::string read_some(int fd, size_t n)
 }
 
 bool is_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Whether a process of group `pgid` is still running (zombies waiting for their new
+// parent to reap them do not count).
+bool group_is_running(pid_t pgid)
+{
+  DIR *proc = opendir("/proc");
+  if (!proc)
+    return kill(-pgid, 0) == 0;
+  bool running = false;
+  while (dirent *e = readdir(proc)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream stat("/proc/" + name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+      continue;
+    // pid (comm) state ppid pgrp ...; comm may hold blanks, so read after the last ')'.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == pgid && state != 'Z')
+      running = true;
+  }
+  closedir(proc);
+  return running;
+}
 
 pid_t failing_fork()
 {
@@ -76,18 +108,19 @@ TEST(SubProcess, DestroyingKillsARunningCommandAndReapsIt)
 
 TEST(SubProcess, TheDestructorAlsoKillsWhatTheShellStarted)
 {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
   pid_t pid = 0;
   {
     // The shell starts a pipeline; everything in the child's process group dies.
     SubProcess p("sleep 30 | sleep 31");
     pid = p.pid();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // let the pipeline start
+    EXPECT_TRUE(group_is_running(pid));
   }
   EXPECT_TRUE(is_gone(pid));
-  EXPECT_NE(kill(-pid, 0), 0);   // no process of the group is left
-  close(out[0]);
-  close(out[1]);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (group_is_running(pid) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(group_is_running(pid));   // no process of the group is left
 }
 
 TEST(SubProcess, AShellThatCannotBeStartedEndsTheChildWith127)
