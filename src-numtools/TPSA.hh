@@ -75,8 +75,10 @@ public:
   static T dummy;                   // written through a lookup of an absent monomial
   static int initialized;           // builds E and R when the library is loaded
 
-  TPSA() : c{} {}
-  explicit TPSA(const T &v) : c{} { c[0] = v; }
+  // Every constructor refers to `initialized`, so that any instance, not only those built in
+  // TPSA.cpp, has its tables made at load.
+  TPSA() : c{} { (void)&initialized; }
+  explicit TPSA(const T &v) : TPSA() { c[0] = v; }
   // v plus variable i (0 for x, 1 for y, 2 for z).
   TPSA(const T &v, size_t i) : TPSA(v)
   {

@@ -1,6 +1,7 @@
 #include "src-numtools/Landau.hh"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>

@@ -56,6 +56,12 @@ TEST(TPSA, TableSizesOfEveryInstance)
     EXPECT_EQ(r, expected_r);
   }
   EXPECT_EQ(T36::compute_M(), 84u);
+  using T22 = TPSA<2, 2>; // an instance nothing else uses builds its tables too
+  T22 expected(1.0, 0);
+  expected += T22(0.0, 1);
+  expected += T22(0.0, {1, 1});
+  EXPECT_EQ(T22(1.0, 0) * T22(1.0, 1), expected);
+  EXPECT_EQ(T22::R.size(), 15u);
 }
 
 TEST(TPSA, MonomialOrder)
