@@ -132,17 +132,24 @@ void refuse_non_vector(const char *scalar_kind)
   PyErr_SetString(PyExc_TypeError, (std::string("expected a vector array or a ") + scalar_kind).c_str());
 }
 
+// A number where a real vector is expected; false with the error set otherwise.
+bool real_scalar_from_pyobject(PyObject *obj, double &x)
+{
+  if (!is_number(obj)) {
+    refuse_non_vector("real scalar");
+    return false;
+  }
+  x = PyFloat_AsDouble(obj);
+  return !(x == -1.0 && PyErr_Occurred());
+}
+
 // The real-vector conversions share everything but the shape rule of 2-D arrays.
 template <typename Vector>
 bool real_vector_from_pyobject(PyObject *obj, Vector &v, bool two_d_must_be_a_line)
 {
   if (!PyArray_Check(obj)) {
-    if (!is_number(obj)) {
-      refuse_non_vector("real scalar");
-      return false;
-    }
-    const double x = PyFloat_AsDouble(obj);
-    if (x == -1.0 && PyErr_Occurred())
+    double x;
+    if (!real_scalar_from_pyobject(obj, x))
       return false;
     v.resize(1);
     v[0] = x;
@@ -307,12 +314,8 @@ bool complex_vector_from_pyobject(PyObject *obj, std::vector<std::complex<double
 bool static_vector_from_pyobject(PyObject *obj, double *values, size_t N)
 try {
   if (!PyArray_Check(obj)) {
-    if (!is_number(obj)) {
-      refuse_non_vector("real scalar");
-      return false;
-    }
-    const double x = PyFloat_AsDouble(obj);
-    if (x == -1.0 && PyErr_Occurred())
+    double x;
+    if (!real_scalar_from_pyobject(obj, x))
       return false;
     std::fill(values, values + N, x);
     return true;
