@@ -31,7 +31,7 @@ PARTICLE_ID_GETTERS(ParticleT)
 %define PARTICLE_SELF(CLASS)
 %typemap(in, noblock=1) CLASS *self (void *argp = 0, int res = 0),
                         CLASS const *self (void *argp = 0, int res = 0) {
-  res = SWIG_ConvertPtr($input, &argp, $descriptor, 0);
+  res = SWIG_ConvertPtr($input, &argp, $descriptor, $disown);
   if (!SWIG_IsOK(res) || !argp) {
     %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
   }
