@@ -4,27 +4,16 @@ all threads, next to the same operations written with numpy on an (N, 6) array o
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_bunch.py [N] [repeats]
 """
-import ctypes
-import os
 import sys
 import time
 
 import numpy as np
 
 import Halvetra as hlv
-import _Halvetra
 
 MASS = 938.27208816
 L = 0.01            # drift and kick length [m]
 L_MM = 10.0         # apply_force takes its length in mm
-
-
-def set_threads(n):
-    if hasattr(hlv.cvar, "number_of_threads"):
-        hlv.cvar.number_of_threads = n
-    else:  # a module that does not publish the variable yet
-        lib = ctypes.CDLL(_Halvetra.__file__)
-        ctypes.c_size_t.in_dll(lib, "_ZN3HLV17number_of_threadsE").value = n
 
 
 def phase_space(n, rng):
@@ -98,7 +87,7 @@ def best_time(fn, repeats):
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 7
-    cores = os.cpu_count() or 1
+    cores = hlv.cvar.max_number_of_threads
     rng = np.random.default_rng(1)
     A = phase_space(n, rng)
     F = rng.normal(0, 1, (n, 3))
@@ -114,9 +103,9 @@ def main():
           f" {'numpy/1':>8} {'1/all':>6} {'target 1/all':>12}")
     for name, bunch_op, numpy_op in operations:
         t_numpy = best_time(numpy_op, repeats)
-        set_threads(1)
+        hlv.cvar.number_of_threads = 1
         t_one = best_time(bunch_op, repeats)
-        set_threads(cores)
+        hlv.cvar.number_of_threads = cores
         t_all = best_time(bunch_op, repeats)
         print(f"{name:<12} {t_numpy * 1e3:7.1f}ms {t_one * 1e3:7.1f}ms {t_all * 1e3:8.1f}ms"
               f" {t_numpy / t_one:8.2f} {t_one / t_all:6.2f} {0.7 * cores:12.1f}")
