@@ -11,6 +11,7 @@
 #include "core/Rotation.hh"
 #include "core/Settings.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
@@ -148,7 +149,10 @@ void append_copies(std::vector<P> &particles, const std::vector<P> &other)
     append_copies(particles, copy);
     return;
   }
-  particles.reserve(particles.size() + other.size());
+  // Room for both at once, growing geometrically so that many small appends stay linear.
+  const size_t needed = particles.size() + other.size();
+  if (needed > particles.capacity())
+    particles.reserve(std::max(needed, 2 * particles.capacity()));
   particles.insert(particles.end(), other.begin(), other.end());
 }
 

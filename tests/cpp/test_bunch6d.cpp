@@ -217,6 +217,15 @@ TEST(Bunch6d, AppendingItsOwnParticlesDoublesThem)
   EXPECT_FALSE(b.get_particle(8).is_valid());
 }
 
+TEST(Bunch6d, SmallAppendsGrowTheStorageGeometrically)
+{
+  Bunch6d b(8);
+  b.get_particles().shrink_to_fit();
+  const size_t full = b.get_particles().capacity();
+  b.append(std::vector<Particle>{particle(0, 0, 0, 0, 0, 100)});
+  EXPECT_GE(b.get_particles().capacity(), 2 * full) << "one-particle appends would copy the bunch each time";
+}
+
 TEST(Bunch6d, DriftMovesAliveParticlesAndAdvancesS)
 {
   Bunch6d empty;

@@ -303,9 +303,9 @@ TEST(Bunch6dT, DisplacedKeepsTheAliveParticlesMovedAndTurned)
   EXPECT_NEAR(q.Z, 8.0, 1e-12);
   EXPECT_NEAR(q.Pz, 100.0, 1e-12);
 
-  const ParticleT &about_x = b.displaced(0, 0, 0, 0, 0, 1000 * M_PI / 2, 0).get_particle(0);
+  const ParticleT about_x = b.displaced(0, 0, 0, 0, 0, 1000 * M_PI / 2, 0).get_particle(0);
   EXPECT_NEAR(about_x.Py, -100.0, 1e-12);
-  const ParticleT &about_y = b.displaced(0, 0, 0, 0, 0, 0, 1000 * M_PI / 2).get_particle(0);
+  const ParticleT about_y = b.displaced(0, 0, 0, 0, 0, 0, 1000 * M_PI / 2).get_particle(0);
   EXPECT_NEAR(about_y.Px, 100.0, 1e-12);
 
   EXPECT_EQ(bunchT_of({lostT(particleT(0, 0, 0, 1))}, 1.0).displaced(0, 0, 0, 4.0).size(), 0u);
