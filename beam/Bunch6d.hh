@@ -38,6 +38,8 @@ public:
   double get_S() const { return S; }
   void set_S(double s) { S = s; }
 
+  // Copies of the other particles, alive or not, after these; `other` may be this very
+  // bunch (or its particle vector).  S, coasting and the lost particles stay as they are.
   void append(const std::vector<Particle> &other);
   void append(const Bunch6d &other) { append(other.particles); }
 

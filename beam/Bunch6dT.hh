@@ -46,6 +46,8 @@ public:
   void set_coasting(double c) { coasting_length = c; }
   double get_t() const { return t; }
 
+  // Copies of the other particles, alive or not, after these; `other` may be this very
+  // bunch (or its particle vector).  S, coasting and the lost particles stay as they are.
   void append(const std::vector<ParticleT> &other);
   void append(const Bunch6dT &other) { append(other.particles); }
 
