@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <vector>
 
+struct Bunch6d_twiss;
+
 class Bunch6d {
   std::vector<Particle> particles;
   double coasting_length = 0.0;          // 0 for a bunched beam
@@ -19,6 +21,10 @@ public:
   double S = 0.0;  // position along the beam line [m]
 
   explicit Bunch6d(size_t n = 0) : particles(n) {}
+  // A matched bunch of N particles from Twiss parameters, Gaussian deviates cut at `cut`
+  // sigma (0: no cut); population is the number of real particles (TwissBunch.cpp).
+  Bunch6d(double mass, double population, double Q, double P_ref, Bunch6d_twiss twiss, size_t N,
+          double cut = 0.0);
 
   // Container
   size_t size() const { return particles.size(); }

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <vector>
 
+struct Bunch6dT_twiss;
+
 class Bunch6dT {
   std::vector<ParticleT> particles;
   double coasting_length = 0.0;           // 0 for a bunched beam
@@ -21,6 +23,10 @@ public:
   double t = 0.0;  // bunch time [mm/c]
 
   explicit Bunch6dT(size_t n = 0) : particles(n) {}
+  // A matched bunch of N particles from Twiss parameters, Gaussian deviates cut at `cut`
+  // sigma (0: no cut); population is the number of real particles (TwissBunch.cpp).
+  Bunch6dT(double mass, double population, double Q, double P_ref, Bunch6dT_twiss twiss, size_t N,
+           double cut = 0.0);
   // The bunch b at the plane Z = 1000 S (S NaN: b's own S).  Forward, each particle
   // exists from its arrival time on and the bunch starts at the earliest alive arrival;
   // backward, each exists up to its arrival and the bunch starts at the latest.
