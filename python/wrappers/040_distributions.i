@@ -1,0 +1,10 @@
+// Random and quasi-random sampling (randu, qrand, qrandn), the Twiss records and the
+// quasi-random matched bunch Bunch6d_QR.  The Twiss constructors of Bunch6d and Bunch6dT
+// are wrapped with the bunches.  Matrices come back as (rows, columns) float64 arrays.
+%{
+#include "beam/QuasiRandom.hh"
+#include "beam/TwissBunch.hh"
+%}
+
+%include "beam/QuasiRandom.hh"
+%include "beam/TwissBunch.hh"
