@@ -10,27 +10,14 @@
 static Particle &hlv_element_at(Bunch6d &b, size_t k) { return b.get_particle(k); }
 static ParticleT &hlv_element_at(Bunch6dT &b, size_t k) { return b.get_particle(k); }
 
-// A proxy of an element stored inside a container: it never owns the element, and it
-// keeps the container's proxy alive for as long as it lives.
-static PyObject *hlv_element_view(void *element, swig_type_info *type, PyObject *owner)
-{
-  PyObject *view = SWIG_NewPointerObj(element, type, 0);
-  if (view && PyObject_SetAttrString(view, "_owner", owner) < 0) {
-    Py_DECREF(view);
-    return nullptr;
-  }
-  return view;
-}
-
-// A view of element i of the container, or the out-of-range error.  Negative indices
-// are not counted from the end.
+// Element i of a container, or the out-of-range error.  Negative indices are not
+// counted from the end.
 template <typename Container, typename Index>
-static PyObject *hlv_element_view_at(Container &c, Index i, const char *message, swig_type_info *type,
-                                     PyObject *owner)
+static auto &hlv_checked_element(Container &c, Index i, const char *message)
 {
   if (!(i >= 0 && static_cast<unsigned long long>(i) < c.size()))
     throw std::out_of_range(message);
-  return hlv_element_view(&hlv_element_at(c, static_cast<size_t>(i)), type, owner);
+  return hlv_element_at(c, static_cast<size_t>(i));
 }
 
 // An iterator over a new list of views of the elements the container holds now.
@@ -42,7 +29,7 @@ static PyObject *hlv_element_views(Container &c, swig_type_info *type, PyObject 
   if (!list)
     return nullptr;
   for (size_t i = 0; i < n; ++i) {
-    PyObject *view = hlv_element_view(&hlv_element_at(c, i), type, owner);
+    PyObject *view = hlv_view_of(&hlv_element_at(c, i), type, owner);
     if (!view) {
       Py_DECREF(list);
       return nullptr;
@@ -55,16 +42,20 @@ static PyObject *hlv_element_views(Container &c, swig_type_info *type, PyObject 
 }
 %}
 
-// INTERIM: until the module-wide exception policy lands, no C++ exception may leave a wrapper.
-%exception {
-  try {
-    $action
-  } catch (const std::exception &e) {
-    SWIG_exception_fail(SWIG_RuntimeError, e.what());
-  } catch (...) {
-    SWIG_exception_fail(SWIG_RuntimeError, "unknown C++ exception");
-  }
+// len(), indexing and iteration over the elements of a container (hlv_element_at); the
+// elements are handed out as views that keep the container alive.
+%define HLV_SEQUENCE(CLASS, ELEMENT, MESSAGE)
+HLV_VIEW_INTO_SELF(ELEMENT, __getitem__)
+%typemap(out, noblock=1) CLASS &__iter__ {
+  $result = hlv_element_views(*$1, $descriptor(ELEMENT *), swig_obj[0]);
+  if (!$result) SWIG_fail;
 }
+%extend CLASS {
+  int __len__() { return static_cast<int>($self->size()); }
+  ELEMENT &__getitem__(int i) { return hlv_checked_element(*$self, i, MESSAGE); }
+  CLASS &__iter__() { return *$self; }
+}
+%enddef
 
 // A force matrix that does not fit the bunch is a wrong value: ValueError, bunch unchanged.
 %define HLV_FORCE_SHAPE_CHECKED(METHOD)
@@ -73,44 +64,9 @@ static PyObject *hlv_element_views(Container &c, swig_type_info *type, PyObject 
     $action
   } catch (const std::invalid_argument &e) {
     SWIG_exception_fail(SWIG_ValueError, e.what());
-  } catch (const std::exception &e) {
-    SWIG_exception_fail(SWIG_RuntimeError, e.what());
-  }
-}
-%enddef
-
-// The wrapper's own Python object of self, for results that point into it (taken once
-// the arguments are unpacked).
-%typemap(in, numinputs=0, noblock=1) PyObject *self_proxy ""
-%typemap(check, noblock=1) PyObject *self_proxy { $1 = swig_obj[0]; }
-
-// A missing object (None as self) is refused like a wrong type, never dereferenced.
-%define HLV_NONNULL_SELF(CLASS)
-%typemap(in, noblock=1) CLASS *self (void *argp = 0, int res = 0),
-                        CLASS const *self (void *argp = 0, int res = 0) {
-  res = SWIG_ConvertPtr($input, &argp, $descriptor, 0);
-  if (!SWIG_IsOK(res) || !argp) {
-    %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
-  }
-  $1 = %reinterpret_cast(argp, $ltype);
-}
-%enddef
-
-// len(), indexing and iteration over the elements of a container (hlv_element_at).  The
-// views are made while the interpreter lock is held.
-%define HLV_SEQUENCE(CLASS, ELEMENT, MESSAGE)
-HLV_NONNULL_SELF(CLASS)
-%feature("nothread") CLASS::__getitem__;
-%feature("nothread") CLASS::__iter__;
-%extend CLASS {
-  int __len__() { return static_cast<int>($self->size()); }
-  PyObject *__getitem__(int i, PyObject *self_proxy)
-  {
-    return hlv_element_view_at(*$self, i, MESSAGE, SWIGTYPE_p_##ELEMENT, self_proxy);
-  }
-  PyObject *__iter__(PyObject *self_proxy)
-  {
-    return hlv_element_views(*$self, SWIGTYPE_p_##ELEMENT, self_proxy);
+  } catch (...) {
+    set_python_error_from_current_exception();
+    SWIG_fail;
   }
 }
 %enddef
@@ -123,15 +79,12 @@ HLV_FORCE_SHAPE_CHECKED(CLASS::apply_force)
 %ignore CLASS::get_particles;
 %ignore CLASS::remove_lost_particles;
 %ignore CLASS::append(const std::vector<PARTICLE> &);
-// get_particle gives a view, as indexing does; an index beyond the size is refused.
-%ignore CLASS::get_particle(size_t);
-%ignore CLASS::get_particle(size_t) const;
-%feature("nothread") CLASS::get_particle;
+// get_particle gives a view, as indexing does, and refuses an index beyond the size.
+%ignore CLASS::get_particle;
+%rename(get_particle) CLASS::checked_particle;
+HLV_VIEW_INTO_SELF(PARTICLE, checked_particle)
 %extend CLASS {
-  PyObject *get_particle(size_t i, PyObject *self_proxy)
-  {
-    return hlv_element_view_at(*$self, i, "error: index out of range", SWIGTYPE_p_##PARTICLE, self_proxy);
-  }
+  PARTICLE &checked_particle(size_t i) { return hlv_checked_element(*$self, i, "error: index out of range"); }
 }
 %enddef
 

@@ -21,14 +21,14 @@ HLV_SEQUENCE(BeamT, Bunch6dT, "index out of range")
 
 // beam.__assign__(bunch): the beam becomes a one-bunch beam holding a copy of the bunch
 // (which may be one of its own); the result is a view of the same beam.
-%feature("nothread") Beam::__assign__;
+HLV_VIEW_INTO_SELF(Beam, __assign__)
 %extend Beam {
-  PyObject *__assign__(const Bunch6d &bunch, PyObject *self_proxy)
+  Beam &__assign__(const Bunch6d &bunch)
   {
     Bunch6d copy(bunch);
     $self->clear();
     $self->push_back(std::move(copy));
-    return hlv_element_view($self, SWIGTYPE_p_Beam, self_proxy);
+    return *$self;
   }
 }
 
