@@ -6,5 +6,12 @@
 #include "beam/TwissBunch.hh"
 %}
 
+// The Python functions pass their arguments to the module's own, which supply the defaults
+// and report wrong counts with the overload text.
+%feature("python:cdefaultargs") randu;
+%feature("python:cdefaultargs") qrand;
+%feature("python:cdefaultargs") qrandn;
+%feature("python:cdefaultargs") Bunch6d_QR;
+
 %include "beam/QuasiRandom.hh"
 %include "beam/TwissBunch.hh"
