@@ -2,6 +2,7 @@
 // particle order, so a fixed seed of the global engine reproduces the bunch.
 #include "beam/TwissBunch.hh"
 #include "beam/Bunch6dT.hh"
+#include "beam/Bunch6d_common.hh"
 #include "beam/Distributions.hh"
 #include "beam/QuasiRandom.hh"
 #include "core/Messages.hh"
@@ -11,6 +12,8 @@
 #include <utility>
 #include <valarray>
 #include <vector>
+
+using bunch_detail::KahanSum;
 
 namespace {
 
@@ -42,18 +45,6 @@ double longitudinal_deviate(double sigma, double cut)
 {
   return sigma >= 0 ? sigma * gaussian_deviate(cut) : sigma * HLV::rng_uniform(-0.5, 0.5);
 }
-
-// Compensated summation.
-struct KahanSum {
-  double sum = 0.0, carry = 0.0;
-  void add(double v)
-  {
-    const double y = v - carry;
-    const double t = sum + y;
-    carry = (t - sum) - y;
-    sum = t;
-  }
-};
 
 // Subtracts from rows 1 .. N-1 of both columns their mean over those rows.
 void center_drawn_rows(MatrixNd &M, const KahanSum (&sums)[2])
@@ -210,6 +201,35 @@ Particle twiss_particle(const TwissSample &s, const Bunch6d_twiss &tw, Eigen::In
   return p;
 }
 
+// Particle i of a Bunch6dT: the slopes become momenta relative to P_ref, and the
+// momentum deviation with its chirp acts on Pz alone.
+ParticleT twiss_particle(const TwissSample &s, const Bunch6dT_twiss &tw, Eigen::Index i, double mass, double Q,
+                         double N_macro, double P_ref)
+{
+  const double z = s.L(i, 0), pz = s.L(i, 1);
+  ParticleT p;
+  p.mass = mass;
+  p.Q = Q;
+  p.N = N_macro;
+  p.set_id(static_cast<int>(i));
+  p.X = s.X(i, 0) + tw.disp_x * pz;
+  p.Y = s.Y(i, 0) + tw.disp_y * pz;
+  p.Z = z + tw.disp_z * pz;
+  p.Px = (s.X(i, 1) + tw.disp_px * pz) * P_ref / 1000.0;
+  p.Py = (s.Y(i, 1) + tw.disp_py * pz) * P_ref / 1000.0;
+  p.Pz = (1000.0 + pz - s.kappa * z) * P_ref / 1000.0;
+  return p;
+}
+
+// Fills `particles` with the N particles made by `make`, in order.
+template <typename P, typename Make>
+void assemble(std::vector<P> &particles, size_t N, Make make)
+{
+  particles.resize(N);
+  for (size_t i = 0; i < N; ++i)
+    particles[i] = make(static_cast<Eigen::Index>(i));
+}
+
 // The two longitudinal spreads of each record kind.
 auto bunch6d_sigmas = [](const Bunch6d_twiss &tw) { return std::pair(tw.sigma_t, tw.sigma_pt); };
 auto bunch6dT_sigmas = [](const Bunch6dT_twiss &tw) { return std::pair(tw.sigma_z, tw.sigma_pz); };
@@ -221,10 +241,7 @@ Bunch6d::Bunch6d(double mass, double population, double Q, double P_ref, Bunch6d
   if (N == 0 || !gaussian_cut_is_usable(cut))
     return;
   const TwissSample s = gaussian_sample(mass, P_ref, twiss, N, cut, bunch6d_sigmas);
-  particles.resize(N);
-  const double N_macro = population / static_cast<double>(N);
-  for (size_t i = 0; i < N; ++i)
-    particles[i] = twiss_particle(s, twiss, static_cast<Eigen::Index>(i), mass, Q, N_macro, P_ref);
+  assemble(particles, N, [&](Eigen::Index i) { return twiss_particle(s, twiss, i, mass, Q, population / static_cast<double>(N), P_ref); });
 }
 
 Bunch6dT::Bunch6dT(double mass, double population, double Q, double P_ref, Bunch6dT_twiss twiss, size_t N,
@@ -233,23 +250,7 @@ Bunch6dT::Bunch6dT(double mass, double population, double Q, double P_ref, Bunch
   if (N == 0 || !gaussian_cut_is_usable(cut))
     return;
   const TwissSample s = gaussian_sample(mass, P_ref, twiss, N, cut, bunch6dT_sigmas);
-  particles.resize(N);
-  const double N_macro = population / static_cast<double>(N);
-  for (size_t k = 0; k < N; ++k) {
-    const auto i = static_cast<Eigen::Index>(k);
-    const double z = s.L(i, 0), pz = s.L(i, 1);
-    ParticleT &p = particles[k];
-    p.mass = mass;
-    p.Q = Q;
-    p.N = N_macro;
-    p.set_id(static_cast<int>(k));
-    p.X = s.X(i, 0) + twiss.disp_x * pz;
-    p.Y = s.Y(i, 0) + twiss.disp_y * pz;
-    p.Z = z + twiss.disp_z * pz;
-    p.Px = (s.X(i, 1) + twiss.disp_px * pz) * P_ref / 1000.0;
-    p.Py = (s.Y(i, 1) + twiss.disp_py * pz) * P_ref / 1000.0;
-    p.Pz = (1000.0 + pz - s.kappa * z) * P_ref / 1000.0;
-  }
+  assemble(particles, N, [&](Eigen::Index i) { return twiss_particle(s, twiss, i, mass, Q, population / static_cast<double>(N), P_ref); });
 }
 
 Bunch6d Bunch6d_QR(double mass, double population, double Q, double P_ref, Bunch6d_twiss twiss, size_t N, double cut)
@@ -276,10 +277,7 @@ Bunch6d Bunch6d_QR(double mass, double population, double Q, double P_ref, Bunch
   }
   s.kappa = L.kappa;
 
-  std::vector<Particle> &particles = bunch.get_particles();
-  particles.resize(N);
-  const double N_macro = population / static_cast<double>(N);
-  for (size_t i = 0; i < N; ++i)
-    particles[i] = twiss_particle(s, twiss, static_cast<Eigen::Index>(i), mass, Q, N_macro, P_ref);
+  assemble(bunch.get_particles(), N,
+           [&](Eigen::Index i) { return twiss_particle(s, twiss, i, mass, Q, population / static_cast<double>(N), P_ref); });
   return bunch;
 }

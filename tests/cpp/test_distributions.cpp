@@ -1,5 +1,6 @@
 #include "beam/Distributions.hh"
 #include "core/Messages.hh"
+#include "tests/cpp/test_distributions_errors.hh"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +9,6 @@
 #include <string>
 
 namespace {
-
-// The error stream output of `f`, with the repeated-line filter reset first.
-std::string errors_of(const std::function<void()> &f)
-{
-  HLV::error(0);
-  testing::internal::CaptureStderr();
-  f();
-  return testing::internal::GetCapturedStderr();
-}
 
 double simpson_sum(const MatrixNd &t)
 {

@@ -3,6 +3,7 @@
 #include "core/Messages.hh"
 #include "core/Random.hh"
 #include "core/Settings.hh"
+#include "tests/cpp/test_distributions_errors.hh"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,6 @@
 #include <string>
 
 namespace {
-
-std::string errors_of(const std::function<void()> &f)
-{
-  HLV::error(0);
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();   // the info lines of the passes
-  f();
-  testing::internal::GetCapturedStdout();
-  return testing::internal::GetCapturedStderr();
-}
 
 // Electrons of 1 MeV, gaussian in every axis with 1 mm, 1 keV/c and 1 keV spreads.
 Bunch6dT_Generator valid_record()

@@ -1,6 +1,7 @@
 #include "beam/QuasiRandom.hh"
 #include "core/Messages.hh"
 #include "core/Random.hh"
+#include "tests/cpp/test_distributions_errors.hh"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,6 @@
 #include <string>
 
 namespace {
-
-std::string errors_of(const std::function<void()> &f)
-{
-  HLV::error(0);
-  testing::internal::CaptureStderr();
-  f();
-  return testing::internal::GetCapturedStderr();
-}
 
 bool in_unit_interval(const MatrixNd &m) { return (m.array() >= 0).all() && (m.array() < 1).all(); }
 

@@ -2,6 +2,7 @@
 #include "beam/TwissBunch.hh"
 #include "core/Messages.hh"
 #include "core/Random.hh"
+#include "tests/cpp/test_distributions_errors.hh"
 
 #include <gtest/gtest.h>
 
@@ -74,14 +75,6 @@ Bunch6d_twiss matched()
   tw.sigma_t = 1;
   tw.sigma_pt = 2;
   return tw;
-}
-
-std::string errors_of(const std::function<void()> &f)
-{
-  HLV::error(0);
-  testing::internal::CaptureStderr();
-  f();
-  return testing::internal::GetCapturedStderr();
 }
 
 } // namespace
