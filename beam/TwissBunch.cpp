@@ -241,7 +241,8 @@ Bunch6d::Bunch6d(double mass, double population, double Q, double P_ref, Bunch6d
   if (N == 0 || !gaussian_cut_is_usable(cut))
     return;
   const TwissSample s = gaussian_sample(mass, P_ref, twiss, N, cut, bunch6d_sigmas);
-  assemble(particles, N, [&](Eigen::Index i) { return twiss_particle(s, twiss, i, mass, Q, population / static_cast<double>(N), P_ref); });
+  const double N_macro = population / static_cast<double>(N);
+  assemble(particles, N, [&](Eigen::Index i) { return twiss_particle(s, twiss, i, mass, Q, N_macro, P_ref); });
 }
 
 Bunch6dT::Bunch6dT(double mass, double population, double Q, double P_ref, Bunch6dT_twiss twiss, size_t N,
@@ -250,7 +251,8 @@ Bunch6dT::Bunch6dT(double mass, double population, double Q, double P_ref, Bunch
   if (N == 0 || !gaussian_cut_is_usable(cut))
     return;
   const TwissSample s = gaussian_sample(mass, P_ref, twiss, N, cut, bunch6dT_sigmas);
-  assemble(particles, N, [&](Eigen::Index i) { return twiss_particle(s, twiss, i, mass, Q, population / static_cast<double>(N), P_ref); });
+  const double N_macro = population / static_cast<double>(N);
+  assemble(particles, N, [&](Eigen::Index i) { return twiss_particle(s, twiss, i, mass, Q, N_macro, P_ref); });
 }
 
 Bunch6d Bunch6d_QR(double mass, double population, double Q, double P_ref, Bunch6d_twiss twiss, size_t N, double cut)
@@ -277,7 +279,8 @@ Bunch6d Bunch6d_QR(double mass, double population, double Q, double P_ref, Bunch
   }
   s.kappa = L.kappa;
 
+  const double N_macro = population / static_cast<double>(N);
   assemble(bunch.get_particles(), N,
-           [&](Eigen::Index i) { return twiss_particle(s, twiss, i, mass, Q, population / static_cast<double>(N), P_ref); });
+           [&](Eigen::Index i) { return twiss_particle(s, twiss, i, mass, Q, N_macro, P_ref); });
   return bunch;
 }
