@@ -123,7 +123,7 @@ MatrixNd make_bunch(Bunch6dT_Generator g, size_t N)
 {
   if (!g.prepare_space_parameters(N))
     return MatrixNd();
-  MatrixNd M(static_cast<Eigen::Index>(N), 10);
+  MatrixNd M = zero_matrix(N, 10);
   const MatrixNd R = g.noise_reduc ? qrand(N, 7, g.rand_generator) : randu(N, 7);
   sample_space_distribution(g, M, R);
   g.sig_x = M.get_std_column(0);

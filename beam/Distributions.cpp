@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -36,7 +37,7 @@ double index_space_simpson(const MatrixNd &table)
 template <typename Density>
 MatrixNd make_table(double lo, double hi, unsigned long n, Density f)
 {
-  MatrixNd table(static_cast<Eigen::Index>(n), 2);
+  MatrixNd table = zero_matrix(n, 2);
   if (n == 0)
     return table;
   const double last = static_cast<double>(n - 1);
@@ -170,6 +171,14 @@ double bracketed_eval(const gsl_spline *spline, double C, gsl_interp_accel *acce
 }
 
 } // namespace
+
+MatrixNd zero_matrix(size_t rows, size_t cols)
+{
+  constexpr size_t largest = static_cast<size_t>(std::numeric_limits<Eigen::Index>::max());
+  if (rows > largest || cols > largest)
+    throw std::bad_alloc();
+  return MatrixNd::Zero(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
+}
 
 MatrixNd gauss(double sigma, double cut, unsigned long n)
 {

@@ -8,7 +8,12 @@
 // The h-functions are the half distributions (x >= 0) used for radii and magnitudes.
 #include "core/MatrixNd.hh"
 
+#include <cstddef>
 #include <valarray>
+
+// A zero-filled matrix of `rows` x `cols` given as counts; counts beyond what a matrix can
+// index raise std::bad_alloc, as any other allocation that cannot be made.
+MatrixNd zero_matrix(size_t rows, size_t cols);
 
 MatrixNd gauss(double sigma, double cut, unsigned long n);
 MatrixNd hgauss(double sigma, double cut, unsigned long n);

@@ -55,7 +55,7 @@ double canonical(std::mt19937 &engine)
 MatrixNd randu(size_t N, size_t M)
 {
   std::mt19937 engine(static_cast<uint32_t>(HLV::rng_get_value()));
-  MatrixNd U(static_cast<Eigen::Index>(N), static_cast<Eigen::Index>(M));
+  MatrixNd U = zero_matrix(N, M);
   for (size_t j = 0; j < M; ++j)
     for (size_t i = 0; i < N; ++i)
       U(i, j) = canonical(engine);
@@ -68,9 +68,9 @@ MatrixNd qrand(size_t N, size_t M, const std::string &name)
   if (M == 0 || M > sequence.max_dimension) {
     HLV::error() << "qrand: the '" << sequence.name << "' sequence offers dimensions 1 to "
                  << sequence.max_dimension << ", not " << M << '\n';
-    return M == 0 ? MatrixNd(static_cast<Eigen::Index>(N), 0) : MatrixNd(0, 0);
+    return zero_matrix(M == 0 ? N : 0, 0);
   }
-  MatrixNd Q(static_cast<Eigen::Index>(N), static_cast<Eigen::Index>(M));
+  MatrixNd Q = zero_matrix(N, M);
   std::unique_ptr<gsl_qrng, QrngDeleter> generator(gsl_qrng_alloc(*sequence.type, static_cast<unsigned int>(M)));
   if (!generator)
     throw std::bad_alloc();

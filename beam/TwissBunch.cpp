@@ -84,7 +84,7 @@ PlaneScales plane_scales(double beta, double emittance)
 // N rows of (u, u') [mm, mrad] from Gaussian deviates; row 0 is the reference particle.
 MatrixNd twiss_plane(double beta, double alpha, double emittance, size_t N, double cut)
 {
-  MatrixNd M = MatrixNd::Zero(static_cast<Eigen::Index>(N), 2);
+  MatrixNd M = zero_matrix(N, 2);
   if (beta == 0)
     return M;
   const auto [s1, s2] = plane_scales(beta, emittance);
@@ -106,7 +106,7 @@ MatrixNd twiss_plane(double beta, double alpha, double emittance, size_t N, doub
 MatrixNd twiss_plane_qr(double beta, double alpha, double emittance, const std::valarray<double> &a,
                         const std::valarray<double> &b)
 {
-  MatrixNd M = MatrixNd::Zero(static_cast<Eigen::Index>(a.size()), 2);
+  MatrixNd M = zero_matrix(a.size(), 2);
   if (beta == 0)
     return M;
   const auto [s1, s2] = plane_scales(beta, emittance);
@@ -147,7 +147,7 @@ Longitudinal longitudinal_parameters(double emitt_z, double epsilon_z, double al
 // N rows of (longitudinal position, momentum deviation); row 0 is the reference particle.
 MatrixNd longitudinal_rows(const Longitudinal &L, size_t N, double cut)
 {
-  MatrixNd M = MatrixNd::Zero(static_cast<Eigen::Index>(N), 2);
+  MatrixNd M = zero_matrix(N, 2);
   KahanSum sums[2];
   for (Eigen::Index i = 1; i < M.rows(); ++i) {
     M(i, 0) = longitudinal_deviate(L.sigma_l, cut);
@@ -272,7 +272,7 @@ Bunch6d Bunch6d_QR(double mass, double population, double Q, double P_ref, Bunch
   TwissSample s;
   s.X = twiss_plane_qr(twiss.beta_x, twiss.alpha_x, twiss.emitt_x / bg, G[0], G[1]);
   s.Y = twiss_plane_qr(twiss.beta_y, twiss.alpha_y, twiss.emitt_y / bg, G[2], G[3]);
-  s.L = MatrixNd(static_cast<Eigen::Index>(N), 2);
+  s.L = zero_matrix(N, 2);
   for (Eigen::Index i = 0; i < s.L.rows(); ++i) {
     s.L(i, 0) = L.sigma_l >= 0 ? L.sigma_l * G[4][i] : L.sigma_l * (Q6(i, 4) - 0.5);
     s.L(i, 1) = L.sigma_p >= 0 ? L.sigma_p * G[5][i] : L.sigma_p * (Q6(i, 5) - 0.5);

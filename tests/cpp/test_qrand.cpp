@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <new>
 #include <random>
 #include <string>
 
@@ -125,6 +126,14 @@ TEST(QuasiRandom, QrandnMapsThePointsThroughTheUnitGaussian)
     EXPECT_NEAR(n.get_std_column(c), 1.0, 0.01);
   }
   EXPECT_LE(n.cwiseAbs().maxCoeff(), 5.0);
+}
+
+TEST(QuasiRandom, CountsBeyondWhatAMatrixIndexesAreAllocationFailures)
+{
+  const size_t huge = static_cast<size_t>(-1);
+  EXPECT_THROW(qrand(huge, 2), std::bad_alloc);
+  EXPECT_THROW(randu(3, huge), std::bad_alloc);
+  EXPECT_THROW(qrandn(huge / 2 + 1, 1), std::bad_alloc);
 }
 
 TEST(QuasiRandom, StdColumn)

@@ -146,3 +146,11 @@ def test_bunch6d_qr_argument_errors():
     with pytest.raises(TypeError) as e:
         hlv.Bunch6d_QR("1", 1.0, 1.0, 10.0, tw, 10)
     assert str(e.value).startswith("in method 'Bunch6d_QR', argument 1 of type 'double'")
+
+
+@pytest.mark.parametrize("call", [lambda: hlv.randu(2**63 + 5, 2), lambda: hlv.randu(3, 2**64 - 1),
+                                  lambda: hlv.qrand(2**64 - 1), lambda: hlv.qrandn(2**63, 2),
+                                  lambda: hlv.Bunch6d_QR(1.0, 1.0, 1.0, 10.0, hlv.Bunch6d_twiss(), 2**64 - 1)])
+def test_sizes_beyond_memory_raise_memory_error(call):
+    with pytest.raises(MemoryError):
+        call()
