@@ -2,6 +2,7 @@
 // A bunch of macro-particles at one common position S along the beam line.  Lost
 // particles stay in the particle vector, marked, until remove_lost_particles moves them
 // out; forces handed to kick and apply_force have one row per particle of that vector.
+#include "beam/Bunch6d_info.hh"
 #include "beam/Particle.hh"
 #include "beam/ParticleSelector.hh"
 #include "core/MatrixNd.hh"
@@ -14,11 +15,15 @@ class Bunch6d {
   std::vector<Particle> particles;
   double coasting_length = 0.0;          // 0 for a bunched beam
   std::vector<Particle> lost_particles;  // those moved out by the last remove_lost_particles
+  mutable std::vector<double> info_weight, info_work;  // scratch of get_info, reused
 
 public:
   double S = 0.0;  // position along the beam line [m]
 
   explicit Bunch6d(size_t n = 0) : particles(n) {}
+  // From a phase-space matrix, one row per particle (Bunch6d_phase_space.cpp)
+  explicit Bunch6d(const MatrixNd &M, double S = 0.0);
+  Bunch6d(double mass, double population, double Q, const MatrixNd &M);
 
   // Container
   size_t size() const { return particles.size(); }
@@ -40,6 +45,13 @@ public:
 
   void append(const std::vector<Particle> &other);
   void append(const Bunch6d &other) { append(other.particles); }
+  void append(const MatrixNd &M);
+
+  // Phase space in and out (Bunch6d_phase_space.cpp), statistics (Bunch6d_info.cpp)
+  void set_phase_space(const MatrixNd &M);
+  MatrixNd get_phase_space(const char *format = "%x %xp %y %yp %t %Pc",
+                           const char *selection = "good") const;
+  Bunch6d_info get_info(const ParticleSelector &selector = ParticleSelector()) const;
 
   // Queries
   Particle get_average_particle(const ParticleSelector &selector = ParticleSelector()) const;

@@ -3,6 +3,7 @@
 // and a window of existence [t0, t1].  Made from a Bunch6d at a plane (each particle
 // comes into existence at its arrival time) for tracking in time.
 #include "beam/Bunch6d.hh"
+#include "beam/Bunch6dT_info.hh"
 #include "beam/ParticleSelector.hh"
 #include "beam/ParticleT.hh"
 #include "core/Frame.hh"
@@ -16,11 +17,16 @@ class Bunch6dT {
   std::vector<ParticleT> particles;
   double coasting_length = 0.0;           // 0 for a bunched beam
   std::vector<ParticleT> lost_particles;  // those moved out by the last remove_lost_particles
+  mutable std::vector<double> info_weight, info_work;  // scratch of get_info, reused
 
 public:
   double t = 0.0;  // bunch time [mm/c]
 
   explicit Bunch6dT(size_t n = 0) : particles(n) {}
+  // From a phase-space matrix, one row per particle (Bunch6dT_phase_space.cpp); a matrix
+  // of the wrong width throws std::invalid_argument with the message.
+  explicit Bunch6dT(const MatrixNd &M);
+  Bunch6dT(double mass, double population, double Q, const MatrixNd &M);
   // The bunch b at the plane Z = 1000 S (S NaN: b's own S).  Forward, each particle
   // exists from its arrival time on and the bunch starts at the earliest alive arrival;
   // backward, each exists up to its arrival and the bunch starts at the latest.
@@ -48,6 +54,13 @@ public:
 
   void append(const std::vector<ParticleT> &other);
   void append(const Bunch6dT &other) { append(other.particles); }
+  void append(const MatrixNd &M);
+
+  // Phase space in and out (Bunch6dT_phase_space.cpp), statistics (Bunch6dT_info.cpp)
+  void set_phase_space(const MatrixNd &M);
+  MatrixNd get_phase_space(const char *format = "%X %Px %Y %Py %Z %Pz",
+                           const char *selection = "good") const;
+  Bunch6dT_info get_info(const ParticleSelector &selector = ParticleSelector()) const;
 
   // Queries
   ParticleT get_average_particle(const ParticleSelector &selector = ParticleSelector()) const;

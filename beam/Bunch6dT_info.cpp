@@ -1,7 +1,10 @@
 #include "beam/Bunch6dT_info.hh"
 
+#include "beam/Bunch6dT.hh"
 #include "beam/Bunch6dT_info_stats.hh"
 #include "beam/StatisticsTokens.hh"
+
+#include "core/Messages.hh"
 
 #include <cmath>
 
@@ -114,3 +117,15 @@ Bunch6dT_info make_info(double t, const Moments &m, const TransverseExtents &ext
 }
 
 } // namespace bunch6dT_stats
+
+Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
+{
+  // The reference particle is the first with id 0 if the selection takes it.
+  ParticleT ref;
+  if (!particles.empty() && !get_reference_particle(ref, selector))
+    HLV::warning() << "as the beam's first particle was lost, Bunch6dT::get_info() will use the "
+                      "beam centroid as reference particle.\n";
+  return bunch6dT_stats::compute_info(particles.data(), particles.size(), SelectorCall(selector), t,
+                                      ref.mass, std::hypot(ref.Px, ref.Py, ref.Pz), info_weight,
+                                      info_work);
+}

@@ -1,7 +1,10 @@
 #include "beam/Bunch6d_info.hh"
 
+#include "beam/Bunch6d.hh"
 #include "beam/Bunch6d_info_stats.hh"
 #include "beam/StatisticsTokens.hh"
+
+#include "core/Messages.hh"
 
 #include <cmath>
 
@@ -115,3 +118,14 @@ Bunch6d_info make_info(double S, const Moments &m, const TransverseExtents &exte
 }
 
 } // namespace bunch6d_stats
+
+Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
+{
+  // The reference particle is the first with id 0 if alive, whatever the selection.
+  Particle ref;
+  if (!particles.empty() && !get_reference_particle(ref))
+    HLV::warning() << "as the beam's first particle was lost, Bunch6d::get_info() will use the "
+                      "beam centroid as reference particle.\n";
+  return bunch6d_stats::compute_info(particles.data(), particles.size(), SelectorCall(selector), S,
+                                     ref.mass, ref.Pc, info_weight, info_work);
+}

@@ -1,12 +1,16 @@
 // The statistics records computed over plain particle arrays: the formulas of the records,
 // independent of the bunch classes that feed them.
+#include "beam/Bunch6dT.hh"
 #include "beam/Bunch6dT_info_stats.hh"
+#include "beam/Bunch6d.hh"
 #include "beam/Bunch6d_info_stats.hh"
+#include "core/Messages.hh"
 
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -168,4 +172,88 @@ TEST(Bunch6dTInfo, ScalingTheMomentaKeepsTheTwissFunctions)
   EXPECT_NEAR(b.emitt_x, 3 * a.emitt_x, 1e-9 * a.emitt_x);
   EXPECT_NEAR(b.disp_x, a.disp_x, 1e-9 * std::abs(a.disp_x));
   EXPECT_NE(a.disp_x, 0.0);
+}
+
+namespace {
+
+template <typename F>
+std::string captured_errors(F f)
+{
+  HLV::error(0);
+  testing::internal::CaptureStderr();
+  f();
+  return testing::internal::GetCapturedStderr();
+}
+
+// The five-particle example as a Bunch6d, with a lost particle of NaN coordinates inserted.
+Bunch6d five_particle_bunch()
+{
+  MatrixNd M(6, 11);
+  M << 0, 0, 0, 0, 0, 10, 1, -1, 1, NaN, 0,  //
+      2, 0, 0, 0, 0, 10, 1, -1, 1, NaN, 1,   //
+      NaN, NaN, NaN, NaN, NaN, NaN, 1, -1, 1, 0.5, 2,  //
+      -2, 0, 0, 0, 0, 10, 1, -1, 1, NaN, 3,  //
+      0, 1, 0, 0, 0, 10, 1, -1, 1, NaN, 4,   //
+      0, -1, 0, 0, 0, 10, 1, -1, 1, NaN, 5;
+  Bunch6d b(1.0, 1.0, 1.0, MatrixNd(0, 6));
+  b.set_phase_space(M);
+  return b;
+}
+
+// Rejects the particles with id 0.
+struct NotFirst : ParticleSelector {
+  bool operator()(const Particle &p) const override { return p.is_valid() && p.get_id() != 0; }
+  bool operator()(const ParticleT &p) const override { return p.is_valid() && p.get_id() != 0; }
+};
+
+} // namespace
+
+TEST(Bunch6dInfo, OfABunchWithALostParticle)
+{
+  Bunch6d b = five_particle_bunch();
+  b.S = 3.0;
+  Bunch6d_info i;
+  EXPECT_EQ(captured_errors([&] { i = b.get_info(); }), "");
+  EXPECT_EQ(i.S, 3.0);
+  EXPECT_DOUBLE_EQ(i.sigma_x, std::sqrt(2.0));
+  EXPECT_DOUBLE_EQ(i.emitt_x, 10.0);
+  EXPECT_DOUBLE_EQ(i.beta_x, 2.0);
+  EXPECT_EQ(i.alpha_x, 0.0);
+  EXPECT_DOUBLE_EQ(i.mean_E, std::sqrt(101.0));
+  EXPECT_EQ(i.transmission, 5.0);
+
+  // Without the reference particle the average alive particle stands in, with a warning.
+  b.get_particle(0).Pc = 20.0;
+  b.get_particle(0).lost_at(1.0);
+  EXPECT_EQ(captured_errors([&] { i = b.get_info(); }),
+            "warning: as the beam's first particle was lost, Bunch6d::get_info() will use the "
+            "beam centroid as reference particle.\n");
+  EXPECT_EQ(i.transmission, 4.0);
+  EXPECT_DOUBLE_EQ(i.sigma_x, std::sqrt(8.0 / 3.0));
+  EXPECT_DOUBLE_EQ(i.emitt_x, 10.0 * std::sqrt(8.0 / 3.0 * 2.0 / 3.0));
+  EXPECT_EQ(Bunch6d().get_info().S, 0.0);
+}
+
+TEST(Bunch6dTInfo, TheSelectorAlsoChoosesTheReferenceParticle)
+{
+  // Particle 0 is alive but not selected: P_ref and m_ref come from the selection's average.
+  MatrixNd M(4, 8);
+  M << 0, 0, 0, 0, 0, 100, 1, -1,  //
+      1, 0.1, 0, 0, 0, 10, 2, -1,   //
+      -1, -0.1, 0, 0, 1, 10, 2, -1,  //
+      0, 0.2, 0, 0, -1, 10, 2, -1;
+  const Bunch6dT b(M);
+  Bunch6dT_info i;
+  EXPECT_EQ(captured_errors([&] { i = b.get_info(NotFirst()); }),
+            "warning: as the beam's first particle was lost, Bunch6dT::get_info() will use the "
+            "beam centroid as reference particle.\n");
+  EXPECT_EQ(i.transmission, 3.0);
+  EXPECT_DOUBLE_EQ(i.mean_E, (2 * std::hypot(2.0, 10.0, 0.1) + std::hypot(2.0, 10.0, 0.2)) / 3);
+  // ε_x over X = (1, −1, 0), Px = (0.1, −0.1, 0.2): Σ00 = 1, Σ11 = 0.07/3, Σ01 = 0.1; one Pz,
+  // so the betas use the plain emittances; P_ref is that of the average (0.2/3, 0, 10).
+  const double ex = std::sqrt(1.0 * 0.07 / 3 - 0.01);
+  EXPECT_NEAR(i.emitt_x, ex * 1000.0 / 2.0, 1e-9);
+  EXPECT_NEAR(i.beta_x, 1.0 / (ex * 1000.0 / std::hypot(0.2 / 3, 10.0)), 1e-12);
+  EXPECT_NEAR(i.alpha_x, -0.1 / ex, 1e-12);
+  EXPECT_EQ(captured_errors([&] { i = b.get_info(); }), "");
 }
