@@ -245,6 +245,7 @@ MatrixNd matrix(const std::vector<Particle> &particles, bool all, const char *fo
 {
   std::vector<size_t> index;  // output row -> particle, for the alive selection
   if (!all) {
+    index.reserve(particles.size());
     for (size_t i = 0; i < particles.size(); ++i)
       if (particles[i].is_valid())
         index.push_back(i);
