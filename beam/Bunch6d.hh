@@ -15,7 +15,6 @@ class Bunch6d {
   std::vector<Particle> particles;
   double coasting_length = 0.0;          // 0 for a bunched beam
   std::vector<Particle> lost_particles;  // those moved out by the last remove_lost_particles
-  mutable std::vector<double> info_weight, info_work;  // scratch of get_info, reused
 
 public:
   double S = 0.0;  // position along the beam line [m]

@@ -17,7 +17,6 @@ class Bunch6dT {
   std::vector<ParticleT> particles;
   double coasting_length = 0.0;           // 0 for a bunched beam
   std::vector<ParticleT> lost_particles;  // those moved out by the last remove_lost_particles
-  mutable std::vector<double> info_weight, info_work;  // scratch of get_info, reused
 
 public:
   double t = 0.0;  // bunch time [mm/c]

@@ -41,11 +41,6 @@ template <typename P, typename Select>
 Bunch6d_info compute_info(const P *p, size_t n, Select select, double S, double m_ref,
                            double P_ref, std::vector<double> &weight, std::vector<double> &work)
 {
-  if (n == 0) {
-    Bunch6d_info info;
-    info.S = S;
-    return info;
-  }
   TransverseExtents extents;
   const Moments m = particle_statistics<count, 6>(
       p, n, select, [](const P &q, double *v) { particle_values(q, v); }, weight, work,

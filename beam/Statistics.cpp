@@ -3,6 +3,23 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+double plane_emittance(const Covariance<6> &s, size_t a, size_t b)
+{
+  return std::sqrt(s[a][a] * s[b][b] - s[a][b] * s[a][b]);
+}
+
+double dispersion_free_determinant(const Covariance<6> &s, size_t a, size_t b)
+{
+  const double saa = s[a][a], sbb = s[b][b], sab = s[a][b];
+  const double sa5 = s[a][5], sb5 = s[b][5], s55 = s[5][5];
+  return ((saa * sbb) * s55 - (sab * sab) * s55) - (saa * sb5) * sb5 + ((sab + sab) * sa5) * sb5 -
+         (sa5 * sa5) * sbb;
+}
+
+} // namespace
+
 double stats_wcovariance_m(const double *w, size_t wstride, const double *a, size_t astride,
                            const double *b, size_t bstride, size_t n, double mean_a,
                            double mean_b)
@@ -66,17 +83,14 @@ TransverseExtents ExtentCollector::finish(size_t count)
   return e;
 }
 
-double plane_emittance(const Covariance<6> &s, size_t a, size_t b)
+PlaneEmittances plane_emittances(const Covariance<6> &s)
 {
-  return std::sqrt(s[a][a] * s[b][b] - s[a][b] * s[a][b]);
-}
-
-double dispersion_free_determinant(const Covariance<6> &s, size_t a, size_t b)
-{
-  const double saa = s[a][a], sbb = s[b][b], sab = s[a][b];
-  const double sa5 = s[a][5], sb5 = s[b][5], s55 = s[5][5];
-  return ((saa * sbb) * s55 - (sab * sab) * s55) - (saa * sb5) * sb5 + ((sab + sab) * sa5) * sb5 -
-         (sa5 * sa5) * sbb;
+  PlaneEmittances e;
+  e.x = plane_emittance(s, 0, 1), e.y = plane_emittance(s, 2, 3), e.z = plane_emittance(s, 4, 5);
+  e.dispersive = s[5][5] != 0.0;
+  e.x0 = e.dispersive ? std::sqrt(dispersion_free_determinant(s, 0, 1) / s[5][5]) : e.x;
+  e.y0 = e.dispersive ? std::sqrt(dispersion_free_determinant(s, 2, 3) / s[5][5]) : e.y;
+  return e;
 }
 
 double abs_determinant(const Covariance<6> &s, size_t dim)

@@ -45,14 +45,20 @@ struct SelectionMoments {
   Covariance<C> cov{};
 };
 
-// Helpers on the 6×6 covariance of (position, momentum) in three planes, index 5 being the
-// longitudinal momentum.
-//   plane_emittance: √(Σaa·Σbb − Σab·Σab), NaN for a negative radicand;
-//   dispersion_free_determinant: the determinant of the 3×3 block over (a, b, 5);
-//   abs_determinant: |det| of the upper-left dim×dim block (0 if not finite or not converged).
-double plane_emittance(const Covariance<6> &s, size_t a, size_t b);
-double dispersion_free_determinant(const Covariance<6> &s, size_t a, size_t b);
+// On the 6×6 covariance of (position, momentum) in three planes, index 5 being the
+// longitudinal momentum:
+//   abs_determinant: |det| of the upper-left dim×dim block (0 if not finite or not converged);
+//   plane_emittances: √(Σaa·Σbb − Σab²) of the three planes (NaN for a negative radicand),
+//     and of the two transverse planes also the dispersion-free forms, from the determinant
+//     of the 3×3 block over (a, b, 5); these equal the plain ones when Σ55 is 0 (a NaN Σ55
+//     counts as dispersive).
 double abs_determinant(const Covariance<6> &s, size_t dim);
+
+struct PlaneEmittances {
+  double x, y, z, x0, y0;
+  bool dispersive;
+};
+PlaneEmittances plane_emittances(const Covariance<6> &s);
 
 namespace statistics_detail {
 
@@ -187,12 +193,16 @@ private:
 
 // Moments and transverse extents of the particles p[0 … n−1] that select(p[i]) accepts, from
 // values(p[i], v), which puts the horizontal position at v[0] and the vertical at v[2].
-// weight and work are the caller's scratch arrays, reused from call to call.
+// weight and work are the caller's scratch arrays, reused from call to call and left
+// untouched when there is no particle.
 template <size_t K, size_t C, typename Particle, typename Select, typename Values>
 SelectionMoments<K, C> particle_statistics(const Particle *p, size_t n, Select select,
                                            Values values, std::vector<double> &weight,
                                            std::vector<double> &work, TransverseExtents &extents)
 {
+  extents = TransverseExtents();
+  if (n == 0)
+    return SelectionMoments<K, C>();
   ExtentCollector collector(work, n);
   const SelectionMoments<K, C> m = selection_moments<K, C>(
       n, weight, [&](size_t i) { return bool(select(p[i])); },
@@ -200,4 +210,14 @@ SelectionMoments<K, C> particle_statistics(const Particle *p, size_t n, Select s
       [&](size_t j, const double *v) { collector.add(j, v[0], v[2]); });
   extents = collector.finish(m.count);
   return m;
+}
+
+// The extent fields and the transmission, named alike in both statistics records.
+template <typename Record>
+void set_extent_fields(Record &info, const TransverseExtents &e, double transmission)
+{
+  info.rmax = e.r.max, info.rmax90 = e.r.q90, info.rmax99 = e.r.q99, info.rmax99p9 = e.r.q999;
+  info.xmax = e.x.max, info.xmax90 = e.x.q90, info.xmax99 = e.x.q99;
+  info.ymax = e.y.max, info.ymax90 = e.y.q90, info.ymax99 = e.y.q99;
+  info.transmission = transmission;
 }

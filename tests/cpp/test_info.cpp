@@ -4,7 +4,7 @@
 #include "beam/Bunch6dT_info_stats.hh"
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6d_info_stats.hh"
-#include "core/Messages.hh"
+#include "tests/cpp/test_tokens_errors.hh"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -175,15 +175,6 @@ TEST(Bunch6dTInfo, ScalingTheMomentaKeepsTheTwissFunctions)
 }
 
 namespace {
-
-template <typename F>
-std::string captured_errors(F f)
-{
-  HLV::error(0);
-  testing::internal::CaptureStderr();
-  f();
-  return testing::internal::GetCapturedStderr();
-}
 
 // The five-particle example as a Bunch6d, with a lost particle of NaN coordinates inserted.
 Bunch6d five_particle_bunch()

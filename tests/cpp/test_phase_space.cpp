@@ -1,7 +1,7 @@
 // Phase-space matrices into and out of the two bunch kinds.
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6dT.hh"
-#include "core/Messages.hh"
+#include "tests/cpp/test_tokens_errors.hh"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -14,15 +14,6 @@ namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
-
-template <typename F>
-std::string captured_errors(F f)
-{
-  HLV::error(0);
-  testing::internal::CaptureStderr();
-  f();
-  return testing::internal::GetCapturedStderr();
-}
 
 // Row i of an r × k matrix holds 10·i + j + 1 in column j, unless given.
 MatrixNd numbered(size_t r, size_t k)

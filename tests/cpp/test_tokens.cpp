@@ -1,7 +1,7 @@
 #include "beam/Bunch6dT_info.hh"
 #include "beam/Bunch6d_info.hh"
 #include "beam/TokenScanner.hh"
-#include "core/Messages.hh"
+#include "tests/cpp/test_tokens_errors.hh"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -9,17 +9,6 @@
 #include <vector>
 
 namespace {
-
-// Runs f with the error stream captured; the repeated-line filter is reset first so that a
-// message equal to an earlier test's is not dropped.
-template <typename F>
-std::string captured_errors(F f)
-{
-  HLV::error(0);
-  testing::internal::CaptureStderr();
-  f();
-  return testing::internal::GetCapturedStderr();
-}
 
 Bunch6d_info sample_info()
 {
@@ -41,6 +30,17 @@ void expect_values(const std::vector<double> &got, const std::vector<double> &ex
   ASSERT_EQ(got.size(), expected.size()) << format;
   for (size_t i = 0; i < got.size(); ++i)
     EXPECT_EQ(got[i], expected[i]) << format << " value " << i;
+}
+
+template <typename Record, size_t N>
+void check_cases(const Record &r, const TokenCase (&cases)[N])
+{
+  for (const TokenCase &c : cases) {
+    std::vector<double> got;
+    const std::string errors = captured_errors([&] { got = r.get_bunch_info(c.format); });
+    expect_values(got, c.expected, c.format);
+    EXPECT_EQ(errors, c.message) << c.format;
+  }
 }
 
 } // namespace
@@ -68,12 +68,7 @@ TEST(StatisticsTokens, Bunch6dInfoFormats)
       {"%t", {}, "error: unknown identifier '%t'\n"},
       {"%q\t%S", {1.5}, "error: unknown identifier '%q'\n"},
   };
-  for (const TokenCase &c : cases) {
-    std::vector<double> got;
-    const std::string errors = captured_errors([&] { got = r.get_bunch_info(c.format); });
-    expect_values(got, c.expected, c.format);
-    EXPECT_EQ(errors, c.message) << c.format;
-  }
+  check_cases(r, cases);
   expect_values(r.get_bunch_info(), {1.5, 2, 0, 0, 0}, "default");
 }
 
@@ -88,12 +83,7 @@ TEST(StatisticsTokens, Bunch6dTInfoFormats)
       {"%sigma_Pz %sigma_Z", {5, 9}, ""},
       {"%S %t", {3}, "error: unknown identifier '%S'\n"},
   };
-  for (const TokenCase &c : cases) {
-    std::vector<double> got;
-    const std::string errors = captured_errors([&] { got = r.get_bunch_info(c.format); });
-    expect_values(got, c.expected, c.format);
-    EXPECT_EQ(errors, c.message) << c.format;
-  }
+  check_cases(r, cases);
   expect_values(r.get_bunch_info(), {3, 1, 0, 0, 0}, "default");
 }
 

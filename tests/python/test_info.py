@@ -188,3 +188,16 @@ def test_empty_bunches():
     t = hlv.Bunch6dT()
     t.t = 2.0
     assert t.get_info().t == 2.0 and t.get_info().mean_E == 0
+
+
+def test_get_info_from_several_threads_on_one_bunch():
+    from concurrent.futures import ThreadPoolExecutor
+    rng = np.random.default_rng(4)
+    n = 50_000
+    M = np.column_stack([rng.normal(size=(n, 5)), 100 + rng.normal(size=n), np.ones(n),
+                         -np.ones(n)])
+    b = hlv.Bunch6d(M)
+    expected = b.get_info().emitt_x
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(lambda _: b.get_info().emitt_x, range(40)))
+    assert results == [expected] * 40
