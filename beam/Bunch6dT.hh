@@ -3,6 +3,7 @@
 // and a window of existence [t0, t1].  Made from a Bunch6d at a plane (each particle
 // comes into existence at its arrival time) for tracking in time.
 #include "beam/Bunch6d.hh"
+#include "beam/Bunch6dT_info.hh"
 #include "beam/ParticleSelector.hh"
 #include "beam/ParticleT.hh"
 #include "core/Frame.hh"
@@ -13,6 +14,7 @@
 #include <vector>
 
 struct Bunch6dT_twiss;
+struct Bunch6dT_Generator;
 
 class Bunch6dT {
   std::vector<ParticleT> particles;
@@ -23,10 +25,17 @@ public:
   double t = 0.0;  // bunch time [mm/c]
 
   explicit Bunch6dT(size_t n = 0) : particles(n) {}
+  // From a phase-space matrix, one row per particle (Bunch6dT_phase_space.cpp); a matrix
+  // of the wrong width throws std::invalid_argument with the message.
+  Bunch6dT(double mass, double population, double Q, const MatrixNd &M);
   // A matched bunch of N particles from Twiss parameters, Gaussian deviates cut at `cut`
   // sigma (0: no cut); population is the number of real particles (TwissBunch.cpp).
   Bunch6dT(double mass, double population, double Q, double P_ref, Bunch6dT_twiss twiss, size_t N,
            double cut = 0.0);
+  explicit Bunch6dT(const MatrixNd &M);
+  // N particles made by the bunch generator: a cathode bunch's particles come into being
+  // at their emission times (Bunch6dT_Generator.cpp).
+  Bunch6dT(const Bunch6dT_Generator &generator, size_t N);
   // The bunch b at the plane Z = 1000 S (S NaN: b's own S).  Forward, each particle
   // exists from its arrival time on and the bunch starts at the earliest alive arrival;
   // backward, each exists up to its arrival and the bunch starts at the latest.
@@ -54,6 +63,13 @@ public:
 
   void append(const std::vector<ParticleT> &other);
   void append(const Bunch6dT &other) { append(other.particles); }
+  void append(const MatrixNd &M);
+
+  // Phase space in and out (Bunch6dT_phase_space.cpp), statistics (Bunch6dT_info.cpp)
+  void set_phase_space(const MatrixNd &M);
+  MatrixNd get_phase_space(const char *format = "%X %Px %Y %Py %Z %Pz",
+                           const char *selection = "good") const;
+  Bunch6dT_info get_info(const ParticleSelector &selector = ParticleSelector()) const;
 
   // Queries
   ParticleT get_average_particle(const ParticleSelector &selector = ParticleSelector()) const;

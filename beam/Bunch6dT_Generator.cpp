@@ -1,5 +1,7 @@
 // The bunch generator driver: validation, sampling, correlations, dispersion and offsets.
 #include "beam/Bunch6dT_Generator.hh"
+#include "beam/Bunch6d.hh"
+#include "beam/Bunch6dT.hh"
 #include "beam/Bunch6dT_Generator_detail.hh"
 #include "beam/QuasiRandom.hh"
 #include "core/Constants.hh"
@@ -142,4 +144,24 @@ MatrixNd make_bunch(Bunch6dT_Generator g, size_t N)
     apply_dispersion(g, M);
   apply_offsets(g, M);
   return M;
+}
+
+Bunch6dT::Bunch6dT(const Bunch6dT_Generator &generator, size_t N) : Bunch6dT(make_bunch(generator, N)) {}
+
+// A cathode bunch at S = ref_zpos: the slopes come from the momenta, t is the emission time.
+Bunch6d::Bunch6d(const Bunch6dT_Generator &generator, size_t N)
+{
+  if (!generator.cathode) {
+    HLV::error() << "Bunch6d() can only generate cathode-like beams\n";
+    return;
+  }
+  const MatrixNd M = make_bunch(generator, N);
+  MatrixNd rows = zero_matrix(static_cast<size_t>(M.rows()), 9);
+  for (Eigen::Index i = 0; i < M.rows(); ++i) {
+    const double px = M(i, 1), py = M(i, 3), pz = M(i, 5);
+    rows.row(i) << M(i, 0), 1000.0 * px / pz, M(i, 2), 1000.0 * py / pz, M(i, 9), momentum_magnitude(px, py, pz),
+        M(i, 6), M(i, 7), M(i, 8);
+  }
+  set_phase_space(rows);
+  S = generator.ref_zpos;
 }

@@ -89,7 +89,7 @@ namespace HLV::detail {
 //
 // COLUMNS is clamped to a sane range of 10 to 1000 at its upper end only: a value above
 // 1000 (or too large to convert) draws a bar 1000 columns wide, while a value below 10
-// leaves no room for a bar, so the bar is not drawn at all (Part 1.102: COLUMNS=5 prints
+// leaves no room for a bar, so the bar is not drawn at all (COLUMNS=5 prints
 // nothing).  Values below 10 are therefore reported as 0 rather than raised to 10.
 int terminal_columns()
 {

@@ -1,5 +1,5 @@
 #pragma once
-// Process-wide settings shared by every subsystem (Part 1.101).  They are set when the
+// Process-wide settings shared by every subsystem.  They are set when the
 // library is loaded, before any other code of it runs, and live until the process ends.
 // The constants and unit factors are in core/Constants.hh, the random engine HLV::rng in
 // core/Random.hh.

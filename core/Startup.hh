@@ -1,5 +1,5 @@
 #pragma once
-// The library's start-up (Part 15.101).  The Python module's initialisation calls
+// The library's start-up.  The Python module's initialisation calls
 // init_halvetra("python") once per import, after numpy's array interface is imported and
 // before the module variables are linked into cvar.
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 // A shell command run as a child process, connected by two pipes: one to the child's
-// standard input, one from its standard output (Part 1.107).  An internal utility of the
+// standard input, one from its standard output.  An internal utility of the
 // runtime: not exposed to Python, and never given a command line built from outside input.
 //
 // Both pipe ends that the parent keeps are close-on-exec, so that no other child inherits

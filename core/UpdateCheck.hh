@@ -1,5 +1,5 @@
 #pragma once
-// The update check (Part 15.102): asks the public Python package index which version of
+// The update check: asks the public Python package index which version of
 // Halvetra it holds and, when that version is newer than the running one, tells the user
 // how to update.  It never throws and never makes its caller fail.
 //

@@ -1,5 +1,5 @@
 #pragma once
-// The record of one node of the plasma mesh, Plasma::Cell (Part 14.101), and the
+// The record of one node of the plasma mesh, Plasma::Cell, and the
 // class-wide cell Plasma::null_cell that the module variable cvar.Plasma_null_cell
 // exposes to Python.
 //

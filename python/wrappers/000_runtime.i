@@ -1,5 +1,5 @@
 // The runtime core in Python: the library's start-up, the module constant
-// HALVETRA_VERSION, the module variables of cvar (Part 15.103) and the module functions
+// HALVETRA_VERSION, the module variables of cvar and the module functions
 // of the random engine (Parts 15.104 and 15.201).  The relativistic module functions are
 // in 099_runtime_kinematics.i.
 %{
@@ -38,7 +38,7 @@
 %}
 
 // ---------------------------------------------------------------------------------------
-// Module variables, linked into cvar in the order of Part 15.103.
+// Module variables, linked into cvar in their documented order.
 
 // number_of_threads: the value must be an int from 0 to 2^64 - 1 (TypeError or
 // OverflowError "in variable 'HLV::number_of_threads' of type 'size_t'" otherwise).  It
@@ -114,7 +114,7 @@ extern Cell null_cell;
 }
 
 // ---------------------------------------------------------------------------------------
-// Module functions of the random engine (Part 1.103): rng_set selects an engine by name
+// Module functions of the random engine: rng_set selects an engine by name
 // (an unknown name prints "error: unknown random number generator '<name>'" and changes
 // nothing), rng_get names the active engine, rng_set_seed seeds it.
 // A text is required: None is refused like any other object that is not a text.
@@ -127,5 +127,5 @@ const char *rng_get();
 void rng_set_seed(unsigned long seed);
 }
 
-// The relativistic functions of Part 15.104 are in 099_runtime_kinematics.i: they need the
+// The relativistic functions are in 099_runtime_kinematics.i: they need the
 // binding's StaticVector conversions (003_arrays.i), which apply only to what follows them.

@@ -1,4 +1,4 @@
-// The relativistic module functions of Part 15.104 (runtime core, Part 1.106).  Their
+// The relativistic module functions.  Their
 // small vectors cross as numpy arrays through the StaticVector conversions of
 // 003_arrays.i, which apply only to declarations that follow them: hence this file's
 // place after every family's file.

@@ -1,3 +1,5 @@
+#include "beam/Bunch6d.hh"
+#include "beam/Bunch6dT.hh"
 #include "beam/Bunch6dT_Generator.hh"
 #include "core/Constants.hh"
 #include "core/Messages.hh"
@@ -77,7 +79,7 @@ TEST(Generator, ValidationMessages)
        [](G &g) { g.dist_px = "ue"; }},
       {"given distribution uniform-ellipsoid is not known for vertical momentum.\n", [](G &g) { g.dist_py = "UE"; }},
       {"given distribution isotropic is not known for longitudinal space/time please check!\n",
-       [](G &g) { g.dist_z = "i"; }},
+       [](G &g) { g.dist_z = "Is"; }},
       {"given distribution fd_300 is not known for horizontal space please check!\n", [](G &g) { g.dist_x = "fd"; }},
       {"given distribution isotropic is not known for vertical space please check!\n", [](G &g) { g.dist_y = "is"; }},
       {"please define temporal sig_t (ns) or Lt (ns) for uniform-ellipsoid distribution.\n",
@@ -389,4 +391,70 @@ TEST(Generator, OneParticleAndZeroSpreadsStayFinite)
   ASSERT_EQ(M.rows(), 1);
   EXPECT_TRUE(M.allFinite()) << M;
   EXPECT_DOUBLE_EQ(M(0, 8), HLV::nC);
+}
+
+TEST(Generator, Bunch6dTFromARecord)
+{
+  Bunch6dT empty;
+  const std::string err = errors_of([&] { empty = Bunch6dT(Bunch6dT_Generator(), 100); });
+  EXPECT_EQ(err, "error: please define a valid bunch charge q_total (nC)\n");
+  EXPECT_EQ(empty.size(), 0u);
+
+  Bunch6dT_Generator g = valid_record();
+  g.q_total = 0.25;
+  const Bunch6dT a(g, 2000), b(g, 2000);
+  ASSERT_EQ(a.size(), 2000u);
+  double charge = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const ParticleT &p = a.get_particle(i), &q = b.get_particle(i);
+    charge += p.N * p.Q;
+    ASSERT_TRUE(p.X == q.X && p.Px == q.Px && p.Z == q.Z && p.Pz == q.Pz);
+    ASSERT_EQ(p.get_id(), static_cast<int>(i));
+  }
+  EXPECT_NEAR(charge / HLV::nC, -0.25, 1e-12);
+  EXPECT_EQ(a.t, 0.0);
+
+  // A cathode bunch starts at its earliest emission; every particle exists from its own.
+  g.cathode = true;
+  g.sig_t = 0.002;
+  g.ref_clock = 1;
+  const MatrixNd M = make_bunch(g, 500);
+  const Bunch6dT c(g, 500);
+  ASSERT_EQ(c.size(), 500u);
+  EXPECT_EQ(c.t, M.col(9).minCoeff());
+  for (size_t i = 0; i < c.size(); ++i)
+    ASSERT_EQ(c.get_particle(i).t0, M(static_cast<Eigen::Index>(i), 9));
+}
+
+TEST(Generator, Bunch6dFromACathodeRecord)
+{
+  Bunch6d none;
+  Bunch6dT_Generator g = valid_record();
+  g.ref_zpos = 2;
+  const std::string err = errors_of([&] { none = Bunch6d(g, 100); });
+  EXPECT_EQ(err, "error: Bunch6d() can only generate cathode-like beams\n");
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_EQ(none.S, 0.0);
+
+  g.cathode = true;
+  g.sig_t = 0.002;
+  const MatrixNd M = make_bunch(g, 300);
+  const Bunch6d b(g, 300);
+  ASSERT_EQ(b.size(), 300u);
+  EXPECT_EQ(b.S, 2.0);
+  for (size_t k = 0; k < b.size(); ++k) {
+    const auto i = static_cast<Eigen::Index>(k);
+    const Particle &p = b.get_particle(k);
+    ASSERT_EQ(p.x, M(i, 0));
+    ASSERT_DOUBLE_EQ(p.xp, 1000 * M(i, 1) / M(i, 5));
+    ASSERT_DOUBLE_EQ(p.yp, 1000 * M(i, 3) / M(i, 5));
+    ASSERT_EQ(p.t, M(i, 9));
+    ASSERT_DOUBLE_EQ(p.Pc, std::hypot(M(i, 1), M(i, 3), M(i, 5)));
+    ASSERT_EQ(p.N, M(i, 8));
+  }
+
+  Bunch6dT_Generator bad = g;
+  bad.q_total = 0;
+  EXPECT_EQ(errors_of([&] { none = Bunch6d(bad, 10); }), "error: please define a valid bunch charge q_total (nC)\n");
+  EXPECT_EQ(none.size(), 0u);
 }

@@ -10,7 +10,7 @@ namespace {
 const char *const names[] = {"mt19937", "ranlux24_base", "ranlux48_base",
                              "ranlux24", "ranlux48", "knuth_b"};
 
-// The canonical draw of Part 1.103, written out: k outputs, u = sum (x_i - m) R^i / R^k.
+// The canonical draw, written out: k outputs, u = sum (x_i - m) R^i / R^k.
 template <typename Engine>
 double canonical(Engine &e, int k, double R)
 {

@@ -88,3 +88,51 @@ def test_accessor_argument_errors():
     with pytest.raises(TypeError) as e:
         _Halvetra.Bunch6dT_Generator_q_total_set(g)
     assert str(e.value) == "Bunch6dT_Generator_q_total_set expected 2 arguments, got 1"
+
+
+def electrons():
+    g = hlv.Bunch6dT_Generator()
+    g.q_total = 0.5
+    g.ref_ekin = 1.0
+    g.sig_x = g.sig_y = g.sig_z = 1.0
+    g.sig_px = g.sig_py = 1.0
+    g.sig_ekin = 1.0
+    return g
+
+
+def test_default_record_makes_an_empty_bunch(capfd):
+    b = hlv.Bunch6dT(hlv.Bunch6dT_Generator(), 100)
+    assert isinstance(b, hlv.Bunch6dT) and len(b) == 0
+    assert "error: please define a valid bunch charge q_total (nC)\n" in capfd.readouterr().err
+    b = hlv.Bunch6d(hlv.Bunch6dT_Generator(), 100)
+    assert isinstance(b, hlv.Bunch6d) and len(b) == 0
+    assert "error: Bunch6d() can only generate cathode-like beams\n" in capfd.readouterr().err
+
+
+def test_generated_bunch_carries_the_charge_and_the_spreads():
+    g = electrons()
+    g.dist_x = "U"
+    b = hlv.Bunch6dT(g, 5000)
+    assert len(b) == 5000
+    assert sum(p.N * p.Q for p in b) / hlv.cvar.nC == pytest.approx(-0.5, rel=1e-12)
+    x = np.array([p.X for p in b])
+    z = np.array([p.Z for p in b])
+    assert x.std(ddof=1) == pytest.approx(1.0, rel=0.005)
+    assert z.std(ddof=1) == pytest.approx(1.0, rel=0.005)
+    again = hlv.Bunch6dT(g, 5000)
+    assert [p.Pz for p in again] == [p.Pz for p in b]
+    assert g.mass == 0.0 and g.nmacro == 0.0 and g.dist_x == "U"
+
+
+def test_cathode_bunch6d_sits_at_the_reference_position():
+    g = electrons()
+    g.cathode = True
+    g.sig_t = 0.002
+    g.ref_zpos = 1.5
+    b = hlv.Bunch6d(g, 200)
+    assert len(b) == 200 and b.S == 1.5
+    t = np.array([p.t for p in b])
+    assert t.std(ddof=1) == pytest.approx(0.002 * hlv.cvar.ns, rel=0.01)
+    with pytest.raises(TypeError) as e:
+        hlv.Bunch6d(None, 10)
+    assert "new_Bunch6d" in str(e.value)

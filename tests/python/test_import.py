@@ -29,7 +29,7 @@ CONSTANTS = [
     ("muon_anomalous_magnetic_moment", 0.00116592059),
 ]
 
-# The 24 variables in the order the module links them (Part 15.103).
+# The 24 variables in the order the module links them.
 VARIABLES = (["version", "max_number_of_threads", "number_of_threads", "SC_engine"]
              + [name for name, _ in CONSTANTS] + ["Plasma_null_cell"])
 
