@@ -102,6 +102,11 @@ TEST(Twiss, SampleHasTheRequestedEmittanceAndTwissFunctions)
   EXPECT_NEAR(x.alpha, 0.0, 0.15);
   EXPECT_NEAR(y.beta, 5.0, 0.5);
   EXPECT_NEAR(y.alpha, -1.5, 0.15);
+  // The bunch statistics see the record's normalised emittances.
+  const Bunch6d_info info = b.get_info();
+  EXPECT_NEAR(info.emitt_x, 1.0, 1e-9);
+  EXPECT_NEAR(info.emitt_y, 2.0, 1e-9);
+  EXPECT_NEAR(info.beta_y, 5.0, 0.5);
   const Particle &p0 = b.get_particle(0);
   EXPECT_EQ(p0.x, 0.0);
   EXPECT_EQ(p0.xp, 0.0);
