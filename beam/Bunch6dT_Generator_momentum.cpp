@@ -44,17 +44,21 @@ double momentum_of_emittance(const Bunch6dT_Generator &g, double emittance, doub
   return emittance / size * g.mass;
 }
 
-// The emittance rule of the radial gaussian and parabola: each plane's rms momentum from
-// the larger emittance and its own measured size.
-bool radial_emittance_rule(Bunch6dT_Generator &g, const char *missing_x, const char *missing_y)
+// The widths of the radial gaussian and parabola (`name`): with an emittance each plane's
+// rms momentum comes from the larger emittance and its own measured size; without, both
+// take the larger rms momentum.
+bool prepare_radial_rms(Bunch6dT_Generator &g, const std::string &name)
 {
+  if (!(g.nemit_x > 0) && !(g.nemit_y > 0) && !(g.sig_px > 0) && !(g.sig_py > 0))
+    return fail("please define valid nemit_[x,y] mm.mrad or sig_[px,py] (eV) for " + name +
+                " transverse momentum distribution\n");
   const double emittance = std::max(g.nemit_x, g.nemit_y);
   if (emittance > 0) {
     if (!(g.sig_x > 0))
-      return fail(missing_x);
+      return fail("please define valid sig_x (mm) " + name + " transverse px momentum distribution using emittance\n");
     g.sig_px = momentum_of_emittance(g, emittance, g.sig_x);
     if (!(g.sig_y > 0))
-      return fail(missing_y);
+      return fail("please define valid sig_y (mm) " + name + " transverse py momentum distribution using emittance\n");
     g.sig_py = momentum_of_emittance(g, emittance, g.sig_y);
   } else {
     g.sig_px = g.sig_py = std::max(g.sig_px, g.sig_py);
@@ -100,24 +104,14 @@ bool prepare_radial_momentum(Bunch6dT_Generator &g)
   }
   if (carries("radial-gaussian")) {
     HLV::info() << "Radial-Gaussian distribution in px,py,pz\n";
-    if (!(g.nemit_x > 0) && !(g.nemit_y > 0) && !(g.sig_px > 0) && !(g.sig_py > 0))
-      return fail("please define valid nemit_[x,y] mm.mrad or sig_[px,py] (eV) for radial-gaussian transverse "
-                  "momentum distribution\n");
-    if (!radial_emittance_rule(
-            g, "please define valid sig_x (mm) radial-gaussian transverse px momentum distribution using emittance\n",
-            "please define valid sig_y (mm) radial-gaussian transverse py momentum distribution using emittance\n"))
+    if (!prepare_radial_rms(g, "radial-gaussian"))
       return false;
     g.c_sig_px = g.c_sig_py = std::max(g.c_sig_px, g.c_sig_py);
     set_both("radial-gaussian");
   }
   if (carries("radial-parabola")) {
     HLV::info() << "Radial-Parabolic distribution in px,py,pz\n";
-    if (!(g.nemit_x > 0) && !(g.nemit_y > 0) && !(g.sig_px > 0) && !(g.sig_py > 0))
-      return fail("please define valid nemit_[x,y] mm.mrad or sig_[px,py] (eV) for radial-parabola transverse "
-                  "momentum distribution\n");
-    if (!radial_emittance_rule(
-            g, "please define valid sig_x (mm) radial-parabola transverse px momentum distribution using emittance\n",
-            "please define valid sig_y (mm) radial-parabola transverse py momentum distribution using emittance\n"))
+    if (!prepare_radial_rms(g, "radial-parabola"))
       return false;
     set_both("radial-parabola");
   }
