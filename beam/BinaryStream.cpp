@@ -127,8 +127,13 @@ unsigned long File_OStream::write(unsigned long const &v) { return write_element
 
 File_IStream::File_IStream(char const *filename)
 {
-  if (filename)
-    fd = ::open(filename, O_RDONLY | O_CLOEXEC);
+  if (!filename)
+    return;
+  fd = ::open(filename, O_RDONLY | O_CLOEXEC);
+  // A folder opens read-only but holds no bytes to read: it counts as a failed open.
+  struct stat st;
+  if (fd != -1 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+    close();
 }
 
 File_IStream::~File_IStream() { close(); }

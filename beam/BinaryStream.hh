@@ -124,7 +124,7 @@ public:
   unsigned long write(unsigned long const &v) override;
 };
 
-// Input from a file, opened read-only and close-on-exec.
+// Input from a file, opened read-only and close-on-exec; a folder counts as a failed open.
 class File_IStream : public IStream {
   int fd = -1;
 

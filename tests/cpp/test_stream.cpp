@@ -209,9 +209,10 @@ TEST_F(StreamFiles, FailedOpenGivesAFalseStreamThatMovesNothing)
   EXPECT_EQ(in.read(cb), 0UL);
   EXPECT_EQ(back, 5);
 
-  File_IStream dir_in(dir.c_str());  // a folder opens, but cannot be read
-  double from_dir = 5;
-  EXPECT_EQ(dir_in.read(from_dir), 0UL);
+  File_IStream dir_in(dir.c_str());  // a folder is no file to read
+  EXPECT_FALSE(dir_in);
+  File_OStream dir_out(dir.c_str());
+  EXPECT_FALSE(dir_out);
 
   File_OStream null_out(nullptr);
   File_IStream null_in(nullptr);
