@@ -8,6 +8,7 @@
 #include "core/StaticVector.hh"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 class Bunch6d {
@@ -19,6 +20,8 @@ public:
   double S = 0.0;  // position along the beam line [m]
 
   explicit Bunch6d(size_t n = 0) : particles(n) {}
+  // An empty bunch into which the named beam file is loaded.
+  explicit Bunch6d(const std::string &filename);
 
   // Container
   size_t size() const { return particles.size(); }
@@ -70,4 +73,11 @@ public:
   void set_polarization(double a, double p) { set_polarization(a, p, 0.0, 1.0, 0.0); }
   void set_polarization(double a, const MatrixNd &spins);
   StaticVector<3> get_bunch_temperature();
+
+  // Files: the beam file (BeamFile.cpp) and the SDDS and dst exchange files (SDDS.cpp,
+  // Dst.cpp).  A failed load leaves the bunch as it was.
+  bool save(const char *filename) const;
+  bool load(const char *filename);
+  bool save_as_sdds_file(const char *filename, const char *description = nullptr) const;
+  bool save_as_dst_file(const char *filename, double frequency_MHz) const;
 };

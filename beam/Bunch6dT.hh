@@ -10,6 +10,7 @@
 #include "core/StaticVector.hh"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 class Bunch6dT {
@@ -21,6 +22,8 @@ public:
   double t = 0.0;  // bunch time [mm/c]
 
   explicit Bunch6dT(size_t n = 0) : particles(n) {}
+  // An empty bunch into which the named beam file is loaded.
+  explicit Bunch6dT(const std::string &filename);
   // The bunch b at the plane Z = 1000 S (S NaN: b's own S).  Forward, each particle
   // exists from its arrival time on and the bunch starts at the earliest alive arrival;
   // backward, each exists up to its arrival and the bunch starts at the latest.
@@ -78,4 +81,11 @@ public:
   void set_polarization(double a, double p) { set_polarization(a, p, 0.0, 1.0, 0.0); }
   void set_polarization(double a, const MatrixNd &spins);
   StaticVector<3> get_bunch_temperature();
+
+  // Files: the beam file (BeamFile.cpp) and the SDDS and dst exchange files (SDDS.cpp,
+  // Dst.cpp).  A failed load leaves the bunch as it was.
+  bool save(const char *filename) const;
+  bool load(const char *filename);
+  bool save_as_sdds_file(const char *filename, const char *description = nullptr) const;
+  bool save_as_dst_file(const char *filename, double frequency_MHz) const;
 };

@@ -1,4 +1,5 @@
 #include "beam/BinaryStream.hh"
+#include "test_stream_files.hh"
 
 #include <gtest/gtest.h>
 
@@ -13,35 +14,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using StreamFiles = ScratchFiles;
 
 namespace {
-
-// A fresh scratch folder per test, removed afterwards.
-class StreamFiles : public ::testing::Test {
-protected:
-  fs::path dir;
-  void SetUp() override
-  {
-    dir = fs::temp_directory_path() /
-          ("halvetra_stream_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string path(char const *name) const { return (dir / name).string(); }
-};
-
-std::vector<unsigned char> file_bytes(std::string const &p)
-{
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(std::string const &p, std::vector<unsigned char> const &bytes)
-{
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<char const *>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 // The flags of the descriptor that the process holds open on `p`, or -1.
 int descriptor_flags_of(std::string const &p)
