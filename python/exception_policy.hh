@@ -1,0 +1,17 @@
+#pragma once
+// No C++ exception ever reaches the interpreter: every wrapper catches what the library
+// throws and turns it into a Python exception with a readable message.
+//
+//   HLV::EXCEPTION                RuntimeError naming the kind of failure
+//   std::bad_alloc                MemoryError "out of memory"
+//   std::exception (and subtypes) RuntimeError with what() (an index out of range keeps
+//                                 its message, "error: index out of range")
+//   a thrown text (char const*, std::string)   RuntimeError with the text
+//   anything else                 RuntimeError "unknown C++ exception"
+//
+// A Python error that is already pending (raised by a Python override or a conversion
+// that the library called back into) is the cause of the exception and is kept as it is.
+#include "numpy_api.hh"
+
+// Call only inside a catch block, with the interpreter lock held.
+void set_python_error_from_current_exception();

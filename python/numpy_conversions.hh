@@ -1,0 +1,69 @@
+#pragma once
+// Conversions between numpy arrays and the library's matrices, vectors and fixed-size
+// vectors: the one place where the binding reads and makes arrays.
+//
+// Argument conversions (`..._from_pyobject`) return true on success; on failure they
+// return false with a Python error set and leave the destination in an unspecified but
+// valid state.  Result conversions (`..._to_pyarray`) return a new reference, or nullptr
+// with numpy's error set.  Every function is called with the interpreter lock held; the
+// row copies of large matrices release it while the thread pool works, so that no thread
+// waits for pool workers while it holds the lock.
+//
+// Arrays are read through their strides whatever their memory layout (row-major,
+// column-major, sliced), and numpy casts other element types only under its safe rule.
+#include "numpy_api.hh"
+
+#include "core/MatrixNd.hh"
+#include "core/StaticVector.hh"
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+// MatrixNd: an array of 1 or 2 dimensions (1-D of length n gives 1 x n), or a number,
+// which gives the 1 x 1 matrix.
+bool matrix_from_pyobject(PyObject *obj, MatrixNd &m);
+// A new (rows, cols) float64 array; always two-dimensional.
+PyObject *matrix_to_pyarray(const MatrixNd &m);
+// One matrix gives its (r, c) array, none a (0, 0, 0) array, k >= 2 a (k, r, c) array
+// shaped by the first matrix; entries that a smaller matrix lacks are NaN.
+PyObject *matrices_to_pyarray(const std::vector<MatrixNd> &ms);
+
+// VectorNd: an array of 1 dimension, or of 2 with one extent 1; a number gives one element.
+bool vectornd_from_pyobject(PyObject *obj, VectorNd &v);
+// std::vector<double>: an array of 1 or 2 dimensions read in row order; or a number.
+bool vector_from_pyobject(PyObject *obj, std::vector<double> &v);
+// Complex values: an array that casts safely to complex128 (1 or 2 dimensions, row order);
+// or a real or complex number.
+bool complex_vector_from_pyobject(PyObject *obj, std::vector<std::complex<double>> &v);
+
+// Column arrays (n, 1) of real or complex values.
+PyObject *column_to_pyarray(const double *values, size_t n);
+PyObject *column_to_pyarray(const std::complex<double> *values, size_t n);
+// A flat (n,) array of real or complex values.
+PyObject *flat_to_pyarray(const double *values, size_t n);
+PyObject *flat_to_pyarray(const std::complex<double> *values, size_t n);
+// A new row-major (rows, cols) float64 array filled from row-major values.
+PyObject *table_to_pyarray(const double *values, size_t rows, size_t cols);
+
+// An N-vector: an array of shape (N), (N, 1) or (1, N), or a number v giving (v, ..., v).
+bool static_vector_from_pyobject(PyObject *obj, double *values, size_t N);
+
+template <size_t N>
+bool static_vector_from_pyobject(PyObject *obj, StaticVector<N> &v)
+{
+  return static_vector_from_pyobject(obj, v.data, N);
+}
+
+// Fixed-size results: an N-vector is an (N, 1) column, an R x C matrix an (R, C) array.
+template <size_t N, typename T>
+PyObject *static_vector_to_pyarray(const StaticVector<N, T> &v)
+{
+  return column_to_pyarray(v.data, N);
+}
+
+template <size_t R, size_t C>
+PyObject *static_matrix_to_pyarray(const StaticMatrix<R, C> &m)
+{
+  return table_to_pyarray(m.data, R, C);
+}

@@ -1,0 +1,68 @@
+// Internal helpers for the tests of the binding itself: round trips through the array
+// conversions, a container that hands out views, and a small class hierarchy held by
+// shared pointer.  Not part of the library's interface.
+%{
+#include "core/Settings.hh"
+
+#include <stdexcept>
+#include <vector>
+%}
+
+HLV_SHARED_CLASS(_TestingShared)
+HLV_SHARED_CLASS(_TestingSharedDerived)
+HLV_VIEW_INTO_SELF(Frame, at)
+
+%inline %{
+MatrixNd _testing_matrix(const MatrixNd &m) { return m; }
+std::vector<MatrixNd> _testing_matrices(const MatrixNd &m, size_t k)
+{
+  return std::vector<MatrixNd>(k, m);
+}
+VectorNd _testing_vectornd(const VectorNd &v) { return v; }
+std::vector<double> _testing_vector(const std::vector<double> &v) { return v; }
+std::vector<std::complex<double>> _testing_complex_vector(const std::vector<std::complex<double>> &v)
+{
+  return v;
+}
+StaticVector<3> _testing_vector3(const StaticVector<3> &v) { return v; }
+StaticVector<4> _testing_vector4(const StaticVector<4> &v) { return v; }
+StaticMatrix<4, 4> _testing_matrix4(double diagonal)
+{
+  StaticMatrix<4, 4> m;
+  for (size_t i = 0; i < 4; ++i) m(i, i) = diagonal;
+  return m;
+}
+// Throws what the name says, to exercise the exception policy.
+void _testing_throw(const std::string &what)
+{
+  if (what == "numerical") throw HLV::EXCEPTION_NUMERICAL;
+  if (what == "invalid") throw HLV::EXCEPTION_INVALID;
+  if (what == "bad_alloc") throw std::bad_alloc();
+  if (what == "out_of_range") throw std::out_of_range("error: index out of range");
+  if (what == "text") throw "a thrown text";
+  if (what == "string") throw std::string("a thrown string");
+  throw 42;
+}
+
+// Frames held in a container: `at` hands out views into it.
+struct _TestingFrames {
+  std::vector<Frame> frames;
+  explicit _TestingFrames(size_t n) : frames(n) {}
+  size_t size() const { return frames.size(); }
+  Frame &at(size_t i)
+  {
+    if (!(i < frames.size()))
+      throw std::out_of_range("error: index out of range");
+    return frames[i];
+  }
+};
+
+struct _TestingShared {
+  double value = 1.0;
+  virtual ~_TestingShared() = default;
+  double get_value() const { return value; }
+  // How many owners share this object.
+  static long use_count(const std::shared_ptr<_TestingShared> &p) { return p.use_count(); }
+};
+struct _TestingSharedDerived : _TestingShared {};
+%}
