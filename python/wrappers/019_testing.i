@@ -32,6 +32,10 @@ StaticMatrix<4, 4> _testing_matrix4(double diagonal)
   for (size_t i = 0; i < 4; ++i) m(i, i) = diagonal;
   return m;
 }
+// The scalar and text conversions that no class of the module takes yet.
+int _testing_int_bool(int i, bool b) { return b ? i : -i; }
+std::string _testing_text(const char *text) { return text; }
+std::string _testing_invalid_utf8() { return "\xff" "A"; }
 // Throws what the name says, to exercise the exception policy.
 void _testing_throw(const std::string &what)
 {
@@ -45,8 +49,10 @@ void _testing_throw(const std::string &what)
 }
 
 // Frames held in a container: `at` hands out views into it.
-struct _TestingFrames {
+class _TestingFrames {
   std::vector<Frame> frames;
+
+public:
   explicit _TestingFrames(size_t n) : frames(n) {}
   size_t size() const { return frames.size(); }
   Frame &at(size_t i)
@@ -58,9 +64,8 @@ struct _TestingFrames {
 };
 
 struct _TestingShared {
-  double value = 1.0;
   virtual ~_TestingShared() = default;
-  double get_value() const { return value; }
+  double get_value() const { return 1.0; }
   // How many owners share this object.
   static long use_count(const std::shared_ptr<_TestingShared> &p) { return p.use_count(); }
 };

@@ -1,0 +1,132 @@
+"""numpy arrays <-> the library's matrices and vectors: shapes, layouts and element types."""
+import threading
+
+import numpy as np
+import pytest
+
+import _Halvetra as flat
+
+BASE = np.arange(1.0, 13.0).reshape(3, 4)
+LARGE = np.random.default_rng(7).standard_normal((200_000, 7))  # copied on the thread pool
+
+
+@pytest.mark.parametrize("array", [
+    BASE,
+    np.asfortranarray(BASE),
+    BASE.T,
+    BASE[::2, ::-1],
+    BASE[:, 1],
+    BASE.astype(np.int64),
+    BASE.astype(np.float32),
+    BASE.astype(bool),
+    BASE.astype(">f8"),
+    LARGE,
+    np.asfortranarray(LARGE),
+    LARGE[::-3, 1::2],
+], ids=["C", "F", "transposed", "strided-reversed", "column-view", "int64", "float32", "bool",
+        "big-endian", "large-C", "large-F", "large-strided"])
+def test_matrix_round_trips_are_exact_in_any_layout(array):
+    result = flat._testing_matrix(array)
+    expected = np.atleast_2d(np.asarray(array, dtype=np.float64))
+    assert result.dtype == np.float64 and result.flags.c_contiguous
+    assert result.shape == expected.shape
+    assert np.array_equal(result, expected)
+
+
+@pytest.mark.parametrize("value, shape", [
+    (np.arange(6.0), (1, 6)), (np.zeros((5, 6)), (5, 6)), (2.5, (1, 1)), (np.float32(2.5), (1, 1)),
+    (7, (1, 1)), (np.zeros((0, 3)), (0, 3)), (np.zeros((3, 0)), (3, 0)), (np.zeros(0), (1, 0)),
+])
+def test_matrix_shapes(value, shape):
+    result = flat._testing_matrix(value)
+    assert result.shape == shape
+    assert np.array_equal(result, np.broadcast_to(np.asarray(value, dtype=float), shape))
+
+
+def test_a_read_only_array_is_read_and_left_alone():
+    array = BASE.copy()
+    array.flags.writeable = False
+    assert np.array_equal(flat._testing_matrix(array), BASE)
+    assert np.array_equal(array, BASE)
+
+
+def test_results_share_nothing_with_the_argument():
+    array = BASE.copy()
+    result = flat._testing_matrix(array)
+    result[0, 0] = -1.0
+    assert array[0, 0] == 1.0
+
+
+@pytest.mark.parametrize("k, shape", [(0, (0, 0, 0)), (1, (3, 4)), (3, (3, 3, 4))])
+def test_lists_of_matrices(k, shape):
+    result = flat._testing_matrices(BASE, k)
+    assert result.shape == shape
+    if k:
+        assert np.array_equal(result.reshape(-1, 3, 4), np.broadcast_to(BASE, (k, 3, 4)))
+
+
+def test_large_lists_of_matrices_are_copied_whole():
+    result = flat._testing_matrices(LARGE[:5000], 9)
+    assert result.shape == (9, 5000, 7)
+    assert all(np.array_equal(m, LARGE[:5000]) for m in result)
+
+
+@pytest.mark.parametrize("value, expected", [
+    (np.arange(3.0), [0, 1, 2]), (np.arange(3.0).reshape(3, 1), [0, 1, 2]),
+    (np.arange(3.0).reshape(1, 3), [0, 1, 2]), (np.arange(3), [0, 1, 2]), (2.5, [2.5]),
+    (np.zeros(0), []), (BASE[::-1, 2], [11, 7, 3]),
+])
+def test_vectornd_arguments_and_column_results(value, expected):
+    result = flat._testing_vectornd(value)
+    assert result.shape == (len(expected), 1)
+    assert np.array_equal(result.ravel(), expected)
+
+
+def test_a_matrix_given_as_std_vector_is_read_row_after_row():
+    for array in (BASE, np.asfortranarray(BASE), BASE[:, ::-1]):
+        assert np.array_equal(flat._testing_vector(array).ravel(), array.ravel(order="C"))
+
+
+@pytest.mark.parametrize("value, expected", [
+    (np.array([1 + 2j, 3j]), [1 + 2j, 3j]), (np.arange(2), [0, 1]), (2.5, [2.5]), (1 - 1j, [1 - 1j]),
+    (np.array([[1j, 2], [3, 4j]]), [1j, 2, 3, 4j]),
+])
+def test_complex_vectors(value, expected):
+    result = flat._testing_complex_vector(value)
+    assert result.dtype == np.complex128 and result.shape == (len(expected), 1)
+    assert np.array_equal(result.ravel(), expected)
+
+
+@pytest.mark.parametrize("value, expected", [
+    (np.array([1.0, 2.0, 3.0]), [1, 2, 3]), (np.array([[1.0], [2.0], [3.0]]), [1, 2, 3]),
+    (np.array([[1, 2, 3]]), [1, 2, 3]), (0.5, [0.5, 0.5, 0.5]), (np.float64(2), [2, 2, 2]),
+    (np.arange(6.0)[::2], [0, 2, 4]),
+])
+def test_three_vectors(value, expected):
+    result = flat._testing_vector3(value)
+    assert result.shape == (3, 1) and result.dtype == np.float64
+    assert np.array_equal(result.ravel(), expected)
+
+
+def test_four_vectors_and_fixed_matrices():
+    assert np.array_equal(flat._testing_vector4(np.arange(4).reshape(1, 4)), np.arange(4.0).reshape(4, 1))
+    assert np.array_equal(flat._testing_matrix4(2.0), 2 * np.eye(4))
+
+
+def test_conversions_from_several_python_threads_at_once():
+    errors = []
+
+    def convert():
+        try:
+            for _ in range(5):
+                assert np.array_equal(flat._testing_matrix(LARGE), LARGE)
+        except Exception as e:  # reported below; a thread cannot fail the test itself
+            errors.append(e)
+
+    threads = [threading.Thread(target=convert) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=120)
+    assert not any(t.is_alive() for t in threads)
+    assert not errors
