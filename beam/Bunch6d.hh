@@ -74,10 +74,11 @@ public:
   void set_polarization(double a, const MatrixNd &spins);
   StaticVector<3> get_bunch_temperature();
 
-  // Files: the beam file (BeamFile.cpp) and the SDDS and dst exchange files (SDDS.cpp,
-  // Dst.cpp).  A failed load leaves the bunch as it was.
+  // Files: the beam file (BeamFile.cpp) and the SDDS exchange file (SDDS.cpp).  A failed
+  // load leaves the bunch as it was.
   bool save(const char *filename) const;
   bool load(const char *filename);
-  bool save_as_sdds_file(const char *filename, const char *description = nullptr) const;
-  bool save_as_dst_file(const char *filename, double frequency_MHz) const;
+  // A null description writes the built-in one.
+  bool save_as_sdds_file(const char *filename, const char *description) const;
+  bool save_as_sdds_file(const char *filename) const { return save_as_sdds_file(filename, nullptr); }
 };
