@@ -116,38 +116,11 @@ public:
   // Returns false, leaving the particle unchanged, when the step cannot be taken: a NaN
   // Fx, no finite flight time, or a longitudinal momentum that would not stay positive.
   // The caller then marks the particle lost at its own position S.
-  bool apply_force(const double *F, double dS)
-  {
-    if (std::isnan(F[0]))
-      return false;
-    if (dS == 0.0)
-      return true;
-    ForceStep s;
-    if (!force_step(F, dS, s))
-      return false;
-    const double tau2 = s.tau * s.tau;
-    x += xp * dS + 0.5 * (F[0] - s.beta[0] * s.W) / (1000.0 * s.E) * tau2;
-    y += yp * dS + 0.5 * (F[1] - s.beta[1] * s.W) / (1000.0 * s.E) * tau2;
-    t += s.tau;
-    lifetime -= s.tau * mass / s.E;
-    set_momentum(s.P);
-    return true;
-  }
+  bool apply_force(const double *F, double dS) { return push(F, dS, true); }
 
   // The momentum change of apply_force alone: the impulse delivered while the particle
   // crosses dS, without moving it.  Same failures as apply_force.
-  bool kick(const double *F, double dS)
-  {
-    if (std::isnan(F[0]))
-      return false;
-    if (dS == 0.0)
-      return true;
-    ForceStep s;
-    if (!force_step(F, dS, s))
-      return false;
-    set_momentum(s.P);
-    return true;
-  }
+  bool kick(const double *F, double dS) { return push(F, dS, false); }
 
 private:
   // The norm of the direction (xp, yp, 1000) [mrad]; never below 1000.
@@ -188,6 +161,26 @@ private:
       return false;
     for (int i = 0; i < 3; ++i) s.P[i] = P[i] + F[i] * s.tau / 1000.0;
     return s.P[2] > 0.0;   // also false for NaN
+  }
+
+  bool push(const double *F, double dS, bool move)
+  {
+    if (std::isnan(F[0]))
+      return false;
+    if (dS == 0.0)
+      return true;
+    ForceStep s;
+    if (!force_step(F, dS, s))
+      return false;
+    if (move) {
+      const double tau2 = s.tau * s.tau;
+      x += xp * dS + 0.5 * (F[0] - s.beta[0] * s.W) / (1000.0 * s.E) * tau2;
+      y += yp * dS + 0.5 * (F[1] - s.beta[1] * s.W) / (1000.0 * s.E) * tau2;
+      t += s.tau;
+      lifetime -= s.tau * mass / s.E;
+    }
+    set_momentum(s.P);
+    return true;
   }
 
   void set_momentum(const StaticVector<3> &P)

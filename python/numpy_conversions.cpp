@@ -132,17 +132,24 @@ void refuse_non_vector(const char *scalar_kind)
   PyErr_SetString(PyExc_TypeError, (std::string("expected a vector array or a ") + scalar_kind).c_str());
 }
 
+// A number where a real vector is expected; false with the error set otherwise.
+bool real_scalar_from_pyobject(PyObject *obj, double &x)
+{
+  if (!is_number(obj)) {
+    refuse_non_vector("real scalar");
+    return false;
+  }
+  x = PyFloat_AsDouble(obj);
+  return !(x == -1.0 && PyErr_Occurred());
+}
+
 // The real-vector conversions share everything but the shape rule of 2-D arrays.
 template <typename Vector>
 bool real_vector_from_pyobject(PyObject *obj, Vector &v, bool two_d_must_be_a_line)
 {
   if (!PyArray_Check(obj)) {
-    if (!is_number(obj)) {
-      refuse_non_vector("real scalar");
-      return false;
-    }
-    const double x = PyFloat_AsDouble(obj);
-    if (x == -1.0 && PyErr_Occurred())
+    double x;
+    if (!real_scalar_from_pyobject(obj, x))
       return false;
     v.resize(1);
     v[0] = x;
@@ -307,12 +314,8 @@ bool complex_vector_from_pyobject(PyObject *obj, std::vector<std::complex<double
 bool static_vector_from_pyobject(PyObject *obj, double *values, size_t N)
 try {
   if (!PyArray_Check(obj)) {
-    if (!is_number(obj)) {
-      refuse_non_vector("real scalar");
-      return false;
-    }
-    const double x = PyFloat_AsDouble(obj);
-    if (x == -1.0 && PyErr_Occurred())
+    double x;
+    if (!real_scalar_from_pyobject(obj, x))
       return false;
     std::fill(values, values + N, x);
     return true;
@@ -364,4 +367,72 @@ PyObject *table_to_pyarray(const double *values, size_t rows, size_t cols)
 {
   npy_intp dims[2] = {static_cast<npy_intp>(rows), static_cast<npy_intp>(cols)};
   return array_of(values, 2, dims, NPY_DOUBLE);
+}
+
+PyArrayObject *mesh_array_from_pyobject(PyObject *obj, int rank, bool complex_values)
+{
+  if (!PyArray_Check(obj)) {
+    static const char *const texts[] = {"Expected a one-dimensional NumPy array",
+                                        "Expected a two-dimensional NumPy array",
+                                        "Expected a three-dimensional NumPy array"};
+    PyErr_SetString(PyExc_TypeError, texts[rank - 1]);
+    return nullptr;
+  }
+  return reinterpret_cast<PyArrayObject *>(
+    as_array(obj, complex_values ? NPY_CDOUBLE : NPY_DOUBLE, rank, rank));
+}
+
+bool mesh_array_converts(PyObject *obj, int rank, bool complex_values)
+{
+  if (!PyArray_Check(obj))
+    return false;
+  PyObject *a = as_array(obj, complex_values ? NPY_CDOUBLE : NPY_DOUBLE, rank, rank);
+  if (!a) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_DECREF(a);
+  return true;
+}
+
+namespace {
+
+template <typename T>
+void read_mesh(PyArrayObject *a, T *out)
+{
+  const int rank = PyArray_NDIM(a);
+  if (rank <= 2) {
+    read_row_order(a, out);
+    return;
+  }
+  const char *base = PyArray_BYTES(a);
+  const npy_intp *s = PyArray_STRIDES(a);
+  const size_t n0 = extent(a, 0), n1 = extent(a, 1), n2 = extent(a, 2);
+  for (size_t i = 0; i < n0; ++i)
+    for (size_t j = 0; j < n1; ++j)
+      for (size_t k = 0; k < n2; ++k)
+        *out++ = element<T>(base, offset(i, s[0]) + offset(j, s[1]) + offset(k, s[2]));
+}
+
+template <typename T>
+PyObject *mesh_values(const T *values, int rank, const size_t *extents, int type)
+{
+  npy_intp dims[3];
+  for (int a = 0; a < rank; ++a) dims[a] = static_cast<npy_intp>(extents[a]);
+  return array_of(values, rank, dims, type);
+}
+
+} // namespace
+
+void read_mesh_values(PyArrayObject *a, double *out) { read_mesh(a, out); }
+void read_mesh_values(PyArrayObject *a, std::complex<double> *out) { read_mesh(a, out); }
+
+PyObject *mesh_values_to_pyarray(const double *values, int rank, const size_t *extents)
+{
+  return mesh_values(values, rank, extents, NPY_DOUBLE);
+}
+
+PyObject *mesh_values_to_pyarray(const std::complex<double> *values, int rank, const size_t *extents)
+{
+  return mesh_values(values, rank, extents, NPY_CDOUBLE);
 }

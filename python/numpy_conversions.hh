@@ -18,6 +18,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 // MatrixNd: an array of 1 or 2 dimensions (1-D of length n gives 1 x n), or a number,
@@ -66,4 +67,82 @@ template <size_t R, size_t C>
 PyObject *static_matrix_to_pyarray(const StaticMatrix<R, C> &m)
 {
   return table_to_pyarray(m.data, R, C);
+}
+
+// Meshes (TMesh1d/2d/3d of doubles or complex doubles, and their _LINT/_CINT forms):
+// numpy axis a is the mesh's index a, the last one fastest as in the mesh's storage.
+
+// `obj` as an aligned ndarray of exactly `rank` dimensions of float64 or complex128; a new
+// reference, or nullptr with the error set: TypeError "Expected a one-dimensional NumPy
+// array" ("two-", "three-") when `obj` is no ndarray, numpy's own error otherwise.
+PyArrayObject *mesh_array_from_pyobject(PyObject *obj, int rank, bool complex_values);
+// The check-only form, for choosing between overloads: no error is left set.
+bool mesh_array_converts(PyObject *obj, int rank, bool complex_values);
+// Copies the elements of a mesh array in row order.
+void read_mesh_values(PyArrayObject *a, double *out);
+void read_mesh_values(PyArrayObject *a, std::complex<double> *out);
+PyObject *mesh_values_to_pyarray(const double *values, int rank, const size_t *extents);
+PyObject *mesh_values_to_pyarray(const std::complex<double> *values, int rank, const size_t *extents);
+
+template <typename Mesh>
+constexpr int mesh_rank()
+{
+  if constexpr (requires(const Mesh &m) { m.size3(); })
+    return 3;
+  else if constexpr (requires(const Mesh &m) { m.size2(); })
+    return 2;
+  else
+    return 1;
+}
+
+template <typename Mesh>
+constexpr bool mesh_is_complex()
+{
+  return std::is_same_v<typename Mesh::value_type, std::complex<double>>;
+}
+
+template <typename Mesh>
+void mesh_extents(const Mesh &mesh, size_t *extents)
+{
+  if constexpr (mesh_rank<Mesh>() == 1) {
+    extents[0] = mesh.size();
+  } else {
+    extents[0] = mesh.size1();
+    extents[1] = mesh.size2();
+    if constexpr (mesh_rank<Mesh>() == 3)
+      extents[2] = mesh.size3();
+  }
+}
+
+template <typename Mesh>
+bool mesh_from_pyobject(PyObject *obj, Mesh &mesh)
+{
+  constexpr int rank = mesh_rank<Mesh>();
+  PyArrayObject *a = mesh_array_from_pyobject(obj, rank, mesh_is_complex<Mesh>());
+  if (!a)
+    return false;
+  try {
+    const auto n = [a](int axis) { return static_cast<size_t>(PyArray_DIM(a, axis)); };
+    if constexpr (rank == 1)
+      mesh = Mesh(n(0));
+    else if constexpr (rank == 2)
+      mesh = Mesh(n(0), n(1));
+    else
+      mesh = Mesh(n(0), n(1), n(2));
+  } catch (...) {
+    Py_DECREF(a);
+    PyErr_NoMemory();
+    return false;
+  }
+  read_mesh_values(a, mesh.data());
+  Py_DECREF(a);
+  return true;
+}
+
+template <typename Mesh>
+PyObject *mesh_to_pyarray(const Mesh &mesh)
+{
+  size_t extents[3];
+  mesh_extents(mesh, extents);
+  return mesh_values_to_pyarray(mesh.data(), mesh_rank<Mesh>(), extents);
 }

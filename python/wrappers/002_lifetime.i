@@ -9,7 +9,8 @@
 //     call, or a call on a view into a container, does nothing; the pointer object then
 //     refers to no object (a shared class keeps an empty holder), so a later use raises
 //     the argument-1 TypeError, or the null-reference TypeError as an argument;
-//   - in-place operators (__imul__, __itruediv__, ...) return `self` itself;
+//   - in-place operators (__imul__, __itruediv__, ...), declared with %extend, return
+//     `self` itself;
 //   - a view into the object of `self` (a particle of a bunch, say) keeps `self` alive:
 //     declare the method with HLV_VIEW_INTO_SELF(ResultType, method).
 //
@@ -17,6 +18,8 @@
 // into proxies of their most-derived class (element_to_pyobject) and the directors of the
 // user classes; they belong in their own files after this one.
 %{
+#include <new>
+
 // The pointer object, of the chain of `obj` (a proxy or a pointer object), that refers to
 // `target`; null when none does (`target` came from a conversion).
 static SwigPyObject *hlv_pointer_object_of(PyObject *obj, void *target)
@@ -40,22 +43,25 @@ static bool hlv_release_value(PyObject *obj, void *target)
   return true;
 }
 
-// Destructor of a shared class: true when the caller is to delete `holder`, that is when
-// its owning pointer object is being freed.  Called from Python on a live pointer object,
-// the holder drops its share of the object at once and stays, empty, with its pointer
-// object (conversions of a pointer object read its holder, so it must stay valid).
+// Destructor of a shared class: the holder that the destructor deletes, or null.  When the
+// owning pointer object of `holder` is being freed, that is `holder` itself.  Called from
+// Python on a live pointer object, the share of the object moves to a new holder for the
+// destructor to delete, and `holder` stays, empty, with its pointer object (conversions
+// read the holder of a pointer object, so it must stay valid).
 template <typename Holder>
-static bool hlv_release_holder(PyObject *obj, Holder *holder)
+static Holder *hlv_release_holder(PyObject *obj, Holder *holder)
 {
   SwigPyObject *sobj = hlv_pointer_object_of(obj, holder);
   if (!sobj || !sobj->own)
-    return false;
+    return 0;
   if (Py_REFCNT(sobj) == 0) {
     sobj->own = 0;
-    return true;
+    return holder;
   }
-  holder->reset();
-  return false;
+  Holder *share = new (std::nothrow) Holder(std::move(*holder));
+  if (!share)
+    holder->reset();
+  return share;
 }
 
 // X_swiginit: the runtime's own version drops the failure of appending a second object
@@ -110,8 +116,8 @@ static PyObject *hlv_view_of(void *ptr, swig_type_info *type, PyObject *owner)
 
 // `self` of shared classes: as the standard shared-pointer conversion (a derived proxy
 // gives a temporary holder of this class), with the same rules for destructors and for a
-// missing object.  The destructor deletes `smartarg`, which is left null unless the
-// owning pointer object of the holder is being freed.
+// missing object.  The destructor deletes `smartarg`, the holder that hlv_release_holder
+// hands it (without the interpreter lock, like every call).
 %define HLV_SHARED_SELF(CONST, TYPE...)
 %typemap(in, noblock=1) CONST TYPE *self (void *argp = 0, int res = 0, std::shared_ptr< CONST TYPE > tempshared, std::shared_ptr< CONST TYPE > *smartarg = 0) {
   {
@@ -126,7 +132,7 @@ static PyObject *hlv_view_of(void *ptr, swig_type_info *type, PyObject *owner)
       $1 = %const_cast(tempshared.get(), $1_ltype);
     } else {
       smartarg = %reinterpret_cast(argp, std::shared_ptr< CONST TYPE > *);
-      if ($disown && smartarg && !hlv_release_holder($input, smartarg)) smartarg = 0;
+      if ($disown && smartarg) smartarg = hlv_release_holder($input, smartarg);
       $1 = %const_cast((smartarg ? smartarg->get() : 0), $1_ltype);
     }
     if (!$1 && !($disown)) {
@@ -153,7 +159,13 @@ HLV_SHARED_REFERENCE(const, TYPE)
 %enddef
 
 // In-place operators change the object of `self` and hand back that same Python object:
-// no second owner, no view that could outlive it.
+// no second owner, no view that could outlive it.  Declare them with %extend under their
+// Python names (`X &__imul__(X const &b) { return *$self *= b; }`); SWIG's own wrapping of
+// the C++ operators moves ownership to the result, so they are left out.
+%ignore *::operator+=;
+%ignore *::operator-=;
+%ignore *::operator*=;
+%ignore *::operator/=;
 %typemap(out, noblock=1) SWIGTYPE &__imul__, SWIGTYPE &__itruediv__, SWIGTYPE &__iadd__, SWIGTYPE &__isub__ {
   $result = swig_obj[0];
   Py_INCREF($result);

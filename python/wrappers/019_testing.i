@@ -32,6 +32,14 @@ StaticMatrix<4, 4> _testing_matrix4(double diagonal)
   for (size_t i = 0; i < 4; ++i) m(i, i) = diagonal;
   return m;
 }
+Mesh1d _testing_mesh1d(const Mesh1d &m) { return m; }
+ComplexMesh1d _testing_complex_mesh1d(const ComplexMesh1d &m) { return m; }
+Mesh2d _testing_mesh2d(const Mesh2d &m) { return m; }
+Mesh3d _testing_mesh3d(const Mesh3d &m) { return m; }
+ComplexMesh3d _testing_complex_mesh3d(const ComplexMesh3d &m) { return m; }
+// Overloads told apart by the trial conversion of complex meshes: the dimensions decide.
+int _testing_complex_mesh_rank(const ComplexMesh2d &) { return 2; }
+int _testing_complex_mesh_rank(const ComplexMesh3d &) { return 3; }
 // The scalar and text conversions that no class of the module takes yet.
 int _testing_int_bool(int i, bool b) { return b ? i : -i; }
 std::string _testing_text(const char *text) { return text; }

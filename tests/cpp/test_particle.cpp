@@ -126,85 +126,73 @@ TEST(ParticleT, SixValueConstructorTurnsSlopesIntoMomenta)
   EXPECT_NEAR(c.Pz, 0.0, 1e-290);
 }
 
-// Every derived quantity against its textbook formula, evaluated in extended precision.
-TEST(Particle, DerivedQuantitiesAgreeWithTextbookFormulas)
+// The textbook kinematics of a species and a momentum along given slopes, in extended
+// precision.
+struct Textbook {
+  using L = long double;
+  L m, Pc, E, P, beta, gamma, n[3], slopes[3];
+
+  Textbook(double mass, double Pc_, double xp, double yp)
+    : m(mass), Pc(Pc_), E(std::sqrt(m * m + Pc * Pc)), P(std::fabs(Pc)), beta(P / E),
+      gamma(E / m), slopes{xp, yp, 1000}
+  {
+    const L D = std::sqrt(L(xp) * xp + L(yp) * yp + 1e6L);
+    for (int i = 0; i < 3; ++i) n[i] = slopes[i] / D;
+  }
+};
+
+// Checks every derived quantity of either record.  `Pc` is what get_Pc must give (signed
+// for a Particle, |P| for a ParticleT) and `vsign` the sign of the velocity along the slopes.
+template <typename Record>
+void expect_textbook(const Record &r, const Textbook &k, long double Pc, long double vsign)
 {
   using L = long double;
+  const double P0 = 120.0;
+  const L E0 = std::sqrt(k.m * k.m + L(P0) * P0);
+  const L E = k.E, P = k.P, beta = k.beta, gamma = k.gamma;
+  expect_close(r.get_Pc(), Pc, P, "Pc");
+  expect_close(r.get_Pc_sqr(), P * P, P * P, "Pc^2");
+  expect_close(r.get_total_energy(), E, E, "E");
+  expect_close(r.get_total_energy_sqr(), E * E, E * E, "E^2");
+  expect_close(r.get_kinetic_energy(), E - k.m, E, "K");
+  expect_close(r.get_beta(), beta, beta, "beta");
+  expect_close(r.get_beta_sqr(), beta * beta, beta, "beta^2");
+  expect_close(r.get_gamma(), gamma, gamma, "gamma");
+  expect_close(r.get_gamma_sqr(), gamma * gamma, gamma * gamma, "gamma^2");
+  expect_close(r.get_delta_plus_1(P0), Pc / P0, (P + P0) / P0, "delta+1");
+  expect_close(r.get_delta(P0), (Pc - P0) / P0, (P + P0) / P0, "delta");
+  expect_close(r.get_pt(P0), (E - E0) * 1000 / P0, std::max(E, E0) * 1000 / P0, "pt");
+  const StaticVector<3> slope = r.get_xp_yp_zp(), mom = r.get_Px_Py_Pz(),
+                        red = r.get_px_py_pz(P0), vel = r.get_Vx_Vy_Vz();
+  const FourVector P4 = r.get_four_momentum(), U4 = r.get_four_velocity();
+  expect_close(P4[0], E, E, "four-momentum E");
+  expect_close(U4[0], gamma, gamma, "four-velocity gamma");
+  for (int i = 0; i < 3; ++i) {
+    expect_close(slope[i], k.slopes[i], std::fabs(k.slopes[i]) + 1000, "slopes");
+    expect_close(mom[i], k.Pc * k.n[i], P, "Px Py Pz");
+    expect_close(P4[i + 1], k.Pc * k.n[i], P, "four-momentum P");
+    expect_close(red[i], 1000 * k.Pc * k.n[i] / P0, 1000 * P / P0, "px py pz");
+    expect_close(vel[i], vsign * beta * k.n[i], beta, "Vx Vy Vz");
+    expect_close(U4[i + 1], vsign * gamma * beta * k.n[i], gamma * beta, "four-velocity");
+  }
+}
+
+TEST(Particle, DerivedQuantitiesAgreeWithTextbookFormulas)
+{
   const double masses[] = {HLV::electronmass, HLV::muonmass, HLV::protonmass, 0.0};
   const double momenta[] = {-50.0, 1e-9, 1.0, 100.0, 1e9};
   const double slopes[][2] = {{0.0, 0.0}, {3.5, -2.0}, {1500.0, -800.0}};
-  const double P0 = 120.0;
   for (const double m : masses)
     for (const double Pc : momenta)
       for (const auto &s : slopes) {
         SCOPED_TRACE(testing::Message() << "mass " << m << ", Pc " << Pc << ", slopes "
                                         << s[0] << " " << s[1]);
-        const L E = std::sqrt(L(m) * m + L(Pc) * Pc);
-        const L P = std::fabs(L(Pc));
-        const L beta = P / E, gamma = E / m;
-        const L D = std::sqrt(L(s[0]) * s[0] + L(s[1]) * s[1] + 1e6L);
-        const L n[3] = {s[0] / D, s[1] / D, 1000 / D};
-        const L E0 = std::sqrt(L(m) * m + L(P0) * P0);
-        const L pt_scale = std::max(E, E0) * 1000 / P0;
-
-        const Particle p = make_particle(m, Pc, s[0], s[1]);
-        expect_close(p.get_Pc(), Pc, Pc, "Pc");
-        expect_close(p.get_Pc_sqr(), P * P, P * P, "Pc^2");
-        expect_close(p.get_total_energy(), E, E, "E");
-        expect_close(p.get_total_energy_sqr(), E * E, E * E, "E^2");
-        expect_close(p.get_kinetic_energy(), E - m, E, "K");
-        expect_close(p.get_beta(), beta, beta, "beta");
-        expect_close(p.get_beta_sqr(), beta * beta, beta, "beta^2");
-        expect_close(p.get_gamma(), gamma, gamma, "gamma");
-        expect_close(p.get_gamma_sqr(), gamma * gamma, gamma * gamma, "gamma^2");
-        expect_close(p.get_delta_plus_1(P0), Pc / L(P0), (P + P0) / P0, "delta+1");
-        expect_close(p.get_delta(P0), (Pc - L(P0)) / P0, (P + P0) / P0, "delta");
-        expect_close(p.get_pt(P0), (E - E0) * 1000 / P0, pt_scale, "pt");
-        const StaticVector<3> slope = p.get_xp_yp_zp(), mom = p.get_Px_Py_Pz(),
-                              red = p.get_px_py_pz(P0), vel = p.get_Vx_Vy_Vz();
-        const FourVector P4 = p.get_four_momentum(), U4 = p.get_four_velocity();
-        expect_close(P4[0], E, E, "four-momentum E");
-        expect_close(U4[0], gamma, gamma, "four-velocity gamma");
-        for (int i = 0; i < 3; ++i) {
-          EXPECT_EQ(slope[i], i < 2 ? s[i] : 1000.0);
-          expect_close(mom[i], Pc * n[i], P, "Px Py Pz");
-          expect_close(P4[i + 1], Pc * n[i], P, "four-momentum P");
-          expect_close(red[i], 1000 * Pc * n[i] / P0, 1000 * P / P0, "px py pz");
-          // The velocity takes |Pc|: it points along the slopes whatever the sign.
-          expect_close(vel[i], beta * n[i], beta, "Vx Vy Vz");
-          expect_close(U4[i + 1], gamma * beta * n[i], gamma * beta, "four-velocity");
-        }
-
-        // The same kinematics in the time-domain record: |P| is never negative, the
-        // momentum and the velocity share its direction.
-        const ParticleT q = make_particleT(m, Pc, s[0], s[1]);
-        const L sign = Pc < 0 ? -1 : 1;
-        expect_close(q.get_Pc(), P, P, "T: |P|");
-        expect_close(q.get_Pc_sqr(), P * P, P * P, "T: P^2");
-        expect_close(q.get_total_energy(), E, E, "T: E");
-        expect_close(q.get_total_energy_sqr(), E * E, E * E, "T: E^2");
-        expect_close(q.get_kinetic_energy(), E - m, E, "T: K");
-        expect_close(q.get_beta(), beta, beta, "T: beta");
-        expect_close(q.get_beta_sqr(), beta * beta, beta, "T: beta^2");
-        expect_close(q.get_gamma(), gamma, gamma, "T: gamma");
-        expect_close(q.get_gamma_sqr(), gamma * gamma, gamma * gamma, "T: gamma^2");
-        expect_close(q.get_delta_plus_1(P0), P / P0, (P + P0) / P0, "T: delta+1");
-        expect_close(q.get_delta(P0), (P - P0) / P0, (P + P0) / P0, "T: delta");
-        expect_close(q.get_pt(P0), (E - E0) * 1000 / P0, pt_scale, "T: pt");
-        const StaticVector<3> qslope = q.get_xp_yp_zp(), qred = q.get_px_py_pz(P0),
-                              qvel = q.get_Vx_Vy_Vz();
-        const FourVector qP4 = q.get_four_momentum(), qU4 = q.get_four_velocity();
-        expect_close(qP4[0], E, E, "T: four-momentum E");
-        expect_close(qU4[0], gamma, gamma, "T: four-velocity gamma");
-        for (int i = 0; i < 3; ++i) {
-          expect_close(qslope[i], i < 2 ? s[i] : 1000.0, std::fabs(s[0]) + std::fabs(s[1]) + 1000,
-                       "T: slopes");
-          expect_close(q.get_Px_Py_Pz()[i], Pc * n[i], P, "T: Px Py Pz");
-          expect_close(qP4[i + 1], Pc * n[i], P, "T: four-momentum P");
-          expect_close(qred[i], 1000 * Pc * n[i] / P0, 1000 * P / P0, "T: px py pz");
-          expect_close(qvel[i], sign * beta * n[i], beta, "T: Vx Vy Vz");
-          expect_close(qU4[i + 1], sign * gamma * beta * n[i], gamma * beta, "T: four-velocity");
-        }
+        const Textbook k(m, Pc, s[0], s[1]);
+        // The velocity of a Particle takes |Pc|: it points along the slopes whatever the
+        // sign.  A ParticleT built from the same numbers has |P| as its momentum, and its
+        // velocity follows its momentum vector.
+        expect_textbook(make_particle(m, Pc, s[0], s[1]), k, Pc, 1);
+        expect_textbook(make_particleT(m, Pc, s[0], s[1]), k, k.P, Pc < 0 ? -1 : 1);
       }
 }
 

@@ -130,3 +130,48 @@ def test_conversions_from_several_python_threads_at_once():
         t.join(timeout=120)
     assert not any(t.is_alive() for t in threads)
     assert not errors
+
+
+CUBE = np.arange(24.0).reshape(2, 3, 4)
+
+
+@pytest.mark.parametrize("array", [CUBE, np.asfortranarray(CUBE), CUBE[:, ::-1, ::2], CUBE.astype(np.int32),
+                                   np.zeros((0, 2, 3))],
+                         ids=["C", "F", "strided", "int32", "empty"])
+def test_three_dimensional_meshes_keep_numpy_axes_as_mesh_indices(array):
+    result = flat._testing_mesh3d(array)
+    assert result.shape == array.shape and result.dtype == np.float64
+    assert np.array_equal(result, array)
+
+
+def test_one_and_two_dimensional_and_complex_meshes():
+    assert np.array_equal(flat._testing_mesh1d(np.arange(5)[::-1]), [4, 3, 2, 1, 0])
+    assert np.array_equal(flat._testing_mesh2d(BASE.T), BASE.T)
+    complex_cube = CUBE * (1 + 2j)
+    result = flat._testing_complex_mesh3d(complex_cube)
+    assert result.dtype == np.complex128 and np.array_equal(result, complex_cube)
+    assert np.array_equal(flat._testing_complex_mesh1d(np.arange(3)), [0, 1, 2])
+
+
+@pytest.mark.parametrize("function, value, error, text", [
+    ("_testing_mesh1d", [1.0, 2.0], TypeError, "Expected a one-dimensional NumPy array"),
+    ("_testing_mesh2d", 2.0, TypeError, "Expected a two-dimensional NumPy array"),
+    ("_testing_complex_mesh3d", None, TypeError, "Expected a three-dimensional NumPy array"),
+    ("_testing_mesh1d", CUBE, ValueError, "object too deep for desired array"),
+    ("_testing_mesh3d", BASE, ValueError, "object of too small depth for desired array"),
+    ("_testing_mesh3d", CUBE * 1j, TypeError,
+     "Cannot cast array data from dtype('complex128') to dtype('float64') according to the rule 'safe'"),
+])
+def test_mesh_arguments_that_are_refused(function, value, error, text):
+    with pytest.raises(error) as raised:
+        getattr(flat, function)(value)
+    assert type(raised.value) is error and str(raised.value) == text
+
+
+def test_the_dimensions_of_a_complex_mesh_choose_the_overload():
+    assert flat._testing_complex_mesh_rank(np.zeros((2, 2))) == 2
+    assert flat._testing_complex_mesh_rank(np.zeros((2, 2, 2), complex)) == 3
+    # the last candidate is converted untested: numpy's ValueError stands as it is
+    with pytest.raises(ValueError) as raised:
+        flat._testing_complex_mesh_rank(np.zeros(2))
+    assert str(raised.value) == "object of too small depth for desired array"
