@@ -23,6 +23,113 @@ constexpr size_t long_double_value_bytes = LDBL_MANT_DIG == 64 ? 10 : sizeof(lon
 } // namespace
 
 // ---------------------------------------------------------------------------------------
+// Typed transfers of the interfaces, through the raw byte operations
+
+namespace {
+
+template <class T> unsigned long write_elements(OStream &out, T const *p, unsigned long n)
+{
+  return out.write(reinterpret_cast<char const *>(p), bytes_of<T>(n)) / sizeof(T);
+}
+
+template <class T> unsigned long read_elements(IStream &in, T *p, unsigned long n)
+{
+  return in.read(reinterpret_cast<char *>(p), bytes_of<T>(n)) / sizeof(T);
+}
+
+} // namespace
+
+unsigned long OStream::write(long double const *p, unsigned long n)
+{
+  if constexpr (long_double_value_bytes == sizeof(long double))
+    return write_elements(*this, p, n);
+  constexpr unsigned long chunk = 64;
+  char buffer[chunk * sizeof(long double)];
+  unsigned long done = 0;
+  while (done < n) {
+    const unsigned long k = n - done < chunk ? n - done : chunk;
+    std::memset(buffer, 0, sizeof buffer);
+    for (unsigned long i = 0; i < k; ++i)
+      std::memcpy(buffer + i * sizeof(long double), p + done + i, long_double_value_bytes);
+    const unsigned long written = write(buffer, k * sizeof(long double));
+    done += written / sizeof(long double);
+    if (written != k * sizeof(long double))
+      break;
+  }
+  return done;
+}
+
+unsigned long OStream::write(long double const &v) { return write(&v, 1); }
+unsigned long OStream::write(bool const *p, unsigned long n) { return write_elements(*this, p, n); }
+unsigned long OStream::write(bool const &v) { return write_elements(*this, &v, 1); }
+unsigned long OStream::write(float const *p, unsigned long n) { return write_elements(*this, p, n); }
+unsigned long OStream::write(float const &v) { return write_elements(*this, &v, 1); }
+unsigned long OStream::write(double const *p, unsigned long n) { return write_elements(*this, p, n); }
+unsigned long OStream::write(double const &v) { return write_elements(*this, &v, 1); }
+unsigned long OStream::write(short const *p, unsigned long n) { return write_elements(*this, p, n); }
+unsigned long OStream::write(short const &v) { return write_elements(*this, &v, 1); }
+unsigned long OStream::write(int const *p, unsigned long n) { return write_elements(*this, p, n); }
+unsigned long OStream::write(int const &v) { return write_elements(*this, &v, 1); }
+unsigned long OStream::write(long const *p, unsigned long n) { return write_elements(*this, p, n); }
+unsigned long OStream::write(long const &v) { return write_elements(*this, &v, 1); }
+unsigned long OStream::write(unsigned short const *p, unsigned long n)
+{
+  return write_elements(*this, p, n);
+}
+unsigned long OStream::write(unsigned short const &v) { return write_elements(*this, &v, 1); }
+unsigned long OStream::write(unsigned int const *p, unsigned long n)
+{
+  return write_elements(*this, p, n);
+}
+unsigned long OStream::write(unsigned int const &v) { return write_elements(*this, &v, 1); }
+unsigned long OStream::write(unsigned long const *p, unsigned long n)
+{
+  return write_elements(*this, p, n);
+}
+unsigned long OStream::write(unsigned long const &v) { return write_elements(*this, &v, 1); }
+
+// A byte other than 0 or 1 is no valid bool representation: it is read as true.
+unsigned long IStream::read(bool *p, unsigned long n)
+{
+  const unsigned long got = read(reinterpret_cast<char *>(p), n);
+  for (unsigned long i = 0; i < got; ++i) {
+    unsigned char byte;
+    std::memcpy(&byte, p + i, 1);
+    p[i] = byte != 0;
+  }
+  return got;
+}
+
+unsigned long IStream::read(bool &v) { return read(&v, 1); }
+unsigned long IStream::read(float *p, unsigned long n) { return read_elements(*this, p, n); }
+unsigned long IStream::read(float &v) { return read_elements(*this, &v, 1); }
+unsigned long IStream::read(double *p, unsigned long n) { return read_elements(*this, p, n); }
+unsigned long IStream::read(double &v) { return read_elements(*this, &v, 1); }
+unsigned long IStream::read(long double *p, unsigned long n) { return read_elements(*this, p, n); }
+unsigned long IStream::read(long double &v) { return read_elements(*this, &v, 1); }
+unsigned long IStream::read(short *p, unsigned long n) { return read_elements(*this, p, n); }
+unsigned long IStream::read(short &v) { return read_elements(*this, &v, 1); }
+unsigned long IStream::read(int *p, unsigned long n) { return read_elements(*this, p, n); }
+unsigned long IStream::read(int &v) { return read_elements(*this, &v, 1); }
+unsigned long IStream::read(long *p, unsigned long n) { return read_elements(*this, p, n); }
+unsigned long IStream::read(long &v) { return read_elements(*this, &v, 1); }
+unsigned long IStream::read(unsigned short *p, unsigned long n)
+{
+  return read_elements(*this, p, n);
+}
+unsigned long IStream::read(unsigned short &v) { return read_elements(*this, &v, 1); }
+unsigned long IStream::read(unsigned int *p, unsigned long n)
+{
+  return read_elements(*this, p, n);
+}
+unsigned long IStream::read(unsigned int &v) { return read_elements(*this, &v, 1); }
+unsigned long IStream::read(unsigned long *p, unsigned long n)
+{
+  return read_elements(*this, p, n);
+}
+unsigned long IStream::read(unsigned long &v) { return read_elements(*this, &v, 1); }
+
+// ---------------------------------------------------------------------------------------
 // File_OStream
 
 File_OStream::File_OStream(char const *filename)
@@ -67,61 +174,6 @@ unsigned long File_OStream::write(char const &c)
   }
 }
 
-template <class T> unsigned long File_OStream::write_elements(T const *p, unsigned long n)
-{
-  return write(reinterpret_cast<char const *>(p), bytes_of<T>(n)) / sizeof(T);
-}
-
-unsigned long File_OStream::write(long double const *p, unsigned long n)
-{
-  if (long_double_value_bytes == sizeof(long double))
-    return write_elements(p, n);
-  constexpr unsigned long chunk = 64;
-  char buffer[chunk * sizeof(long double)];
-  unsigned long done = 0;
-  while (done < n) {
-    const unsigned long k = n - done < chunk ? n - done : chunk;
-    std::memset(buffer, 0, sizeof buffer);
-    for (unsigned long i = 0; i < k; ++i)
-      std::memcpy(buffer + i * sizeof(long double), p + done + i, long_double_value_bytes);
-    const unsigned long written = write(buffer, k * sizeof(long double));
-    done += written / sizeof(long double);
-    if (written != k * sizeof(long double))
-      break;
-  }
-  return done;
-}
-
-unsigned long File_OStream::write(long double const &v) { return write(&v, 1); }
-
-unsigned long File_OStream::write(bool const *p, unsigned long n) { return write_elements(p, n); }
-unsigned long File_OStream::write(bool const &v) { return write_elements(&v, 1); }
-unsigned long File_OStream::write(float const *p, unsigned long n) { return write_elements(p, n); }
-unsigned long File_OStream::write(float const &v) { return write_elements(&v, 1); }
-unsigned long File_OStream::write(double const *p, unsigned long n) { return write_elements(p, n); }
-unsigned long File_OStream::write(double const &v) { return write_elements(&v, 1); }
-unsigned long File_OStream::write(short const *p, unsigned long n) { return write_elements(p, n); }
-unsigned long File_OStream::write(short const &v) { return write_elements(&v, 1); }
-unsigned long File_OStream::write(int const *p, unsigned long n) { return write_elements(p, n); }
-unsigned long File_OStream::write(int const &v) { return write_elements(&v, 1); }
-unsigned long File_OStream::write(long const *p, unsigned long n) { return write_elements(p, n); }
-unsigned long File_OStream::write(long const &v) { return write_elements(&v, 1); }
-unsigned long File_OStream::write(unsigned short const *p, unsigned long n)
-{
-  return write_elements(p, n);
-}
-unsigned long File_OStream::write(unsigned short const &v) { return write_elements(&v, 1); }
-unsigned long File_OStream::write(unsigned int const *p, unsigned long n)
-{
-  return write_elements(p, n);
-}
-unsigned long File_OStream::write(unsigned int const &v) { return write_elements(&v, 1); }
-unsigned long File_OStream::write(unsigned long const *p, unsigned long n)
-{
-  return write_elements(p, n);
-}
-unsigned long File_OStream::write(unsigned long const &v) { return write_elements(&v, 1); }
-
 // ---------------------------------------------------------------------------------------
 // File_IStream
 
@@ -165,43 +217,6 @@ unsigned long File_IStream::read(char &c)
     return 0;
   return ::read(fd, &c, 1) == 1 ? 1 : 0;
 }
-
-template <class T> unsigned long File_IStream::read_elements(T *p, unsigned long n)
-{
-  return read(reinterpret_cast<char *>(p), bytes_of<T>(n)) / sizeof(T);
-}
-
-// A file byte other than 0 or 1 is no valid bool representation: it is read as true.
-unsigned long File_IStream::read(bool *p, unsigned long n)
-{
-  const unsigned long got = read(reinterpret_cast<char *>(p), n);
-  for (unsigned long i = 0; i < got; ++i) {
-    unsigned char byte;
-    std::memcpy(&byte, p + i, 1);
-    p[i] = byte != 0;
-  }
-  return got;
-}
-
-unsigned long File_IStream::read(bool &v) { return read(&v, 1); }
-unsigned long File_IStream::read(float *p, unsigned long n) { return read_elements(p, n); }
-unsigned long File_IStream::read(float &v) { return read_elements(&v, 1); }
-unsigned long File_IStream::read(double *p, unsigned long n) { return read_elements(p, n); }
-unsigned long File_IStream::read(double &v) { return read_elements(&v, 1); }
-unsigned long File_IStream::read(long double *p, unsigned long n) { return read_elements(p, n); }
-unsigned long File_IStream::read(long double &v) { return read_elements(&v, 1); }
-unsigned long File_IStream::read(short *p, unsigned long n) { return read_elements(p, n); }
-unsigned long File_IStream::read(short &v) { return read_elements(&v, 1); }
-unsigned long File_IStream::read(int *p, unsigned long n) { return read_elements(p, n); }
-unsigned long File_IStream::read(int &v) { return read_elements(&v, 1); }
-unsigned long File_IStream::read(long *p, unsigned long n) { return read_elements(p, n); }
-unsigned long File_IStream::read(long &v) { return read_elements(&v, 1); }
-unsigned long File_IStream::read(unsigned short *p, unsigned long n) { return read_elements(p, n); }
-unsigned long File_IStream::read(unsigned short &v) { return read_elements(&v, 1); }
-unsigned long File_IStream::read(unsigned int *p, unsigned long n) { return read_elements(p, n); }
-unsigned long File_IStream::read(unsigned int &v) { return read_elements(&v, 1); }
-unsigned long File_IStream::read(unsigned long *p, unsigned long n) { return read_elements(p, n); }
-unsigned long File_IStream::read(unsigned long &v) { return read_elements(&v, 1); }
 
 unsigned long File_IStream::remaining() const
 {

@@ -7,6 +7,8 @@
 // Every transfer returns the number of whole elements it moved; a short count is the only
 // sign of a failure.  operator bool() only tells whether the stream is open: it stays true
 // at end of file and after a failed transfer, so callers that care compare the counts.
+// The typed transfers go through the raw byte operations, so that a stream that replaces
+// those changes them all.
 
 class OStream {
 public:
@@ -20,26 +22,26 @@ public:
   virtual unsigned long write(char const *p, unsigned long n) = 0;
   virtual unsigned long write(char const &c) = 0;
 
-  virtual unsigned long write(bool const *p, unsigned long n) = 0;
-  virtual unsigned long write(bool const &v) = 0;
-  virtual unsigned long write(float const *p, unsigned long n) = 0;
-  virtual unsigned long write(float const &v) = 0;
-  virtual unsigned long write(double const *p, unsigned long n) = 0;
-  virtual unsigned long write(double const &v) = 0;
-  virtual unsigned long write(long double const *p, unsigned long n) = 0;
-  virtual unsigned long write(long double const &v) = 0;
-  virtual unsigned long write(short const *p, unsigned long n) = 0;
-  virtual unsigned long write(short const &v) = 0;
-  virtual unsigned long write(int const *p, unsigned long n) = 0;
-  virtual unsigned long write(int const &v) = 0;
-  virtual unsigned long write(long const *p, unsigned long n) = 0;
-  virtual unsigned long write(long const &v) = 0;
-  virtual unsigned long write(unsigned short const *p, unsigned long n) = 0;
-  virtual unsigned long write(unsigned short const &v) = 0;
-  virtual unsigned long write(unsigned int const *p, unsigned long n) = 0;
-  virtual unsigned long write(unsigned int const &v) = 0;
-  virtual unsigned long write(unsigned long const *p, unsigned long n) = 0;
-  virtual unsigned long write(unsigned long const &v) = 0;
+  virtual unsigned long write(bool const *p, unsigned long n);
+  virtual unsigned long write(bool const &v);
+  virtual unsigned long write(float const *p, unsigned long n);
+  virtual unsigned long write(float const &v);
+  virtual unsigned long write(double const *p, unsigned long n);
+  virtual unsigned long write(double const &v);
+  virtual unsigned long write(long double const *p, unsigned long n);
+  virtual unsigned long write(long double const &v);
+  virtual unsigned long write(short const *p, unsigned long n);
+  virtual unsigned long write(short const &v);
+  virtual unsigned long write(int const *p, unsigned long n);
+  virtual unsigned long write(int const &v);
+  virtual unsigned long write(long const *p, unsigned long n);
+  virtual unsigned long write(long const &v);
+  virtual unsigned long write(unsigned short const *p, unsigned long n);
+  virtual unsigned long write(unsigned short const &v);
+  virtual unsigned long write(unsigned int const *p, unsigned long n);
+  virtual unsigned long write(unsigned int const &v);
+  virtual unsigned long write(unsigned long const *p, unsigned long n);
+  virtual unsigned long write(unsigned long const &v);
 };
 
 class IStream {
@@ -53,26 +55,26 @@ public:
   virtual unsigned long read(char *p, unsigned long n) = 0;
   virtual unsigned long read(char &c) = 0;
 
-  virtual unsigned long read(bool *p, unsigned long n) = 0;
-  virtual unsigned long read(bool &v) = 0;
-  virtual unsigned long read(float *p, unsigned long n) = 0;
-  virtual unsigned long read(float &v) = 0;
-  virtual unsigned long read(double *p, unsigned long n) = 0;
-  virtual unsigned long read(double &v) = 0;
-  virtual unsigned long read(long double *p, unsigned long n) = 0;
-  virtual unsigned long read(long double &v) = 0;
-  virtual unsigned long read(short *p, unsigned long n) = 0;
-  virtual unsigned long read(short &v) = 0;
-  virtual unsigned long read(int *p, unsigned long n) = 0;
-  virtual unsigned long read(int &v) = 0;
-  virtual unsigned long read(long *p, unsigned long n) = 0;
-  virtual unsigned long read(long &v) = 0;
-  virtual unsigned long read(unsigned short *p, unsigned long n) = 0;
-  virtual unsigned long read(unsigned short &v) = 0;
-  virtual unsigned long read(unsigned int *p, unsigned long n) = 0;
-  virtual unsigned long read(unsigned int &v) = 0;
-  virtual unsigned long read(unsigned long *p, unsigned long n) = 0;
-  virtual unsigned long read(unsigned long &v) = 0;
+  virtual unsigned long read(bool *p, unsigned long n);
+  virtual unsigned long read(bool &v);
+  virtual unsigned long read(float *p, unsigned long n);
+  virtual unsigned long read(float &v);
+  virtual unsigned long read(double *p, unsigned long n);
+  virtual unsigned long read(double &v);
+  virtual unsigned long read(long double *p, unsigned long n);
+  virtual unsigned long read(long double &v);
+  virtual unsigned long read(short *p, unsigned long n);
+  virtual unsigned long read(short &v);
+  virtual unsigned long read(int *p, unsigned long n);
+  virtual unsigned long read(int &v);
+  virtual unsigned long read(long *p, unsigned long n);
+  virtual unsigned long read(long &v);
+  virtual unsigned long read(unsigned short *p, unsigned long n);
+  virtual unsigned long read(unsigned short &v);
+  virtual unsigned long read(unsigned int *p, unsigned long n);
+  virtual unsigned long read(unsigned int &v);
+  virtual unsigned long read(unsigned long *p, unsigned long n);
+  virtual unsigned long read(unsigned long &v);
 
   // An upper bound of the bytes still to be read, so that a reader can refuse a count that
   // the data cannot hold before it allocates for it.  unknown_size when the stream cannot
@@ -87,8 +89,6 @@ public:
 class File_OStream : public OStream {
   int fd = -1;
 
-  template <class T> unsigned long write_elements(T const *p, unsigned long n);
-
 public:
   explicit File_OStream(char const *filename);
   ~File_OStream() override;
@@ -99,36 +99,14 @@ public:
   void flush() override {}
   void close() override;
 
+  using OStream::write;
   unsigned long write(char const *p, unsigned long n) override;
   unsigned long write(char const &c) override;
-
-  unsigned long write(bool const *p, unsigned long n) override;
-  unsigned long write(bool const &v) override;
-  unsigned long write(float const *p, unsigned long n) override;
-  unsigned long write(float const &v) override;
-  unsigned long write(double const *p, unsigned long n) override;
-  unsigned long write(double const &v) override;
-  unsigned long write(long double const *p, unsigned long n) override;
-  unsigned long write(long double const &v) override;
-  unsigned long write(short const *p, unsigned long n) override;
-  unsigned long write(short const &v) override;
-  unsigned long write(int const *p, unsigned long n) override;
-  unsigned long write(int const &v) override;
-  unsigned long write(long const *p, unsigned long n) override;
-  unsigned long write(long const &v) override;
-  unsigned long write(unsigned short const *p, unsigned long n) override;
-  unsigned long write(unsigned short const &v) override;
-  unsigned long write(unsigned int const *p, unsigned long n) override;
-  unsigned long write(unsigned int const &v) override;
-  unsigned long write(unsigned long const *p, unsigned long n) override;
-  unsigned long write(unsigned long const &v) override;
 };
 
 // Input from a file, opened read-only and close-on-exec; a folder counts as a failed open.
 class File_IStream : public IStream {
   int fd = -1;
-
-  template <class T> unsigned long read_elements(T *p, unsigned long n);
 
 public:
   explicit File_IStream(char const *filename);
@@ -139,29 +117,9 @@ public:
   bool readable() const override { return fd != -1; }
   void close() override;
 
+  using IStream::read;
   unsigned long read(char *p, unsigned long n) override;
   unsigned long read(char &c) override;
-
-  unsigned long read(bool *p, unsigned long n) override;
-  unsigned long read(bool &v) override;
-  unsigned long read(float *p, unsigned long n) override;
-  unsigned long read(float &v) override;
-  unsigned long read(double *p, unsigned long n) override;
-  unsigned long read(double &v) override;
-  unsigned long read(long double *p, unsigned long n) override;
-  unsigned long read(long double &v) override;
-  unsigned long read(short *p, unsigned long n) override;
-  unsigned long read(short &v) override;
-  unsigned long read(int *p, unsigned long n) override;
-  unsigned long read(int &v) override;
-  unsigned long read(long *p, unsigned long n) override;
-  unsigned long read(long &v) override;
-  unsigned long read(unsigned short *p, unsigned long n) override;
-  unsigned long read(unsigned short &v) override;
-  unsigned long read(unsigned int *p, unsigned long n) override;
-  unsigned long read(unsigned int &v) override;
-  unsigned long read(unsigned long *p, unsigned long n) override;
-  unsigned long read(unsigned long &v) override;
 
   // For a regular file: its size minus the read offset; otherwise unknown_size.
   unsigned long remaining() const override;
