@@ -157,6 +157,13 @@ public:
       return false;
     return n <= in.remaining() / item_bytes || fail(too_many);
   }
+
+  // How many of n counted items to make room for at once: all of them when the stream
+  // knows its size (the count was checked against it), else one block.
+  unsigned long room_for(unsigned long n) const
+  {
+    return in.remaining() == IStream::unknown_size ? std::min(n, block) : n;
+  }
 };
 
 template <class Bunch> bool read_bunch(RecordReader &r, Bunch &fresh)
@@ -169,6 +176,7 @@ template <class Bunch> bool read_bunch(RecordReader &r, Bunch &fresh)
     return false;
   place_of(fresh) = place;
   fresh.set_coasting(coasting);
+  fresh.get_particles().reserve(r.room_for(n));
   std::vector<double> entries(entry_doubles * std::min(n, block));
   for (unsigned long i = 0; i < n;) {
     const unsigned long k = std::min(n - i, block);
@@ -189,7 +197,7 @@ template <class Train> bool read_train(RecordReader &r, Train &fresh)
   if (!(r.text(version) &&
         r.count(n, min_bunch_record_bytes, "the bunch count exceeds the file")))
     return false;
-  fresh.reserve(std::min(n, block));
+  fresh.reserve(r.room_for(n));
   for (unsigned long i = 0; i < n; ++i) {
     fresh.emplace_back();
     if (!read_bunch(r, fresh.back()))
