@@ -141,6 +141,7 @@ def test_argument_errors():
     b = sample_bunch()
     cases = [
         (lambda: b.save(b"x.dat"), "in method 'Bunch6d_save', argument 2 of type 'char const *'"),
+        (lambda: b.save(None), "in method 'Bunch6d_save', argument 2 of type 'char const *'"),
         (lambda: b.load(pathlib.Path("x.dat")),
          "in method 'Bunch6d_load', argument 2 of type 'char const *'"),
         (lambda: hlv.Beam.save(b, "x.dat"),
