@@ -2,6 +2,7 @@
 // A bunch of macro-particles at one common position S along the beam line.  Lost
 // particles stay in the particle vector, marked, until remove_lost_particles moves them
 // out; forces handed to kick and apply_force have one row per particle of that vector.
+#include "beam/Bunch6d_info.hh"
 #include "beam/Particle.hh"
 #include "beam/ParticleSelector.hh"
 #include "core/MatrixNd.hh"
@@ -20,6 +21,9 @@ public:
   double S = 0.0;  // position along the beam line [m]
 
   explicit Bunch6d(size_t n = 0) : particles(n) {}
+  // From a phase-space matrix, one row per particle (Bunch6d_phase_space.cpp)
+  explicit Bunch6d(const MatrixNd &M, double S = 0.0);
+  Bunch6d(double mass, double population, double Q, const MatrixNd &M);
   // An empty bunch into which the named beam file is loaded.
   explicit Bunch6d(const std::string &filename);
 
@@ -43,6 +47,13 @@ public:
 
   void append(const std::vector<Particle> &other);
   void append(const Bunch6d &other) { append(other.particles); }
+  void append(const MatrixNd &M);
+
+  // Phase space in and out (Bunch6d_phase_space.cpp), statistics (Bunch6d_info.cpp)
+  void set_phase_space(const MatrixNd &M);
+  MatrixNd get_phase_space(const char *format = "%x %xp %y %yp %t %Pc",
+                           const char *selection = "good") const;
+  Bunch6d_info get_info(const ParticleSelector &selector = ParticleSelector()) const;
 
   // Queries
   Particle get_average_particle(const ParticleSelector &selector = ParticleSelector()) const;
@@ -74,11 +85,12 @@ public:
   void set_polarization(double a, const MatrixNd &spins);
   StaticVector<3> get_bunch_temperature();
 
-  // Files: the beam file (BeamFile.cpp) and the SDDS exchange file (SDDS.cpp).  A failed
-  // load leaves the bunch as it was.
+  // Files: the beam file (BeamFile.cpp) and the SDDS and dst exchange files (SDDS.cpp,
+  // Dst.cpp).  A failed load leaves the bunch as it was.
   bool save(const char *filename) const;
   bool load(const char *filename);
   // A null description writes the built-in one.
   bool save_as_sdds_file(const char *filename, const char *description) const;
   bool save_as_sdds_file(const char *filename) const { return save_as_sdds_file(filename, nullptr); }
+  bool save_as_dst_file(const char *filename, double frequency_MHz) const;
 };

@@ -3,6 +3,7 @@
 // and a window of existence [t0, t1].  Made from a Bunch6d at a plane (each particle
 // comes into existence at its arrival time) for tracking in time.
 #include "beam/Bunch6d.hh"
+#include "beam/Bunch6dT_info.hh"
 #include "beam/ParticleSelector.hh"
 #include "beam/ParticleT.hh"
 #include "core/Frame.hh"
@@ -22,6 +23,10 @@ public:
   double t = 0.0;  // bunch time [mm/c]
 
   explicit Bunch6dT(size_t n = 0) : particles(n) {}
+  // From a phase-space matrix, one row per particle (Bunch6dT_phase_space.cpp); a matrix
+  // of the wrong width throws std::invalid_argument with the message.
+  explicit Bunch6dT(const MatrixNd &M);
+  Bunch6dT(double mass, double population, double Q, const MatrixNd &M);
   // An empty bunch into which the named beam file is loaded.
   explicit Bunch6dT(const std::string &filename);
   // The bunch b at the plane Z = 1000 S (S NaN: b's own S).  Forward, each particle
@@ -51,6 +56,13 @@ public:
 
   void append(const std::vector<ParticleT> &other);
   void append(const Bunch6dT &other) { append(other.particles); }
+  void append(const MatrixNd &M);
+
+  // Phase space in and out (Bunch6dT_phase_space.cpp), statistics (Bunch6dT_info.cpp)
+  void set_phase_space(const MatrixNd &M);
+  MatrixNd get_phase_space(const char *format = "%X %Px %Y %Py %Z %Pz",
+                           const char *selection = "good") const;
+  Bunch6dT_info get_info(const ParticleSelector &selector = ParticleSelector()) const;
 
   // Queries
   ParticleT get_average_particle(const ParticleSelector &selector = ParticleSelector()) const;
@@ -82,11 +94,12 @@ public:
   void set_polarization(double a, const MatrixNd &spins);
   StaticVector<3> get_bunch_temperature();
 
-  // Files: the beam file (BeamFile.cpp) and the SDDS exchange file (SDDS.cpp).  A failed
-  // load leaves the bunch as it was.
+  // Files: the beam file (BeamFile.cpp) and the SDDS and dst exchange files (SDDS.cpp,
+  // Dst.cpp).  A failed load leaves the bunch as it was.
   bool save(const char *filename) const;
   bool load(const char *filename);
   // A null description writes the built-in one.
   bool save_as_sdds_file(const char *filename, const char *description) const;
   bool save_as_sdds_file(const char *filename) const { return save_as_sdds_file(filename, nullptr); }
+  bool save_as_dst_file(const char *filename, double frequency_MHz) const;
 };
