@@ -127,8 +127,11 @@ def test_sdds_description_defaults_to_the_built_in_text(tmp_path):
 
 
 def test_sdds_open_failure(tmp_path, capfd):
+    missing = str(tmp_path / "missing")  # a line of its own first, for the repeated-line filter
+    assert hlv.Bunch6d().load(missing) is False
     assert sample_bunch().save_as_sdds_file(str(tmp_path / "no" / "x.sdds")) is False
-    assert capfd.readouterr().err == "error: couldn't open file\n"
+    assert capfd.readouterr().err == (f"error: file '{missing}' does not exist\n"
+                                      "error: couldn't open file\n")
 
 
 SDDS_OVERLOADS = ("Wrong number or type of arguments for overloaded function "
@@ -155,6 +158,49 @@ def test_argument_errors():
          "Bunch6d_save_as_sdds_file expected at most 3 arguments, got 4\n"
          "Additional information:\n" + SDDS_OVERLOADS),
         (lambda: _Halvetra.Bunch6d_save(b), "Bunch6d_save expected 2 arguments, got 1"),
+    ]
+    for call, text in cases:
+        with pytest.raises(TypeError) as e:
+            call()
+        assert str(e.value) == text
+
+
+@pytest.mark.parametrize("make", [sample_bunch, sample_bunchT])
+def test_dst_file(tmp_path, make):
+    b = make()
+    name = tmp_path / "b.dst"
+    assert b.save_as_dst_file(str(name), 1300.0) is True
+    alive = sum(1 for p in b if p.is_valid())
+    data = name.read_bytes()
+    assert len(data) == 31 + 48 * alive
+    assert (data[0], data[1], data[22]) == (0xFD, 0x50, 0x54)
+    assert struct.unpack_from("<i", data, 2)[0] == alive
+    assert struct.unpack_from("<d", data, 14)[0] == 1300.0
+
+
+def test_dst_with_a_zero_frequency_writes_nothing(tmp_path, capfd):
+    # A line of its own first, so that the repeated-line filter lets the message through.
+    missing = str(tmp_path / "missing")
+    assert hlv.Beam().load(missing) is False
+    zero = tmp_path / "zero.dst"
+    assert sample_bunch().save_as_dst_file(str(zero), 0) is False
+    assert sample_bunchT().save_as_dst_file(str(zero), 0.0) is False
+    assert capfd.readouterr().err == (f"error: file '{missing}' does not exist\n"
+                                      "error: frequency must be != 0.0\n")
+    assert not zero.exists()
+
+
+def test_dst_argument_errors():
+    b = sample_bunchT()
+    cases = [
+        (lambda: b.save_as_dst_file("x.dst", "1300"),
+         "in method 'Bunch6dT_save_as_dst_file', argument 3 of type 'double'"),
+        (lambda: b.save_as_dst_file(b"x.dst", 1300.0),
+         "in method 'Bunch6dT_save_as_dst_file', argument 2 of type 'char const *'"),
+        (lambda: hlv.Bunch6d.save_as_dst_file(b, "x.dst", 1300.0),
+         "in method 'Bunch6d_save_as_dst_file', argument 1 of type 'Bunch6d const *'"),
+        (lambda: _Halvetra.Bunch6dT_save_as_dst_file(b, "x.dst"),
+         "Bunch6dT_save_as_dst_file expected 3 arguments, got 2"),
     ]
     for call, text in cases:
         with pytest.raises(TypeError) as e:
