@@ -9,6 +9,7 @@
 #include "core/StaticVector.hh"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 struct Bunch6d_twiss;
@@ -33,6 +34,8 @@ public:
   // N particles made by the bunch generator, for cathode records only, at S = ref_zpos
   // (Bunch6dT_Generator.cpp).
   Bunch6d(const Bunch6dT_Generator &generator, size_t N);
+  // An empty bunch into which the named beam file is loaded.
+  explicit Bunch6d(const std::string &filename);
 
   // Container
   size_t size() const { return particles.size(); }
@@ -91,4 +94,13 @@ public:
   void set_polarization(double a, double p) { set_polarization(a, p, 0.0, 1.0, 0.0); }
   void set_polarization(double a, const MatrixNd &spins);
   StaticVector<3> get_bunch_temperature();
+
+  // Files: the beam file (BeamFile.cpp) and the SDDS and dst exchange files (SDDS.cpp,
+  // Dst.cpp).  A failed load leaves the bunch as it was.
+  bool save(const char *filename) const;
+  bool load(const char *filename);
+  // A null description writes the built-in one.
+  bool save_as_sdds_file(const char *filename, const char *description) const;
+  bool save_as_sdds_file(const char *filename) const { return save_as_sdds_file(filename, nullptr); }
+  bool save_as_dst_file(const char *filename, double frequency_MHz) const;
 };

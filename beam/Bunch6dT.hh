@@ -11,6 +11,7 @@
 #include "core/StaticVector.hh"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 struct Bunch6dT_twiss;
@@ -36,6 +37,8 @@ public:
   // N particles made by the bunch generator: a cathode bunch's particles come into being
   // at their emission times (Bunch6dT_Generator.cpp).
   Bunch6dT(const Bunch6dT_Generator &generator, size_t N);
+  // An empty bunch into which the named beam file is loaded.
+  explicit Bunch6dT(const std::string &filename);
   // The bunch b at the plane Z = 1000 S (S NaN: b's own S).  Forward, each particle
   // exists from its arrival time on and the bunch starts at the earliest alive arrival;
   // backward, each exists up to its arrival and the bunch starts at the latest.
@@ -100,4 +103,13 @@ public:
   void set_polarization(double a, double p) { set_polarization(a, p, 0.0, 1.0, 0.0); }
   void set_polarization(double a, const MatrixNd &spins);
   StaticVector<3> get_bunch_temperature();
+
+  // Files: the beam file (BeamFile.cpp) and the SDDS and dst exchange files (SDDS.cpp,
+  // Dst.cpp).  A failed load leaves the bunch as it was.
+  bool save(const char *filename) const;
+  bool load(const char *filename);
+  // A null description writes the built-in one.
+  bool save_as_sdds_file(const char *filename, const char *description) const;
+  bool save_as_sdds_file(const char *filename) const { return save_as_sdds_file(filename, nullptr); }
+  bool save_as_dst_file(const char *filename, double frequency_MHz) const;
 };
