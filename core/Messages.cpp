@@ -54,24 +54,43 @@ void FilteringStreamBuf::flushBuffer()
 
 namespace {
 
-// Constructed at load time, in this order; the null buffer is never freed, so that the
-// null stream stays usable by destructors that run late at exit.
+// Installed on the standard log stream at load time; its destruction at exit gives the
+// stream its previous buffer back.
 FilteringStreamBuf clog_filter(std::clog);
-NullStreamBuf *const null_buffer = new NullStreamBuf;
-std::ostream null_stream(null_buffer);
+
+// The null stream and its buffer are made on first use and never freed, so that they
+// work both for code that runs before this file's load-time initialisation and for
+// destructors that run late at exit.
+std::ostream &null_stream()
+{
+  static std::ostream *const stream = new std::ostream(new NullStreamBuf);
+  return *stream;
+}
+[[maybe_unused]] std::ostream &null_stream_at_load = null_stream();
 
 std::mutex info_mutex, warning_mutex, error_mutex;
 
 std::ostream &prefixed(std::ostream &os, std::mutex &m, const char *prefix)
 {
   if (HLV::quiet)
-    return null_stream;
+    return null_stream();
   std::lock_guard<std::mutex> lock(m);
   os << prefix;
   return os;
 }
 
-// Terminal columns, or -1 when neither the terminal nor COLUMNS tells.
+} // namespace
+
+namespace HLV::detail {
+
+// The width of the progress bar's line when the caller asks for the terminal's width:
+// the terminal's column count, else COLUMNS when it is a whole base-10 number (leading
+// blanks and a sign allowed, the empty text reading as 0), else -1 (no usable width).
+//
+// COLUMNS is clamped to a sane range of 10 to 1000 at its upper end only: a value above
+// 1000 (or too large to convert) draws a bar 1000 columns wide, while a value below 10
+// leaves no room for a bar, so the bar is not drawn at all (COLUMNS=5 prints
+// nothing).  Values below 10 are therefore reported as 0 rather than raised to 10.
 int terminal_columns()
 {
   struct winsize ws {};
@@ -82,11 +101,28 @@ int terminal_columns()
     return -1;
   char *end = nullptr;
   errno = 0;
-  const long v = std::strtol(env, &end, 10);
-  if (*end != '\0' || errno == ERANGE)
+  const long v = std::strtol(env, &end, 10);   // ERANGE gives LONG_MIN or LONG_MAX
+  if (*end != '\0')
     return -1;
-  // A sane range keeps a wild value from drawing a bar of millions of characters.
-  return static_cast<int>(v < 10 ? (v < 0 ? 0 : v) : (v > 1000 ? 1000 : v));
+  if (v < 10)
+    return 0;
+  return static_cast<int>(v > 1000 ? 1000 : v);
+}
+
+} // namespace HLV::detail
+
+namespace {
+
+// The integer part of a double, saturated to the range of int (NaN reads as 0).
+int truncate_to_int(double x)
+{
+  if (!(x == x))
+    return 0;
+  if (x >= 2147483647.0)
+    return 2147483647;
+  if (x <= -2147483648.0)
+    return -2147483647 - 1;
+  return static_cast<int>(x);
 }
 
 } // namespace
@@ -103,9 +139,9 @@ void progressbar(int done, int total, int width)
 {
   int columns = width;
   if (width == -1) {
-    columns = terminal_columns();
+    columns = detail::terminal_columns();
     if (columns == -1)
-      columns = 80;  // a bar of 71 characters
+      columns = 80;  // no usable width: a bar of 71 characters
   }
   const int bar = columns - 9;
   if (bar <= 0)
@@ -116,6 +152,7 @@ void progressbar(int done, int total, int width)
     percent = static_cast<double>(done) * 100.0 / static_cast<double>(total);
     filled = static_cast<int64_t>(done) * bar / total;
   }
+  // Left to the implementer: a fraction outside [0, 1] draws an empty or a full bar.
   if (filled < 0)
     filled = 0;
   if (filled > bar)
@@ -132,7 +169,7 @@ void progressbar(int done, int total, int width)
 
 void progressbar(double done, double total, int width)
 {
-  progressbar(static_cast<int>(width * done), static_cast<int>(width * total), width);
+  progressbar(truncate_to_int(width * done), truncate_to_int(width * total), width);
 }
 
 } // namespace HLV

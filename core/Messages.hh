@@ -47,8 +47,19 @@ std::ostream &error();
 void warning(int);
 void error(int);
 
-// A one-line progress bar on standard output; width -1 means the terminal's width.
+// A one-line progress bar on standard output, written in one piece without a newline:
+// erase-line, carriage return, '[', the filled part of '#', the rest of '.', "] " and
+// the percentage ("%5.1f%%").  The line is `width` characters wide; -1 means the
+// terminal's width (else COLUMNS, else 80); a width of 9 or less prints nothing.
+// The bar ignores HLV::quiet.
 void progressbar(int done, int total, int width = -1);
+// The integer form with the integer parts of width*done and width*total.
 void progressbar(double done, double total, int width = -1);
+
+namespace detail {
+// The line width that width -1 stands for: the terminal's columns, else COLUMNS (above
+// 1000 clamped to 1000, below 10 read as 0), else -1 when neither gives a number.
+int terminal_columns();
+} // namespace detail
 
 } // namespace HLV

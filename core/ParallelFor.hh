@@ -2,9 +2,12 @@
 // parallel_for cuts an index range into contiguous chunks, one per thread, and runs them
 // on the process-wide thread pool.  Loop bodies are called as body(thread, i0, i1) and
 // process exactly i0 <= i < i1; `thread` indexes per-thread scratch storage sized by the
-// thread count passed in.  One parallel loop runs at a time in the process; a loop
-// started from inside a running loop (a Python override called on a worker, say) runs
-// inline on its own thread instead of waiting for workers that are busy with the outer loop.
+// thread count passed in.  One parallel loop runs at a time in the process (one mutex,
+// held for the whole call); the first exception raised in a chunk (in chunk order) is
+// rethrown after every chunk has ended.  A loop started from inside a running loop (a
+// Python override called on a worker, say) runs inline on its own thread, as one chunk
+// with thread index 0, instead of waiting for workers that are busy with the outer loop.
+// A thread count of 0 is read as 1.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -42,7 +45,7 @@ void parallel_for(size_t nthreads, T begin, T end, Body body)
   static_assert(std::is_integral_v<T>, "parallel_for runs over an integer range");
   if (!(begin < end))
     return;
-  const uint64_t N = static_cast<uint64_t>(end - begin);
+  const uint64_t N = static_cast<uint64_t>(end) - static_cast<uint64_t>(begin);
   if (nthreads == 0)
     nthreads = 1;
   if (parallel_for_detail::inside_parallel_for()) {
@@ -59,15 +62,22 @@ void parallel_for(size_t nthreads, T begin, T end, Body body)
   parallel_for_detail::resize_thread_pool(nthreads);
   std::vector<std::future<void>> futures;
   futures.reserve(c);
-  for (uint64_t i = 0; i < c; ++i) {
-    const T i0 = static_cast<T>(begin + static_cast<T>(i * N / c));
-    const T i1 = static_cast<T>(begin + static_cast<T>((i + 1) * N / c));
-    futures.push_back(parallel_for_detail::enqueue_task([body, i, i0, i1]() mutable {
-      parallel_for_detail::InsideGuard chunk_inside;
-      body(i, i0, i1);
-    }));
-  }
   std::exception_ptr first;
+  try {
+    for (uint64_t i = 0; i < c; ++i) {
+      // Bounds i*N/c in 128 bits, so that no product overflows whatever N is.
+      const T i0 = static_cast<T>(begin + static_cast<T>(static_cast<unsigned __int128>(i) * N / c));
+      const T i1 = static_cast<T>(begin + static_cast<T>(static_cast<unsigned __int128>(i + 1) * N / c));
+      futures.push_back(parallel_for_detail::enqueue_task([body, i, i0, i1]() mutable {
+        parallel_for_detail::InsideGuard chunk_inside;
+        body(i, i0, i1);
+      }));
+    }
+  } catch (...) {
+    // Queuing failed part-way: the chunks already queued may use what the body captured
+    // by reference, so they are waited for before the failure leaves this frame.
+    first = std::current_exception();
+  }
   for (auto &f : futures) {
     f.wait();
     try {
@@ -77,6 +87,7 @@ void parallel_for(size_t nthreads, T begin, T end, Body body)
         first = std::current_exception();
     }
   }
+  futures.clear();
   if (first)
     std::rethrow_exception(first);
 }

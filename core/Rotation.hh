@@ -71,6 +71,14 @@ struct Rotation : Quaternion {
     if (t == 0.0)
       return;  // identity
     n /= t;
+    // For opposite directions the cross product is rounding noise, not perpendicular to
+    // them, and a half turn about it misses the second direction: keep only the part of
+    // the normal perpendicular to the first direction.
+    const StaticVector<3> u1(st1 * cp1, st1 * sp1, ct1);
+    const StaticVector<3> n_perp = n - dot(n, u1) * u1;
+    const double t_perp = norm(n_perp);
+    if (t_perp > 0.0)
+      n = n_perp / t_perp;
     const double dphi = a2.phi - a1.phi;
     double cos_alpha = 0.5 * ((1 + std::cos(dphi)) * std::cos(a2.theta - a1.theta) +
                               (1 - std::cos(dphi)) * std::cos(a1.theta + a2.theta));

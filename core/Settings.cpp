@@ -13,6 +13,8 @@ size_t hardware_threads()
 }
 } // namespace
 
+// Defined in this order: the version, then the two thread counts (the second copies the
+// first, which is safe within one translation unit), then the empty engine.
 const std::string version = "2.7.0";
 bool quiet = false;
 const size_t max_number_of_threads = hardware_threads();
@@ -21,10 +23,12 @@ std::shared_ptr<SpaceCharge> SC_engine;
 
 size_t set_number_of_threads(long long n)
 {
-  if (!(n >= 1)) {
-    error() << "the number of threads must be at least 1\n";
+  if (n < 1) {
+    error() << "the number of threads must be at least 1 (it stays " << number_of_threads
+            << ")\n";
   } else if (static_cast<unsigned long long>(n) > max_number_of_threads) {
-    warning() << "the number of threads is limited to " << max_number_of_threads << '\n';
+    warning() << "the number of threads is limited to " << max_number_of_threads
+              << ", the number of hardware threads\n";
     number_of_threads = max_number_of_threads;
   } else {
     number_of_threads = static_cast<size_t>(n);

@@ -1,18 +1,23 @@
 #pragma once
-// Process-wide settings shared by every subsystem.
+// Process-wide settings shared by every subsystem.  They are set when the
+// library is loaded, before any other code of it runs, and live until the process ends.
+// The constants and unit factors are in core/Constants.hh, the random engine HLV::rng in
+// core/Random.hh.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-class SpaceCharge;
+class SpaceCharge;   // subsystem 11; only held here, never called or inspected
 
 namespace HLV {
 
 extern const std::string version;    // "2.7.0": also written into beam files and SDDS headers
 extern bool quiet;                   // silences info(), warning() and error()
-extern const size_t max_number_of_threads;
+extern const size_t max_number_of_threads;   // hardware threads at load (at least 1)
 extern size_t number_of_threads;     // the thread count of every parallel loop
+// The default space-charge engine: empty at load; the start-up (core/Startup.cpp)
+// installs the default engine; writable from Python.
 extern std::shared_ptr<SpaceCharge> SC_engine;
 
 // Thrown by value when tracking must stop; the catching side ignores the value.
@@ -21,9 +26,10 @@ enum EXCEPTION : int32_t {
   EXCEPTION_INVALID = 1      // invalid input, or a foreign exception passed on
 };
 
-// The checked way to change number_of_threads: below 1 is refused with an error line,
-// above max_number_of_threads is clamped to it with a warning line.  Returns the count
-// in force afterwards.
+// The checked way to change number_of_threads (used by the Python variable): a value
+// below 1 is refused with an error line and leaves the count unchanged; a value above
+// max_number_of_threads is clamped to it with a warning line.  Returns the count in
+// force afterwards.
 size_t set_number_of_threads(long long n);
 
 } // namespace HLV

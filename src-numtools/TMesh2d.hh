@@ -78,9 +78,10 @@ public:
       return T();
     const size_t nx = this->size1(), ny = this->size2();
     const T *f = this->data();
-    return cubic_bspline_eval<0>(x, nx, [&](size_t i) {
+    const CubicBSplineStencil sx = cubic_bspline_stencil<0>(x, nx), sy = cubic_bspline_stencil<0>(y, ny);
+    return sx.apply([&](size_t i) {
       const T *row = f + i * ny;
-      return cubic_bspline_eval<0>(y, ny, [row](size_t j) { return row[j]; });
+      return sy.apply([row](size_t j) { return row[j]; });
     });
   }
 };

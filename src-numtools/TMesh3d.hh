@@ -84,7 +84,7 @@ public:
 
 // Tricubic B-spline, its first derivatives and its second derivatives, per index unit.
 // Lines along the contiguous z axis are evaluated first, then planes along y, then x;
-// each level applies the derivative rule of its own order.
+// each axis applies the weights of its own order of derivation, formed once per call.
 template <typename T, typename Alloc = std::allocator<T>>
 class TMesh3d_CINT : public TMesh3d<T, Alloc> {
 public:
@@ -110,14 +110,15 @@ private:
       return T();
     const size_t nx = this->size1(), ny = this->size2(), nz = this->size3();
     const T *f = this->data();
-    const auto line = [&](size_t i, size_t j) {
-      const T *nodes = f + (i * ny + j) * nz;
-      return cubic_bspline_eval<R>(z, nz, [nodes](size_t k) { return nodes[k]; });
-    };
-    const auto plane = [&](size_t i) {
-      return cubic_bspline_eval<Q>(y, ny, [&](size_t j) { return line(i, j); });
-    };
-    return cubic_bspline_eval<P>(x, nx, plane);
+    const CubicBSplineStencil sx = cubic_bspline_stencil<P>(x, nx),
+                              sy = cubic_bspline_stencil<Q>(y, ny),
+                              sz = cubic_bspline_stencil<R>(z, nz);
+    return sx.apply([&](size_t i) {
+      return sy.apply([&](size_t j) {
+        const T *line = f + (i * ny + j) * nz;
+        return sz.apply([line](size_t k) { return line[k]; });
+      });
+    });
   }
 };
 

@@ -1,9 +1,131 @@
-// Process-wide settings, constants and module variables.
+// The runtime core in Python: the library's start-up, the module constant
+// HALVETRA_VERSION, the module variables of cvar and the module functions
+// of the random engine (Parts 15.104 and 15.201).  The relativistic module functions are
+// in 099_runtime_kinematics.i.
 %{
 #include "core/Constants.hh"
+#include "core/Random.hh"
 #include "core/Settings.hh"
+#include "core/Startup.hh"
+#include "plasma/PlasmaCell.hh"
+
+#include <climits>
+#include <exception>
 %}
 
+%include <std_string.i>
+%include <std_shared_ptr.i>
+
+// ---------------------------------------------------------------------------------------
+// Module constant.  HALVETRA_VERSION (the Python package's version) and cvar.version (the
+// library's built-in version, HLV::version) are two different texts.
+%constant const char *HALVETRA_VERSION = "2.6.4a0";
+
+// ---------------------------------------------------------------------------------------
+// Start-up.  SWIG appends %init blocks in order, so this runs after Halvetra.i's numpy
+// import and before the variables below are linked into cvar.  Nothing thrown by the
+// start-up reaches the interpreter: the import fails with ImportError instead.
+%init %{
+  try {
+    init_halvetra("python");
+  } catch (const std::exception &e) {
+    PyErr_Format(PyExc_ImportError, "Halvetra's start-up failed: %s", e.what());
+    return NULL;
+  } catch (...) {
+    PyErr_SetString(PyExc_ImportError, "Halvetra's start-up failed");
+    return NULL;
+  }
+%}
+
+// ---------------------------------------------------------------------------------------
+// Module variables, linked into cvar in their documented order.
+
+// number_of_threads: the value must be an int from 0 to 2^64 - 1 (TypeError or
+// OverflowError "in variable 'HLV::number_of_threads' of type 'size_t'" otherwise).  It
+// then goes through HLV::set_number_of_threads: 0 is refused with an error line and
+// leaves the count unchanged; a count above max_number_of_threads is clamped to it with
+// a warning line.
+%typemap(varin, fragment=SWIG_AsVal_frag(size_t)) size_t number_of_threads {
+  size_t value = 0;
+  int res = SWIG_AsVal_size_t($input, &value);
+  if (!SWIG_IsOK(res)) {
+    %variable_fail(res, "size_t", "HLV::number_of_threads");
+  }
+  HLV::set_number_of_threads(value > (size_t)LLONG_MAX ? LLONG_MAX : (long long)value);
+}
+
+// SC_engine: the default space-charge engine, held by shared pointer.  The class
+// SpaceCharge is wrapped by the space-charge subsystem; until then reading gives None
+// (the start-up leaves the engine empty, see make_default_SC_engine in core/Startup.hh).
+%shared_ptr(SpaceCharge)
+
+namespace HLV {
 %immutable;
-%include "core/Constants.hh"
+extern const std::string version;
+extern const size_t max_number_of_threads;
 %mutable;
+extern size_t number_of_threads;
+extern std::shared_ptr<SpaceCharge> SC_engine;
+%immutable;
+extern const double clight;
+extern const double muonmass;
+extern const double protonmass;
+extern const double electronmass;
+extern const double muonlifetime;
+extern const double s;
+extern const double ms;
+extern const double us;
+extern const double ns;
+extern const double ps;
+extern const double fs;
+extern const double C;
+extern const double mC;
+extern const double uC;
+extern const double nC;
+extern const double pC;
+extern const double electron_anomalous_magnetic_moment;
+extern const double proton_anomalous_magnetic_moment;
+extern const double muon_anomalous_magnetic_moment;
+%mutable;
+}
+
+// Plasma_null_cell: the class-wide cell Plasma::null_cell, as a bare pointer object of
+// type 'Plasma::Cell *' (the cell has no Python class).  Only the record of the class
+// Plasma exists so far, so SWIG is shown a namespace of that name holding the variable.
+// When the plasma subsystem wraps the class Plasma, its static member null_cell gives
+// cvar.Plasma_null_cell by itself: these lines are then removed.
+// None is refused with TypeError (SWIG 4.1's own null-reference error would be ValueError).
+%typemap(varin) Plasma::Cell null_cell {
+  void *argp = 0;
+  int res = SWIG_ConvertPtr($input, &argp, $&descriptor, 0);
+  if (!SWIG_IsOK(res)) {
+    %variable_fail(res, "Plasma::Cell", "Plasma::null_cell");
+  }
+  if (!argp) {
+    SWIG_exception_fail(SWIG_TypeError,
+        "invalid null reference in variable 'Plasma::null_cell' of type 'Plasma::Cell'");
+  }
+  $1 = *%reinterpret_cast(argp, Plasma::Cell *);
+}
+namespace Plasma {
+struct Cell;
+%rename(Plasma_null_cell) null_cell;
+extern Cell null_cell;
+}
+
+// ---------------------------------------------------------------------------------------
+// Module functions of the random engine: rng_set selects an engine by name
+// (an unknown name prints "error: unknown random number generator '<name>'" and changes
+// nothing), rng_get names the active engine, rng_set_seed seeds it.
+// A text is required: None is refused like any other object that is not a text.
+%typemap(check, noblock=1) const char *engine_name {
+  if (!$1) { %argument_fail(SWIG_TypeError, "$type", $symname, $argnum); }
+}
+namespace HLV {
+void rng_set(const char *engine_name);
+const char *rng_get();
+void rng_set_seed(unsigned long seed);
+}
+
+// The relativistic functions are in 099_runtime_kinematics.i: they need the
+// binding's StaticVector conversions (003_arrays.i), which apply only to what follows them.

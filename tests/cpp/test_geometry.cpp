@@ -42,6 +42,13 @@ TEST(Rotation, BetweenTwoDirections)
     u2 /= norm(u2);
     expect_near(Rotation(Axis(u1), Axis(u2)) * u1, u2, 1e-12);
   }
+  // Opposite directions: a half turn about an axis perpendicular to them.
+  for (int k = 0; k < 50; ++k) {
+    Vector3d v(u(gen), u(gen), u(gen));
+    v /= norm(v);
+    expect_near(Rotation(Axis(v), Axis(-v)) * v, -v, 1e-12);
+  }
+  expect_near(Rotation(Axis(0, 0), Axis(M_PI, 0)) * Vector3d(0, 0, 1), Vector3d(0, 0, -1));
   const Rotation same(Axis(Vector3d(0, 0, 1)), Axis(Vector3d(0, 0, 1)));
   EXPECT_EQ(Quaternion(same), Quaternion(1, 0, 0, 0));
   // Nearly parallel directions must not round into a NaN rotation.

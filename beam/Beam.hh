@@ -1,0 +1,21 @@
+#pragma once
+// A train of bunches at positions S: index 0 is the head.  Trains are values; every
+// bunch stored is the train's own copy.
+#include "beam/Bunch6d.hh"
+
+#include <cstddef>
+#include <vector>
+
+class Beam : public std::vector<Bunch6d> {
+public:
+  Beam() = default;
+  explicit Beam(const Bunch6d &bunch) { push_back(bunch); }
+  // n copies of the bunch, each placed dt [mm/c] after the one before.
+  Beam(size_t n, const Bunch6d &bunch, double dt) { append(n, bunch, dt); }
+
+  // Adds the bunch so that the alive mean of its t lies dt [mm/c] after that of the last
+  // bunch; the first bunch of a train is added as it is.
+  void append(Bunch6d bunch, double dt);
+  void append(size_t n, const Bunch6d &bunch, double dt);
+  void append(const Bunch6d &bunch) { push_back(bunch); }
+};

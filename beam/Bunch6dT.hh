@@ -1,0 +1,93 @@
+#pragma once
+// A bunch of macro-particles at one common time t, each with a 3-D position and momentum
+// and a window of existence [t0, t1].  Made from a Bunch6d at a plane (each particle
+// comes into existence at its arrival time) for tracking in time.
+#include "beam/Bunch6d.hh"
+#include "beam/Bunch6dT_info.hh"
+#include "beam/ParticleSelector.hh"
+#include "beam/ParticleT.hh"
+#include "core/Frame.hh"
+#include "core/MatrixNd.hh"
+#include "core/StaticVector.hh"
+
+#include <cstddef>
+#include <vector>
+
+class Bunch6dT {
+  std::vector<ParticleT> particles;
+  double coasting_length = 0.0;           // 0 for a bunched beam
+  std::vector<ParticleT> lost_particles;  // those moved out by the last remove_lost_particles
+
+public:
+  double t = 0.0;  // bunch time [mm/c]
+
+  explicit Bunch6dT(size_t n = 0) : particles(n) {}
+  // From a phase-space matrix, one row per particle (Bunch6dT_phase_space.cpp); a matrix
+  // of the wrong width throws std::invalid_argument with the message.
+  explicit Bunch6dT(const MatrixNd &M);
+  Bunch6dT(double mass, double population, double Q, const MatrixNd &M);
+  // The bunch b at the plane Z = 1000 S (S NaN: b's own S).  Forward, each particle
+  // exists from its arrival time on and the bunch starts at the earliest alive arrival;
+  // backward, each exists up to its arrival and the bunch starts at the latest.
+  Bunch6dT(const Bunch6d &b, double S, bool backward = false);
+  explicit Bunch6dT(const Bunch6d &b);
+  // The same, placed by a frame instead of at a plane Z = const.
+  Bunch6dT(const Bunch6d &b, const Frame &frame, bool backward = false);
+
+  // Container
+  size_t size() const { return particles.size(); }
+  ParticleT &get_particle(size_t i) { return particles[i]; }
+  const ParticleT &get_particle(size_t i) const { return particles[i]; }
+  std::vector<ParticleT> &get_particles() { return particles; }
+  const std::vector<ParticleT> &get_particles() const { return particles; }
+  void resize(size_t n) { particles.resize(n); }
+  void clear()
+  {
+    particles.clear();
+    coasting_length = 0.0;
+    t = 0.0;
+  }
+  double coasting() const { return coasting_length; }
+  void set_coasting(double c) { coasting_length = c; }
+  double get_t() const { return t; }
+
+  void append(const std::vector<ParticleT> &other);
+  void append(const Bunch6dT &other) { append(other.particles); }
+  void append(const MatrixNd &M);
+
+  // Phase space in and out (Bunch6dT_phase_space.cpp), statistics (Bunch6dT_info.cpp)
+  void set_phase_space(const MatrixNd &M);
+  MatrixNd get_phase_space(const char *format = "%X %Px %Y %Py %Z %Pz",
+                           const char *selection = "good") const;
+  Bunch6dT_info get_info(const ParticleSelector &selector = ParticleSelector()) const;
+
+  // Queries
+  ParticleT get_average_particle(const ParticleSelector &selector = ParticleSelector()) const;
+  bool get_reference_particle(ParticleT &out, const ParticleSelector &selector = ParticleSelector()) const;
+  double get_S_mean(const double x = 0.0) const;
+  double get_S_min() const;
+  double get_S_max() const;
+  double get_population(const ParticleSelector &selector = ParticleSelector()) const;
+  size_t get_ngood(const ParticleSelector &selector = ParticleSelector()) const;
+  size_t get_nlost() const;
+  double get_total_charge(const ParticleSelector &selector = ParticleSelector()) const;
+  const std::vector<ParticleT> &remove_lost_particles(std::vector<size_t> *index = nullptr);
+
+  // Transport over a time dt [mm/c]
+  void drift(double dt);
+  void kick(const MatrixNd &force, double dt, const ParticleSelector &selector = ParticleSelector());
+  void apply_force(const MatrixNd &force, double dt, const ParticleSelector &selector = ParticleSelector());
+  Bunch6dT displaced(double dx, double dy, double dz, double dt, double a1, double a2, double a3) const;
+  Bunch6dT displaced(double dx, double dy, double dz, double dt) const
+  {
+    return displaced(dx, dy, dz, dt, 0.0, 0.0, 0.0);
+  }
+  Bunch6dT displaced(double dx, double dy, double dz) const { return displaced(dx, dy, dz, 0.0); }
+
+  // Preparation
+  void set_lifetime(double tau);
+  void set_polarization(double a, double p, double nx, double ny, double nz);
+  void set_polarization(double a, double p) { set_polarization(a, p, 0.0, 1.0, 0.0); }
+  void set_polarization(double a, const MatrixNd &spins);
+  StaticVector<3> get_bunch_temperature();
+};

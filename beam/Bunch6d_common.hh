@@ -1,0 +1,230 @@
+#pragma once
+// Operations on particle vectors shared by the two bunch kinds, Bunch6d (vector of
+// Particle, lost marker S_lost) and Bunch6dT (vector of ParticleT, lost marker t_lost).
+#include "beam/Particle.hh"
+#include "beam/ParticleT.hh"
+#include "beam/ParticleSelector.hh"
+#include "core/MatrixNd.hh"
+#include "core/Messages.hh"
+#include "core/ParallelFor.hh"
+#include "core/Random.hh"
+#include "core/Rotation.hh"
+#include "core/Settings.hh"
+
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bunch_detail {
+
+inline double lost_marker(const Particle &p) { return p.S_lost; }
+inline double lost_marker(const ParticleT &p) { return p.t_lost; }
+
+// body(i, particle) for every alive particle, on the thread pool.  Each particle is
+// handled on its own, so the chunking does not change the result.
+template <typename P, typename Body>
+void for_each_alive(std::vector<P> &particles, Body body)
+{
+  parallel_for(HLV::number_of_threads, size_t(0), particles.size(),
+               [&particles, &body](size_t, size_t i0, size_t i1) {
+                 for (size_t i = i0; i < i1; ++i)
+                   if (particles[i].is_valid())
+                     body(i, particles[i]);
+               });
+}
+
+// body(i, particle) for every particle that the selector accepts, on the thread pool; a
+// custom selector is called from several threads at once.
+template <typename P, typename Body>
+void for_each_selected(std::vector<P> &particles, const ParticleSelector &selector, Body body)
+{
+  const SelectorCall selected(selector);
+  parallel_for(HLV::number_of_threads, size_t(0), particles.size(),
+               [&particles, &selected, &body](size_t, size_t i0, size_t i1) {
+                 for (size_t i = i0; i < i1; ++i)
+                   if (selected(static_cast<const P &>(particles[i])))
+                     body(i, particles[i]);
+               });
+}
+
+// The plain sum of value(p) over the particles the selector accepts, in particle order.
+template <typename P, typename Value>
+double sum_selected(const std::vector<P> &particles, const ParticleSelector &selector, Value value)
+{
+  const SelectorCall selected(selector);
+  double sum = 0.0;
+  for (const P &p : particles)
+    if (selected(p))
+      sum += value(p);
+  return sum;
+}
+
+template <typename P>
+size_t count_selected(const std::vector<P> &particles, const ParticleSelector &selector)
+{
+  const SelectorCall selected(selector);
+  size_t n = 0;
+  for (const P &p : particles)
+    n += selected(p) ? 1 : 0;
+  return n;
+}
+
+// Compensated (Kahan) summation.  Built without value-changing optimisations, the
+// compiler keeps the correction term.
+struct KahanSum {
+  double sum = 0.0, correction = 0.0;
+  void add(double v)
+  {
+    const double y = v - correction;
+    const double s = sum + y;
+    correction = (s - sum) - y;
+    sum = s;
+  }
+};
+
+// The index of the first particle whose id is 0, or the size when there is none.
+template <typename P>
+size_t first_with_id_zero(const std::vector<P> &particles)
+{
+  size_t i = 0;
+  while (i < particles.size() && particles[i].get_id() != 0)
+    ++i;
+  return i;
+}
+
+// Moves the particles that are not alive into `lost`.  Lost particles near the front
+// are replaced by alive ones taken from the back, so the alive ones do not keep their
+// order; entry k of `index` (when given) is the former position of the particle now at k.
+template <typename P>
+void remove_lost(std::vector<P> &particles, std::vector<P> &lost, std::vector<size_t> *index)
+{
+  const size_t n = particles.size();
+  if (index) {
+    index->resize(n);
+    for (size_t k = 0; k < n; ++k)
+      (*index)[k] = k;
+  }
+  lost.clear();
+  // i runs up over alive particles, e down over lost ones; signed so that e can pass 0.
+  ptrdiff_t i = 0, e = static_cast<ptrdiff_t>(n) - 1;
+  while (true) {
+    while (i < static_cast<ptrdiff_t>(n) && particles[i].is_valid())
+      ++i;
+    while (e >= 0 && !particles[e].is_valid())
+      --e;
+    if (i >= e)
+      break;
+    std::swap(particles[i], particles[e]);
+    if (index)
+      std::swap((*index)[i], (*index)[e]);
+    ++i;
+    --e;
+  }
+  lost.assign(particles.begin() + i, particles.end());
+  particles.resize(i);
+  if (index)
+    index->resize(i);
+}
+
+// Appends copies of `other`; `other` may be `particles` itself.
+template <typename P>
+void append_copies(std::vector<P> &particles, const std::vector<P> &other)
+{
+  if (&other == &particles) {
+    const std::vector<P> copy(other);
+    append_copies(particles, copy);
+    return;
+  }
+  particles.reserve(particles.size() + other.size());
+  particles.insert(particles.end(), other.begin(), other.end());
+}
+
+// A force matrix holds one row (Fx, Fy, Fz) per particle, lost particles included.  A
+// smaller matrix is refused before any particle is touched.
+inline void check_force_matrix(const MatrixNd &F, size_t nparticles, const char *operation)
+{
+  if (nparticles == 0)
+    return;
+  if (!(F.cols() >= 3 && static_cast<size_t>(F.rows()) >= nparticles))
+    throw std::invalid_argument(std::string(operation) +
+                                " requires a force matrix of 3 columns and one row per particle, got " +
+                                std::to_string(F.rows()) + " x " + std::to_string(F.cols()) +
+                                " for " + std::to_string(nparticles) + " particles");
+}
+
+inline const double *force_row(const MatrixNd &F, size_t i) { return F.data() + i * F.cols(); }
+
+// Random exponential lifetimes for every particle whose lost marker is NaN, drawn in
+// particle order on the calling thread.
+template <typename P>
+void set_lifetime(std::vector<P> &particles, double tau)
+{
+  for (P &p : particles)
+    if (std::isnan(lost_marker(p)))
+      p.lifetime = HLV::rng_exponential(tau);
+}
+
+// Spins of the alive particles: a fraction p along (nx, ny, nz), the rest spread
+// uniformly over the sphere; a NaN moment switches spin tracking off.
+template <typename P>
+void set_random_polarization(std::vector<P> &particles, double a, double p, double nx, double ny,
+                             double nz)
+{
+  if (std::isnan(a)) {
+    for (P &q : particles)
+      if (q.is_valid())
+        q.anomalous_magnetic_moment = a;
+    return;
+  }
+  const Rotation R(Axis(StaticVector<3>(0.0, 0.0, 1.0)), Axis(StaticVector<3>(nx, ny, nz)));
+  const double probability = std::min(1.0, std::max(p, 0.0));
+  const double two_pi = 6.283185307179586;
+  for (P &q : particles) {
+    if (!q.is_valid())
+      continue;
+    q.anomalous_magnetic_moment = a;
+    const double phi = two_pi * HLV::rng_uniform(0.0, 1.0);
+    double w = 1.0, s = 0.0;
+    if (HLV::rng_uniform(0.0, 1.0) >= probability) {
+      w = 2.0 * HLV::rng_uniform(0.0, 1.0) - 1.0;
+      s = std::sqrt(1.0 - w * w);
+    }
+    const StaticVector<3> spin = R * StaticVector<3>(s * std::cos(phi), s * std::sin(phi), w);
+    q.Sx = spin[0];
+    q.Sy = spin[1];
+    q.Sz = spin[2];
+  }
+}
+
+// Spins of the alive particles from a 3-column matrix: one row each, or one row for all.
+// Longer vectors are scaled to unit length.
+template <typename P>
+void set_given_polarization(std::vector<P> &particles, double a, const MatrixNd &M)
+{
+  const size_t n = count_selected(particles, ParticleSelector());
+  const size_t rows = static_cast<size_t>(M.rows());
+  if (!(M.cols() == 3 && (rows == n || (rows == 1 && n > 0)))) {
+    HLV::error() << "Bunch6d::set_phase_space() requires a 3-column matrix with as many rows as "
+                    "particles in the bunch as an input\n";
+    return;
+  }
+  size_t k = 0;
+  for (P &q : particles) {
+    if (!q.is_valid())
+      continue;
+    const size_t row = rows == 1 ? 0 : k++;
+    StaticVector<3> v(M(row, 0), M(row, 1), M(row, 2));
+    const double length = norm(v);
+    if (length > 1.0)
+      v *= 1.0 / length;
+    q.Sx = v[0];
+    q.Sy = v[1];
+    q.Sz = v[2];
+    q.anomalous_magnetic_moment = a;
+  }
+}
+
+} // namespace bunch_detail

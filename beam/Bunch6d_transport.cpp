@@ -1,0 +1,90 @@
+#include "beam/Bunch6d.hh"
+#include "beam/Bunch6d_common.hh"
+#include "beam/Bunch6d_temperature.hh"
+
+using namespace bunch_detail;
+
+void Bunch6d::drift(double dS)
+{
+  for_each_alive(particles, [dS](size_t, Particle &p) { p.drift(dS); });
+  S += dS;
+}
+
+void Bunch6d::kick(const MatrixNd &force, double dS)
+{
+  check_force_matrix(force, particles.size(), "Bunch6d::kick()");
+  const double S_now = S;
+  for_each_alive(particles, [&force, dS, S_now](size_t i, Particle &p) {
+    if (!p.kick(force_row(force, i), dS))
+      p.lost_at(S_now);
+  });
+}
+
+void Bunch6d::apply_force(const MatrixNd &force, double dS)
+{
+  check_force_matrix(force, particles.size(), "Bunch6d::apply_force()");
+  const double S_now = S;
+  const double dS_m = dS / 1000.0;
+  for_each_alive(particles, [&force, dS_m, S_now](size_t i, Particle &p) {
+    if (!p.apply_force(force_row(force, i), dS_m))
+      p.lost_at(S_now);
+  });
+  S += dS_m;
+}
+
+// Each alive particle is placed by R (x, y, 0) + (dx, dy, dz) with its momentum turned by
+// R, then carried along its new direction back to the plane z = 0 and delayed by dt.  A
+// rotation that turns the momentum away from the direction of travel (P'z of another sign
+// than Pc, or zero) leaves no slopes to describe it: such a particle is marked lost.
+Bunch6d Bunch6d::displaced(double dx, double dy, double dz, double dt, double a1, double a2,
+                           double a3) const
+{
+  const Rotation R(a1 / 1000.0, a3 / 1000.0, a2 / 1000.0);
+  const StaticVector<3> offset(dx, dy, dz);
+  Bunch6d result;
+  result.coasting_length = coasting_length;
+  result.S = S;
+  result.particles.reserve(get_ngood());
+  for (const Particle &p : particles) {
+    if (!p.is_valid())
+      continue;
+    Particle q = p;
+    const double E = p.get_total_energy();
+    const StaticVector<3> position = R * StaticVector<3>(p.x, p.y, 0.0) + offset;
+    const StaticVector<3> P = R * p.get_Px_Py_Pz();
+    if (!(P[2] * p.Pc > 0.0)) {
+      q.lost_at(S);
+      result.particles.push_back(q);
+      continue;
+    }
+    q.xp = 1000.0 * P[0] / P[2];
+    q.yp = 1000.0 * P[1] / P[2];
+    const double tau = position[2] != 0.0 ? dt - position[2] * E / P[2] : dt;
+    q.x = position[0] + (P[0] / E) * tau;
+    q.y = position[1] + (P[1] / E) * tau;
+    q.t += tau;
+    q.lifetime -= tau * p.mass / E;
+    result.particles.push_back(q);
+  }
+  return result;
+}
+
+void Bunch6d::set_lifetime(double tau)
+{
+  bunch_detail::set_lifetime(particles, tau);
+}
+
+void Bunch6d::set_polarization(double a, double p, double nx, double ny, double nz)
+{
+  set_random_polarization(particles, a, p, nx, ny, nz);
+}
+
+void Bunch6d::set_polarization(double a, const MatrixNd &spins)
+{
+  set_given_polarization(particles, a, spins);
+}
+
+StaticVector<3> Bunch6d::get_bunch_temperature()
+{
+  return bunch_temperature(particles);
+}

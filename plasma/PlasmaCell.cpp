@@ -1,0 +1,3 @@
+#include "plasma/PlasmaCell.hh"
+
+Plasma::Cell Plasma::null_cell;

@@ -1,0 +1,95 @@
+// Bunches: Bunch6d (particles at a common position S) and Bunch6dT (particles at a common
+// time t).  Both are values owned by their proxies, or views into a beam.  As Python
+// sequences they hand out their particles as views that keep the bunch alive.
+%{
+#include "beam/Bunch6d.hh"
+#include "beam/Bunch6dT.hh"
+
+#include <stdexcept>
+
+static Particle &hlv_element_at(Bunch6d &b, size_t k) { return b.get_particle(k); }
+static ParticleT &hlv_element_at(Bunch6dT &b, size_t k) { return b.get_particle(k); }
+
+// Element i of a container, or the out-of-range error.  Negative indices are not
+// counted from the end.
+template <typename Container, typename Index>
+static auto &hlv_checked_element(Container &c, Index i, const char *message)
+{
+  if (!(i >= 0 && static_cast<unsigned long long>(i) < c.size()))
+    throw std::out_of_range(message);
+  return hlv_element_at(c, static_cast<size_t>(i));
+}
+
+// An iterator over a new list of views of the elements the container holds now.
+template <typename Container>
+static PyObject *hlv_element_views(Container &c, swig_type_info *type, PyObject *owner)
+{
+  const size_t n = c.size();
+  PyObject *list = PyList_New(static_cast<Py_ssize_t>(n));
+  if (!list)
+    return nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    PyObject *view = hlv_view_of(&hlv_element_at(c, i), type, owner);
+    if (!view) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), view);
+  }
+  PyObject *iterator = PyObject_GetIter(list);
+  Py_DECREF(list);
+  return iterator;
+}
+%}
+
+// len(), indexing and iteration over the elements of a container (hlv_element_at); the
+// elements are handed out as views that keep the container alive.
+%define HLV_SEQUENCE(CLASS, ELEMENT, MESSAGE)
+HLV_VIEW_INTO_SELF(ELEMENT, __getitem__)
+%typemap(out, noblock=1) CLASS &__iter__ {
+  $result = hlv_element_views(*$1, $descriptor(ELEMENT *), swig_obj[0]);
+  if (!$result) SWIG_fail;
+}
+%extend CLASS {
+  int __len__() { return static_cast<int>($self->size()); }
+  ELEMENT &__getitem__(int i) { return hlv_checked_element(*$self, i, MESSAGE); }
+  CLASS &__iter__() { return *$self; }
+}
+%enddef
+
+// A force matrix that does not fit the bunch is a wrong value: ValueError, bunch unchanged.
+%define HLV_FORCE_SHAPE_CHECKED(METHOD)
+%exception METHOD {
+  try {
+    $action
+  } catch (const std::invalid_argument &e) {
+    SWIG_exception_fail(SWIG_ValueError, e.what());
+  } catch (...) {
+    set_python_error_from_current_exception();
+    SWIG_fail;
+  }
+}
+%enddef
+
+%define HLV_BUNCH(CLASS, PARTICLE)
+HLV_SEQUENCE(CLASS, PARTICLE, "error: index out of range")
+HLV_FORCE_SHAPE_CHECKED(CLASS::kick)
+HLV_FORCE_SHAPE_CHECKED(CLASS::apply_force)
+// The particle vector and the removal of lost particles belong to the tracking code.
+%ignore CLASS::get_particles;
+%ignore CLASS::remove_lost_particles;
+%ignore CLASS::append(const std::vector<PARTICLE> &);
+// get_particle gives a view, as indexing does, and refuses an index beyond the size.
+%ignore CLASS::get_particle;
+%rename(get_particle) CLASS::checked_particle;
+HLV_VIEW_INTO_SELF(PARTICLE, checked_particle)
+%extend CLASS {
+  PARTICLE &checked_particle(size_t i) { return hlv_checked_element(*$self, i, "error: index out of range"); }
+}
+%enddef
+
+HLV_BUNCH(Bunch6d, Particle)
+HLV_BUNCH(Bunch6dT, ParticleT)
+
+%include "beam/Bunch6d.hh"
+%include "beam/Bunch6dT.hh"

@@ -1,0 +1,39 @@
+// Trains of bunches: Beam (of Bunch6d) and BeamT (of Bunch6dT), values owned by their
+// proxies.  As Python sequences they hand out their bunches as views that keep the train
+// alive, so that a method called on beam[i] changes the bunch inside the train.
+%{
+#include "beam/Beam.hh"
+#include "beam/BeamT.hh"
+
+static Bunch6d &hlv_element_at(Beam &b, size_t k) { return b[k]; }
+static Bunch6dT &hlv_element_at(BeamT &b, size_t k) { return b[k]; }
+%}
+
+HLV_SEQUENCE(Beam, Bunch6d, "index out of range")
+HLV_SEQUENCE(BeamT, Bunch6dT, "index out of range")
+
+%extend Beam {
+  size_t size() const { return $self->size(); }
+}
+%extend BeamT {
+  size_t size() const { return $self->size(); }
+}
+
+// beam.__assign__(bunch): the beam becomes a one-bunch beam holding a copy of the bunch
+// (which may be one of its own); the result is a view of the same beam.
+HLV_VIEW_INTO_SELF(Beam, __assign__)
+%extend Beam {
+  Beam &__assign__(const Bunch6d &bunch)
+  {
+    Bunch6d copy(bunch);
+    $self->clear();
+    $self->push_back(std::move(copy));
+    return *$self;
+  }
+}
+
+// Beam and BeamT are std::vector subclasses; Python sees only what is wrapped here.
+%warnfilter(401) Beam;
+%warnfilter(401) BeamT;
+%include "beam/Beam.hh"
+%include "beam/BeamT.hh"
