@@ -59,6 +59,7 @@ CASES = [
     ("_testing_int_bool", (2**70, True), OverflowError, arg("_testing_int_bool", 1, "int")),
     ("_testing_int_bool", (3.0, True), TypeError, arg("_testing_int_bool", 1, "int")),
     ("_testing_int_bool", (1, 1), TypeError, arg("_testing_int_bool", 2, "bool")),
+    ("_testing_int_bool", (1, 0), TypeError, arg("_testing_int_bool", 2, "bool")),
     ("_testing_int_bool", (1, None), TypeError, arg("_testing_int_bool", 2, "bool")),
     ("_testing_int_bool", (1,), TypeError, "_testing_int_bool expected 2 arguments, got 1"),
     ("_testing_int_bool", (1, True, 3), TypeError, "_testing_int_bool expected 2 arguments, got 3"),
