@@ -18,4 +18,8 @@ public:
   void append(Bunch6d bunch, double dt);
   void append(size_t n, const Bunch6d &bunch, double dt);
   void append(const Bunch6d &bunch) { push_back(bunch); }
+
+  // The beam file (BeamFile.cpp); a failed load leaves the train as it was.
+  bool save(const char *filename) const;
+  bool load(const char *filename);
 };

@@ -2,13 +2,18 @@
 // A bunch of macro-particles at one common position S along the beam line.  Lost
 // particles stay in the particle vector, marked, until remove_lost_particles moves them
 // out; forces handed to kick and apply_force have one row per particle of that vector.
+#include "beam/Bunch6d_info.hh"
 #include "beam/Particle.hh"
 #include "beam/ParticleSelector.hh"
 #include "core/MatrixNd.hh"
 #include "core/StaticVector.hh"
 
 #include <cstddef>
+#include <string>
 #include <vector>
+
+struct Bunch6d_twiss;
+struct Bunch6dT_Generator;
 
 class Bunch6d {
   std::vector<Particle> particles;
@@ -19,6 +24,18 @@ public:
   double S = 0.0;  // position along the beam line [m]
 
   explicit Bunch6d(size_t n = 0) : particles(n) {}
+  // From a phase-space matrix, one row per particle (Bunch6d_phase_space.cpp)
+  Bunch6d(double mass, double population, double Q, const MatrixNd &M);
+  // A matched bunch of N particles from Twiss parameters, Gaussian deviates cut at `cut`
+  // sigma (0: no cut); population is the number of real particles (TwissBunch.cpp).
+  Bunch6d(double mass, double population, double Q, double P_ref, Bunch6d_twiss twiss, size_t N,
+          double cut = 0.0);
+  explicit Bunch6d(const MatrixNd &M, double S = 0.0);
+  // N particles made by the bunch generator, for cathode records only, at S = ref_zpos
+  // (Bunch6dT_Generator.cpp).
+  Bunch6d(const Bunch6dT_Generator &generator, size_t N);
+  // An empty bunch into which the named beam file is loaded.
+  explicit Bunch6d(const std::string &filename);
 
   // Container
   size_t size() const { return particles.size(); }
@@ -42,6 +59,13 @@ public:
   // bunch (or its particle vector).  S, coasting and the lost particles stay as they are.
   void append(const std::vector<Particle> &other);
   void append(const Bunch6d &other) { append(other.particles); }
+  void append(const MatrixNd &M);
+
+  // Phase space in and out (Bunch6d_phase_space.cpp), statistics (Bunch6d_info.cpp)
+  void set_phase_space(const MatrixNd &M);
+  MatrixNd get_phase_space(const char *format = "%x %xp %y %yp %t %Pc",
+                           const char *selection = "good") const;
+  Bunch6d_info get_info(const ParticleSelector &selector = ParticleSelector()) const;
 
   // Queries
   Particle get_average_particle(const ParticleSelector &selector = ParticleSelector()) const;
@@ -72,4 +96,13 @@ public:
   void set_polarization(double a, double p) { set_polarization(a, p, 0.0, 1.0, 0.0); }
   void set_polarization(double a, const MatrixNd &spins);
   StaticVector<3> get_bunch_temperature();
+
+  // Files: the beam file (BeamFile.cpp) and the SDDS and dst exchange files (SDDS.cpp,
+  // Dst.cpp).  A failed load leaves the bunch as it was.
+  bool save(const char *filename) const;
+  bool load(const char *filename);
+  // A null description writes the built-in one.
+  bool save_as_sdds_file(const char *filename, const char *description) const;
+  bool save_as_sdds_file(const char *filename) const { return save_as_sdds_file(filename, nullptr); }
+  bool save_as_dst_file(const char *filename, double frequency_MHz) const;
 };

@@ -3,6 +3,7 @@
 // and a window of existence [t0, t1].  Made from a Bunch6d at a plane (each particle
 // comes into existence at its arrival time) for tracking in time.
 #include "beam/Bunch6d.hh"
+#include "beam/Bunch6dT_info.hh"
 #include "beam/ParticleSelector.hh"
 #include "beam/ParticleT.hh"
 #include "core/Frame.hh"
@@ -10,7 +11,11 @@
 #include "core/StaticVector.hh"
 
 #include <cstddef>
+#include <string>
 #include <vector>
+
+struct Bunch6dT_twiss;
+struct Bunch6dT_Generator;
 
 class Bunch6dT {
   std::vector<ParticleT> particles;
@@ -21,6 +26,19 @@ public:
   double t = 0.0;  // bunch time [mm/c]
 
   explicit Bunch6dT(size_t n = 0) : particles(n) {}
+  // From a phase-space matrix, one row per particle (Bunch6dT_phase_space.cpp); a matrix
+  // of the wrong width throws std::invalid_argument with the message.
+  Bunch6dT(double mass, double population, double Q, const MatrixNd &M);
+  // A matched bunch of N particles from Twiss parameters, Gaussian deviates cut at `cut`
+  // sigma (0: no cut); population is the number of real particles (TwissBunch.cpp).
+  Bunch6dT(double mass, double population, double Q, double P_ref, Bunch6dT_twiss twiss, size_t N,
+           double cut = 0.0);
+  explicit Bunch6dT(const MatrixNd &M);
+  // N particles made by the bunch generator: a cathode bunch's particles come into being
+  // at their emission times (Bunch6dT_Generator.cpp).
+  Bunch6dT(const Bunch6dT_Generator &generator, size_t N);
+  // An empty bunch into which the named beam file is loaded.
+  explicit Bunch6dT(const std::string &filename);
   // The bunch b at the plane Z = 1000 S (S NaN: b's own S).  Forward, each particle
   // exists from its arrival time on and the bunch starts at the earliest alive arrival;
   // backward, each exists up to its arrival and the bunch starts at the latest.
@@ -50,6 +68,13 @@ public:
   // bunch (or its particle vector).  S, coasting and the lost particles stay as they are.
   void append(const std::vector<ParticleT> &other);
   void append(const Bunch6dT &other) { append(other.particles); }
+  void append(const MatrixNd &M);
+
+  // Phase space in and out (Bunch6dT_phase_space.cpp), statistics (Bunch6dT_info.cpp)
+  void set_phase_space(const MatrixNd &M);
+  MatrixNd get_phase_space(const char *format = "%X %Px %Y %Py %Z %Pz",
+                           const char *selection = "good") const;
+  Bunch6dT_info get_info(const ParticleSelector &selector = ParticleSelector()) const;
 
   // Queries
   ParticleT get_average_particle(const ParticleSelector &selector = ParticleSelector()) const;
@@ -80,4 +105,13 @@ public:
   void set_polarization(double a, double p) { set_polarization(a, p, 0.0, 1.0, 0.0); }
   void set_polarization(double a, const MatrixNd &spins);
   StaticVector<3> get_bunch_temperature();
+
+  // Files: the beam file (BeamFile.cpp) and the SDDS and dst exchange files (SDDS.cpp,
+  // Dst.cpp).  A failed load leaves the bunch as it was.
+  bool save(const char *filename) const;
+  bool load(const char *filename);
+  // A null description writes the built-in one.
+  bool save_as_sdds_file(const char *filename, const char *description) const;
+  bool save_as_sdds_file(const char *filename) const { return save_as_sdds_file(filename, nullptr); }
+  bool save_as_dst_file(const char *filename, double frequency_MHz) const;
 };

@@ -4,6 +4,9 @@
 // columns are quantities.  Zero rows or columns are valid.
 #include <Eigen/Dense>
 
+#include <cmath>
+#include <cstddef>
+
 class MatrixNd : public Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> {
 public:
   using Base = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
@@ -21,6 +24,20 @@ public:
   {
     Base::operator=(other);
     return *this;
+  }
+
+  // Sample standard deviation of column j (normalised by n - 1); 0 for fewer than two rows,
+  // NaN for a column that does not exist.
+  double get_std_column(size_t j) const
+  {
+    const Eigen::Index n = this->rows();
+    if (!(j < static_cast<size_t>(this->cols())))
+      return std::nan("");
+    if (n < 2)
+      return 0.0;
+    const auto v = this->col(static_cast<Eigen::Index>(j));
+    const double mean = v.sum() / static_cast<double>(n);
+    return std::sqrt((v.array() - mean).square().sum() / static_cast<double>(n - 1));
   }
 };
 

@@ -5,7 +5,10 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -63,6 +66,19 @@ void copy_items(size_t n, size_t item_size, Copy copy)
   UnlockedInterpreter unlocked;
   parallel_for(HLV::number_of_threads, size_t(0), n,
                [&copy](size_t, size_t i0, size_t i1) { copy(i0, i1); });
+}
+
+// Large buffers are first touched by the copy, page by page; asking the kernel for huge
+// pages (as numpy does for its own arrays) makes that an order of magnitude cheaper.
+void advise_huge_pages(void *data, size_t bytes)
+{
+  constexpr uintptr_t huge_page = uintptr_t(1) << 21;
+  if (bytes < 4 * huge_page)
+    return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge_page - 1) & ~(huge_page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge_page - 1);
+  if (begin < end)
+    madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
 }
 
 // numpy's conversion of an ndarray to an aligned array of the element type with
@@ -194,6 +210,7 @@ bool matrix_from_pyobject(PyObject *obj, MatrixNd &m)
     const char *base = PyArray_BYTES(a);
     m.resize(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
     double *dest = m.data();
+    advise_huge_pages(dest, rows * cols * sizeof(double));
     copy_items(rows, cols, [=](size_t i0, size_t i1) {
       for (size_t i = i0; i < i1; ++i) {
         double *row = dest + i * cols;

@@ -14,9 +14,12 @@ bash scripts/setup.sh
 export HALVETRA_NO_UPDATE_CHECK=1 HALVETRA_NOSPLASH=1
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_init_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+# Both suites run whatever the first finds; the exit status reports either failing.
+status=0
+ctest --test-dir build-asan --output-on-failure -j"$(nproc)" || status=1
 
 ASAN_LIB="$(${CXX:-g++} -print-file-name=libasan.so)"
 UBSAN_LIB="$(${CXX:-g++} -print-file-name=libubsan.so)"
 LD_PRELOAD="$ASAN_LIB $UBSAN_LIB" PYTHONPATH="$PWD/build-asan/python" \
-  /usr/bin/python3 -X dev -m pytest tests/python -q -p no:cacheprovider "$@"
+  /usr/bin/python3 -X dev -m pytest tests/python -q -p no:cacheprovider "$@" || status=1
+exit $status

@@ -6,4 +6,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 export HALVETRA_NO_UPDATE_CHECK="${HALVETRA_NO_UPDATE_CHECK-1}"
-cd examples && /usr/bin/python3 demo.py
+cd examples && /usr/bin/python3 beam_job.py

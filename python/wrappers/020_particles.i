@@ -27,19 +27,12 @@
 PARTICLE_ID_GETTERS(Particle)
 PARTICLE_ID_GETTERS(ParticleT)
 
-// A missing particle (None as self) is refused like a wrong type, never dereferenced.
-%define PARTICLE_SELF(CLASS)
-%typemap(in, noblock=1) CLASS *self (void *argp = 0, int res = 0),
-                        CLASS const *self (void *argp = 0, int res = 0) {
-  res = SWIG_ConvertPtr($input, &argp, $descriptor, $disown);
-  if (!SWIG_IsOK(res) || !argp) {
-    %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
-  }
-  $1 = %reinterpret_cast(argp, $ltype);
+// Four-vectors of a particle come back as (4, 1) arrays, time component first.  Named by
+// method, so that other FourVector results keep their own conversion.
+%typemap(out, noblock=1) FourVector get_four_momentum, FourVector get_four_velocity {
+  $result = static_vector_to_pyarray($1);
+  if (!$result) SWIG_fail;
 }
-%enddef
-PARTICLE_SELF(Particle)
-PARTICLE_SELF(ParticleT)
 
 %include "beam/Particle.hh"
 %include "beam/ParticleT.hh"

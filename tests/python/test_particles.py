@@ -210,3 +210,69 @@ def test_reference_momentum_methods_refuse_bad_arguments():
     with pytest.raises(TypeError) as e:
         _Halvetra.ParticleT_get_delta(None, 1.0)
     assert str(e.value) == "in method 'ParticleT_get_delta', argument 1 of type 'ParticleT const *'"
+
+
+def column(a, n):
+    assert isinstance(a, np.ndarray) and a.dtype == np.float64 and a.shape == (n, 1)
+    return a[:, 0]
+
+
+def test_particle_vector_results():
+    m, Pc, xp, yp = 0.51099895, 100.0, 3.0, -4.0
+    p = particle(m, Pc, xp, yp)
+    p.Sx, p.Sy, p.Sz = 0.5, -0.25, 1.0
+    E, D = math.hypot(m, Pc), math.sqrt(xp**2 + yp**2 + 1e6)
+    n = np.array([xp, yp, 1000.0]) / D
+    beta, gamma = Pc / E, E / m
+    assert list(column(p.get_xp_yp_zp(), 3)) == [xp, yp, 1000.0]
+    assert list(column(p.get_Sx_Sy_Sz(), 3)) == [0.5, -0.25, 1.0]
+    np.testing.assert_allclose(column(p.get_Px_Py_Pz(), 3), Pc * n, rtol=1e-15)
+    np.testing.assert_allclose(column(p.get_Vx_Vy_Vz(), 3), beta * n, rtol=1e-15)
+    np.testing.assert_allclose(column(p.get_four_momentum(), 4), [E, *(Pc * n)], rtol=1e-15)
+    np.testing.assert_allclose(column(p.get_four_velocity(), 4), [gamma, *(gamma * beta * n)],
+                               rtol=1e-14)
+    np.testing.assert_allclose(column(p.get_px_py_pz(80.0), 3), 1000 * Pc * n / 80.0, rtol=1e-15)
+
+
+def test_particle_vectors_with_negative_momentum_and_reference_momentum():
+    back = particle(0.511, -100.0)
+    P = column(back.get_Px_Py_Pz(), 3)
+    assert list(P) == [0.0, 0.0, -100.0] and math.copysign(1, P[0]) == -1
+    assert column(back.get_Vx_Vy_Vz(), 3)[2] > 0
+    assert column(back.get_four_momentum(), 4)[3] == -100.0
+    assert list(column(particle(1.0, 250.0).get_px_py_pz(250.0), 3)) == [0.0, 0.0, 1000.0]
+    red = column(particle(1.0, 250.0, 1000.0).get_px_py_pz(100.0), 3)
+    assert red[0] == pytest.approx(1000 * 250 / (math.sqrt(2) * 100), rel=1e-15)
+    assert red[0] == red[2] and red[1] == 0.0
+    rest = column(particle(938.0, 0.0).get_Vx_Vy_Vz(), 3)
+    assert list(rest) == [0.0, 0.0, 0.0]
+
+
+def test_particleT_vector_results():
+    q = particleT(0.511, 1.0, -2.0, -20.0)
+    E = math.sqrt(0.511**2 + 405.0)
+    assert list(column(q.get_Px_Py_Pz(), 3)) == [1.0, -2.0, -20.0]
+    np.testing.assert_allclose(column(q.get_Vx_Vy_Vz(), 3), [1 / E, -2 / E, -20 / E], rtol=1e-15)
+    np.testing.assert_allclose(column(q.get_xp_yp_zp(), 3), [-50.0, 100.0, 1000.0], rtol=1e-15)
+    np.testing.assert_allclose(column(q.get_four_momentum(), 4), [E, 1.0, -2.0, -20.0], rtol=1e-15)
+    g = E / 0.511
+    np.testing.assert_allclose(column(q.get_four_velocity(), 4),
+                               [g, g / E, -2 * g / E, -20 * g / E], rtol=1e-15)
+    assert list(column(particleT(1.0, 0.0, 0.0, 40.0).get_px_py_pz(40.0), 3)) == [0, 0, 1000]
+    np.testing.assert_allclose(column(q.get_px_py_pz(10.0), 3), [100.0, -200.0, -2000.0])
+
+    sideways = column(particleT(1.0, 1.0, 0.0, 0.0).get_xp_yp_zp(), 3)
+    assert sideways[0] == math.inf and math.isnan(sideways[1]) and sideways[2] == 1000.0
+    assert all(math.isnan(v) for v in column(particleT(0.0, 0.0, 0.0, 0.0).get_Vx_Vy_Vz(), 3))
+
+
+@pytest.mark.parametrize("cls", ["Particle", "ParticleT"])
+def test_vector_results_are_fresh_copies(cls):
+    p = getattr(hlv, cls)(0, 1, 0, 2, 0, 100)
+    p.mass = 1.0
+    for method in ["get_xp_yp_zp", "get_Px_Py_Pz", "get_Vx_Vy_Vz", "get_Sx_Sy_Sz",
+                   "get_four_momentum", "get_four_velocity"]:
+        a, b = getattr(p, method)(), getattr(p, method)()
+        assert a is not b and not np.shares_memory(a, b)
+        a[:] = 7.0
+        np.testing.assert_array_equal(getattr(p, method)(), b)

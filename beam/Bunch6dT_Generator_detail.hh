@@ -1,0 +1,44 @@
+#pragma once
+// Helpers shared by the validation and sampling passes of the bunch generator.
+#include "beam/Distributions.hh"
+#include "core/MatrixNd.hh"
+#include "core/Messages.hh"
+
+#include <numbers>
+#include <string>
+#include <valarray>
+
+namespace generator_detail {
+
+inline constexpr double sqrt3 = 1.7320508075688772;
+inline constexpr double sqrt5 = 2.23606797749979;
+inline constexpr double two_pi = 2.0 * std::numbers::pi;
+// Every distribution is sampled through a table of this many points.
+inline constexpr unsigned long table_points = 1001;
+
+// Writes the reason of a failed pass and returns false.
+inline bool fail(const std::string &message)
+{
+  HLV::error() << message;
+  return false;
+}
+
+// N samples of the table's distribution from column `column` of the uniform matrix R.
+inline std::valarray<double> draw(const MatrixNd &table, const MatrixNd &R, unsigned long column)
+{
+  return randPDF(table, R, column, false);
+}
+
+inline bool is_radial(const std::string &d)
+{
+  return d == "radial-uniform" || d == "radial-gaussian" || d == "radial-parabola" || d == "radial-plateau";
+}
+
+inline bool accepted_for_momentum(const std::string &d, bool transverse)
+{
+  if (d == "gaussian" || d == "uniform" || d == "parabola" || d == "plateau" || d == "isotropic" || d == "fd_300")
+    return true;
+  return transverse && is_radial(d);
+}
+
+} // namespace generator_detail

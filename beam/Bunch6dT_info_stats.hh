@@ -1,0 +1,47 @@
+#pragma once
+// How a Bunch6dT_info is made from the moments of the selected particles: the per-particle
+// values that Bunch6dT::get_info collects, and the record built from their moments.
+#include "beam/Bunch6dT_info.hh"
+#include "beam/Statistics.hh"
+
+#include <algorithm>
+#include <cmath>
+
+namespace bunch6dT_stats {
+
+// The per-particle values; the first six span the covariance matrix.
+enum Value : size_t { X, Px, Y, Py, Z, Pz, E, mass, Sx, Sy, Sz, N, count };
+
+using Moments = SelectionMoments<count, 6>;
+
+// Fills v from one particle: E is the overflow-free √(mass² + Px² + Py² + Pz²).
+template <typename P>
+void particle_values(const P &p, double *v)
+{
+  const double s = std::max({std::abs(p.Pz), std::abs(p.Py), std::abs(p.Px), std::abs(p.mass)});
+  v[X] = p.X, v[Px] = p.Px, v[Y] = p.Y, v[Py] = p.Py, v[Z] = p.Z, v[Pz] = p.Pz;
+  v[E] = s == 0.0 ? 0.0
+                  : s * std::sqrt((p.mass / s) * (p.mass / s) + (p.Px / s) * (p.Px / s) +
+                                  (p.Py / s) * (p.Py / s) + (p.Pz / s) * (p.Pz / s));
+  v[mass] = p.mass;
+  v[Sx] = p.Sx, v[Sy] = p.Sy, v[Sz] = p.Sz, v[N] = p.N;
+}
+
+// m_ref and P_ref are the reference particle's mass and momentum magnitude; t the bunch time.
+Bunch6dT_info make_info(double t, const Moments &m, const TransverseExtents &extents,
+                        double m_ref, double P_ref);
+
+// The record of the particles p[0 … n−1] that select accepts, from the reference mass and
+// momentum; weight and work are the bunch's scratch arrays.
+template <typename P, typename Select>
+Bunch6dT_info compute_info(const P *p, size_t n, Select select, double t, double m_ref,
+                           double P_ref, std::vector<double> &weight, std::vector<double> &work)
+{
+  TransverseExtents extents;
+  const Moments m = particle_statistics<count, 6>(
+      p, n, select, [](const P &q, double *v) { particle_values(q, v); }, weight, work,
+      extents);
+  return make_info(t, m, extents, m_ref, P_ref);
+}
+
+} // namespace bunch6dT_stats

@@ -1,0 +1,276 @@
+#pragma once
+// Phase-space output: the %-token vocabularies of Bunch6d and Bunch6dT and the matrix of
+// one row per output particle that a compiled format makes.  Written over the particle
+// types as template parameters so that the bunch classes only hand in their particles and
+// reference particle.
+#include "beam/TokenScanner.hh"
+#include "core/MatrixNd.hh"
+#include "core/ParallelFor.hh"
+#include "core/Settings.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace phase_space {
+
+// Speed of light in m/s, for the RF phase of the deg@ token.
+inline constexpr double c_light = 299792458.0;
+
+// Overflow-free hypotenuse of four values; 0 when all four are 0.
+inline double hypot4(double a, double b, double c, double d)
+{
+  const double s = std::max({std::abs(a), std::abs(b), std::abs(c), std::abs(d)});
+  if (s == 0.0)
+    return 0.0;
+  a /= s, b /= s, c /= s, d /= s;
+  return s * std::sqrt(a * a + b * b + c * c + d * d);
+}
+
+// Overflow-free √(1000² + xp² + yp²).
+inline double slope_norm(double xp, double yp)
+{
+  const double s = std::max({std::abs(xp), std::abs(yp), 1000.0});
+  const double a = xp / s, b = yp / s, c = 1000.0 / s;
+  return s * std::sqrt(a * a + b * b + c * c);
+}
+
+// ---- Bunch6d ------------------------------------------------------------------------------
+
+namespace bunch6d {
+
+// In the order of trial: every name before the shorter names it begins with.
+enum class Token : size_t {
+  lifetime, lost, deg, Vx, Vy, Vz, Px, Py, Pz, px, py, pz, Sx, Sy, Sz, Kx, Ky, Kz, Pc, pt, tp,
+  dt, xp, yp, zp, id, E, K, N, P, Q, S, V, X, Y, Z, a, d, m, t, x, y, z, count
+};
+extern const std::string_view names[size_t(Token::count)];
+extern const char *const deg_message;
+extern const char *const reference_warning;
+
+struct Reference {
+  double P_ref, E_ref, Pz_ref, t_ref, S_mm;
+};
+
+template <typename Particle>
+Reference reference(const Particle &r, double S)
+{
+  return {r.Pc, std::hypot(r.mass, r.Pc), (r.Pc / slope_norm(r.xp, r.yp)) * 1000.0, r.t,
+          1000.0 * S};
+}
+
+// The token values of one particle.
+template <typename Particle>
+class Row {
+public:
+  Row(const Particle &p, const Reference &r) : p(p), r(r)
+  {
+    mass = p.mass, mom = p.Pc, energy = std::hypot(mass, mom);
+    const double k = mom / slope_norm(p.xp, p.yp);
+    mom_x = p.xp * k, mom_y = p.yp * k, mom_z = 1000.0 * k;
+    vel_x = mom_x / energy, vel_y = mom_y / energy, vel_z = mom_z / energy;
+    delta_t = p.t - r.t_ref;
+  }
+
+  // F is the number written after a '@' name.
+  double operator()(size_t token, double F) const
+  {
+    using enum Token;
+    switch (Token(token)) {
+    case lifetime: return p.lifetime;
+    case lost: return p.S_lost;
+    case deg: return std::fmod(F * p.t * 1000.0 * 360.0 / c_light, 360.0);
+    case Vx: return vel_x;
+    case Vy: return vel_y;
+    case Vz: return vel_z;
+    case Px: return mom_x;
+    case Py: return mom_y;
+    case Pz: return mom_z;
+    case px: return 1000.0 * mom_x / r.P_ref;
+    case py: return 1000.0 * mom_y / r.P_ref;
+    case pz: return 1000.0 * mom_z / r.P_ref;
+    case Sx: return p.Sx;
+    case Sy: return p.Sy;
+    case Sz: return p.Sz;
+    case Kx: return std::hypot(mom_x, mass) - mass;
+    case Ky: return std::hypot(mom_y, mass) - mass;
+    case Kz: return std::hypot(mom_z, mass) - mass;
+    case Pc: return mom;
+    case pt: return 1000.0 * (energy - std::hypot(mass, r.P_ref)) / r.P_ref;
+    case tp: return 1000.0 * (energy * r.Pz_ref - r.E_ref * mom_z) / (mom_z * r.Pz_ref);
+    case dt: return delta_t;
+    case xp: return p.xp;
+    case yp: return p.yp;
+    case zp: return 1000.0;
+    case id: return double(p.get_id());
+    case E: return energy;
+    case K: return std::hypot(mass, mom) - mass;
+    case N: return p.N;
+    case P: return mom;
+    case Q: return p.Q;
+    case S: return r.S_mm;
+    case V: return std::hypot(vel_x, vel_y, vel_z);
+    case X: return p.x - vel_x * delta_t;
+    case Y: return p.y - vel_y * delta_t;
+    case Z: return -vel_z * delta_t;
+    case a: return p.anomalous_magnetic_moment;
+    case d: return 1000.0 * (mom - r.P_ref) / r.P_ref;
+    case m: return mass;
+    case t: return p.t;
+    case x: return p.x;
+    case y: return p.y;
+    case z: return 0.0;
+    case count: break;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+
+private:
+  const Particle &p;
+  const Reference &r;
+  double mass, mom, energy, mom_x, mom_y, mom_z, vel_x, vel_y, vel_z, delta_t;
+};
+
+} // namespace bunch6d
+
+// ---- Bunch6dT -----------------------------------------------------------------------------
+
+namespace bunch6dT {
+
+// In the order of trial: every name before the shorter names it begins with.
+enum class Token : size_t {
+  lifetime, lost, deg, Vx, Vy, Vz, Px, Py, Pz, px, py, pz, Sx, Sy, Sz, Kx, Ky, Kz, Pc, pt, dt,
+  xp, yp, zp, tp, t0, t1, id, E, K, N, P, Q, S, V, X, Y, Z, a, d, m, t, count
+};
+extern const std::string_view names[size_t(Token::count)];
+extern const char *const deg_message;
+extern const char *const reference_warning;
+
+struct Reference {
+  double P_ref, Z_ref, t_bunch;
+};
+
+template <typename ParticleT>
+Reference reference(const ParticleT &r, double t)
+{
+  return {std::hypot(r.Px, r.Py, r.Pz), r.Z, t};
+}
+
+// The token values of one particle.
+template <typename ParticleT>
+class Row {
+public:
+  Row(const ParticleT &p, const Reference &r) : p(p), r(r)
+  {
+    energy = hypot4(p.mass, p.Px, p.Py, p.Pz);
+    mom = std::hypot(p.Px, p.Py, p.Pz);
+    vel_x = p.Px / energy, vel_y = p.Py / energy, vel_z = p.Pz / energy;
+    delta_t = -(p.Z - r.Z_ref) / vel_z;
+  }
+
+  // F is the number written after a '@' name.
+  double operator()(size_t token, double F) const
+  {
+    using enum Token;
+    const double mass = p.mass;
+    switch (Token(token)) {
+    case lifetime: return p.lifetime;
+    case lost: return p.t_lost;
+    case deg: return std::fmod(delta_t / 1000.0 / c_light * F * 1000000.0 * 360.0, 360.0);
+    case Vx: return vel_x;
+    case Vy: return vel_y;
+    case Vz: return vel_z;
+    case Px: return p.Px;
+    case Py: return p.Py;
+    case Pz: return p.Pz;
+    case px: return 1000.0 * p.Px / r.P_ref;
+    case py: return 1000.0 * p.Py / r.P_ref;
+    case pz: return 1000.0 * p.Pz / r.P_ref;
+    case Sx: return p.Sx;
+    case Sy: return p.Sy;
+    case Sz: return p.Sz;
+    case Kx: return std::hypot(p.Px, mass) - mass;
+    case Ky: return std::hypot(p.Py, mass) - mass;
+    case Kz: return std::hypot(p.Pz, mass) - mass;
+    case Pc: return mom;
+    case pt: return 1000.0 * (energy - std::hypot(mass, r.P_ref)) / r.P_ref;
+    case dt: return delta_t;
+    case xp: return 1000.0 * p.Px / p.Pz;
+    case yp: return 1000.0 * p.Py / p.Pz;
+    case zp: return 1000.0;
+    case tp: return 1000.0 / vel_z;
+    case t0: return p.t0;
+    case t1: return p.t1;
+    case id: return double(p.get_id());
+    case E: return energy;
+    case K: return energy - mass;
+    case N: return p.N;
+    case P: return mom;
+    case Q: return p.Q;
+    case S: return p.Z;
+    case V: return std::hypot(vel_x, vel_y, vel_z);
+    case X: return p.X;
+    case Y: return p.Y;
+    case Z: return p.Z;
+    case a: return p.anomalous_magnetic_moment;
+    case d: return 1000.0 * (mom - r.P_ref) / r.P_ref;
+    case m: return mass;
+    case t: return r.t_bunch;
+    case count: break;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+
+private:
+  const ParticleT &p;
+  const Reference &r;
+  double energy, mom, vel_x, vel_y, vel_z, delta_t;
+};
+
+} // namespace bunch6dT
+
+// ---- The matrix ---------------------------------------------------------------------------
+
+// One row per output particle: with `all`, every particle (those not alive as rows of NaN
+// in the token columns), otherwise the alive ones.  The format is compiled once; rows are
+// filled on the thread pool.  An empty matrix when there is no row, and then nothing is
+// reported.
+template <template <typename> class Row, typename Particle, typename Reference>
+MatrixNd matrix(const std::vector<Particle> &particles, bool all, const char *format,
+                std::span<const std::string_view> names, const char *deg_message,
+                const Reference &ref)
+{
+  std::vector<size_t> index;  // output row -> particle, for the alive selection
+  if (!all) {
+    index.reserve(particles.size());
+    for (size_t i = 0; i < particles.size(); ++i)
+      if (particles[i].is_valid())
+        index.push_back(i);
+  }
+  const size_t rows = all ? particles.size() : index.size();
+  if (rows == 0)
+    return MatrixNd();
+  const std::vector<FormatItem> items = scan_format(format, names, deg_message);
+  MatrixNd M(Eigen::Index(rows), Eigen::Index(items.size()));
+  parallel_for(HLV::number_of_threads, size_t(0), rows, [&](size_t, size_t r0, size_t r1) {
+    for (size_t r = r0; r < r1; ++r) {
+      const Particle &p = particles[all ? r : index[r]];
+      double *out = M.data() + r * items.size();
+      if (!p.is_valid()) {
+        for (const FormatItem &item : items)
+          *out++ = item.kind == FormatItem::Number ? item.value
+                                                   : std::numeric_limits<double>::quiet_NaN();
+        continue;
+      }
+      const Row<Particle> row(p, ref);
+      for (const FormatItem &item : items)
+        *out++ = item.kind == FormatItem::Number ? item.value : row(item.token, item.value);
+    }
+  });
+  return M;
+}
+
+} // namespace phase_space

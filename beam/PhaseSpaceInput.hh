@@ -1,0 +1,44 @@
+#pragma once
+// Phase-space input: the helpers with which both bunch kinds read a matrix of one row per
+// particle.
+#include "core/MatrixNd.hh"
+#include "core/ParallelFor.hh"
+#include "core/Settings.hh"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace phase_space {
+
+// The id of a row without an id column: its index, clamped to the 32-bit range.
+inline int32_t row_id(size_t row) { return row > size_t(INT32_MAX) ? INT32_MAX : int32_t(row); }
+
+// An id read from a matrix: truncated toward zero and clamped to the 32-bit range; NaN
+// gives the row index.
+inline int32_t id_from(double value, size_t row)
+{
+  if (std::isnan(value))
+    return row_id(row);
+  if (!(value > double(INT32_MIN)))
+    return INT32_MIN;
+  if (!(value < double(INT32_MAX)))
+    return INT32_MAX;
+  return int32_t(value);
+}
+
+// Resizes the particles to the matrix's rows (appending default particles) and calls
+// fill(particle, row values, row index) for every row on the thread pool.
+template <typename P, typename Fill>
+void fill_rows(std::vector<P> &particles, const MatrixNd &M, Fill fill)
+{
+  const size_t rows = size_t(M.rows()), cols = size_t(M.cols());
+  particles.resize(rows);
+  parallel_for(HLV::number_of_threads, size_t(0), rows, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i)
+      fill(particles[i], M.data() + i * cols, i);
+  });
+}
+
+} // namespace phase_space

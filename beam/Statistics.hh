@@ -1,0 +1,223 @@
+#pragma once
+// Statistical building blocks of the bunch statistics records: the weighted covariance of
+// strided arrays, the moments of a selection of particles computed on the thread pool,
+// the extent order statistics and the determinant of a covariance block.
+#include "core/ParallelFor.hh"
+#include "core/Settings.hh"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+// Weighted covariance of a and b about the given centres, with the unbiased (reliability
+// weights) normalisation (S·W)/(W·W − Σw²).  Entries whose weight is not positive are
+// skipped, so a lost particle whose coordinates are NaN leaves the result untouched.
+double stats_wcovariance_m(const double *w, size_t wstride, const double *a, size_t astride,
+                           const double *b, size_t bstride, size_t n, double mean_a,
+                           double mean_b);
+
+// The largest value and the 0.9, 0.99 and 0.999 order statistics (the value at position
+// trunc(p·(m−1)) of the m values sorted ascending, no interpolation).  The values are
+// reordered by partial selection.  All zero when there are no values.
+struct Extents {
+  double max = 0.0, q90 = 0.0, q99 = 0.0, q999 = 0.0;
+};
+Extents extents_of(double *values, size_t m);
+
+// Determinant of a symmetric matrix as the product of its eigenvalues; 0 when the
+// eigen-solver does not converge.
+double symmetric_determinant(const Eigen::MatrixXd &m);
+
+// Moments of the selected particles over K values per particle: sums, means, unbiased
+// variances of all K and the unbiased covariance matrix of the first C.  With one selected
+// particle the variances are 0/0 (NaN); with none the means are 0.
+template <size_t C>
+using Covariance = std::array<std::array<double, C>, C>;
+
+template <size_t K, size_t C>
+struct SelectionMoments {
+  static_assert(C <= K);
+  size_t count = 0;
+  std::array<double, K> sum{}, mean{}, var{};
+  Covariance<C> cov{};
+};
+
+// On the 6×6 covariance of (position, momentum) in three planes, index 5 being the
+// longitudinal momentum:
+//   abs_determinant: |det| of the upper-left dim×dim block (0 if not finite or not converged);
+//   plane_emittances: √(Σaa·Σbb − Σab²) of the three planes (NaN for a negative radicand),
+//     and of the two transverse planes also the dispersion-free forms, from the determinant
+//     of the 3×3 block over (a, b, 5); these equal the plain ones when Σ55 is 0 (a NaN Σ55
+//     counts as dispersive).
+double abs_determinant(const Covariance<6> &s, size_t dim);
+
+struct PlaneEmittances {
+  double x, y, z, x0, y0;
+  bool dispersive;
+};
+PlaneEmittances plane_emittances(const Covariance<6> &s);
+
+namespace statistics_detail {
+
+// Fixed-size blocks whose partial sums are added in block order: the results do not
+// depend on the number of threads.
+inline constexpr size_t block_size = 4096;
+
+inline size_t block_count(size_t n) { return (n + block_size - 1) / block_size; }
+
+template <typename Body>
+void for_each_block(size_t n, Body body)
+{
+  const size_t nblocks = block_count(n);
+  parallel_for(HLV::number_of_threads, size_t(0), nblocks, [&](size_t, size_t b0, size_t b1) {
+    for (size_t b = b0; b < b1; ++b)
+      body(b, b * block_size, std::min(n, (b + 1) * block_size));
+  });
+}
+
+} // namespace statistics_detail
+
+// Computes the moments of the particles 0 … n−1 in two parallel passes.
+//   select(i) -> bool       is consulted once per particle; the answers are kept in weight
+//                           (resized to n, 1 or 0), which the caller may reuse afterwards;
+//   values(i, double *v)    writes the K values of a selected particle;
+//   visit(j, const double *v)  is called in the second pass for every selected particle,
+//                           j being its rank among the selected ones (0 … count−1).
+template <size_t K, size_t C, typename Select, typename Values, typename Visit>
+SelectionMoments<K, C> selection_moments(size_t n, std::vector<double> &weight, Select select,
+                                         Values values, Visit visit)
+{
+  using namespace statistics_detail;
+  SelectionMoments<K, C> m;
+  weight.resize(n);
+  const size_t nblocks = block_count(n);
+  struct First {
+    size_t count = 0;
+    std::array<double, K> sum{};
+  };
+  std::vector<First> first(nblocks);
+  for_each_block(n, [&](size_t b, size_t i0, size_t i1) {
+    First &f = first[b];
+    double v[K];
+    for (size_t i = i0; i < i1; ++i) {
+      const bool selected = select(i);
+      weight[i] = selected ? 1.0 : 0.0;
+      if (!selected)
+        continue;
+      values(i, v);
+      ++f.count;
+      for (size_t k = 0; k < K; ++k)
+        f.sum[k] += v[k];
+    }
+  });
+  std::vector<size_t> offset(nblocks);
+  for (size_t b = 0; b < nblocks; ++b) {
+    offset[b] = m.count;
+    m.count += first[b].count;
+    for (size_t k = 0; k < K; ++k)
+      m.sum[k] += first[b].sum[k];
+  }
+  if (m.count == 0)
+    return m;
+  for (size_t k = 0; k < K; ++k)
+    m.mean[k] = m.sum[k] / double(m.count);
+
+  struct Second {
+    std::array<double, K> var{};
+    Covariance<C> cov{};
+  };
+  std::vector<Second> second(nblocks);
+  for_each_block(n, [&](size_t b, size_t i0, size_t i1) {
+    Second &s = second[b];
+    size_t j = offset[b];
+    double v[K], d[K];
+    for (size_t i = i0; i < i1; ++i) {
+      if (!(weight[i] > 0.0))
+        continue;
+      values(i, v);
+      for (size_t k = 0; k < K; ++k) {
+        d[k] = v[k] - m.mean[k];
+        s.var[k] += d[k] * d[k];
+      }
+      for (size_t r = 0; r < C; ++r)
+        for (size_t c = r + 1; c < C; ++c)
+          s.cov[r][c] += d[r] * d[c];
+      visit(j++, static_cast<const double *>(v));
+    }
+  });
+  Second total;
+  for (const Second &s : second) {
+    for (size_t k = 0; k < K; ++k)
+      total.var[k] += s.var[k];
+    for (size_t r = 0; r < C; ++r)
+      for (size_t c = r + 1; c < C; ++c)
+        total.cov[r][c] += s.cov[r][c];
+  }
+  const double dof = double(m.count - 1);
+  for (size_t k = 0; k < K; ++k)
+    m.var[k] = total.var[k] / dof;
+  for (size_t r = 0; r < C; ++r) {
+    m.cov[r][r] = m.var[r];
+    for (size_t c = r + 1; c < C; ++c)
+      m.cov[r][c] = m.cov[c][r] = total.cov[r][c] / dof;
+  }
+  return m;
+}
+
+// The three extents of a transverse distribution: radius, |x| and |y|.
+struct TransverseExtents {
+  Extents r, x, y;
+};
+
+// Scratch for the extents of up to n particles, filled through add() from the visit
+// callback of selection_moments (j is the rank among the selected particles), then reduced
+// by finish() over the count selected (radii from their squares).
+class ExtentCollector {
+public:
+  ExtentCollector(std::vector<double> &work, size_t n) : work(work), n(n) { work.resize(3 * n); }
+  void add(size_t j, double x, double y)
+  {
+    work[j] = x * x + y * y;
+    work[n + j] = std::abs(x);
+    work[2 * n + j] = std::abs(y);
+  }
+  TransverseExtents finish(size_t count);
+
+private:
+  std::vector<double> &work;
+  size_t n;
+};
+
+// Moments and transverse extents of the particles p[0 … n−1] that select(p[i]) accepts, from
+// values(p[i], v), which puts the horizontal position at v[0] and the vertical at v[2].
+// weight and work are the caller's scratch arrays, reused from call to call and left
+// untouched when there is no particle.
+template <size_t K, size_t C, typename Particle, typename Select, typename Values>
+SelectionMoments<K, C> particle_statistics(const Particle *p, size_t n, Select select,
+                                           Values values, std::vector<double> &weight,
+                                           std::vector<double> &work, TransverseExtents &extents)
+{
+  extents = TransverseExtents();
+  if (n == 0)
+    return SelectionMoments<K, C>();
+  ExtentCollector collector(work, n);
+  const SelectionMoments<K, C> m = selection_moments<K, C>(
+      n, weight, [&](size_t i) { return bool(select(p[i])); },
+      [&](size_t i, double *v) { values(p[i], v); },
+      [&](size_t j, const double *v) { collector.add(j, v[0], v[2]); });
+  extents = collector.finish(m.count);
+  return m;
+}
+
+// The extent fields and the transmission, named alike in both statistics records.
+template <typename Record>
+void set_extent_fields(Record &info, const TransverseExtents &e, double transmission)
+{
+  info.rmax = e.r.max, info.rmax90 = e.r.q90, info.rmax99 = e.r.q99, info.rmax99p9 = e.r.q999;
+  info.xmax = e.x.max, info.xmax90 = e.x.q90, info.xmax99 = e.x.q99;
+  info.ymax = e.y.max, info.ymax90 = e.y.q90, info.ymax99 = e.y.q99;
+  info.transmission = transmission;
+}

@@ -1,0 +1,73 @@
+#include "beam/TokenScanner.hh"
+
+#include "core/Messages.hh"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+bool match_token(const char *&cursor, std::string_view name)
+{
+  if (std::strncmp(cursor, name.data(), name.size()) != 0)
+    return false;
+  cursor += name.size();
+  return true;
+}
+
+namespace {
+
+// The gap is copied so that the number cannot be read across the '%' that ends it.
+void scan_gap(const char *begin, const char *end, std::vector<FormatItem> &items)
+{
+  const std::string gap(begin, end);
+  char *stop = nullptr;
+  const double value = std::strtod(gap.c_str(), &stop);
+  if (stop != gap.c_str())
+    items.push_back({FormatItem::Number, 0, value});
+}
+
+// The name as reported: up to the next '%', blank, newline or tab.
+std::string_view reported_name(const char *cursor)
+{
+  return {cursor, std::strcspn(cursor, "% \n\t")};
+}
+
+} // namespace
+
+std::vector<FormatItem> scan_format(const char *format, std::span<const std::string_view> names,
+                                    const char *parameter_message)
+{
+  std::vector<FormatItem> items;
+  if (!format)
+    return items;
+  bool reported = false;
+  const char *cursor = format;
+  while (const char *percent = std::strchr(cursor, '%')) {
+    scan_gap(cursor, percent, items);
+    cursor = percent + 1;
+    size_t token = 0;
+    while (token < names.size() && !match_token(cursor, names[token]))
+      ++token;
+    if (token == names.size()) {
+      if (!reported)
+        HLV::error() << "unknown identifier '%" << reported_name(cursor) << "'\n";
+      reported = true;
+      continue;
+    }
+    if (names[token].back() != '@') {
+      items.push_back({FormatItem::Token, token, 0.0});
+      continue;
+    }
+    char *stop = nullptr;
+    const double parameter = std::strtod(cursor, &stop);
+    if (stop == cursor) {
+      if (!reported && parameter_message)
+        HLV::error() << parameter_message;
+      reported = true;
+      continue;
+    }
+    cursor = stop;
+    items.push_back({FormatItem::Token, token, parameter});
+  }
+  return items;
+}
