@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 using namespace generator_detail;
@@ -110,6 +111,18 @@ void apply_dispersion(const Bunch6dT_Generator &g, MatrixNd &M)
   }
 }
 
+// A distribution that cannot be sampled (a table with a shape exponent of 0, or an
+// infinite width) gives coordinates that are not numbers: such a bunch is no result.
+bool columns_are_finite(const MatrixNd &M, std::initializer_list<int> columns)
+{
+  for (const int c : columns)
+    if (!M.col(c).allFinite()) {
+      HLV::error() << "the requested distributions give particle coordinates that are not finite\n";
+      return false;
+    }
+  return true;
+}
+
 void apply_offsets(const Bunch6dT_Generator &g, MatrixNd &M)
 {
   const std::pair<int, double> offsets[] = {
@@ -128,11 +141,14 @@ MatrixNd make_bunch(Bunch6dT_Generator g, size_t N)
   MatrixNd M = zero_matrix(N, 10);
   const MatrixNd R = g.noise_reduc ? qrand(N, 7, g.rand_generator) : randu(N, 7);
   sample_space_distribution(g, M, R);
+  if (!columns_are_finite(M, {0, 2, 4, 9}))
+    return MatrixNd();
   g.sig_x = M.get_std_column(0);
   g.sig_y = M.get_std_column(2);
   g.sig_z = M.get_std_column(4);
   g.sig_t = M.get_std_column(9) / HLV::ns;
-  if (!g.prepare_momentum_parameters() || !sample_momentum_distribution(g, M, R))
+  if (!g.prepare_momentum_parameters() || !sample_momentum_distribution(g, M, R) ||
+      !columns_are_finite(M, {1, 3, 5}))
     return MatrixNd();
   g.nmacro = g.q_total * HLV::nC / static_cast<double>(N);
   M.col(6).setConstant(g.mass);

@@ -393,6 +393,28 @@ TEST(Generator, OneParticleAndZeroSpreadsStayFinite)
   EXPECT_DOUBLE_EQ(M(0, 8), HLV::nC);
 }
 
+// A distribution that cannot be tabulated gives no bunch, not a bunch of NaN particles.
+TEST(Generator, UnsampleableDistributionsFailTheGeneration)
+{
+  using G = Bunch6dT_Generator;
+  const std::function<void(G &)> changes[] = {
+      [](G &g) { g.shape_x = 0; },
+      [](G &g) { g.shape_z = -1; },
+      [](G &g) { g.sig_y = INFINITY; },
+      [](G &g) { g.cathode = true, g.sig_t = 0.01, g.shape_t = NAN; },
+  };
+  for (const auto &change : changes) {
+    Bunch6dT_Generator g = valid_record();
+    change(g);
+    MatrixNd M;
+    const std::string err = errors_of([&] { M = make_bunch(g, 100); });
+    EXPECT_EQ(M.size(), 0);
+    EXPECT_EQ(err, "error: randPDF: the distribution table has negative or undefined densities\n"
+                   "error: the requested distributions give particle coordinates that are not finite\n");
+    errors_of([&] { EXPECT_EQ(Bunch6dT(g, 100).size(), 0u); });
+  }
+}
+
 TEST(Generator, Bunch6dTFromARecord)
 {
   Bunch6dT empty;
