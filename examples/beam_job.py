@@ -75,7 +75,7 @@ report("Twiss bunch after 3 m of drift and a thin lens", twiss_back.get_info(),
         ("emitt_x", "mm mrad"), ("beta_x", "m"), ("alpha_x", ""), ("emitt_y", "mm mrad")])
 report("Photo-injector bunch", injector_back.get_info(),
        [("t", "mm/c"), ("mean_K", "MeV"), ("sigma_X", "mm"), ("sigma_Y", "mm"),
-        ("sigma_Z", "mm"), ("emitt_x", "mm mrad"), ("emitt_z", "mm permille")])
+        ("sigma_Z", "mm"), ("emitt_x", "mm mrad"), ("emitt_z", "mm mrad")])
 print(f"  count      {len(injector_back)} macro-particles, "
       f"{sum(p.N * p.Q for p in injector_back) / cvar.nC:.4f} nC")
 
