@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import Halvetra as hlv
+import _Halvetra
 
 START_UP_VARIABLES = ("HALVETRA_NUMBER_OF_THREADS", "HALVETRA_NOSPLASH", "HALVETRA_NO_SPLASH")
 
@@ -263,7 +264,7 @@ def test_relativistic_velocity_addition():
     assert r.shape == (3, 1)
     assert np.allclose(r.ravel(), [0.1, 0.1, 0.1], rtol=0, atol=1e-15)
     with pytest.raises(TypeError, match="^relativistic_velocity_addition expected 2 arguments, got 1$"):
-        hlv.relativistic_velocity_addition(np.zeros(3))
+        _Halvetra.relativistic_velocity_addition(np.zeros(3))
 
 
 def test_lorentz_boost_of_a_four_vector():
