@@ -43,4 +43,5 @@ HLV_VIEW_INTO_SELF(Beam, __assign__)
 %warnfilter(401) BeamT;
 %include "beam/Beam.hh"
 %include "beam/BeamT.hh"
+// Later functions taking a Beam keep the ordinary trial order.
 %typemap(typecheck) const Beam &beam;
