@@ -46,7 +46,7 @@ Fetch fetch(const std::string &address, int timeout, std::string &reply)
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeout));
   curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent);
-  // Not in the Part, for safety inside a host process: no signals (the time-out works
+  // For safety inside a host process: no signals (the time-out works
   // without SIGALRM in a threaded program) and https as the only protocol.  TLS
   // verification keeps libcurl's default (on).
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

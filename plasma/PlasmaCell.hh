@@ -4,8 +4,8 @@
 // exposes to Python.
 //
 // Only the record exists so far.  The rest of the class Plasma (its mesh, queries and
-// time evolution, Parts 14.101 to 14.103) joins this class when the plasma subsystem is
-// built; this header then becomes the home of (or is included by) that class.
+// time evolution) joins this class when the plasma subsystem is built; this header then
+// becomes the home of (or is included by) that class.
 
 class Plasma {
 public:

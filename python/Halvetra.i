@@ -11,11 +11,21 @@
 %}
 
 // numpy's array interface is imported once; without it the module cannot exchange arrays,
-// so the import fails with ImportError (never by ending the process).
+// so the import fails with ImportError naming numpy's reason (never by ending the process).
 %init %{
   if (_import_array() < 0) {
-    if (!PyErr_Occurred())
+    PyObject *type = 0, *value = 0, *traceback = 0;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    PyObject *reason = value ? PyObject_Str(value) : 0;
+    if (reason)
+      PyErr_Format(PyExc_ImportError, "numpy's array interface could not be imported: %U", reason);
+    else
       PyErr_SetString(PyExc_ImportError, "numpy's array interface could not be imported");
+    Py_XDECREF(reason);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
     return NULL;
   }
 %}

@@ -1,7 +1,6 @@
 // The runtime core in Python: the library's start-up, the module constant
-// HALVETRA_VERSION, the module variables of cvar and the module functions
-// of the random engine (Parts 15.104 and 15.201).  The relativistic module functions are
-// in 099_runtime_kinematics.i.
+// HALVETRA_VERSION, the module variables of cvar and the module functions of the random
+// engine.  The relativistic module functions are in 099_runtime_kinematics.i.
 %{
 #include "core/Constants.hh"
 #include "core/Random.hh"

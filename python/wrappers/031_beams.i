@@ -32,8 +32,16 @@ HLV_VIEW_INTO_SELF(Beam, __assign__)
   }
 }
 
+// A one-argument BeamT is tried as made from a Bunch6dT first, and from a Beam last, so
+// that a wrong argument is reported against the Beam form with the overload message.
+%typemap(typecheck, precedence=1, noblock=1) const Beam &beam {
+  $1 = SWIG_CheckState(SWIG_ConvertPtr($input, 0, $descriptor, SWIG_POINTER_NO_NULL));
+}
+
 // Beam and BeamT are std::vector subclasses; Python sees only what is wrapped here.
 %warnfilter(401) Beam;
 %warnfilter(401) BeamT;
 %include "beam/Beam.hh"
 %include "beam/BeamT.hh"
+// Later functions taking a Beam keep the ordinary trial order.
+%typemap(typecheck) const Beam &beam;

@@ -130,7 +130,7 @@ std::string expected(size_t hashes, size_t dots, const std::string &percent)
 
 } // namespace
 
-TEST(ProgressBar, ExactTextOfThePartsExamples)
+TEST(ProgressBar, ExactTextOfTheDocumentedExamples)
 {
   EXPECT_EQ(bar(0, 0, -1), expected(0, 71, "  0.0"));
   EXPECT_EQ(bar(1, 4, 80), expected(17, 54, " 25.0"));

@@ -136,7 +136,7 @@ TEST_F(Random, UniformDrawsFollowTheCanonicalConstruction)
   });
 }
 
-TEST_F(Random, ExponentialAndGaussianFollowThePart)
+TEST_F(Random, ExponentialAndPolarGaussianFromCanonicalDraws)
 {
   for_each_engine(77, [&](const char *name, auto &ref, int k, double R) {
     HLV::rng_set(name);

@@ -25,18 +25,21 @@ refused(frame.get_origin)
 refused(flat.Frame___imul__, hlv.Frame(), frame)
 del frame
 
-# A view into a container: deleting it releases nothing; it outlives its container.
-container = hlv._TestingFrames(3)
-view = container.at(2)
-flat.delete_Frame(view)
-view *= hlv.Frame(5, 0, 0, 0, 0, 0)
-del container
+# Views into containers: deleting them releases nothing; they outlive their container.
+beam = hlv.Beam(3, hlv.Bunch6d(2), 1.0)
+bunch = beam[2]
+particle = bunch[1]
+flat.delete_Bunch6d(bunch)
+flat.delete_Particle(particle)
+particle.x = 5.0
+del beam, bunch
 gc.collect()
-assert np.array_equal(view.get_origin().ravel(), [5, 0, 0])
-views = [hlv._TestingFrames(2).at(i % 2) for i in range(100)]
+assert particle.x == 5.0
+views = [hlv.Beam(hlv.Bunch6d(2))[0][i % 2] for i in range(100)]
+views += [p for p in hlv.Bunch6d(50)]
 gc.collect()
-assert all(np.array_equal(v.get_nz().ravel(), [0, 0, 1]) for v in views)
-del views, view
+assert all(v.x == 0.0 for v in views)
+del views, particle
 
 # A shared object deleted through its base class, through its own class twice, then used.
 shared = hlv._TestingSharedDerived()
@@ -52,8 +55,8 @@ del shared
 # None, or an object of another class, wherever an object is required.
 for call, args in [(flat.Frame_get_origin, (None,)), (flat.Frame_get_nx, (None,)),
                    (flat.Frame___imul__, (None, hlv.Frame())), (flat.Frame___itruediv__, (hlv.Frame(), None)),
-                   (flat._TestingFrames_at, (None, 0)), (flat._TestingShared_get_value, (None,)),
-                   (flat._TestingFrames_size, (hlv.Frame(),)), (flat._testing_text, (None,))]:
+                   (flat.Bunch6d_get_particle, (None, 0)), (flat._TestingShared_get_value, (None,)),
+                   (flat.Bunch6d_size, (hlv.Frame(),)), (flat.rng_set, (None,))]:
     refused(call, *args)
 assert flat.delete_Frame(None) is None and flat.delete__TestingShared(None) is None
 

@@ -4,29 +4,40 @@ import threading
 import numpy as np
 import pytest
 
+import Halvetra as hlv
 import _Halvetra as flat
 
 BASE = np.arange(1.0, 13.0).reshape(3, 4)
-LARGE = np.random.default_rng(7).standard_normal((200_000, 7))  # copied on the thread pool
+# Phase spaces (x, xp, y, yp, t, Pc): one particle per row, Pc positive.
+PHASE = np.arange(1.0, 25.0).reshape(4, 6)
+WIDE = np.arange(1.0, 97.0).reshape(8, 12)
+LARGE = np.abs(np.random.default_rng(7).standard_normal((200_000, 6))) + 1.0  # copied on the pool
+
+
+def through_a_bunch(array):
+    """The matrix `array` given to a bunch and read back: both row copies."""
+    bunch = hlv.Bunch6d()
+    bunch.set_phase_space(array)
+    return bunch.get_phase_space()
 
 
 @pytest.mark.parametrize("array", [
-    BASE,
-    np.asfortranarray(BASE),
-    BASE.T,
-    BASE[::2, ::-1],
-    BASE[:, 1],
-    BASE.astype(np.int64),
-    BASE.astype(np.float32),
-    BASE.astype(bool),
-    BASE.astype(">f8"),
+    PHASE,
+    np.asfortranarray(PHASE),
+    np.ascontiguousarray(PHASE.T).T,
+    WIDE[::2, ::-2],
+    np.arange(1.0, 13.0)[::2],
+    PHASE.astype(np.int64),
+    PHASE.astype(np.float32),
+    np.ones((3, 6), dtype=bool),
+    PHASE.astype(">f8"),
     LARGE,
     np.asfortranarray(LARGE),
-    LARGE[::-3, 1::2],
-], ids=["C", "F", "transposed", "strided-reversed", "column-view", "int64", "float32", "bool",
+    np.abs(np.random.default_rng(3).standard_normal((400_000, 12)))[::-2, 1::2] + 1.0,
+], ids=["C", "F", "transposed", "strided-reversed", "1-D-strided", "int64", "float32", "bool",
         "big-endian", "large-C", "large-F", "large-strided"])
 def test_matrix_round_trips_are_exact_in_any_layout(array):
-    result = flat._testing_matrix(array)
+    result = through_a_bunch(array)
     expected = np.atleast_2d(np.asarray(array, dtype=np.float64))
     assert result.dtype == np.float64 and result.flags.c_contiguous
     assert result.shape == expected.shape
@@ -43,18 +54,27 @@ def test_matrix_shapes(value, shape):
     assert np.array_equal(result, np.broadcast_to(np.asarray(value, dtype=float), shape))
 
 
+def test_matrix_results_keep_two_dimensions():
+    assert hlv.randu(0, 3).shape == (0, 3)
+    assert hlv.randu(1, 3).shape == (1, 3)
+
+
 def test_a_read_only_array_is_read_and_left_alone():
-    array = BASE.copy()
+    array = PHASE.copy()
     array.flags.writeable = False
-    assert np.array_equal(flat._testing_matrix(array), BASE)
-    assert np.array_equal(array, BASE)
+    assert np.array_equal(through_a_bunch(array), PHASE)
+    assert np.array_equal(array, PHASE)
 
 
-def test_results_share_nothing_with_the_argument():
-    array = BASE.copy()
-    result = flat._testing_matrix(array)
-    result[0, 0] = -1.0
-    assert array[0, 0] == 1.0
+def test_results_share_nothing_with_the_argument_or_the_object():
+    array = PHASE.copy()
+    bunch = hlv.Bunch6d()
+    bunch.set_phase_space(array)
+    array[0, 0] = -1.0
+    result = bunch.get_phase_space()
+    assert result[0, 0] == 1.0
+    result[0, 0] = -2.0
+    assert bunch.get_phase_space()[0, 0] == 1.0
 
 
 @pytest.mark.parametrize("k, shape", [(0, (0, 0, 0)), (1, (3, 4)), (3, (3, 3, 4))])
@@ -67,7 +87,7 @@ def test_lists_of_matrices(k, shape):
 
 def test_large_lists_of_matrices_are_copied_whole():
     result = flat._testing_matrices(LARGE[:5000], 9)
-    assert result.shape == (9, 5000, 7)
+    assert result.shape == (9, 5000, 6)
     assert all(np.array_equal(m, LARGE[:5000]) for m in result)
 
 
@@ -97,20 +117,28 @@ def test_complex_vectors(value, expected):
     assert np.array_equal(result.ravel(), expected)
 
 
-@pytest.mark.parametrize("value, expected", [
-    (np.array([1.0, 2.0, 3.0]), [1, 2, 3]), (np.array([[1.0], [2.0], [3.0]]), [1, 2, 3]),
-    (np.array([[1, 2, 3]]), [1, 2, 3]), (0.5, [0.5, 0.5, 0.5]), (np.float64(2), [2, 2, 2]),
-    (np.arange(6.0)[::2], [0, 2, 4]),
-])
-def test_three_vectors(value, expected):
-    result = flat._testing_vector3(value)
-    assert result.shape == (3, 1) and result.dtype == np.float64
-    assert np.array_equal(result.ravel(), expected)
+@pytest.mark.parametrize("beta", [
+    np.array([0.0, 0.0, 0.6]), np.array([[0.0], [0.0], [0.6]]), np.array([[0.0, 0.0, 0.6]]),
+    np.array([0.6, 7.0, 0.0, 9.0, 0.0])[::-2], np.array([0, 0, 0.6], dtype=np.float32),
+], ids=["1-D", "column", "row", "strided-reversed", "float32"])
+def test_three_vectors_are_read_along_their_long_axis(beta):
+    gb = 0.6 / np.sqrt(1 - 0.6**2)
+    m = hlv.lorentz_boost_matrix(beta)
+    assert m.shape == (4, 4) and m.dtype == np.float64
+    assert np.allclose(m[[0, 0, 3], [1, 3, 0]], [0, -gb, -gb], rtol=1e-6, atol=0)
+
+
+def test_a_number_stands_for_a_vector_of_equal_components():
+    assert np.array_equal(hlv.lorentz_boost_matrix(0), np.eye(4))
+    assert np.array_equal(hlv.lorentz_boost_matrix(np.float64(0)), np.eye(4))
+    four = hlv.lorentz_boost(0, 2.5)
+    assert four.shape == (4, 1) and np.array_equal(four.ravel(), [2.5] * 4)
 
 
 def test_four_vectors_and_fixed_matrices():
-    assert np.array_equal(flat._testing_vector4(np.arange(4).reshape(1, 4)), np.arange(4.0).reshape(4, 1))
-    assert np.array_equal(flat._testing_matrix4(2.0), 2 * np.eye(4))
+    assert np.array_equal(hlv.lorentz_boost(np.zeros(3), np.arange(4).reshape(1, 4)),
+                          np.arange(4.0).reshape(4, 1))
+    assert np.array_equal(hlv.lorentz_boost_matrix(np.zeros((3, 1))), np.eye(4))
 
 
 def test_conversions_from_several_python_threads_at_once():
@@ -119,7 +147,7 @@ def test_conversions_from_several_python_threads_at_once():
     def convert():
         try:
             for _ in range(5):
-                assert np.array_equal(flat._testing_matrix(LARGE), LARGE)
+                assert np.array_equal(through_a_bunch(LARGE), LARGE)
         except Exception as e:  # reported below; a thread cannot fail the test itself
             errors.append(e)
 

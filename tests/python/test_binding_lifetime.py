@@ -31,14 +31,17 @@ def test_a_deleted_value_object_refuses_later_use():
 
 
 def test_a_view_owns_nothing_and_keeps_its_container_alive():
-    container = hlv._TestingFrames(2)
-    view = container.at(1)
-    assert not view.thisown and view._owner is container
-    view *= hlv.Frame(0, 0, 7, 0, 0, 0)
-    flat.delete_Frame(view)  # not the view's to release
-    del container
+    beam = hlv.Beam(hlv.Bunch6d(2))
+    bunch = beam[0]
+    particle = bunch[1]
+    assert not bunch.thisown and bunch._owner is beam
+    assert not particle.thisown and particle._owner is bunch
+    particle.x = 7.0
+    flat.delete_Bunch6d(bunch)  # not the view's to release
+    flat.delete_Particle(particle)
+    del beam, bunch
     gc.collect()
-    assert np.array_equal(view.get_origin().ravel(), [0, 0, 7])
+    assert particle.x == 7.0
 
 
 def test_releasing_through_a_base_class_releases_only_the_temporary_holder():

@@ -1,5 +1,5 @@
 """Importing Halvetra: the module constant, the module variables of cvar and their
-access rules (Parts 15.103 and 15.201)."""
+access rules."""
 import os
 import subprocess
 
@@ -38,6 +38,7 @@ def test_the_two_versions():
     assert hlv.HALVETRA_VERSION == "2.6.4a0"
     assert hlv.cvar.version == "2.7.0"
     assert isinstance(hlv.cvar.version, str)
+    assert hlv.SHARED_PTR_DISOWN == 0
 
 
 def test_the_observable_import_line_from_another_folder():
@@ -95,3 +96,24 @@ def test_rng_set_seed_refuses_a_negative_seed():
     with pytest.raises(OverflowError) as err:
         hlv.rng_set_seed(-1)
     assert "in method 'rng_set_seed', argument 1 of type 'unsigned long'" in str(err.value)
+
+
+def test_a_numpy_without_its_array_interface_fails_the_import_and_not_the_process(tmp_path):
+    core = tmp_path / "numpy" / "core"
+    core.mkdir(parents=True)
+    for module in (tmp_path / "numpy" / "__init__.py", core / "__init__.py",
+                   core / "_multiarray_umath.py"):
+        module.write_text("")
+    build = os.path.dirname(os.path.abspath(hlv.__file__))
+    code = ("try:\n"
+            "    import Halvetra\n"
+            "except ImportError as e:\n"
+            "    print(e)\n"
+            "print('still running')\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(tmp_path), build]),
+               HALVETRA_NO_UPDATE_CHECK="1", HALVETRA_NOSPLASH="1")
+    out = subprocess.run(["/usr/bin/python3", "-c", code], env=env, cwd=str(tmp_path),
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout == ("numpy's array interface could not be imported: _ARRAY_API not found\n"
+                          "still running\n")

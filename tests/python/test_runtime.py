@@ -1,7 +1,7 @@
 """The runtime core from Python: the start-up and its environment variables, the module
-variables number_of_threads, SC_engine and Plasma_null_cell, and the module functions
-(Parts 15.101, 15.103, 15.104, 15.201).  No test touches the network: every start-up
-in a sub-process runs with HALVETRA_NO_UPDATE_CHECK=1."""
+variables number_of_threads, SC_engine and Plasma_null_cell, and the module functions.
+No test touches the network: every start-up in a sub-process runs with
+HALVETRA_NO_UPDATE_CHECK=1."""
 import os
 import re
 import shutil
@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import Halvetra as hlv
+import _Halvetra
 
 START_UP_VARIABLES = ("HALVETRA_NUMBER_OF_THREADS", "HALVETRA_NOSPLASH", "HALVETRA_NO_SPLASH")
 
@@ -229,61 +230,45 @@ def test_an_unknown_engine_prints_the_exact_message_and_changes_nothing():
 
 # --- relativistic kinematics -------------------------------------------------------------
 
-def needs_vector_conversions(result):
-    """The three relativistic functions exchange numpy arrays through the StaticVector
-    conversions of the binding; until those are in, the functions take and give bare
-    pointer objects, and these tests are skipped."""
-    if not isinstance(result, (np.ndarray, list, tuple)):
-        pytest.skip("StaticVector <-> numpy conversions are not in the binding yet")
-
-
-def call_or_skip(function, *args):
-    try:
-        result = function(*args)
-    except TypeError as e:
-        if "StaticVector" in str(e):
-            pytest.skip("StaticVector <-> numpy conversions are not in the binding yet")
-        raise
-    needs_vector_conversions(result)
-    return result
-
-
 def test_lorentz_boost_matrix_of_zero_is_the_identity():
     for beta in (np.zeros(3), 0, np.zeros((1, 3))):
-        m = call_or_skip(hlv.lorentz_boost_matrix, beta)
+        m = hlv.lorentz_boost_matrix(beta)
         assert m.shape == (4, 4)
         assert np.array_equal(m, np.eye(4))
 
 
 def test_lorentz_boost_matrix_argument_rules():
-    call_or_skip(hlv.lorentz_boost_matrix, np.zeros(3))
-    with pytest.raises(TypeError, match="expected a vector array or a real scalar"):
+    with pytest.raises(TypeError, match="^expected a vector array or a real scalar$"):
         hlv.lorentz_boost_matrix([0.0, 0.0, 0.0])
     for shape in [(2,), (3, 3)]:
         with pytest.raises(ValueError, match="expected a vector with 3 elements"):
             hlv.lorentz_boost_matrix(np.zeros(shape))
     assert hlv.lorentz_boost_matrix(np.zeros(3, dtype=int)).shape == (4, 4)
+    with pytest.raises(TypeError, match="^Cannot cast array data from dtype"):
+        hlv.lorentz_boost_matrix(np.zeros(3, dtype=complex))
 
 
 def test_lorentz_boost_matrix_of_a_velocity():
     b = 0.6
-    m = call_or_skip(hlv.lorentz_boost_matrix, np.array([0.0, 0.0, b]))
+    m = hlv.lorentz_boost_matrix(np.array([0.0, 0.0, b]))
     g = 1 / np.sqrt(1 - b * b)
     expected = np.array([[g, 0, 0, -g * b], [0, 1, 0, 0], [0, 0, 1, 0], [-g * b, 0, 0, g]])
     assert np.allclose(m, expected, rtol=0, atol=1e-14)
 
 
 def test_relativistic_velocity_addition():
-    r = call_or_skip(hlv.relativistic_velocity_addition, np.array([0.0, 0.0, 0.5]),
-                     np.array([0.0, 0.0, 0.5]))
+    r = hlv.relativistic_velocity_addition(np.array([0.0, 0.0, 0.5]), np.array([0.0, 0.0, 0.5]))
     assert r.shape == (3, 1)
     assert np.allclose(r.ravel(), [0, 0, 0.8], rtol=0, atol=1e-15)
     r = hlv.relativistic_velocity_addition(0.1, np.zeros(3))
     assert r.shape == (3, 1)
+    assert np.allclose(r.ravel(), [0.1, 0.1, 0.1], rtol=0, atol=1e-15)
+    with pytest.raises(TypeError, match="^relativistic_velocity_addition expected 2 arguments, got 1$"):
+        _Halvetra.relativistic_velocity_addition(np.zeros(3))
 
 
 def test_lorentz_boost_of_a_four_vector():
-    r = call_or_skip(hlv.lorentz_boost, np.zeros(3), np.array([[1.0, 2.0, 3.0, 4.0]]))
+    r = hlv.lorentz_boost(np.zeros(3), np.array([[1.0, 2.0, 3.0, 4.0]]))
     assert r.shape == (4, 1)
     assert np.array_equal(r.ravel(), [1, 2, 3, 4])
     with pytest.raises(ValueError, match="expected a vector with 4 elements"):

@@ -1,6 +1,8 @@
-// Internal helpers for the tests of the binding itself: round trips through the array
-// conversions, a container that hands out views, and a small class hierarchy held by
-// shared pointer.  Not part of the library's interface.
+// Internal helpers for the tests of the binding itself, built into the module only with
+// HALVETRA_BUILD_TESTS (the default).  Each exercises a conversion or a policy that no
+// class of the module reaches yet: matrix shapes that no bunch accepts, lists of
+// matrices, vectors, meshes, non-UTF-8 texts, the kinds of C++ exceptions, and a class
+// hierarchy held by shared pointer.  Not part of the library's interface.
 %{
 #include "core/Settings.hh"
 
@@ -10,7 +12,6 @@
 
 HLV_SHARED_CLASS(_TestingShared)
 HLV_SHARED_CLASS(_TestingSharedDerived)
-HLV_VIEW_INTO_SELF(Frame, at)
 
 %inline %{
 MatrixNd _testing_matrix(const MatrixNd &m) { return m; }
@@ -24,14 +25,6 @@ std::vector<std::complex<double>> _testing_complex_vector(const std::vector<std:
 {
   return v;
 }
-StaticVector<3> _testing_vector3(const StaticVector<3> &v) { return v; }
-StaticVector<4> _testing_vector4(const StaticVector<4> &v) { return v; }
-StaticMatrix<4, 4> _testing_matrix4(double diagonal)
-{
-  StaticMatrix<4, 4> m;
-  for (size_t i = 0; i < 4; ++i) m(i, i) = diagonal;
-  return m;
-}
 Mesh1d _testing_mesh1d(const Mesh1d &m) { return m; }
 ComplexMesh1d _testing_complex_mesh1d(const ComplexMesh1d &m) { return m; }
 Mesh2d _testing_mesh2d(const Mesh2d &m) { return m; }
@@ -40,9 +33,6 @@ ComplexMesh3d _testing_complex_mesh3d(const ComplexMesh3d &m) { return m; }
 // Overloads told apart by the trial conversion of complex meshes: the dimensions decide.
 int _testing_complex_mesh_rank(const ComplexMesh2d &) { return 2; }
 int _testing_complex_mesh_rank(const ComplexMesh3d &) { return 3; }
-// The scalar and text conversions that no class of the module takes yet.
-int _testing_int_bool(int i, bool b) { return b ? i : -i; }
-std::string _testing_text(const char *text) { return text; }
 std::string _testing_invalid_utf8() { return "\xff" "A"; }
 // Throws what the name says, to exercise the exception policy.
 void _testing_throw(const std::string &what)
@@ -55,21 +45,6 @@ void _testing_throw(const std::string &what)
   if (what == "string") throw std::string("a thrown string");
   throw 42;
 }
-
-// Frames held in a container: `at` hands out views into it.
-class _TestingFrames {
-  std::vector<Frame> frames;
-
-public:
-  explicit _TestingFrames(size_t n) : frames(n) {}
-  size_t size() const { return frames.size(); }
-  Frame &at(size_t i)
-  {
-    if (!(i < frames.size()))
-      throw std::out_of_range("error: index out of range");
-    return frames[i];
-  }
-};
 
 struct _TestingShared {
   virtual ~_TestingShared() = default;
