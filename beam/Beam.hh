@@ -8,10 +8,11 @@
 
 class Beam : public std::vector<Bunch6d> {
 public:
-  Beam() = default;
+  // Python lists the constructors in declaration order.
   explicit Beam(const Bunch6d &bunch) { push_back(bunch); }
   // n copies of the bunch, each placed dt [mm/c] after the one before.
   Beam(size_t n, const Bunch6d &bunch, double dt) { append(n, bunch, dt); }
+  Beam() = default;
 
   // Adds the bunch so that the alive mean of its t lies dt [mm/c] after that of the last
   // bunch; the first bunch of a train is added as it is.

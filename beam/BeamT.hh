@@ -10,15 +10,16 @@
 
 class BeamT : public std::vector<Bunch6dT> {
 public:
-  BeamT() = default;
-  explicit BeamT(const Bunch6dT &bunch) { push_back(bunch); }
-  // n copies of the bunch, each placed dz [mm] after the one before.
-  BeamT(size_t n, const Bunch6dT &bunch, double dz) { append(n, bunch, dz); }
+  // Python lists the constructors in declaration order.
   // Each bunch converted at its own S, nothing shifted.
   explicit BeamT(const Beam &beam);
+  explicit BeamT(const Bunch6dT &bunch) { push_back(bunch); }
   // Each bunch converted through the frame; every bunch after the first is moved along Z
   // onto the alive mean Z of the first.
   BeamT(const Beam &beam, const Frame &frame, bool backward = false);
+  // n copies of the bunch, each placed dz [mm] after the one before.
+  BeamT(size_t n, const Bunch6dT &bunch, double dz) { append(n, bunch, dz); }
+  BeamT() = default;
 
   // Adds the bunch so that the alive mean of its Z lies dz [mm] after that of the last
   // bunch; the first bunch of a train is added as it is.

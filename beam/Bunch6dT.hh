@@ -37,8 +37,6 @@ public:
   // N particles made by the bunch generator: a cathode bunch's particles come into being
   // at their emission times (Bunch6dT_Generator.cpp).
   Bunch6dT(const Bunch6dT_Generator &generator, size_t N);
-  // An empty bunch into which the named beam file is loaded.
-  explicit Bunch6dT(const std::string &filename);
   // The bunch b at the plane Z = 1000 S (S NaN: b's own S).  Forward, each particle
   // exists from its arrival time on and the bunch starts at the earliest alive arrival;
   // backward, each exists up to its arrival and the bunch starts at the latest.
@@ -46,6 +44,9 @@ public:
   explicit Bunch6dT(const Bunch6d &b);
   // The same, placed by a frame instead of at a plane Z = const.
   Bunch6dT(const Bunch6d &b, const Frame &frame, bool backward = false);
+  // An empty bunch into which the named beam file is loaded.  (Declared last: Python lists
+  // the constructors in declaration order.)
+  explicit Bunch6dT(const std::string &filename);
 
   // Container
   size_t size() const { return particles.size(); }
@@ -92,12 +93,13 @@ public:
   void drift(double dt);
   void kick(const MatrixNd &force, double dt, const ParticleSelector &selector = ParticleSelector());
   void apply_force(const MatrixNd &force, double dt, const ParticleSelector &selector = ParticleSelector());
-  Bunch6dT displaced(double dx, double dy, double dz, double dt, double a1, double a2, double a3) const;
+  // The shorter forms first: Python lists the overloads in this order.
+  Bunch6dT displaced(double dx, double dy, double dz) const { return displaced(dx, dy, dz, 0.0); }
   Bunch6dT displaced(double dx, double dy, double dz, double dt) const
   {
     return displaced(dx, dy, dz, dt, 0.0, 0.0, 0.0);
   }
-  Bunch6dT displaced(double dx, double dy, double dz) const { return displaced(dx, dy, dz, 0.0); }
+  Bunch6dT displaced(double dx, double dy, double dz, double dt, double a1, double a2, double a3) const;
 
   // Preparation
   void set_lifetime(double tau);
