@@ -39,8 +39,8 @@ public:
 
   // Container
   size_t size() const { return particles.size(); }
-  Particle &get_particle(size_t i) { return particles[i]; }
   const Particle &get_particle(size_t i) const { return particles[i]; }
+  Particle &get_particle(size_t i) { return particles[i]; }
   std::vector<Particle> &get_particles() { return particles; }
   const std::vector<Particle> &get_particles() const { return particles; }
   void resize(size_t n) { particles.resize(n); }

@@ -50,8 +50,8 @@ public:
 
   // Container
   size_t size() const { return particles.size(); }
-  ParticleT &get_particle(size_t i) { return particles[i]; }
   const ParticleT &get_particle(size_t i) const { return particles[i]; }
+  ParticleT &get_particle(size_t i) { return particles[i]; }
   std::vector<ParticleT> &get_particles() { return particles; }
   const std::vector<ParticleT> &get_particles() const { return particles; }
   void resize(size_t n) { particles.resize(n); }
