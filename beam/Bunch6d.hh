@@ -39,8 +39,8 @@ public:
 
   // Container
   size_t size() const { return particles.size(); }
-  Particle &get_particle(size_t i) { return particles[i]; }
   const Particle &get_particle(size_t i) const { return particles[i]; }
+  Particle &get_particle(size_t i) { return particles[i]; }
   std::vector<Particle> &get_particles() { return particles; }
   const std::vector<Particle> &get_particles() const { return particles; }
   void resize(size_t n) { particles.resize(n); }
@@ -83,12 +83,13 @@ public:
   void drift(double dS);
   void kick(const MatrixNd &force, double dS);
   void apply_force(const MatrixNd &force, double dS);
-  Bunch6d displaced(double dx, double dy, double dz, double dt, double a1, double a2, double a3) const;
+  // The shorter forms first: Python lists the overloads in this order.
+  Bunch6d displaced(double dx, double dy, double dz) const { return displaced(dx, dy, dz, 0.0); }
   Bunch6d displaced(double dx, double dy, double dz, double dt) const
   {
     return displaced(dx, dy, dz, dt, 0.0, 0.0, 0.0);
   }
-  Bunch6d displaced(double dx, double dy, double dz) const { return displaced(dx, dy, dz, 0.0); }
+  Bunch6d displaced(double dx, double dy, double dz, double dt, double a1, double a2, double a3) const;
 
   // Preparation
   void set_lifetime(double tau);

@@ -50,8 +50,8 @@ public:
 
   // Container
   size_t size() const { return particles.size(); }
-  ParticleT &get_particle(size_t i) { return particles[i]; }
   const ParticleT &get_particle(size_t i) const { return particles[i]; }
+  ParticleT &get_particle(size_t i) { return particles[i]; }
   std::vector<ParticleT> &get_particles() { return particles; }
   const std::vector<ParticleT> &get_particles() const { return particles; }
   void resize(size_t n) { particles.resize(n); }
@@ -93,12 +93,13 @@ public:
   void drift(double dt);
   void kick(const MatrixNd &force, double dt, const ParticleSelector &selector = ParticleSelector());
   void apply_force(const MatrixNd &force, double dt, const ParticleSelector &selector = ParticleSelector());
-  Bunch6dT displaced(double dx, double dy, double dz, double dt, double a1, double a2, double a3) const;
+  // The shorter forms first: Python lists the overloads in this order.
+  Bunch6dT displaced(double dx, double dy, double dz) const { return displaced(dx, dy, dz, 0.0); }
   Bunch6dT displaced(double dx, double dy, double dz, double dt) const
   {
     return displaced(dx, dy, dz, dt, 0.0, 0.0, 0.0);
   }
-  Bunch6dT displaced(double dx, double dy, double dz) const { return displaced(dx, dy, dz, 0.0); }
+  Bunch6dT displaced(double dx, double dy, double dz, double dt, double a1, double a2, double a3) const;
 
   // Preparation
   void set_lifetime(double tau);

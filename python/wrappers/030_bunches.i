@@ -79,12 +79,18 @@ HLV_FORCE_SHAPE_CHECKED(CLASS::apply_force)
 %ignore CLASS::get_particles;
 %ignore CLASS::remove_lost_particles;
 %ignore CLASS::append(const std::vector<PARTICLE> &);
-// get_particle gives a view, as indexing does, and refuses an index beyond the size.
-%ignore CLASS::get_particle;
-%rename(get_particle) CLASS::checked_particle;
-HLV_VIEW_INTO_SELF(PARTICLE, checked_particle)
-%extend CLASS {
-  PARTICLE &checked_particle(size_t i) { return hlv_checked_element(*$self, i, "error: index out of range"); }
+// get_particle gives a view, as indexing does, and refuses an index beyond the size (the
+// library leaves that check to its callers).  Both forms are listed in the overload
+// message; Python cannot tell them apart, so one wrapper (SWIG's warning 512) serves both.
+HLV_VIEW_INTO_SELF(PARTICLE, get_particle)
+%exception CLASS::get_particle {
+  try {
+    hlv_checked_element(*arg1, arg2, "error: index out of range");
+    $action
+  } catch (...) {
+    set_python_error_from_current_exception();
+    SWIG_fail;
+  }
 }
 %enddef
 

@@ -107,3 +107,47 @@ def test_time_domain_trains():
     assert placed[1].get_average_particle().Z == pytest.approx(placed[0].get_average_particle().Z)
     with pytest.raises(TypeError):
         hlv.BeamT(beam, hlv.Frame(), 1)
+
+
+def prototypes(function, *lines):
+    return (f"Wrong number or type of arguments for overloaded function '{function}'.\n"
+            "  Possible C/C++ prototypes are:\n" + "".join(f"    {line}\n" for line in lines))
+
+
+# The overload message lists the prototypes in their documented order, whatever order
+# the arguments are tried in.
+@pytest.mark.parametrize("call, text", [
+    (lambda: hlv.Beam(1, 2), prototypes(
+        "new_Beam", "Beam::Beam(Bunch6d const &)", "Beam::Beam(size_t,Bunch6d const &,double)",
+        "Beam::Beam()")),
+    (lambda: hlv.BeamT(1, 2, 3, 4), prototypes(
+        "new_BeamT", "BeamT::BeamT(Beam const &)", "BeamT::BeamT(Bunch6dT const &)",
+        "BeamT::BeamT(Beam const &,Frame const &,bool)", "BeamT::BeamT(Beam const &,Frame const &)",
+        "BeamT::BeamT(size_t,Bunch6dT const &,double)", "BeamT::BeamT()")),
+    (lambda: hlv.Bunch6dT(1, 2, 3, 4, 5), prototypes(
+        "new_Bunch6dT", "Bunch6dT::Bunch6dT(size_t)", "Bunch6dT::Bunch6dT()",
+        "Bunch6dT::Bunch6dT(double,double,double,MatrixNd const &)",
+        "Bunch6dT::Bunch6dT(double,double,double,double,Bunch6dT_twiss,size_t,double)",
+        "Bunch6dT::Bunch6dT(double,double,double,double,Bunch6dT_twiss,size_t)",
+        "Bunch6dT::Bunch6dT(MatrixNd const &)", "Bunch6dT::Bunch6dT(Bunch6dT_Generator const &,size_t)",
+        "Bunch6dT::Bunch6dT(Bunch6d const &,double,bool)", "Bunch6dT::Bunch6dT(Bunch6d const &,double)",
+        "Bunch6dT::Bunch6dT(Bunch6d const &)", "Bunch6dT::Bunch6dT(Bunch6d const &,Frame const &,bool)",
+        "Bunch6dT::Bunch6dT(Bunch6d const &,Frame const &)", "Bunch6dT::Bunch6dT(std::string const &)")),
+] + [
+    (lambda cls=cls: cls().displaced(1, 2), prototypes(
+        f"{cls.__name__}_displaced", *(f"{cls.__name__}::displaced({','.join(['double'] * n)}) const"
+                                       for n in (3, 4, 7))))
+    for cls in (hlv.Bunch6d, hlv.Bunch6dT)
+])
+def test_overload_messages_list_the_prototypes_in_order(call, text):
+    with pytest.raises(TypeError) as e:
+        call()
+    assert str(e.value).endswith(text)
+
+
+def test_a_single_argument_is_tried_as_a_bunch_before_a_beam():
+    assert len(hlv.BeamT(hlv.Bunch6dT(2))) == 1
+    assert len(hlv.BeamT(hlv.Beam(3, train_bunch(), 1.0))) == 3
+    with pytest.raises(TypeError, match="^invalid null reference in method 'new_BeamT', "
+                                        "argument 1 of type 'Beam const &'"):
+        hlv.BeamT(None)

@@ -242,3 +242,14 @@ def test_a_missing_self_is_refused():
         _Halvetra.Bunch6d_size(None)
     with pytest.raises(TypeError, match="in method 'Bunch6dT___getitem__', argument 1"):
         _Halvetra.Bunch6dT___getitem__(None, 0)
+
+
+@pytest.mark.parametrize("cls", [hlv.Bunch6d, hlv.Bunch6dT])
+def test_get_particle_lists_both_forms_when_called_without_an_index(cls):
+    name = cls.__name__
+    with pytest.raises(TypeError) as e:
+        cls(2).get_particle()
+    assert str(e.value) == (f"Wrong number or type of arguments for overloaded function '{name}_get_particle'.\n"
+                            "  Possible C/C++ prototypes are:\n"
+                            f"    {name}::get_particle(size_t) const\n"
+                            f"    {name}::get_particle(size_t)\n")
