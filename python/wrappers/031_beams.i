@@ -42,15 +42,6 @@ HLV_VIEW_INTO_SELF(Beam, __assign__)
 %warnfilter(401) Beam;
 %warnfilter(401) BeamT;
 %include "beam/Beam.hh"
-// A single argument is tried as a Bunch6dT before it is taken as a Beam, while the
-// constructors are listed with the Beam forms first: the Beam argument ranks just after
-// other objects (whose rank is 0).
-%typemap(typecheck, precedence=1, noblock=1) const Beam &beam {
-  {
-    void *vptr = 0;
-    $1 = SWIG_CheckState(SWIG_ConvertPtr($input, &vptr, $descriptor, SWIG_POINTER_NO_NULL));
-  }
-}
 %include "beam/BeamT.hh"
 // Later functions taking a Beam keep the ordinary trial order.
 %typemap(typecheck) const Beam &beam;
