@@ -5,9 +5,12 @@
 #include "exception_policy.hh"
 %}
 
-// Every wrapper.  The interpreter lock, released around the call by -threads, is taken
+// Every wrapper, after the code BEFORE (run with the interpreter lock, once the arguments
+// are converted).  The interpreter lock, released around the call by -threads, is taken
 // back before a handler runs.
-%exception {
+%define HLV_GUARDED(BEFORE)
+{
+  BEFORE
   try {
     $action
   } catch (Swig::DirectorException &) {
@@ -18,6 +21,8 @@
     SWIG_fail;
   }
 }
+%enddef
+%exception HLV_GUARDED()
 
 // The generic reference and value conversions, as the standard ones but with TypeError
 // for None (their standard definitions precede the module's own convention).

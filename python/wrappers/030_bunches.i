@@ -25,19 +25,18 @@ template <typename Container>
 static PyObject *hlv_element_views(Container &c, swig_type_info *type, PyObject *owner)
 {
   const size_t n = c.size();
-  PyObject *list = PyList_New(static_cast<Py_ssize_t>(n));
-  if (!list)
-    return nullptr;
-  for (size_t i = 0; i < n; ++i) {
-    PyObject *view = hlv_view_of(&hlv_element_at(c, i), type, owner);
-    if (!view) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), view);
+  PyObject *views = hlv_views_into(&c);
+  PyObject *list = views ? PyList_New(static_cast<Py_ssize_t>(n)) : nullptr;
+  for (size_t i = 0; list && i < n; ++i) {
+    PyObject *view = hlv_new_view(&hlv_element_at(c, i), type, owner, views);
+    if (view)
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), view);
+    else
+      Py_CLEAR(list);
   }
-  PyObject *iterator = PyObject_GetIter(list);
-  Py_DECREF(list);
+  Py_XDECREF(views);
+  PyObject *iterator = list ? PyObject_GetIter(list) : nullptr;
+  Py_XDECREF(list);
   return iterator;
 }
 %}
@@ -73,6 +72,11 @@ HLV_VIEW_INTO_SELF(ELEMENT, __getitem__)
 
 %define HLV_BUNCH(CLASS, PARTICLE)
 HLV_SEQUENCE(CLASS, PARTICLE, "error: index out of range")
+HLV_MOVES_ELEMENTS(CLASS::resize)
+HLV_MOVES_ELEMENTS(CLASS::clear)
+HLV_MOVES_ELEMENTS(CLASS::append)
+HLV_MOVES_ELEMENTS(CLASS::set_phase_space)
+HLV_MOVES_ELEMENTS(CLASS::load)
 HLV_FORCE_SHAPE_CHECKED(CLASS::kick)
 HLV_FORCE_SHAPE_CHECKED(CLASS::apply_force)
 // The particle vector and the removal of lost particles belong to the tracking code.

@@ -9,8 +9,14 @@ static Bunch6d &hlv_element_at(Beam &b, size_t k) { return b[k]; }
 static Bunch6dT &hlv_element_at(BeamT &b, size_t k) { return b[k]; }
 %}
 
-HLV_SEQUENCE(Beam, Bunch6d, "index out of range")
-HLV_SEQUENCE(BeamT, Bunch6dT, "index out of range")
+%define HLV_TRAIN(CLASS, BUNCH)
+HLV_SEQUENCE(CLASS, BUNCH, "index out of range")
+HLV_MOVES_ELEMENTS(CLASS::append)
+HLV_MOVES_ELEMENTS(CLASS::load)
+%enddef
+HLV_TRAIN(Beam, Bunch6d)
+HLV_TRAIN(BeamT, Bunch6dT)
+HLV_MOVES_ELEMENTS(Beam::__assign__)
 
 %extend Beam {
   size_t size() const { return $self->size(); }
