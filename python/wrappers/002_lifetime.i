@@ -97,7 +97,8 @@ static PyObject *hlv_init_shadow_instance(PyObject *args)
 // address of the container it looks into (hlv_views: address -> list of references).
 // Before a call that can move or free the elements of a container, each live view into it
 // takes its own copy of its element and lets go of the container, so that no view ever
-// refers to freed memory.
+// refers to freed memory.  The list goes by address, not by proxy: one element can be seen
+// through several proxies (beam[0] twice), and a call through any of them moves it.
 static PyObject *hlv_views;
 
 // How to copy the element of a view, by its SWIG type.
@@ -211,7 +212,12 @@ template <typename T>
 static PyObject *hlv_new_view(T *element, swig_type_info *type, PyObject *owner, PyObject *views)
 {
   typedef typename std::remove_const<T>::type Element;
-  hlv_copiers().emplace(type, &hlv_copy_of<Element>);
+  try {
+    hlv_copiers().emplace(type, &hlv_copy_of<Element>);
+  } catch (...) {
+    set_python_error_from_current_exception();
+    return NULL;
+  }
   PyObject *view = SWIG_NewPointerObj(const_cast<Element *>(element), type, 0);
   if (!view || view == Py_None)
     return view;
