@@ -28,7 +28,8 @@ mkdir -p "$BUILD_DIR"
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=/usr/bin/python3 \
       ${HALVETRA_CMAKE_ARGS:-} > "$BUILD_DIR/configure.log" 2>&1 \
   || { cat "$BUILD_DIR/configure.log"; exit 1; }
-cmake --build "$BUILD_DIR" -j"$(nproc)"
+# HALVETRA_JOBS caps the build's parallel jobs (several work trees building at once).
+cmake --build "$BUILD_DIR" -j"${HALVETRA_JOBS:-$(nproc)}"
 # HALVETRA_NO_INSTALL=1 keeps a build to its folder (parallel work trees, sanitizer builds).
 if [ "${HALVETRA_NO_INSTALL:-0}" != "1" ]; then
   $SUDO cmake --install "$BUILD_DIR" > /dev/null
