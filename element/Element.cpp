@@ -1,0 +1,140 @@
+#include "element/Element.hh"
+
+#include "core/Messages.hh"
+#include "core/ParallelFor.hh"
+#include "core/Settings.hh"
+#include "element/CollectiveEffect.hh"
+
+#include <limits>
+
+namespace {
+
+std::vector<std::shared_ptr<CollectiveEffect>> clones_of(const std::vector<std::shared_ptr<CollectiveEffect>> &effects)
+{
+  std::vector<std::shared_ptr<CollectiveEffect>> result;
+  result.reserve(effects.size());
+  for (const auto &e : effects)
+    result.push_back(e->clone());
+  return result;
+}
+
+// Step counts below zero have no schedule: refused, the old count kept.
+void set_count(int &count, int n, const char *what)
+{
+  if (n < 0) {
+    HLV::error() << "Element::" << what << "() requires a number of steps >= 0.\n";
+    return;
+  }
+  count = n;
+}
+
+} // namespace
+
+Element::Element(size_t n)
+  : half_width(std::numeric_limits<double>::infinity()),
+    half_height(std::numeric_limits<double>::infinity()),
+    nsteps(static_cast<int>(n))
+{
+}
+
+Element::Element(const Element &other)
+  : std::enable_shared_from_this<Element>(),
+    aperture(other.aperture),
+    half_width(other.half_width),
+    half_height(other.half_height),
+    name(other.name),
+    nsteps(other.nsteps),
+    cfx_nsteps(other.cfx_nsteps),
+    sc_nsteps(other.sc_nsteps),
+    tt_nsteps(other.tt_nsteps),
+    particle_selector(other.particle_selector),
+    sc_engine(other.sc_engine),
+    collective_effects(clones_of(other.collective_effects))
+{
+}
+
+Element &Element::operator=(const Element &other)
+{
+  if (this == &other)
+    return *this;
+  auto effects = clones_of(other.collective_effects);
+  aperture = other.aperture;
+  half_width = other.half_width;
+  half_height = other.half_height;
+  name = other.name;
+  nsteps = other.nsteps;
+  cfx_nsteps = other.cfx_nsteps;
+  sc_nsteps = other.sc_nsteps;
+  tt_nsteps = other.tt_nsteps;
+  collective_effects = std::move(effects);
+  bind_collective_effects();
+  return *this;
+}
+
+Element::~Element() = default;
+
+void Element::track0_initialize(Beam &beam, bool backward)
+{
+  for (auto &bunch : beam)
+    track0_initialize(bunch, backward);
+}
+
+void Element::track0_finalize(Beam &beam, bool backward)
+{
+  for (auto &bunch : beam)
+    track0_finalize(bunch, backward);
+}
+
+void Element::set_tt_nsteps(int n) { set_count(tt_nsteps, n, "set_tt_nsteps"); }
+void Element::set_sc_nsteps(int n) { set_count(sc_nsteps, n, "set_sc_nsteps"); }
+void Element::set_cfx_nsteps(int n) { set_count(cfx_nsteps, n, "set_cfx_nsteps"); }
+void Element::set_nsteps(int n) { set_count(nsteps, n, "set_nsteps"); }
+
+void Element::add_collective_effect(const std::shared_ptr<CollectiveEffect> &effect)
+{
+  if (!effect)
+    return;
+  auto copy = effect->clone();
+  copy->element = weak_from_this();
+  collective_effects.push_back(std::move(copy));
+}
+
+void Element::bind_collective_effects()
+{
+  const std::weak_ptr<Element> self = weak_from_this();
+  for (auto &e : collective_effects)
+    e->element = self;
+}
+
+Element::Field Element::get_field(double, double, double, double) const
+{
+  return Field(StaticVector<3>(0.0, 0.0, 0.0), StaticVector<3>(0.0, 0.0, 0.0));
+}
+
+std::pair<MatrixNd, MatrixNd> Element::get_field(const VectorNd &x, const VectorNd &y, const VectorNd &z,
+                                                 const VectorNd &t) const
+{
+  try {
+    const Eigen::Index N = std::max({x.size(), y.size(), z.size(), t.size()});
+    auto fits = [N](const VectorNd &v) { return v.size() == 1 || v.size() == N; };
+    if (!(fits(x) && fits(y) && fits(z) && fits(t))) {
+      HLV::error() << "in Element::get_field(), the vectors 'x', 'y', 'z', and 't' must have the same number of "
+                      "elements or just 1 element.\n";
+      throw HLV::EXCEPTION_INVALID;
+    }
+    std::pair<MatrixNd, MatrixNd> EB(MatrixNd(N, 3), MatrixNd(N, 3));
+    auto at = [](const VectorNd &v, Eigen::Index i) { return v.size() == 1 ? v[0] : v[i]; };
+    parallel_for(HLV::number_of_threads, Eigen::Index(0), N, [&](size_t, Eigen::Index i0, Eigen::Index i1) {
+      for (Eigen::Index i = i0; i < i1; ++i) {
+        const Field f = get_field(at(x, i), at(y, i), at(z, i), at(t, i));
+        for (int k = 0; k < 3; ++k) {
+          EB.first(i, k) = f.first[k];
+          EB.second(i, k) = f.second[k];
+        }
+      }
+    });
+    return EB;
+  } catch (...) {
+    throw HLV::EXCEPTION_INVALID;
+  }
+}
