@@ -1,8 +1,8 @@
 // Internal helpers for the tests of the binding itself, built into the module only with
 // HALVETRA_BUILD_TESTS (the default).  Each exercises a conversion or a policy that no
 // class of the module reaches yet: matrix shapes that no bunch accepts, lists of
-// matrices, vectors, meshes, non-UTF-8 texts, the kinds of C++ exceptions, and a class
-// hierarchy held by shared pointer.  Not part of the library's interface.
+// matrices, vectors, meshes, non-UTF-8 texts, the kinds of C++ exceptions, a class
+// hierarchy held by shared pointer, and a call that gives the interpreter lock up.  Not part of the library's interface.
 %{
 #include "core/Settings.hh"
 
@@ -12,6 +12,14 @@
 
 HLV_SHARED_CLASS(_TestingShared)
 HLV_SHARED_CLASS(_TestingSharedDerived)
+
+// Whether the call runs with the interpreter lock: the same function, once as every
+// wrapper is made and once as a tracking call is.
+HLV_RELEASES_GIL(_testing_holds_gil_when_released)
+%inline %{
+bool _testing_holds_gil() { return PyGILState_Check() == 1; }
+bool _testing_holds_gil_when_released() { return PyGILState_Check() == 1; }
+%}
 
 %inline %{
 MatrixNd _testing_matrix(const MatrixNd &m) { return m; }
