@@ -20,6 +20,15 @@ Particle electron(double x, double xp, double y, double yp, double Pc = 100.0)
 
 void track(const Solenoid &s, Particle &p, int i0, int i1, int N) { s.track0(p, i0, i1, N, 0); }
 
+void expect_same_state(const Particle &a, const Particle &b)
+{
+  EXPECT_NEAR(a.x, b.x, 1e-12);
+  EXPECT_NEAR(a.xp, b.xp, 1e-12);
+  EXPECT_NEAR(a.y, b.y, 1e-12);
+  EXPECT_NEAR(a.yp, b.yp, 1e-12);
+  EXPECT_NEAR(a.t, b.t, 1e-9);
+}
+
 double Bz(const Solenoid &s, double x, double y, double z) { return s.get_field(x, y, z, 0.0).second[2]; }
 
 } // namespace
@@ -174,18 +183,10 @@ TEST(Solenoid, MapComposesAndRunsBackwards)
   Particle one = start, seven = start;
   track(s, one, 0, 1, 1);
   track(s, seven, 0, 7, 7);
-  EXPECT_NEAR(one.x, seven.x, 1e-12);
-  EXPECT_NEAR(one.xp, seven.xp, 1e-12);
-  EXPECT_NEAR(one.y, seven.y, 1e-12);
-  EXPECT_NEAR(one.yp, seven.yp, 1e-12);
-  EXPECT_NEAR(one.t, seven.t, 1e-9);
+  expect_same_state(one, seven);
   EXPECT_NE(one.x, start.x);
   track(s, seven, 7, 0, 7);
-  EXPECT_NEAR(seven.x, start.x, 1e-12);
-  EXPECT_NEAR(seven.xp, start.xp, 1e-12);
-  EXPECT_NEAR(seven.y, start.y, 1e-12);
-  EXPECT_NEAR(seven.yp, start.yp, 1e-12);
-  EXPECT_NEAR(seven.t, start.t, 1e-9);
+  expect_same_state(seven, start);
 }
 
 TEST(Solenoid, ParticleOutsideTheBoreIsLostAtItsStep)
