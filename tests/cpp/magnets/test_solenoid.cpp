@@ -1,5 +1,7 @@
 #include "magnets/Solenoid.hh"
 
+#include "magnets/Coil.hh"
+
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 
@@ -46,6 +48,23 @@ TEST(Solenoid, FieldOfAThinSheetOnTheAxis)
   // Beyond F the field is cut, on the axis and off it.
   EXPECT_EQ(Bz(s, 0, 0, -s.get_F() - 1.0), 0.0);
   EXPECT_EQ(Bz(s, 3, 4, 1000 + s.get_F() + 1.0), 0.0);
+}
+
+TEST(Solenoid, SheetFieldIsTheSumOfItsCurrentLoops)
+{
+  // A sheet of B = 1 T, R = 10 mm, L = 100 mm as 20000 loops: a loop of width dz carries
+  // the current of a centre field B dz / (2 R).
+  const Solenoid s(0.1, 1.0, 0.01);
+  const int n = 20000;
+  const double dz = 100.0 / n;
+  struct Point { double r, z; };
+  for (const Point q : {Point{5, 0}, Point{5, 40}, Point{15, 60}, Point{3, -70}, Point{25, 0}, Point{8, 45}}) {
+    StaticVector<3> sum;
+    for (int i = 0; i < n; ++i) sum += current_loop_field(dz / 20.0, 10.0, q.r, 0.0, q.z - (-50.0 + (i + 0.5) * dz));
+    const auto [Br, Bz_] = s.get_field_exact(q.r, q.z);
+    EXPECT_NEAR(Br, sum[0], 1e-8) << q.r << " " << q.z;
+    EXPECT_NEAR(Bz_, sum[2], 1e-8) << q.r << " " << q.z;
+  }
 }
 
 TEST(Solenoid, TableAgreesWithTheExactFieldAndKeepsItsSymmetry)
