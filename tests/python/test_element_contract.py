@@ -4,6 +4,7 @@ base comes back as its own class."""
 import inspect
 import math
 
+import numpy as np
 import pytest
 
 import Halvetra as hlv
@@ -14,6 +15,8 @@ import Halvetra as hlv
 EXAMPLES = {
     "_TestingElement": lambda: hlv._TestingElement(2.0, 3),
     "_TestingElementDerived": lambda: hlv._TestingElementDerived(0.5, 7),
+    "TransferLine": lambda: hlv.TransferLine(
+        np.array([[0, 1, 0, 0, 1, 0, 0], [2, 2, 0.5, 0.25, 1, -0.5, 0.3]], dtype=float), 1000.0),
 }
 
 
