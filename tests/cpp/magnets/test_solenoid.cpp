@@ -215,3 +215,20 @@ TEST(Solenoid, ParticleOutsideTheBoreIsLostAtItsStep)
   EXPECT_FALSE(p.is_valid());
   EXPECT_NEAR(p.S_lost, 0.7, 1e-12);
 }
+
+TEST(Solenoid, SpinOnTheAxisTurnsByOnePlusGTimesTheCyclotronAngle)
+{
+  // Along the field the BMT frequency is (1 + G) q B / (gamma m): over L the spin turns by
+  // (1 + G) B L / (B rho), clockwise about +z for a positive charge.
+  const Solenoid s(1.0, 2.0, 0.05);
+  Particle p(0.0, 0.0, 0.0, 0.0, 0.0, 1000.0);
+  p.mass = 938.272;
+  p.Q = 1.0;
+  p.anomalous_magnetic_moment = 1.792847;
+  p.Sx = 1.0;
+  track(s, p, 0, 5, 5);
+  const double angle = (1.0 + 1.792847) * 2.0 * 1.0 / (1000.0 / 299.792458);
+  EXPECT_NEAR(p.Sx, std::cos(angle), 1e-12);
+  EXPECT_NEAR(p.Sy, -std::sin(angle), 1e-12);
+  EXPECT_NEAR(p.Sz, 0.0, 1e-15);
+}
