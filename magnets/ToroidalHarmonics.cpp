@@ -1,5 +1,7 @@
 #include "magnets/ToroidalHarmonics.hh"
 
+#include "beam/Bunch6d_common.hh"
+
 #include <gsl/gsl_sf_gamma.h>
 #include <gsl/gsl_sf_hyperg.h>
 
@@ -8,19 +10,10 @@
 
 namespace {
 
-double entry(const MatrixNd &M, int n, int m) { return n < M.rows() && m < M.cols() ? M(n, m) : 0.0; }
+// The field near the focal ring is a difference of large terms.
+using bunch_detail::KahanSum;
 
-// Compensated summation: the field is a difference of large terms near the focal ring.
-struct KahanSum {
-  double sum = 0.0, c = 0.0;
-  void add(double v)
-  {
-    const double y = v - c;
-    const double t = sum + y;
-    c = (t - sum) - y;
-    sum = t;
-  }
-};
+double entry(const MatrixNd &M, int n, int m) { return n < M.rows() && m < M.cols() ? M(n, m) : 0.0; }
 
 constexpr double k0 = 795.774715023846;   // 1/mu0 in A per T mm
 
