@@ -49,11 +49,15 @@ def drift_and_read(k, me):
     drifts[me] += 1
     bunch.get_info()
     bunch.get_phase_space("%x %xp %t %Pc", "all")
-    view = bunch[k % len(bunch)]
+    view = bunch[k % 300]   # never shrinks below 300; len() may be stale by the next call
     view.x
     first = beam[0]
     first.get_info()
-    beam[len(beam) - 1].drift(0.5)
+    try:
+        last = beam[len(beam) - 1]
+    except RuntimeError:   # another thread shrank the beam after len()
+        last = beam[0]
+    last.drift(0.5)
     first.get_phase_space()
 
 
