@@ -216,7 +216,6 @@ void Solenoid::track0(Particle &p, int i0, int i1, int N, size_t thread) const
   const double k = 0.5 * B * 299.792458 / (p.Pc / p.Q);   // 1/m
   const double theta = k * ds;
   const double s = std::sin(theta), c = std::cos(theta);
-  const double s2 = 2.0 * s * c, c2 = c * c - s * s;
   const double s_over_k = std::fabs(theta) <= 3.650024149988857e-8 ? ds : s / k;
   const double m12 = c * s_over_k, m14 = s * s_over_k;
   const double cc = c * c, sc = s * c, ss = s * s;
@@ -232,10 +231,11 @@ void Solenoid::track0(Particle &p, int i0, int i1, int N, size_t thread) const
     p.xp = -k * sc * x + cc * xp - k * ss * y + sc * yp;
     p.y = -sc * x - m14 * xp + cc * y + m12 * yp;
     p.yp = k * ss * x - sc * xp - k * sc * y + cc * yp;
-    const double r2 = x * x + y * y, slope2 = xp * xp + yp * yp;
-    const double W = (ell / 2000.0) * slope2 + (k * k * ell / 2000.0) * r2 - (k * s2 / 4.0) * r2 +
-                     ((c2 - 1.0) / 2.0) * (x * xp + y * yp) + (m12 / 2.0) * slope2;
-    const double dt = (ell + 0.5 * W / 1000.0) / beta;
+    // Inside the field the transverse speed is constant: the kinetic slopes are the
+    // slopes outside plus the entrance kick k (y, -x), so that the squared slope is
+    // xp^2 + yp^2 + k^2 r^2 + 2 k (xp y - yp x) [mrad^2] all along the step.
+    const double v2 = xp * xp + yp * yp + k * k * (x * x + y * y) + 2.0 * k * (xp * y - yp * x);
+    const double dt = ell * (1.0 + 0.5e-6 * v2) / beta;
     p.t += dt;
     p.lifetime -= dt / gamma;
     precess_spin(p, field, dt);

@@ -56,17 +56,20 @@ Particle electron(double x, double xp, double y, double yp, double Pc)
 
 TEST(SolenoidIntegration, MapAgreesWithTheIntegratedField)
 {
-  // k = B / (2 B rho) = 1.5 / m, 1.5 rad over 1 m; a bore of 2 mm keeps the fringe short.
-  const Solenoid s(1.0, 1.0, 0.002);
+  // k = B / (2 B rho) = 1.5 / m, 1.5 rad over 1 m.  The soft ends of the sheet and the
+  // field's cut at 1e-4 of its centre value (see below) move the particle by a few 1e-4 of
+  // its amplitude (0.05 mm) from where the hard edges take it.
+  const Solenoid s(1.0, 1.0, 0.0002);
   SolenoidFieldRegion region(s);
-  for (const Particle p0 : {electron(0.3, 0.2, -0.1, 0.1, 100.0), electron(-0.5, -0.3, 0.4, 0.0, 100.0)}) {
+  for (const Particle &p0 : {electron(0.05, 0.02, -0.02, 0.01, 100.0), electron(-0.03, -0.03, 0.04, 0.0, 100.0)}) {
     const Particle a = mapped(s, p0), b = magnet_test::tracked(region, p0);
     ASSERT_TRUE(b.is_valid());
-    EXPECT_NEAR(a.x, b.x, 1e-4);
-    EXPECT_NEAR(a.xp, b.xp, 1e-4);
-    EXPECT_NEAR(a.y, b.y, 1e-4);
-    EXPECT_NEAR(a.yp, b.yp, 1e-4);
-    EXPECT_NEAR(a.t, b.t, 1e-6);
+    EXPECT_NEAR(a.x, b.x, 2e-5);
+    EXPECT_NEAR(a.xp, b.xp, 2e-5);
+    EXPECT_NEAR(a.y, b.y, 2e-5);
+    EXPECT_NEAR(a.yp, b.yp, 2e-5);
+    EXPECT_NEAR(a.t, b.t, 1e-8);   // the path in the field: about 5e-6 mm beyond the axis
+    EXPECT_GT(std::fabs(a.x - p0.x), 0.01);
   }
 }
 
@@ -77,7 +80,10 @@ TEST(SolenoidIntegration, LongSolenoidTurnsTheParticleByBLOverTwoBRho)
   SolenoidFieldRegion region(s);
   const Particle p = magnet_test::tracked(region, electron(0.5, 0.0, 0.0, 0.0, 200.0));
   const double theta = 0.5 * 2.0 / (2.0 * 200.0 / 299.792458);
-  EXPECT_NEAR(std::atan2(p.y, p.x), theta, 1e-5);   // a negative charge turns anticlockwise
+  // The field is cut where it has fallen to 1e-4 of its centre value, so the integration
+  // starts in a field of 1e-4 B without the entrance kick that field would have given:
+  // an error of that order of the angle.
+  EXPECT_NEAR(std::atan2(p.y, p.x), theta, 2e-4 * theta);   // a negative charge turns anticlockwise
   const Particle m = mapped(s, electron(0.5, 0.0, 0.0, 0.0, 200.0));
   EXPECT_NEAR(std::atan2(m.y, m.x), theta, 1e-12);
 }
