@@ -20,6 +20,11 @@ EXAMPLES = {
     "Quadrupole": lambda: hlv.Quadrupole(0.4, 1000.0, 1.5),
     "SBend": lambda: hlv.SBend(1.0, 0.1, 1000.0, 0.01, 0.02, 0.3),
     "Solenoid": lambda: hlv.Solenoid(0.5, 1.0, 0.02),
+    "Coil": lambda: hlv.Coil(0.2, 1.0, 0.05),
+    "Undulator": lambda: hlv.Undulator(0.05, 1.0, 10),
+    "ToroidalHarmonics": lambda: hlv.ToroidalHarmonics(1.0, 0.6),
+    "AdiabaticMatchingDevice": lambda: hlv.AdiabaticMatchingDevice(0.1, 5.0, 10.0),
+    "Aperture_1d": lambda: hlv.Aperture_1d(np.linspace(0.01, 0.005, 11), 0.01),
 }
 
 
