@@ -76,8 +76,9 @@ StaticVector<2> Solenoid::unit_sheet_field(double r, double zeta_plus, double ze
     const double m = 4.0 * r * R / (zeta * zeta + (r + R) * (r + R));
     const double k = std::sqrt(m);
     const double D = std::hypot(r + R, zeta);
-    const double K = elliptic::K(k), E = elliptic::E(k);
-    const double Pi = R != r ? elliptic::Pi(4.0 * r * R / ((r + R) * (r + R)), k) : 0.0;
+    const elliptic::Complete c = elliptic::complete(k, R != r ? 4.0 * r * R / ((r + R) * (r + R)) : 0.0);
+    const double K = c.K, E = c.E;
+    const double Pi = R != r ? c.Pi : 0.0;
     return StaticVector<2>(((m - 2.0) * K + 2.0 * E) * D / r, (zeta / D) * (K + Pi * (R - r) / (R + r)));
   };
   const StaticVector<2> plus = terms(zeta_plus), minus = terms(zeta_minus);
