@@ -11,8 +11,8 @@ public:
 
   void set_static_Efield(double Ex, double Ey, double Ez) { E = StaticVector<3>(Ex, Ey, Ez); }
   void set_static_Bfield(double Bx, double By, double Bz) { B = StaticVector<3>(Bx, By, Bz); }
-  const StaticVector<3> &get_static_Efield() const { return E; }
-  const StaticVector<3> &get_static_Bfield() const { return B; }
+  StaticVector<3> get_static_Efield() const { return E; }
+  StaticVector<3> get_static_Bfield() const { return B; }
 
   using Element::get_field;
   Field get_field(double x, double y, double z, double t) const override;

@@ -2,12 +2,12 @@
 
 #include "core/Messages.hh"
 #include "core/Settings.hh"
+#include "element/StepSchedule.hh"
 #include "element/UniformFieldPush.hh"
 
 #include <gsl/gsl_errno.h>
 
 #include <cmath>
-#include <numeric>
 
 namespace {
 
@@ -111,13 +111,17 @@ GenericField::~GenericField() = default;
 
 double GenericField::boundary(int i, int N) const
 {
-  const double L = get_length();
-  if (i == 0)
-    return 0.0;
-  if (i == N || i == -N)
-    return i > 0 ? L : -L;
-  const int g = std::gcd(i, N);
-  return L * (i / g) / (N / g);
+  return Fraction{i, N}.simplified().of(get_length());
+}
+
+ODE_params &GenericField::params_for(const Particle &p, size_t w) const
+{
+  ODE_params &par = params[w];
+  par.mass = p.mass;
+  par.Q = p.Q;
+  par.anomalous_magnetic_moment = p.anomalous_magnetic_moment;
+  par.E_is_zero = true;
+  return par;
 }
 
 void GenericField::track0_initialize(Beam &beam, bool backward)
@@ -190,11 +194,7 @@ void GenericField::track0(Particle &p, int i0, int i1, int N, size_t w) const
 
 void GenericField::track_gsl(Particle &p, int i0, int i1, int N, size_t w) const
 {
-  ODE_params &par = params[w];
-  par.mass = p.mass;
-  par.Q = p.Q;
-  par.anomalous_magnetic_moment = p.anomalous_magnetic_moment;
-  par.E_is_zero = true;
+  ODE_params &par = params_for(p, w);
   const int d = i1 > i0 ? 1 : -1;
   const double h = d * get_length() / N;
   gsl_odeiv2_driver *driver = drivers[w];
@@ -222,11 +222,7 @@ void GenericField::track_gsl(Particle &p, int i0, int i1, int N, size_t w) const
 // derivatives.
 void GenericField::track_leapfrog(Particle &p, int i0, int i1, int N, size_t w) const
 {
-  ODE_params &par = params[w];
-  par.mass = p.mass;
-  par.Q = p.Q;
-  par.anomalous_magnetic_moment = p.anomalous_magnetic_moment;
-  par.E_is_zero = true;
+  ODE_params &par = params_for(p, w);
   const int d = i1 > i0 ? 1 : -1;
   const double h = d * get_length() / N;
   double y[STATE_SIZE], f[STATE_SIZE];

@@ -64,6 +64,8 @@ protected:
   double length;   // m
 
 private:
+  // The parameter record of worker w, set for particle p.
+  ODE_params &params_for(const Particle &p, size_t w) const;
   void apply_end_field_kicks(Beam &beam, bool entering, bool backward) const;
   void track_gsl(Particle &p, int i0, int i1, int N, size_t w) const;
   void track_leapfrog(Particle &p, int i0, int i1, int N, size_t w) const;

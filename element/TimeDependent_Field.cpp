@@ -33,9 +33,13 @@ void TimeDependent_Field::synchronize_with(const std::shared_ptr<TimeDependent_F
     HLV::error() << "TimeDependent_Field::synchronize_with() needs a field to follow\n";
     return;
   }
+  if (field.get() == this) {
+    HLV::error() << "TimeDependent_Field::synchronize_with() would make the field follow itself\n";
+    return;
+  }
   for (const TimeDependent_Field *f = field.get();; f = f->sync_field.get()) {
     if (f == this) {
-      HLV::error() << "TimeDependent_Field::synchronize_with() would make the field follow itself\n";
+      HLV::error() << "TimeDependent_Field::synchronize_with() would close a loop of followers\n";
       return;
     }
     if (!f->t0_is_synchronized() || !f->sync_field)

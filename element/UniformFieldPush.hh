@@ -31,6 +31,13 @@ inline void set_momentum(ParticleT &p, const StaticVector<3> &P)
   p.Pz = P[2];
 }
 
+inline void displace(ParticleT &p, const StaticVector<3> &dX)
+{
+  p.X += dX[0];
+  p.Y += dX[1];
+  p.Z += dX[2];
+}
+
 inline void drift(ParticleT &p, double E0, double dt)
 {
   p.X += p.Px / E0 * dt;
@@ -168,9 +175,7 @@ inline void move_particle_through_Efield(ParticleT &p, const StaticVector<3> &E,
   const StaticVector<3> dX = f * d_par + p_perp * (u / Fn);
   const StaticVector<3> Ep = E / 1e9;
   precess_spin(p, E0, Ep, StaticVector<3>(), dt);
-  p.X += dX[0];
-  p.Y += dX[1];
-  p.Z += dX[2];
+  displace(p, dX);
   set_momentum(p, P + F * dt);
   p.lifetime -= p.mass * u / Fn;
 }
@@ -192,9 +197,7 @@ inline void move_particle_through_Bfield(ParticleT &p, const StaticVector<3> &B,
   const StaticVector<3> b_par = P_par / E0, b_perp = P_perp / E0;
   precess_spin(p, E0, StaticVector<3>(), B * C_B, dt);
   const StaticVector<3> dX = b_par * dt + b_perp * (s / w) - cross(n, b_perp) * ((1.0 - c) / w);
-  p.X += dX[0];
-  p.Y += dX[1];
-  p.Z += dX[2];
+  displace(p, dX);
   set_momentum(p, P_par + P_perp * c - cross(n, P_perp) * s);
   p.lifetime -= p.mass * dt / E0;
 }

@@ -15,6 +15,9 @@ EXAMPLES = {
     "_TestingElement": lambda: hlv._TestingElement(2.0, 3),
     "_TestingElementDerived": lambda: hlv._TestingElementDerived(0.5, 7),
     "Solenoid": lambda: hlv.Solenoid(0.5, 1.0, 0.02),
+    "GenericField": None,
+    "ConstantField": lambda: hlv.ConstantField(1.5),
+    "TimeDependent_Field": lambda: hlv.TimeDependent_Field(0.5),
 }
 
 

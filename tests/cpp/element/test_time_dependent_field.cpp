@@ -95,7 +95,7 @@ TEST(TimeDependent_Field, SynchronizeRefusesNullSelfAndLoops)
   f2->synchronize_with(f1);
   ErrorCapture capture;
   f1->synchronize_with(f2);
-  EXPECT_EQ(capture.text.str(), "error: TimeDependent_Field::synchronize_with() would make the field follow itself\n");
+  EXPECT_EQ(capture.text.str(), "error: TimeDependent_Field::synchronize_with() would close a loop of followers\n");
   EXPECT_TRUE(f1->t0_is_set());
   EXPECT_EQ(f2->get_t0(), 2.0);
 }
