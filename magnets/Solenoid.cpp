@@ -6,9 +6,11 @@
 #include "magnets/EllipticIntegrals.hh"
 #include "magnets/FringeExtent.hh"
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
 
-Solenoid::Solenoid() = default;
+Solenoid::Solenoid() : table(std::make_shared<TableCache>()) {}
 
 Solenoid::Solenoid(double L, double B, double R) : Solenoid(L, B, R, R, 1) {}
 
@@ -32,7 +34,7 @@ void Solenoid::init()
   if (R_in > 0.0)
     aperture.set_aperture(R_in / 1000.0, -1.0, "circular");
   set_F();
-  table.reset();
+  table = std::make_shared<TableCache>();
 }
 
 void Solenoid::set_F()
@@ -147,24 +149,17 @@ std::shared_ptr<const Solenoid::Table> Solenoid::build_table() const
   return mesh;
 }
 
-Solenoid::LazyTable &Solenoid::LazyTable::operator=(const LazyTable &other)
-{
-  if (this != &other) {
-    std::lock_guard<std::mutex> lock(other.mutex);
-    table = other.table;
-    ready = table.get();
-  }
-  return *this;
-}
+class Solenoid::TableCache {
+public:
+  const Table &get(const Solenoid &solenoid);
 
-void Solenoid::LazyTable::reset()
-{
-  std::lock_guard<std::mutex> lock(mutex);
-  table.reset();
-  ready = nullptr;
-}
+private:
+  std::mutex mutex;
+  std::shared_ptr<const Table> table;
+  std::atomic<const Table *> ready{nullptr};
+};
 
-const Solenoid::Table &Solenoid::LazyTable::get(const Solenoid &solenoid) const
+const Solenoid::Table &Solenoid::TableCache::get(const Solenoid &solenoid)
 {
   if (const Table *t = ready.load(std::memory_order_acquire))
     return *t;
@@ -172,18 +167,12 @@ const Solenoid::Table &Solenoid::LazyTable::get(const Solenoid &solenoid) const
   // thread to get here while the others wait for it.  Outside one, the build takes the
   // pool and so must not hold the lock: a loop already holding the pool could have workers
   // waiting for this lock.  Two such callers at once may both build; the first one wins.
-  if (parallel_for_detail::inside_parallel_for()) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!table) {
-      table = solenoid.build_table();
-      ready.store(table.get(), std::memory_order_release);
-    }
-    return *table;
-  }
-  auto built = solenoid.build_table();
+  std::shared_ptr<const Table> built;
+  if (!parallel_for_detail::inside_parallel_for())
+    built = solenoid.build_table();
   std::lock_guard<std::mutex> lock(mutex);
   if (!table) {
-    table = std::move(built);
+    table = built ? std::move(built) : solenoid.build_table();
     ready.store(table.get(), std::memory_order_release);
   }
   return *table;
@@ -202,7 +191,7 @@ Element::Field Solenoid::get_field(double x, double y, double z, double t) const
   const double fz = double(Nz - 1) * std::fabs(z - zc) / (F + zc);
   if (std::isnan(fz))
     return field;
-  const Table &mesh = table.get(*this);
+  const Table &mesh = table->get(*this);
   if (x == 0.0 && y == 0.0) {
     field.second[2] = B * mesh(0.0, fz)[1];
     return field;

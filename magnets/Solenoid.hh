@@ -13,9 +13,7 @@
 #include "element/Element.hh"
 #include "src-numtools/TMesh2d.hh"
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -46,11 +44,8 @@ public:
   void set_R(double R_in, double R_out);
   double get_inner_R() const { return R_in / 1000.0; }
   double get_outer_R() const { return R_out / 1000.0; }
-  int get_nsheets() const { return nsheets; }
 
   // Strengths scale the field; none of them rebuilds the table.
-  void set_B(double b) { B = b; }
-  double get_B() const { return B; }
   void set_KS(double P_over_Q, double KS) { B = P_over_Q * KS * 0.0033356409519815205; }
   double get_KS(double P_over_Q) const { return B / P_over_Q * 299.792458; }
   void set_max_current(double I) { B = I / (795774.715023846 * length); }
@@ -63,21 +58,9 @@ public:
 
 private:
   using Table = TMesh2d_LINT<StaticVector<2>>;   // (Br, Bz) of a unit B
-
-  // The table of the current geometry, shared by copies; built once, on first use.
-  class LazyTable {
-  public:
-    LazyTable() = default;
-    LazyTable(const LazyTable &other) : table(other.table), ready(other.ready.load()) {}
-    LazyTable &operator=(const LazyTable &other);
-    const Table &get(const Solenoid &solenoid) const;
-    void reset();
-
-  private:
-    mutable std::mutex mutex;
-    mutable std::shared_ptr<const Table> table;
-    mutable std::atomic<const Table *> ready{nullptr};
-  };
+  // The table of one geometry, built once on first use; copies of the solenoid share it
+  // until their geometry changes.
+  class TableCache;
 
   std::shared_ptr<const Table> build_table() const;
   StaticVector<2> unit_field(double r, double z) const;
@@ -90,5 +73,5 @@ private:
   double R_out = 0.0;    // mm
   std::vector<double> sheet_radii;   // mm, nsheets + 1 layer boundaries
   int nsheets = 1;
-  LazyTable table;
+  std::shared_ptr<TableCache> table;
 };

@@ -123,16 +123,15 @@ TEST(Solenoid, StrengthSettersScaleTheField)
   Solenoid s(0.5, 1.0, 0.02);
   const double b1 = Bz(s, 3.0, 4.0, 250.0);
   s.set_KS(299.792458, 2.0);   // B = 2 T
-  EXPECT_NEAR(s.get_B(), 2.0, 1e-15);
   EXPECT_NEAR(Bz(s, 3.0, 4.0, 250.0), 2.0 * b1, 1e-14);
   EXPECT_NEAR(s.get_KS(299.792458), 2.0, 1e-15);
   s.set_max_current(795774.715023846);   // B L / mu0 with L = 0.5 m
-  EXPECT_DOUBLE_EQ(s.get_B(), 2.0);
+  EXPECT_DOUBLE_EQ(s.get_KS(299.792458), 2.0);
   EXPECT_DOUBLE_EQ(s.get_max_current(), 795774.715023846);
   Solenoid t(1.0, 1.0, 0.1, 0.11, 1);
   EXPECT_NEAR(t.get_current_density(), 795774.715023846 / 10.0, 1e-9);
   t.set_current_density(795774.715023846 / 5.0);
-  EXPECT_NEAR(t.get_B(), 2.0, 1e-14);
+  EXPECT_NEAR(t.get_KS(299.792458), 2.0, 1e-14);
   // A geometry setter rebuilds the field.
   s.set_R(0.01);
   EXPECT_DOUBLE_EQ(s.get_outer_R(), 0.01);
