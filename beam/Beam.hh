@@ -8,8 +8,6 @@
 
 class Beam : public std::vector<Bunch6d> {
 public:
-  // (The constructors are declared in the order in which Python's overload message
-  // lists them.)
   explicit Beam(const Bunch6d &bunch) { push_back(bunch); }
   // n copies of the bunch, each placed dt [mm/c] after the one before.
   Beam(size_t n, const Bunch6d &bunch, double dt) { append(n, bunch, dt); }

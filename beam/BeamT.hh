@@ -10,8 +10,6 @@
 
 class BeamT : public std::vector<Bunch6dT> {
 public:
-  // (The constructors are declared in the order in which Python's overload message
-  // lists them.)
   // Each bunch converted at its own S, nothing shifted.
   explicit BeamT(const Beam &beam);
   explicit BeamT(const Bunch6dT &bunch) { push_back(bunch); }

@@ -83,7 +83,6 @@ public:
   void drift(double dS);
   void kick(const MatrixNd &force, double dS);
   void apply_force(const MatrixNd &force, double dS);
-  // The shorter forms first: Python lists the overloads in this order.
   Bunch6d displaced(double dx, double dy, double dz) const { return displaced(dx, dy, dz, 0.0); }
   Bunch6d displaced(double dx, double dy, double dz, double dt) const
   {

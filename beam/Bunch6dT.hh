@@ -44,8 +44,7 @@ public:
   explicit Bunch6dT(const Bunch6d &b);
   // The same, placed by a frame instead of at a plane Z = const.
   Bunch6dT(const Bunch6d &b, const Frame &frame, bool backward = false);
-  // An empty bunch into which the named beam file is loaded.  (Declared last: Python's
-  // overload message lists the constructors in this order.)
+  // An empty bunch into which the named beam file is loaded.
   explicit Bunch6dT(const std::string &filename);
 
   // Container
@@ -93,7 +92,6 @@ public:
   void drift(double dt);
   void kick(const MatrixNd &force, double dt, const ParticleSelector &selector = ParticleSelector());
   void apply_force(const MatrixNd &force, double dt, const ParticleSelector &selector = ParticleSelector());
-  // The shorter forms first: Python lists the overloads in this order.
   Bunch6dT displaced(double dx, double dy, double dz) const { return displaced(dx, dy, dz, 0.0); }
   Bunch6dT displaced(double dx, double dy, double dz, double dt) const
   {

@@ -176,6 +176,7 @@ inline const double *force_row(const MatrixNd &F, size_t i) { return F.data() + 
 template <typename P>
 void set_lifetime(std::vector<P> &particles, double tau)
 {
+  const auto draws_in_one_piece = HLV::rng_lock();
   for (P &p : particles)
     if (std::isnan(lost_marker(p)))
       p.lifetime = HLV::rng_exponential(tau);
@@ -196,6 +197,7 @@ void set_random_polarization(std::vector<P> &particles, double a, double p, doub
   const Rotation R(Axis(StaticVector<3>(0.0, 0.0, 1.0)), Axis(StaticVector<3>(nx, ny, nz)));
   const double probability = std::min(1.0, std::max(p, 0.0));
   const double two_pi = 6.283185307179586;
+  const auto draws_in_one_piece = HLV::rng_lock();
   for (P &q : particles) {
     if (!q.is_valid())
       continue;

@@ -170,6 +170,7 @@ TwissSample gaussian_sample(double mass, double P_ref, const Twiss &tw, size_t N
                             LongitudinalSigmas sigmas)
 {
   const double bg = P_ref / mass;
+  const auto draws_in_one_piece = HLV::rng_lock();
   TwissSample s;
   s.X = twiss_plane(tw.beta_x, tw.alpha_x, tw.emitt_x / bg, N, cut);
   s.Y = twiss_plane(tw.beta_y, tw.alpha_y, tw.emitt_y / bg, N, cut);

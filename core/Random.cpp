@@ -11,6 +11,8 @@ RandomEngine rng{std::in_place_index<0>};
 
 namespace {
 
+std::recursive_mutex rng_mutex;
+
 const char *const engine_names[] = {"mt19937", "ranlux24_base", "ranlux48_base",
                                     "ranlux24", "ranlux48", "knuth_b"};
 
@@ -56,25 +58,34 @@ double draw()
 
 } // namespace
 
+std::unique_lock<std::recursive_mutex> rng_lock()
+{
+  return std::unique_lock<std::recursive_mutex>(rng_mutex);
+}
+
 void rng_set(const char *name)
 {
+  auto lock = rng_lock();
   if (name == nullptr || !select_engine(name))
     error() << "unknown random number generator '" << (name ? name : "") << "'\n";
 }
 
 const char *rng_get()
 {
+  auto lock = rng_lock();
   const size_t i = rng.index();
   return i < std::size(engine_names) ? engine_names[i] : "unknown";
 }
 
 void rng_set_seed(unsigned long seed)
 {
+  auto lock = rng_lock();
   std::visit([seed](auto &e) { e.seed(static_cast<typename std::decay_t<decltype(e)>::result_type>(seed)); }, rng);
 }
 
 uint64_t rng_get_value()
 {
+  auto lock = rng_lock();
   return std::visit([](auto &e) { return static_cast<uint64_t>(e()); }, rng);
 }
 
@@ -82,6 +93,7 @@ double rng_uniform(double a, double b)
 {
   if (a == b)
     return a;
+  auto lock = rng_lock();
   const double u = draw();
   return a + (b - a) * u;
 }
@@ -91,6 +103,7 @@ double rng_exponential(double x)
   if (x == 0.0)
     return 0.0;
   const double lambda = 1.0 / x;
+  auto lock = rng_lock();
   return -std::log(1.0 - draw()) / lambda;
 }
 
@@ -99,6 +112,7 @@ double rng_gaussian(double sigma)
   if (sigma == 0.0)
     return 0.0;
   double x, y, r2;
+  auto lock = rng_lock();
   do {
     x = 2.0 * draw() - 1.0;
     y = 2.0 * draw() - 1.0;

@@ -1,8 +1,12 @@
 #pragma once
 // The global random-number engine: one of six standard engines, selected by name.
-// Draw only on the thread that drives the computation; parallel-loop bodies seed
-// their own per-thread generators from rng_get_value() before the loop.
+// Every function below holds the engine's lock while it runs, so threads may share the
+// engine; a caller that wants a run of draws in one piece (a seeded bunch that comes out
+// the same whatever other threads draw) holds rng_lock() around the run.  Parallel-loop
+// bodies never draw from it: they seed their own per-thread generators from
+// rng_get_value() before the loop.
 #include <cstdint>
+#include <mutex>
 #include <random>
 #include <variant>
 
@@ -11,7 +15,10 @@ namespace HLV {
 using RandomEngine = std::variant<std::mt19937, std::ranlux24_base, std::ranlux48_base,
                                   std::ranlux24, std::ranlux48, std::knuth_b>;
 
-extern RandomEngine rng;   // mt19937 with seed 5489 at load
+extern RandomEngine rng;   // mt19937 with seed 5489 at load; use it through the functions below
+
+// The engine's lock (recursive: the functions below take it again).
+std::unique_lock<std::recursive_mutex> rng_lock();
 
 // Selects an engine by its exact name ("mt19937", "ranlux24_base", "ranlux48_base",
 // "ranlux24", "ranlux48", "knuth_b"), default-constructed (also when it is the active

@@ -1,7 +1,24 @@
 // The Python module Halvetra.  Each family of classes has its own interface file under
-// wrappers/; they are included in the order of their numeric prefixes.  The conventions
-// that every family relies on (errors, object lifetime, numpy arrays) come first:
-// wrappers/001_errors.i to 003_arrays.i.
+// wrappers/; they are included in the order of their numeric prefixes, so that what a
+// file relies on (a base class, a typemap) is declared before it:
+//   001-009  conventions every family relies on: errors and the interpreter lock
+//            (001_errors.i), object lifetime and views (002_lifetime.i), numpy arrays
+//            (003_arrays.i)
+//   010-019  runtime core and placements
+//   020-099  particles, bunches, beams, phase space, distributions, the generator
+//   100-199  elements, fields, effects, transport tables, visitors, user classes
+//   200-299  lattices;  300 and up: magnets and devices
+//
+// Overloads: declaration order is the contract.  The overloads of a name are declared in
+// the interface file (or in the header it includes) in the order in which the overload
+// message lists its prototypes; SWIG tries them in its own order (objects before numbers,
+// numbers before texts and arrays).  A file that needs another trial order changes it with
+// a typecheck typemap of its own, and says why.
+//
+// The interpreter lock: every call from Python holds it from start to end, so that two
+// Python threads never run inside one object at once.  Only tracking calls give it up,
+// each named with HLV_RELEASES_GIL(Class::method) (001_errors.i) before its declaration;
+// while it runs without the lock, what such a call reads must be its own copy or locked.
 %module(directors="1") Halvetra
 
 %{

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -19,9 +20,17 @@ void set_error_text(PyObject *type, const std::string &text)
   Py_DECREF(value);
 }
 
+void set_out_of_memory(const char *call)
+{
+  if (call)
+    PyErr_Format(PyExc_MemoryError, "out of memory in method '%s'", call);
+  else
+    PyErr_SetString(PyExc_MemoryError, "out of memory");
+}
+
 } // namespace
 
-void set_python_error_from_current_exception()
+void set_python_error_from_current_exception(const char *call)
 {
   if (PyErr_Occurred())
     return;
@@ -33,7 +42,10 @@ void set_python_error_from_current_exception()
                       ? "the computation stopped on a numerical or parameter failure"
                       : "the computation stopped on invalid input");
   } catch (const std::bad_alloc &) {
-    PyErr_SetString(PyExc_MemoryError, "out of memory");
+    set_out_of_memory(call);
+  } catch (const std::length_error &) {
+    // A size beyond what a container can hold: storage that cannot exist.
+    set_out_of_memory(call);
   } catch (const std::exception &e) {
     set_error_text(PyExc_RuntimeError, e.what());
   } catch (const char *text) {

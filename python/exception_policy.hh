@@ -3,7 +3,8 @@
 // throws and turns it into a Python exception with a readable message.
 //
 //   HLV::EXCEPTION                RuntimeError naming the kind of failure
-//   std::bad_alloc                MemoryError "out of memory"
+//   std::bad_alloc, std::length_error   MemoryError "out of memory", or "out of memory in
+//                                 method 'Bunch6d_resize'" when the call is named
 //   std::exception (and subtypes) RuntimeError with what() (an index out of range keeps
 //                                 its message, "error: index out of range")
 //   a thrown text (char const*, std::string)   RuntimeError with the text
@@ -13,5 +14,6 @@
 // that the library called back into) is the cause of the exception and is kept as it is.
 #include "numpy_api.hh"
 
-// Call only inside a catch block, with the interpreter lock held.
-void set_python_error_from_current_exception();
+// Call only inside a catch block, with the interpreter lock held; `call` names the
+// wrapper (its Python-level name) or is null.
+void set_python_error_from_current_exception(const char *call = nullptr);

@@ -1,28 +1,48 @@
 // Errors at the boundary: no C++ exception reaches the interpreter, and refused arguments
 // raise TypeError with the texts of the binding ("in method 'Frame_get_nx', argument 1 of
-// type 'Frame const *'", "invalid null reference in method ...").
+// type 'Frame const *'", "invalid null reference in method ...").  And the interpreter
+// lock: every wrapper keeps it for the whole call unless its method is named with
+// HLV_RELEASES_GIL.
 %{
 #include "exception_policy.hh"
+
+#include <stdexcept>
 %}
 
-// Every wrapper, after the code BEFORE (run with the interpreter lock, once the arguments
-// are converted).  The interpreter lock, released around the call by -threads, is taken
-// back before a handler runs.
-%define HLV_GUARDED(BEFORE)
+// The one error handler of every wrapper.  BEFORE runs first, once the arguments are
+// converted; then the call.  CATCHES are extra catch clauses tried before the general
+// one, which raises the exception policy's error naming the wrapper; for instance
+//   %exception Lattice::track HLV_GUARDED(, catch (Swig::DirectorException &) { SWIG_fail; })
+// lets a Python override's own pending error stand.
+%define HLV_GUARDED(BEFORE, CATCHES)
 {
-  BEFORE
   try {
+    BEFORE
     $action
-  } catch (Swig::DirectorException &) {
-    // A Python override failed inside the call; its own exception is pending.
-    SWIG_fail;
-  } catch (...) {
-    set_python_error_from_current_exception();
+  } CATCHES catch (...) {
+    set_python_error_from_current_exception("$symname");
     SWIG_fail;
   }
 }
 %enddef
-%exception HLV_GUARDED()
+%exception HLV_GUARDED(,)
+
+// A wrong value (std::invalid_argument) is a ValueError carrying the library's text.
+%define HLV_INVALID_ARGUMENT_IS_VALUE_ERROR
+catch (const std::invalid_argument &e) { SWIG_exception_fail(SWIG_ValueError, e.what()); }
+%enddef
+
+// The interpreter lock.  The module is built with SWIG's thread support (so that calls
+// into Python from other threads can take the lock), but no wrapper gives the lock up by
+// default: Python threads then never run inside one object at once.  A tracking call
+// that works on its own copy of what it reads (or locks it) gives the lock up while it
+// runs, and is named once, before its declaration:
+//   HLV_RELEASES_GIL(Lattice::track)
+// The lock is taken back before any error handler runs.
+%nothread;
+%define HLV_RELEASES_GIL(METHOD)
+%feature("nothread", "0") METHOD;
+%enddef
 
 // The generic reference and value conversions, as the standard ones but with TypeError
 // for None (their standard definitions precede the module's own convention).

@@ -335,7 +335,7 @@ static bool hlv_detach_views(void *container, bool all)
 // `self` of shared classes: as the standard shared-pointer conversion (a derived proxy
 // gives a temporary holder of this class), with the same rules for destructors and for a
 // missing object.  The destructor deletes `smartarg`, the holder that hlv_release_holder
-// hands it (without the interpreter lock, like every call).
+// hands it.
 %define HLV_SHARED_SELF(CONST, TYPE...)
 %typemap(in, noblock=1) CONST TYPE *self (void *argp = 0, int res = 0, std::shared_ptr< CONST TYPE > tempshared, std::shared_ptr< CONST TYPE > *smartarg = 0) {
   {
@@ -400,5 +400,5 @@ HLV_SHARED_REFERENCE(const, TYPE)
 
 // METHOD can move or free the elements of `self`: the views into them take copies first.
 %define HLV_MOVES_ELEMENTS(METHOD)
-%exception METHOD HLV_GUARDED(if (!hlv_detach_views(arg1, false)) SWIG_fail;)
+%exception METHOD HLV_GUARDED(if (!hlv_detach_views(arg1, false)) SWIG_fail;,)
 %enddef

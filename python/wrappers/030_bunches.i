@@ -56,20 +56,6 @@ HLV_VIEW_INTO_SELF(ELEMENT, __getitem__)
 }
 %enddef
 
-// A force matrix that does not fit the bunch is a wrong value: ValueError, bunch unchanged.
-%define HLV_FORCE_SHAPE_CHECKED(METHOD)
-%exception METHOD {
-  try {
-    $action
-  } catch (const std::invalid_argument &e) {
-    SWIG_exception_fail(SWIG_ValueError, e.what());
-  } catch (...) {
-    set_python_error_from_current_exception();
-    SWIG_fail;
-  }
-}
-%enddef
-
 %define HLV_BUNCH(CLASS, PARTICLE)
 HLV_SEQUENCE(CLASS, PARTICLE, "error: index out of range")
 HLV_MOVES_ELEMENTS(CLASS::resize)
@@ -77,8 +63,9 @@ HLV_MOVES_ELEMENTS(CLASS::clear)
 HLV_MOVES_ELEMENTS(CLASS::append)
 HLV_MOVES_ELEMENTS(CLASS::set_phase_space)
 HLV_MOVES_ELEMENTS(CLASS::load)
-HLV_FORCE_SHAPE_CHECKED(CLASS::kick)
-HLV_FORCE_SHAPE_CHECKED(CLASS::apply_force)
+// A force matrix that does not fit the bunch is a wrong value: ValueError, bunch unchanged.
+%exception CLASS::kick HLV_GUARDED(, HLV_INVALID_ARGUMENT_IS_VALUE_ERROR)
+%exception CLASS::apply_force HLV_GUARDED(, HLV_INVALID_ARGUMENT_IS_VALUE_ERROR)
 // The particle vector and the removal of lost particles belong to the tracking code.
 %ignore CLASS::get_particles;
 %ignore CLASS::remove_lost_particles;
@@ -87,15 +74,7 @@ HLV_FORCE_SHAPE_CHECKED(CLASS::apply_force)
 // library leaves that check to its callers).  Both forms are listed in the overload
 // message; Python cannot tell them apart, so one wrapper (SWIG's warning 512) serves both.
 HLV_VIEW_INTO_SELF(PARTICLE, get_particle)
-%exception CLASS::get_particle {
-  try {
-    hlv_checked_element(*arg1, arg2, "error: index out of range");
-    $action
-  } catch (...) {
-    set_python_error_from_current_exception();
-    SWIG_fail;
-  }
-}
+%exception CLASS::get_particle HLV_GUARDED(hlv_checked_element(*arg1, arg2, "error: index out of range");,)
 %enddef
 
 HLV_BUNCH(Bunch6d, Particle)

@@ -280,7 +280,7 @@ def test_texts_cross_as_utf8_and_come_back_with_surrogate_escapes():
 @pytest.mark.parametrize("kind, error, text", [
     ("numerical", RuntimeError, "the computation stopped on a numerical or parameter failure"),
     ("invalid", RuntimeError, "the computation stopped on invalid input"),
-    ("bad_alloc", MemoryError, "out of memory"),
+    ("bad_alloc", MemoryError, "out of memory in method '_testing_throw'"),
     ("out_of_range", RuntimeError, "error: index out of range"),
     ("text", RuntimeError, "a thrown text"),
     ("string", RuntimeError, "a thrown string"),

@@ -1,7 +1,6 @@
-// The relativistic module functions.  Their
-// small vectors cross as numpy arrays through the StaticVector conversions of
-// 003_arrays.i, which apply only to declarations that follow them: hence this file's
-// place after every family's file.
+// The relativistic module functions.  Their small vectors cross as numpy arrays through
+// the StaticVector conversions of 003_arrays.i, which apply only to declarations that
+// follow them: hence this file's place after the conventions.
 //
 //   lorentz_boost_matrix(beta)               (4, 4) array
 //   relativistic_velocity_addition(b1, b2)   (3, 1) array

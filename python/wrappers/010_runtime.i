@@ -1,6 +1,6 @@
 // The runtime core in Python: the library's start-up, the module constant
 // HALVETRA_VERSION, the module variables of cvar and the module functions of the random
-// engine.  The relativistic module functions are in 099_runtime_kinematics.i.
+// engine.  The relativistic module functions are in 011_runtime_kinematics.i.
 %{
 #include "core/Constants.hh"
 #include "core/Random.hh"
@@ -125,6 +125,3 @@ void rng_set(const char *engine_name);
 const char *rng_get();
 void rng_set_seed(unsigned long seed);
 }
-
-// The relativistic functions are in 099_runtime_kinematics.i: they need the
-// binding's StaticVector conversions (003_arrays.i), which apply only to what follows them.
