@@ -84,6 +84,10 @@ public:
   double get_height() const override;
   void accept_(Visitor &visitor) override;
   void accept_(ConstVisitor &visitor) const override;
+  // Adds to S [m] the lengths of the elements met before `target` in a walk of this
+  // lattice and its nested lattices (a nested lattice adds nothing itself); true once the
+  // target is met.  A target never met leaves S grown by every length.
+  bool survey(const Element *target, double &S) const;
   // Whether `e` is this lattice or is held by it at any depth.
   bool contains(const Element *e) const;
 
@@ -102,9 +106,12 @@ public:
   using Element::autophase;
   // Tracks a copy so that every element that asks for it is autophased; Pc [MeV/c] of the
   // first particle left, NaN when none is.
-  double autophase(const Bunch6d &bunch);
-  // The run of a Lattice_view: only the placements from `start` to `end`.
-  Beam track_range(Beam beam, const std::shared_ptr<Element> &start, const std::shared_ptr<Element> &end);
+  double autophase(const Bunch6d &bunch) { return autophase_range(bunch, nullptr, nullptr); }
+  // The runs of a Lattice_view: only the placements from `start` to `end`.
+  Beam track_range(Beam beam, const std::shared_ptr<Element> &start, const std::shared_ptr<Element> &end)
+  {
+    return run(std::move(beam), false, start, end);
+  }
   double autophase_range(const Bunch6d &bunch, const std::shared_ptr<Element> &start,
                          const std::shared_ptr<Element> &end);
 
@@ -121,6 +128,7 @@ public:
 
 private:
   friend class LatticeClaim;
+  friend class LatticeRunner;
 
   std::vector<Element_3d> elements;
   TransportTable transport_table;
@@ -134,7 +142,8 @@ private:
   bool place(std::vector<Element_3d>::const_iterator where, std::shared_ptr<Element> e, double x, double y,
              double z, double roll, double pitch, double yaw, const std::string &reference);
   void copy_placements_from(const Lattice &other);
-  Beam run(Beam beam, bool backward);
-  TransportTable run_elements(Beam &beam, bool backward);
+  Beam run(Beam beam, bool backward, const std::shared_ptr<Element> &start = nullptr,
+           const std::shared_ptr<Element> &end = nullptr);
+  void run_elements(Beam &beam, bool backward, TransportTable &result);
   static Bunch6d first_bunch(const Beam &beam) { return beam.empty() ? Bunch6d() : beam.front(); }
 };

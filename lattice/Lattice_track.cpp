@@ -10,6 +10,7 @@
 #include "lattice/Lattice_claim.hh"
 #include "spacecharge/SpaceCharge.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -335,7 +336,25 @@ std::vector<MatrixNd> Lattice::get_transport_table(const char *format) const
   LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::get_transport_table()");
   if (!claim)
     return {};
-  return transport_table.get_transport_table(format);
+  // One matrix per bunch, a row per sample; a sample without that bunch gives NaN.
+  size_t nbunches = 0;
+  for (const auto &row : transport_table.bunch6d_rows)
+    nbunches = std::max(nbunches, row.size());
+  std::vector<MatrixNd> tables;
+  for (size_t b = 0; b < nbunches; ++b) {
+    std::vector<std::vector<double>> rows;
+    size_t ncols = 0;
+    for (const auto &row : transport_table.bunch6d_rows) {
+      rows.push_back(b < row.size() ? row[b].get_bunch_info(format) : std::vector<double>());
+      ncols = std::max(ncols, rows.back().size());
+    }
+    MatrixNd M = MatrixNd::Constant(rows.size(), ncols, std::numeric_limits<double>::quiet_NaN());
+    for (size_t i = 0; i < rows.size(); ++i)
+      for (size_t j = 0; j < rows[i].size(); ++j)
+        M(i, j) = rows[i][j];
+    tables.push_back(std::move(M));
+  }
+  return tables;
 }
 
 MatrixNd Lattice::get_lost_particles() const

@@ -1,0 +1,94 @@
+// The lattice's own counts of kicks and transport-table rows, and handing counts down to
+// the elements in proportion to their lengths.
+#include "lattice/Lattice.hh"
+
+#include "lattice/Lattice_claim.hh"
+
+#include <cstdint>
+
+namespace {
+
+// Li N / L truncated; the value passes through an unsigned 64-bit conversion (a length
+// share is never negative), and a lattice without length gives every element 0.
+int share(double Li, int N, double L)
+{
+  if (!(L > 0.0))
+    return 0;
+  const double v = Li * N / L;
+  return static_cast<int>(v > 0.0 ? static_cast<uint64_t>(v) : 0);
+}
+
+} // namespace
+
+void Lattice::set_sc_nsteps(int n)
+{
+  if (static_cast<int>(size()) < n) {
+    HLV::error() << "Lattice::set_sc_nsteps(N) requires N <= Lattice::size(). If you need N > size(), consider "
+                    "using Lattice::distribute_sc_nsteps(N) instead.\n";
+    return;
+  }
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::set_sc_nsteps()");
+  if (!claim)
+    return;
+  sc_nsteps = n;
+  for (auto &placement : elements)
+    placement.element->set_sc_nsteps(0);
+}
+
+void Lattice::set_cfx_nsteps(int n)
+{
+  if (static_cast<int>(size()) < n) {
+    HLV::error() << "Lattice::set_cfx_nsteps(N) requires N <= Lattice::size(). If you need N > size(), consider "
+                    "using Lattice::distribute_cfx_nsteps(N) instead.\n";
+    return;
+  }
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::set_cfx_nsteps()");
+  if (!claim)
+    return;
+  cfx_nsteps = n;
+  for (auto &placement : elements)
+    placement.element->set_cfx_nsteps(0);
+}
+
+void Lattice::set_tt_nsteps(int n)
+{
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::set_tt_nsteps()");
+  if (!claim)
+    return;
+  const int count = static_cast<int>(size());
+  tt_nsteps = std::min(n, count);
+  const int extra = n - count;
+  const double L = get_length();
+  for (auto &placement : elements)
+    placement.element->set_tt_nsteps(extra <= 0 ? 0 : share(placement.element->get_length(), extra, L));
+}
+
+void Lattice::distribute_sc_nsteps(int n)
+{
+  if (static_cast<int>(size()) >= n) {
+    HLV::error() << "Lattice::distribute_sc_kicks(N) requires N > Lattice::size().\n";
+    return;
+  }
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::distribute_sc_nsteps()");
+  if (!claim)
+    return;
+  sc_nsteps = 0;
+  const double L = get_length();
+  for (auto &placement : elements)
+    placement.element->set_sc_nsteps(share(placement.element->get_length(), n, L));
+}
+
+void Lattice::distribute_cfx_nsteps(int n)
+{
+  if (static_cast<int>(size()) >= n) {
+    HLV::error() << "Lattice::distribute_cfx_kicks(N) requires N > Lattice::size().\n";
+    return;
+  }
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::distribute_cfx_nsteps()");
+  if (!claim)
+    return;
+  cfx_nsteps = 0;
+  const double L = get_length();
+  for (auto &placement : elements)
+    placement.element->set_cfx_nsteps(share(placement.element->get_length(), n, L));
+}
