@@ -149,24 +149,26 @@ void Lattice::insert(std::shared_ptr<const Lattice> other)
   }
 }
 
-bool Lattice::insert_element(const Element *anchor, std::shared_ptr<Element> e, double x, double y, double z,
-                             double roll, double pitch, double yaw, const std::string &reference)
+bool Lattice::insert_next_to(const Element *anchor, ptrdiff_t after, std::shared_ptr<Element> e, double x, double y,
+                             double z, double roll, double pitch, double yaw, const std::string &reference)
 {
   LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::insert_element()");
   if (!claim)
     return false;
   const auto where = find_element(anchor);
-  return where != elements.end() && place(where, std::move(e), x, y, z, roll, pitch, yaw, reference);
+  return where != elements.end() && place(where + after, std::move(e), x, y, z, roll, pitch, yaw, reference);
+}
+
+bool Lattice::insert_element(const Element *anchor, std::shared_ptr<Element> e, double x, double y, double z,
+                             double roll, double pitch, double yaw, const std::string &reference)
+{
+  return insert_next_to(anchor, 0, std::move(e), x, y, z, roll, pitch, yaw, reference);
 }
 
 bool Lattice::insert_element_after(const Element *anchor, std::shared_ptr<Element> e, double x, double y, double z,
                                    double roll, double pitch, double yaw, const std::string &reference)
 {
-  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::insert_element_after()");
-  if (!claim)
-    return false;
-  const auto where = find_element(anchor);
-  return where != elements.end() && place(where + 1, std::move(e), x, y, z, roll, pitch, yaw, reference);
+  return insert_next_to(anchor, 1, std::move(e), x, y, z, roll, pitch, yaw, reference);
 }
 
 bool Lattice::remove_element(const Element *e)

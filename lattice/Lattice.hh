@@ -142,6 +142,10 @@ private:
   bool place(std::vector<Element_3d>::const_iterator where, std::shared_ptr<Element> e, double x, double y,
              double z, double roll, double pitch, double yaw, const std::string &reference);
   void copy_placements_from(const Lattice &other);
+  bool insert_next_to(const Element *anchor, ptrdiff_t after, std::shared_ptr<Element> e, double x, double y,
+                      double z, double roll, double pitch, double yaw, const std::string &reference);
+  void set_lattice_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind);
+  void distribute_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind);
   Beam run(Beam beam, bool backward, const std::shared_ptr<Element> &start = nullptr,
            const std::shared_ptr<Element> &end = nullptr);
   void run_elements(Beam &beam, bool backward, TransportTable &result);

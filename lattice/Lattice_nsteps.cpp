@@ -20,34 +20,44 @@ int share(double Li, int N, double L)
 
 } // namespace
 
-void Lattice::set_sc_nsteps(int n)
+// The lattice's own kicks (count N <= size, the elements' counts zeroed) and kicks handed
+// to the elements (N > size, the lattice's own count zeroed), for one kind of kick.
+void Lattice::set_lattice_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind)
 {
   if (static_cast<int>(size()) < n) {
-    HLV::error() << "Lattice::set_sc_nsteps(N) requires N <= Lattice::size(). If you need N > size(), consider "
-                    "using Lattice::distribute_sc_nsteps(N) instead.\n";
+    HLV::error() << "Lattice::set_" << kind << "_nsteps(N) requires N <= Lattice::size(). If you need N > size(), "
+                 << "consider using Lattice::distribute_" << kind << "_nsteps(N) instead.\n";
     return;
   }
-  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::set_sc_nsteps()");
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::set_nsteps()");
   if (!claim)
     return;
-  sc_nsteps = n;
+  this->*count = n;
   for (auto &placement : elements)
-    placement.element->set_sc_nsteps(0);
+    (placement.element.get()->*set)(0);
 }
 
-void Lattice::set_cfx_nsteps(int n)
+void Lattice::distribute_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind)
 {
-  if (static_cast<int>(size()) < n) {
-    HLV::error() << "Lattice::set_cfx_nsteps(N) requires N <= Lattice::size(). If you need N > size(), consider "
-                    "using Lattice::distribute_cfx_nsteps(N) instead.\n";
+  if (static_cast<int>(size()) >= n) {
+    HLV::error() << "Lattice::distribute_" << kind << "_kicks(N) requires N > Lattice::size().\n";
     return;
   }
-  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::set_cfx_nsteps()");
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::distribute_nsteps()");
   if (!claim)
     return;
-  cfx_nsteps = n;
+  this->*count = 0;
+  const double L = get_length();
   for (auto &placement : elements)
-    placement.element->set_cfx_nsteps(0);
+    (placement.element.get()->*set)(share(placement.element->get_length(), n, L));
+}
+
+void Lattice::set_sc_nsteps(int n) { set_lattice_kicks(n, &Lattice::sc_nsteps, &Element::set_sc_nsteps, "sc"); }
+void Lattice::set_cfx_nsteps(int n) { set_lattice_kicks(n, &Lattice::cfx_nsteps, &Element::set_cfx_nsteps, "cfx"); }
+void Lattice::distribute_sc_nsteps(int n) { distribute_kicks(n, &Lattice::sc_nsteps, &Element::set_sc_nsteps, "sc"); }
+void Lattice::distribute_cfx_nsteps(int n)
+{
+  distribute_kicks(n, &Lattice::cfx_nsteps, &Element::set_cfx_nsteps, "cfx");
 }
 
 void Lattice::set_tt_nsteps(int n)
@@ -61,34 +71,4 @@ void Lattice::set_tt_nsteps(int n)
   const double L = get_length();
   for (auto &placement : elements)
     placement.element->set_tt_nsteps(extra <= 0 ? 0 : share(placement.element->get_length(), extra, L));
-}
-
-void Lattice::distribute_sc_nsteps(int n)
-{
-  if (static_cast<int>(size()) >= n) {
-    HLV::error() << "Lattice::distribute_sc_kicks(N) requires N > Lattice::size().\n";
-    return;
-  }
-  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::distribute_sc_nsteps()");
-  if (!claim)
-    return;
-  sc_nsteps = 0;
-  const double L = get_length();
-  for (auto &placement : elements)
-    placement.element->set_sc_nsteps(share(placement.element->get_length(), n, L));
-}
-
-void Lattice::distribute_cfx_nsteps(int n)
-{
-  if (static_cast<int>(size()) >= n) {
-    HLV::error() << "Lattice::distribute_cfx_kicks(N) requires N > Lattice::size().\n";
-    return;
-  }
-  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::distribute_cfx_nsteps()");
-  if (!claim)
-    return;
-  cfx_nsteps = 0;
-  const double L = get_length();
-  for (auto &placement : elements)
-    placement.element->set_cfx_nsteps(share(placement.element->get_length(), n, L));
 }

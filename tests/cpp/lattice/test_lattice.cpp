@@ -51,6 +51,27 @@ public:
   }
 };
 
+// The (S_mm, dS_mm) of every collective kick of one run of the lattice.
+std::vector<std::pair<double, double>> collective_kicks(Lattice &lattice, int nsteps, bool backward)
+{
+  lattice.set_cfx_nsteps(nsteps);
+  lattice.clear_collective_effects();
+  lattice.add_collective_effect(std::make_shared<RecordingEffect>());
+  auto calls = std::static_pointer_cast<RecordingEffect>(lattice.get_collective_effects().front())->calls;
+  backward ? lattice.btrack(one_particle()) : lattice.track(one_particle());
+  return *calls;
+}
+
+void expect_kicks(const std::vector<std::pair<double, double>> &calls,
+                  const std::vector<std::pair<double, double>> &expected)
+{
+  ASSERT_EQ(calls.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_NEAR(calls[i].first, expected[i].first, 1e-9) << i;
+    EXPECT_NEAR(calls[i].second, expected[i].second, 1e-9) << i;
+  }
+}
+
 } // namespace
 
 TEST(LatticeTracking, TenDriftsMoveOneMradToTenMm)
@@ -83,57 +104,27 @@ TEST(LatticeTracking, BackwardTrackingUndoesForward)
 // 10 m with (6-0)/2, (7-0)/2, (10-6)/2, (10-7)/2.
 TEST(LatticeTracking, CollectiveKicksAtElementBoundaries)
 {
-  auto lattice = line_of({6, 1, 3});
-  lattice->set_cfx_nsteps(3);
-  lattice->add_collective_effect(std::make_shared<RecordingEffect>());
-  auto &calls = *std::static_pointer_cast<RecordingEffect>(lattice->get_collective_effects().front())->calls;
-  lattice->track(one_particle());
-  const std::vector<std::pair<double, double>> expected{{0, 3000}, {6000, 3500}, {7000, 2000}, {10000, 1500}};
-  ASSERT_EQ(calls.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_NEAR(calls[i].first, expected[i].first, 1e-9) << i;
-    EXPECT_NEAR(calls[i].second, expected[i].second, 1e-9) << i;
-  }
+  expect_kicks(collective_kicks(*line_of({6, 1, 3}), 3, false), {{0, 3000}, {6000, 3500}, {7000, 2000}, {10000, 1500}});
 }
 
 // Backward, the kicks stand at the same S measured from the exit, with negated lengths.
 TEST(LatticeTracking, BackwardKicksHaveNegativeLengths)
 {
-  auto lattice = line_of(std::vector<double>(10, 1.0));
-  lattice->set_cfx_nsteps(2);
-  lattice->add_collective_effect(std::make_shared<RecordingEffect>());
-  auto &calls = *std::static_pointer_cast<RecordingEffect>(lattice->get_collective_effects().front())->calls;
-  lattice->btrack(one_particle());
-  const std::vector<std::pair<double, double>> expected{{10000, -2500}, {5000, -5000}, {0, -2500}};
-  ASSERT_EQ(calls.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_NEAR(calls[i].first, expected[i].first, 1e-9) << i;
-    EXPECT_NEAR(calls[i].second, expected[i].second, 1e-9) << i;
-  }
+  expect_kicks(collective_kicks(*line_of(std::vector<double>(10, 1.0)), 2, true),
+               {{10000, -2500}, {5000, -5000}, {0, -2500}});
 }
 
 // 0.1 m summed thirty times falls just below 3 m: the last kick is still reached.
 TEST(LatticeTracking, LastKickReachedDespiteRounding)
 {
   auto lattice = line_of(std::vector<double>(30, 0.1));
-  lattice->set_cfx_nsteps(30);
-  lattice->add_collective_effect(std::make_shared<RecordingEffect>());
-  auto &calls = *std::static_pointer_cast<RecordingEffect>(lattice->get_collective_effects().front())->calls;
-  lattice->track(one_particle());
-  EXPECT_EQ(calls.size(), 31u);
-  calls.clear();
-  lattice->btrack(one_particle());
-  EXPECT_EQ(calls.size(), 31u);
+  EXPECT_EQ(collective_kicks(*lattice, 30, false).size(), 31u);
+  EXPECT_EQ(collective_kicks(*lattice, 30, true).size(), 31u);
 }
 
 TEST(LatticeTracking, LatticeWithoutLengthHasNoLatticeKicks)
 {
-  auto lattice = line_of({0, 0});
-  lattice->set_cfx_nsteps(2);
-  lattice->add_collective_effect(std::make_shared<RecordingEffect>());
-  auto &calls = *std::static_pointer_cast<RecordingEffect>(lattice->get_collective_effects().front())->calls;
-  lattice->track(one_particle());
-  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(collective_kicks(*line_of({0, 0}), 2, false).empty());
 }
 
 TEST(LatticeTracking, BeamWithoutBunchesComesBackUnchanged)
