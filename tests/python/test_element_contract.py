@@ -14,6 +14,7 @@ import Halvetra as hlv
 EXAMPLES = {
     "_TestingElement": lambda: hlv._TestingElement(2.0, 3),
     "_TestingElementDerived": lambda: hlv._TestingElementDerived(0.5, 7),
+    "Solenoid": lambda: hlv.Solenoid(0.5, 1.0, 0.02),
 }
 
 
