@@ -14,6 +14,8 @@ import Halvetra as hlv
 EXAMPLES = {
     "_TestingElement": lambda: hlv._TestingElement(2.0, 3),
     "_TestingElementDerived": lambda: hlv._TestingElementDerived(0.5, 7),
+    "Quadrupole": lambda: hlv.Quadrupole(0.4, 1000.0, 1.5),
+    "SBend": lambda: hlv.SBend(1.0, 0.1, 1000.0, 0.01, 0.02, 0.3),
     "Solenoid": lambda: hlv.Solenoid(0.5, 1.0, 0.02),
 }
 
