@@ -49,11 +49,11 @@ def drift_and_read(k, me):
     drifts[me] += 1
     bunch.get_info()
     bunch.get_phase_space("%x %xp %t %Pc", "all")
-    view = bunch[k % len(bunch)]
+    view = bunch[k % 300]   # the bunch never shrinks below 300 particles
     view.x
-    first = beam[0]
+    first = beam[0]         # nor the beam below one bunch
     first.get_info()
-    beam[len(beam) - 1].drift(0.5)
+    list(beam)[-1].drift(0.5)
     first.get_phase_space()
 
 
