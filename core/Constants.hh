@@ -18,6 +18,11 @@ inline constexpr double us = 299792.458;                  // mm/c
 inline constexpr double ms = 299792458.0;                 // mm/c
 inline constexpr double s = 299792458000.0;               // mm/c
 
+// The momentum per charge [MeV/c per e] of a rigidity of 1 T m, and of 1 T mm: the
+// factors between magnet strengths given as fields and as momenta.
+inline constexpr double Tm_in_MeV = 299.792458;
+inline constexpr double Tmm_in_MeV = 0.299792458;
+
 inline constexpr double muonlifetime = 2.1969811 * us;    // mm/c, at rest
 
 // The coulomb-based factors are divisions of C, not products with powers of ten:

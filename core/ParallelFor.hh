@@ -2,26 +2,26 @@
 // parallel_for cuts an index range into contiguous chunks, one per thread, and runs them
 // on the process-wide thread pool.  Loop bodies are called as body(thread, i0, i1) and
 // process exactly i0 <= i < i1; `thread` indexes per-thread scratch storage sized by the
-// thread count passed in.  One parallel loop runs at a time in the process (one mutex,
-// held for the whole call); the first exception raised in a chunk (in chunk order) is
-// rethrown after every chunk has ended.  A loop started from inside a running loop (a
-// Python override called on a worker, say) runs inline on its own thread, as one chunk
-// with thread index 0, instead of waiting for workers that are busy with the outer loop.
-// A thread count of 0 is read as 1.
+// thread count passed in.  With c = min(N, nthreads) chunks, chunk i covers
+// [begin + i*N/c, begin + (i+1)*N/c); the calling thread runs chunk 0 itself and a range
+// of one chunk never touches the pool.  One parallel loop runs at a time in the process
+// (one mutex, held for the whole call); the first exception raised in a chunk (in chunk
+// order) is rethrown after every chunk has ended.  A loop started from inside a running
+// loop (a Python override called on a worker, say) runs inline on its own thread, as one
+// chunk with thread index 0, instead of waiting for workers that are busy with the outer
+// loop.  A thread count of 0 is read as 1.
+//
+// The loop is handed to the pool by address (the body stays in the caller's frame), so a
+// call allocates nothing; workers are started once, kept, and only added when a loop asks
+// for more threads than ever before.
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <type_traits>
-#include <vector>
 
 namespace parallel_for_detail {
 
 std::mutex &get_parallel_for_mutex();
-void resize_thread_pool(unsigned long n);
-std::future<void> enqueue_task(std::function<void()> task);
 
 // True on a thread that is running a parallel loop or one of its chunks.
 bool &inside_parallel_for();
@@ -35,6 +35,37 @@ public:
 
 private:
   bool previous;
+};
+
+// One split loop as the pool sees it: run(loop, i) runs chunk i of the loop at `loop`.
+struct Chunks {
+  void (*run)(const void *loop, uint64_t chunk);
+  const void *loop;
+  uint64_t count;
+};
+
+// Runs chunks 1 .. count-1 on workers and chunk 0 on the calling thread, waits for all of
+// them and rethrows the first exception in chunk order.  The pool first grows to serve
+// `nthreads` threads.  Called with the parallel-loop mutex held.
+void run_chunks(uint64_t nthreads, const Chunks &chunks);
+
+// Worker threads started since the process began (they are never stopped before exit).
+size_t started_workers();
+
+template <typename T, typename Body>
+struct Loop {
+  Body *body;
+  T begin;
+  uint64_t N, c;
+
+  static void run(const void *self, uint64_t i)
+  {
+    const Loop &l = *static_cast<const Loop *>(self);
+    // Bounds i*N/c in 128 bits, so that no product overflows whatever N is.
+    const T i0 = static_cast<T>(l.begin + static_cast<T>(static_cast<unsigned __int128>(i) * l.N / l.c));
+    const T i1 = static_cast<T>(l.begin + static_cast<T>(static_cast<unsigned __int128>(i + 1) * l.N / l.c));
+    (*l.body)(i, i0, i1);
+  }
 };
 
 } // namespace parallel_for_detail
@@ -59,35 +90,6 @@ void parallel_for(size_t nthreads, T begin, T end, Body body)
     body(0, begin, end);
     return;
   }
-  parallel_for_detail::resize_thread_pool(nthreads);
-  std::vector<std::future<void>> futures;
-  futures.reserve(c);
-  std::exception_ptr first;
-  try {
-    for (uint64_t i = 0; i < c; ++i) {
-      // Bounds i*N/c in 128 bits, so that no product overflows whatever N is.
-      const T i0 = static_cast<T>(begin + static_cast<T>(static_cast<unsigned __int128>(i) * N / c));
-      const T i1 = static_cast<T>(begin + static_cast<T>(static_cast<unsigned __int128>(i + 1) * N / c));
-      futures.push_back(parallel_for_detail::enqueue_task([body, i, i0, i1]() mutable {
-        parallel_for_detail::InsideGuard chunk_inside;
-        body(i, i0, i1);
-      }));
-    }
-  } catch (...) {
-    // Queuing failed part-way: the chunks already queued may use what the body captured
-    // by reference, so they are waited for before the failure leaves this frame.
-    first = std::current_exception();
-  }
-  for (auto &f : futures) {
-    f.wait();
-    try {
-      f.get();
-    } catch (...) {
-      if (!first)
-        first = std::current_exception();
-    }
-  }
-  futures.clear();
-  if (first)
-    std::rethrow_exception(first);
+  const parallel_for_detail::Loop<T, Body> loop{&body, begin, N, c};
+  parallel_for_detail::run_chunks(nthreads, {&parallel_for_detail::Loop<T, Body>::run, &loop, c});
 }

@@ -101,11 +101,8 @@ public:
   void bind_collective_effects();
 
   // --- aperture (sizes in m; point tests in mm) --------------------------------------------
-  void set_aperture(double rx, double ry = -1.0, const std::string &shape = "circular")
-  {
-    aperture.set_aperture(rx, ry, shape);
-  }
-  void set_aperture_shape(const std::string &shape) { aperture.set_aperture_shape(shape); }
+  void set_aperture(double rx, double ry = -1.0, const char *shape = "circular") { aperture.set_aperture(rx, ry, shape); }
+  void set_aperture_shape(const char *shape) { aperture.set_aperture_shape(shape); }
   std::string get_aperture_shape() const { return aperture.get_aperture_shape(); }
   double get_aperture_area() const { return aperture.get_aperture_area(); }
   double get_aperture_x() const { return aperture.rx / 1000.0; }

@@ -1,42 +1,182 @@
 #include "element/Element.hh"
 
+#include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "element/CollectiveEffect.hh"
+#include "element/StepSchedule.hh"
 #include "element/TransportTable.hh"
+#include "spacecharge/SpaceCharge.hh"
 
-#include <algorithm>
+#include <stdexcept>
 
-// Whole-element tracking without kicks or samples: every alive particle moves from the
-// entrance to the exit in one call of track0, then the exit aperture is checked.
-TransportTable Element::track_beam(Beam &beam, bool backward)
-{
-  TransportTable table;
-  const int N = std::max({nsteps, cfx_nsteps, sc_nsteps, tt_nsteps, 1});
-  const double L = get_length();
-  const size_t nthreads = HLV::number_of_threads;
-  try {
-    track0_initialize(beam, backward);
-    for (auto &bunch : beam) {
-      auto &particles = bunch.get_particles();
-      parallel_for(nthreads, size_t(0), particles.size(), [&](size_t thread, size_t i0, size_t i1) {
-        for (size_t i = i0; i < i1; ++i)
-          if (particles[i].is_valid())
-            track0(particles[i], backward ? N : 0, backward ? 0 : N, N, thread);
-      });
-      bunch.S += backward ? -L : L;
+namespace {
+
+// One call of Element::track_beam: the beam, the schedule and what stays fixed for the
+// call (the length, the thread count, the engine).
+class TrackingRun {
+public:
+  TrackingRun(Element &element, std::valarray<MatrixNd> &sc_forces, std::valarray<MatrixNd> &cfx_forces, Beam &beam,
+              bool backward)
+    : element(element), sc_forces(sc_forces), cfx_forces(cfx_forces), beam(beam), backward(backward),
+      L(element.get_length()),
+      schedule(StepSchedule::number_of_steps(element.get_nsteps(), element.get_cfx_nsteps(),
+                                             element.get_sc_nsteps(), element.get_tt_nsteps()),
+               L, backward),
+      nthreads(HLV::number_of_threads),
+      engine(element.get_sc_engine() ? element.get_sc_engine() : HLV::SC_engine)
+  {
+    S_saved.reserve(beam.size());
+    for (const auto &bunch : beam)
+      S_saved.push_back(bunch.S);
+  }
+
+  TransportTable run()
+  {
+    const bool with_effects = element.get_cfx_nsteps() != 0 && !element.get_collective_effects().empty();
+    if (with_effects) {
+      sc_forces.resize(beam.size());
+      cfx_forces.resize(beam.size());
+    } else if (element.get_sc_nsteps() != 0) {
+      sc_forces.resize(beam.size());
     }
-    track0_finalize(beam, backward);
+    element.track0_initialize(beam, backward);
+    schedule.add(StepEvent::TABLE, element.get_tt_nsteps());
+    schedule.add(StepEvent::SPACE_CHARGE, element.get_sc_nsteps());
+    if (with_effects)
+      schedule.add(StepEvent::EFFECT, element.get_cfx_nsteps());
+
+    const auto &steps = schedule.get_steps();
+    apply_events(steps.begin()->first, steps.begin()->second, /* entrance */ true);
+    for (auto k0 = steps.begin(), k1 = std::next(k0); k1 != steps.end(); k0 = k1++) {
+      track_particles(k0->first, k1->first);
+      apply_events(k1->first, k1->second, false);
+    }
+    element.track0_finalize(beam, backward);
+    lose_outside_aperture();
+    return std::move(table);
+  }
+
+private:
+  Element &element;
+  std::valarray<MatrixNd> &sc_forces;
+  std::valarray<MatrixNd> &cfx_forces;
+  Beam &beam;
+  const bool backward;
+  const double L;
+  StepSchedule schedule;
+  const size_t nthreads;
+  const std::shared_ptr<SpaceCharge> engine;
+  std::vector<double> S_saved;
+  TransportTable table;
+  bool warned_no_engine = false;
+
+  // Every alive particle from step k0 to step k1; each bunch's S follows.
+  void track_particles(int64_t k0, int64_t k1)
+  {
+    const int N = int(schedule.get_N());
+    const int i0 = int(backward ? N - k0 : k0), i1 = int(backward ? N - k1 : k1);
+    const double dS = schedule.position(k1);
+    for (size_t b = 0; b < beam.size(); ++b) {
+      auto &particles = beam[b].get_particles();
+      parallel_for(nthreads, size_t(0), particles.size(), [&](size_t thread, size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i)
+          if (particles[i].is_valid())
+            element.track0(particles[i], i0, i1, N, thread);
+      });
+      beam[b].S = backward ? S_saved[b] - dS : S_saved[b] + dS;
+    }
+  }
+
+  // No sample is taken at the entrance: the beam line samples the beam it hands over.
+  void apply_events(int64_t k, const std::vector<StepEvent> &events, bool entrance)
+  {
+    for (const StepEvent &event : events) {
+      if (event.kind == StepEvent::TABLE && !entrance)
+        table.append(beam);
+      else if (event.kind == StepEvent::SPACE_CHARGE)
+        space_charge_kick(event);
+      else if (event.kind == StepEvent::EFFECT)
+        collective_effect_kick(k, event);
+    }
+  }
+
+  void space_charge_kick(const StepEvent &event)
+  {
+    if (!engine) {
+      if (!warned_no_engine)
+        HLV::warning() << "no space-charge engine is set (cvar.SC_engine is None): the space-charge kicks are "
+                          "skipped.\n";
+      warned_no_engine = true;
+      return;
+    }
+    for (size_t b = 0; b < beam.size(); ++b) {
+      engine->compute_force(sc_forces[b], beam[b], ParticleSelector());
+      beam[b].kick(sc_forces[b], event.kick_length());
+    }
+  }
+
+  // The effects' forces are summed, then applied together; particles the effects return
+  // join their bunches after the kick.
+  void collective_effect_kick(int64_t k, const StepEvent &event)
+  {
+    for (size_t b = 0; b < beam.size(); ++b)
+      cfx_forces[b] = MatrixNd::Zero(Eigen::Index(beam[b].size()), 3);
+    const double S_mm = schedule.position(backward ? schedule.get_N() - k : k) * 1000.0;
+    const double dS_mm = event.length * 1000.0;
+    std::vector<Beam> added;
+    for (const auto &effect : element.get_collective_effects()) {
+      added.push_back(
+        effect->compute_force(sc_forces, beam, S_mm, dS_mm, element.particle_selector_for_collective_effects()));
+      add_forces();
+    }
+    for (size_t b = 0; b < beam.size(); ++b)
+      beam[b].kick(cfx_forces[b], event.kick_length());
+    for (const Beam &extra : added)
+      if (extra.size() == beam.size())
+        for (size_t b = 0; b < beam.size(); ++b)
+          if (extra[b].size() > 0)
+            beam[b].append(extra[b].get_particles());
+  }
+
+  // An effect must leave one (particles x 3) matrix per bunch; anything else would be
+  // read out of bounds.
+  void add_forces()
+  {
+    if (sc_forces.size() != beam.size())
+      throw std::length_error("a collective effect returned forces for another number of bunches");
+    for (size_t b = 0; b < beam.size(); ++b) {
+      if (sc_forces[b].rows() != cfx_forces[b].rows() || sc_forces[b].cols() != 3)
+        throw std::length_error("a collective effect returned a force matrix of the wrong shape");
+      cfx_forces[b] += sc_forces[b];
+    }
+  }
+
+  // Particles outside the aperture at the exit are lost there (element-local S, m).
+  void lose_outside_aperture()
+  {
     const double S_exit = backward ? 0.0 : L;
     for (auto &bunch : beam) {
       auto &particles = bunch.get_particles();
-      parallel_for(nthreads, size_t(0), particles.size(), [&](size_t, size_t i0, size_t i1) {
-        for (size_t i = i0; i < i1; ++i)
-          if (particles[i].is_valid() && !aperture.contains(particles[i].x, particles[i].y))
+      parallel_for(nthreads, size_t(0), particles.size(), [&](size_t, size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i)
+          if (particles[i].is_valid() && !element.is_particle_inside_aperture(particles[i]))
             particles[i].lost_at(S_exit);
       });
     }
+  }
+};
+
+} // namespace
+
+// Everything thrown while tracking becomes HLV::EXCEPTION_INVALID; the beam keeps what was
+// done to it up to the failure (the caller, a beam line, ends its run with it).
+TransportTable Element::track_beam(Beam &beam, bool backward)
+{
+  TrackingRun run(*this, sc_forces, cfx_forces, beam, backward);
+  try {
+    return run.run();
   } catch (...) {
     throw HLV::EXCEPTION_INVALID;
   }
-  return table;
 }

@@ -62,3 +62,53 @@ struct _TestingShared {
 };
 struct _TestingSharedDerived : _TestingShared {};
 %}
+
+// Concrete elements for the element contract test while no family exports one of its own:
+// a straight element of a given length, a class derived from it, and a further subclass
+// that the binding does not export (it comes back as its nearest exported base).
+%{
+#include "element/Element.hh"
+
+class _TestingElement : public Element {
+public:
+  explicit _TestingElement(double length = 1.0, size_t nsteps = 1) : Element(nsteps), length(length) {}
+  HLV_CONCRETE_ELEMENT(_TestingElement)
+  double get_length() const override { return length; }
+  void track0(Particle &p, int i0, int i1, int N, size_t) const override { p.drift(length * (i1 - i0) / N); }
+
+private:
+  double length;
+};
+
+class _TestingElementDerived : public _TestingElement {
+public:
+  using _TestingElement::_TestingElement;
+  HLV_CONCRETE_ELEMENT(_TestingElementDerived)
+};
+
+class _TestingElementUnexported : public _TestingElementDerived {
+public:
+  HLV_CONCRETE_ELEMENT(_TestingElementUnexported)
+};
+%}
+
+HLV_ELEMENT_CLASS(_TestingElement)
+HLV_ELEMENT_CLASS(_TestingElementDerived)
+
+class _TestingElement : public Element {
+public:
+  _TestingElement(double length = 1.0, size_t nsteps = 1);
+  HLV_CONCRETE_ELEMENT(_TestingElement)
+};
+class _TestingElementDerived : public _TestingElement {
+public:
+  _TestingElementDerived(double length = 1.0, size_t nsteps = 1);
+  HLV_CONCRETE_ELEMENT(_TestingElementDerived)
+};
+
+%inline %{
+// The element as the library hands elements out: through a pointer to the base.
+std::shared_ptr<Element> _testing_as_element(const std::shared_ptr<Element> &e) { return e; }
+std::shared_ptr<Element> _testing_unexported_element() { return std::make_shared<_TestingElementUnexported>(); }
+std::shared_ptr<Element> _testing_no_element() { return std::shared_ptr<Element>(); }
+%}

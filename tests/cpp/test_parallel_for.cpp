@@ -220,3 +220,44 @@ TEST(ParallelFor, AnExceptionInANestedLoopReachesTheOuterCaller)
   parallel_for(size_t(2), 0, 2, [&](size_t, int, int) { ++n; });
   EXPECT_EQ(n.load(), 2);
 }
+
+TEST(ParallelFor, WorkersAreKeptAcrossThreadCountsAndOnlyAddedForMoreThreads)
+{
+  auto touch = [](size_t n) { parallel_for(n, 0, 64, [](size_t, int, int) {}); };
+  touch(6);
+  const size_t started = parallel_for_detail::started_workers();
+  EXPECT_GE(started, 5u);
+  for (size_t n : {3, 6, 2, 5, 6})
+    touch(n);
+  EXPECT_EQ(parallel_for_detail::started_workers(), started);
+  touch(std::max<size_t>(started + 2, 6));
+  EXPECT_EQ(parallel_for_detail::started_workers(), std::max<size_t>(started + 1, 5));
+}
+
+TEST(ParallelFor, TheCallingThreadRunsChunkZero)
+{
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::thread::id> ran(4);
+  parallel_for(size_t(4), 0, 4, [&](size_t t, int, int) { ran[t] = std::this_thread::get_id(); });
+  // The other chunks go to whichever thread claims them first (the caller takes those
+  // whose worker has not started yet).
+  EXPECT_EQ(ran[0], caller);
+}
+
+TEST(ParallelFor, AnExceptionOnTheCallingThreadWaitsForTheOtherChunks)
+{
+  std::atomic<int> finished{0};
+  EXPECT_THROW(parallel_for(size_t(3), 0, 3,
+                            [&](size_t t, int, int) {
+                              if (t == 0)
+                                throw std::out_of_range("caller");
+                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                              finished++;
+                              if (t == 2)
+                                throw std::logic_error("worker");
+                            }),
+               std::out_of_range);
+  EXPECT_EQ(finished.load(), 2);
+  // A failed loop leaves nothing behind for the next one.
+  EXPECT_NO_THROW(parallel_for(size_t(3), 0, 3, [](size_t, int, int) {}));
+}

@@ -1,8 +1,4 @@
-#include "element/CollectiveEffect.hh"
-#include "element/Element.hh"
-#include "element/TransportTable.hh"
-#include "spacecharge/SpaceCharge.hh"
-#include "core/Settings.hh"
+#include "element_fixtures.hh"
 
 #include <gtest/gtest.h>
 
@@ -10,37 +6,7 @@
 
 namespace {
 
-// A drift-like element: track0 moves the particle straight over its share of the length.
-class StraightElement : public Element {
-public:
-  explicit StraightElement(double L = 1.0, size_t n = 1) : Element(n), length(L) {}
-  HLV_CONCRETE_ELEMENT(StraightElement)
-  double get_length() const override { return length; }
-  void track0(Particle &p, int i0, int i1, int N, size_t) const override { p.drift(length * (i1 - i0) / N); }
-
-private:
-  double length;
-};
-
-class NullEffect : public CollectiveEffect {
-public:
-  std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<NullEffect>(*this); }
-  Bunch6d compute_force(MatrixNd &F, const Bunch6d &b, double, double, const ParticleSelector &) override
-  {
-    F = MatrixNd(Eigen::Index(b.size()), 3, 0.0);
-    return Bunch6d();
-  }
-  Bunch6dT compute_force(MatrixNd &F, const Bunch6dT &b, double, const ParticleSelector &) override
-  {
-    F = MatrixNd(Eigen::Index(b.size()), 3, 0.0);
-    return Bunch6dT();
-  }
-};
-
-class NullEngine : public SpaceCharge {
-public:
-  void compute_force(MatrixNd &F, const Bunch6d &b, const ParticleSelector &) override { F = MatrixNd(Eigen::Index(b.size()), 3, 0.0); }
-};
+using namespace element_test;
 
 TEST(Element, NewElementHasNoLimits)
 {
@@ -100,9 +66,9 @@ TEST(Element, NegativeStepCountIsRefused)
 TEST(Element, CloneOwnsReboundEffectsAndSharesEngine)
 {
   auto e = std::make_shared<StraightElement>();
-  e->add_collective_effect(std::make_shared<NullEffect>());
-  e->add_collective_effect(std::make_shared<NullEffect>());
-  auto engine = std::make_shared<NullEngine>();
+  e->add_collective_effect(std::make_shared<RecordingEffect>());
+  e->add_collective_effect(std::make_shared<RecordingEffect>());
+  auto engine = std::make_shared<RecordingEngine>();
   e->set_sc_engine(engine);
   auto c = e->clone();
   ASSERT_EQ(c->get_collective_effects().size(), 2u);
@@ -129,27 +95,6 @@ TEST(Element, FieldSamplingBroadcastsAndChecksSizes)
   auto empty = e.get_field(VectorNd(), VectorNd(), VectorNd(), VectorNd());
   EXPECT_EQ(empty.first.rows(), 0);
   EXPECT_EQ(empty.first.cols(), 3);
-}
-
-TEST(Element, TrackBeamMovesParticlesAndLosesOutsideAperture)
-{
-  StraightElement e(2.0);
-  e.set_aperture(0.0015);   // 1.5 mm
-  Bunch6d b(2);
-  for (auto &p : b.get_particles()) {
-    p.mass = 0.51099895;
-    p.Q = -1;
-    p.N = 1;
-    p.Pc = 100.0;
-  }
-  b.get_particle(0).xp = 0.5;   // 1 mm at the exit
-  b.get_particle(1).xp = 1.0;   // 2 mm: outside
-  Beam beam(b);
-  e.track_beam(beam);
-  EXPECT_DOUBLE_EQ(beam[0].S, 2.0);
-  EXPECT_DOUBLE_EQ(beam[0].get_particle(0).x, 1.0);
-  EXPECT_TRUE(beam[0].get_particle(0).is_valid());
-  EXPECT_EQ(beam[0].get_particle(1).S_lost, 2.0);
 }
 
 } // namespace

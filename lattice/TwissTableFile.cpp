@@ -1,0 +1,125 @@
+#include "lattice/TwissTableFile.hh"
+
+#include "core/Messages.hh"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// The whitespace-delimited words of a line, as an input stream splits them.
+std::vector<std::string> tokens_of(const std::string &line)
+{
+  std::istringstream in(line);
+  std::vector<std::string> tokens;
+  for (std::string token; in >> token;)
+    tokens.push_back(std::move(token));
+  return tokens;
+}
+
+// The column index of each recognised name, as the '*' lines so far have set it.
+class ColumnIndices {
+public:
+  ColumnIndices(const std::vector<std::string> &names, size_t required)
+    : names(names), required(required), index(names.size()) {}
+
+  // Token 0 is the marker; token i + 1 names column i.  Names a line omits keep their index.
+  void rename(const std::vector<std::string> &tokens)
+  {
+    for (size_t i = 1; i < tokens.size(); ++i)
+      for (size_t c = 0; c < names.size(); ++c)
+        if (tokens[i] == names[c])
+          index[c] = i - 1;
+  }
+
+  bool required_named() const
+  {
+    for (size_t c = 0; c < required; ++c)
+      if (!index[c])
+        return false;
+    return true;
+  }
+
+  // Nothing when a required column has no index or the row lacks its cell.
+  std::optional<TwissTableFile::Row> cells_of(const std::vector<std::string> &tokens) const
+  {
+    TwissTableFile::Row row(names.size());
+    for (size_t c = 0; c < names.size(); ++c) {
+      if (index[c] && *index[c] < tokens.size())
+        row[c] = tokens[*index[c]];
+      else if (c < required)
+        return std::nullopt;
+    }
+    return row;
+  }
+
+private:
+  const std::vector<std::string> &names;
+  size_t required;
+  std::vector<std::optional<size_t>> index;
+};
+
+} // namespace
+
+std::optional<std::string> resolve_home(const std::string &name)
+{
+  if (name.empty() || name[0] != '~')
+    return name;
+  const char *home = std::getenv("HOME");
+  if (!home)
+    return std::nullopt;
+  return std::string(home) + name.substr(1);
+}
+
+std::optional<TwissTableFile> TwissTableFile::read(const std::string &filename, const std::vector<std::string> &columns,
+                                                   size_t required)
+{
+  std::ifstream file;
+  if (const auto resolved = resolve_home(filename))
+    file.open(*resolved);
+  if (!file.is_open()) {
+    HLV::error() << "cannot open file '" << filename << "'.\n";
+    return std::nullopt;
+  }
+  TwissTableFile table;
+  ColumnIndices indices(columns, required);
+  for (std::string line; std::getline(file, line);) {
+    const auto tokens = tokens_of(line);
+    if (tokens.empty() || line[0] == '$')
+      continue;
+    if (line[0] == '@') {
+      table.header.push_back({tokens.size() > 1 ? tokens[1] : std::string(),
+                              number(tokens.size() > 3 ? std::optional(tokens[3]) : std::nullopt)});
+      continue;
+    }
+    if (line[0] == '*') {
+      indices.rename(tokens);
+      if (indices.required_named())
+        continue;
+    } else if (auto row = indices.cells_of(tokens)) {
+      table.rows.push_back(std::move(*row));
+      continue;
+    }
+    HLV::error() << "something went wrong while parsing the Quorvel file\n";
+    return std::nullopt;
+  }
+  return table;
+}
+
+double TwissTableFile::number(const std::optional<std::string> &cell)
+{
+  return cell ? std::strtod(cell->c_str(), nullptr) : 0.0;
+}
+
+std::string TwissTableFile::text(const std::optional<std::string> &cell)
+{
+  if (!cell)
+    return std::string();
+  std::string s = *cell;
+  if (!s.empty() && s.front() == '"')
+    s.erase(0, 1);
+  if (!s.empty() && s.back() == '"')
+    s.pop_back();
+  return s;
+}

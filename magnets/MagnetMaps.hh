@@ -1,0 +1,62 @@
+#pragma once
+// Pieces of the magnets' maps computed once per track0 call and applied per step:
+// inline, no allocation.
+#include "beam/Particle.hh"
+
+#include <cmath>
+#include <complex>
+
+// Solution of u'' = -k u over a step dl [m]: u = C u0 + S u0', u' = -T u0 + C u0'.  The
+// principal complex root serves both signs of k (cos/sin or cosh/sinh); a NaN k counts
+// as non-zero and spreads into the coefficients.
+struct Focusing {
+  double C = 1.0, S = 0.0, T = 0.0;   // 1, m, 1/m
+
+  Focusing(double k, double dl) : S(dl)
+  {
+    if (k == 0.0)
+      return;
+    const std::complex<double> w = std::sqrt(std::complex<double>(k, 0.0));
+    const std::complex<double> wl = w * dl;
+    C = std::cos(wl).real();
+    S = (std::sin(wl) / w).real();
+    T = (w * std::sin(wl)).real();
+  }
+};
+
+// One step dl [m] of an upright quadrupole of normalised gradient k [1/m^2] (positive:
+// focusing in x) on positions in mm and slopes in mrad, with the path length to second
+// order feeding the arrival time and the proper time.
+class QuadStep {
+public:
+  QuadStep(double k_, double dl_, const Particle &p) : k(k_), dl(dl_), fx(k_, dl_), fy(-k_, dl_)
+  {
+    const double E = p.get_total_energy();
+    beta = std::fabs(p.Pc) / E;
+    gamma = E / p.mass;
+  }
+
+  // Returns the step's flight time [mm/c].
+  double apply(Particle &p) const
+  {
+    const double x = p.x, xp = p.xp, y = p.y, yp = p.yp;
+    p.x = fx.C * x + fx.S * xp;
+    p.xp = -fx.T * x + fx.C * xp;
+    p.y = fy.C * y + fy.S * yp;
+    p.yp = -fy.T * y + fy.C * yp;
+    // The integral of 1 + (x'^2 + y'^2) / 2 along the step, in mm.
+    const double dL = 1000.0 * dl +
+                      0.5e-3 * (0.5 * (xp * xp * (dl + fx.S * fx.C) + yp * yp * (dl + fy.S * fy.C)) +
+                                0.5 * k * (x * x * (dl - fx.S * fx.C) - y * y * (dl - fy.S * fy.C)) -
+                                ((1.0 - fx.C * fx.C) * x * xp + (1.0 - fy.C * fy.C) * y * yp));
+    const double dt = dL / beta;
+    p.t += dt;
+    p.lifetime -= dt / gamma;
+    return dt;
+  }
+
+private:
+  double k, dl;
+  Focusing fx, fy;
+  double beta, gamma;
+};

@@ -1,0 +1,225 @@
+#include "magnets/SBend.hh"
+
+#include "beam/Bunch6d_common.hh"
+#include "core/Constants.hh"
+#include "magnets/MagnetMaps.hh"
+#include "magnets/SpinPrecession.hh"
+
+#include <cmath>
+#include <numbers>
+
+HLV_VISITED_AS_ELEMENT(SBend)
+
+SBend::SBend(double L, double angle_, double P_over_Q_, double E1, double E2, double K1_)
+  : length(L),
+    angle(angle_),
+    h(L == 0.0 ? 0.0 : angle_ / L),
+    rho(1000.0 / h),
+    K0(h),
+    K1(K1_),
+    edge1(E1),
+    edge2(E2),
+    P_over_Q(P_over_Q_),
+    K1L(K1_ * L)
+{
+  update_exit_frame();
+}
+
+// The exit of the reference arc: turned by -angle about y, so a positive angle bends
+// towards -x.  A thin bend turns in place.
+void SBend::update_exit_frame()
+{
+  if (angle == 0.0) {
+    s1 = Frame(StaticVector<3>(0.0, 0.0, 1000.0 * length));
+    return;
+  }
+  const double R = 1000.0 * length / angle;   // mm, signed
+  s1 = Frame(StaticVector<3>(-R * (1.0 - std::cos(angle)), 0.0, R * std::sin(angle)),
+             Rotation(Quaternion(std::cos(angle / 2.0), 0.0, -std::sin(angle / 2.0), 0.0)));
+}
+
+double SBend::get_angled() const { return 180.0 * angle / std::numbers::pi; }
+double SBend::get_E1d() const { return 180.0 * edge1.E / std::numbers::pi; }
+double SBend::get_E2d() const { return 180.0 * edge2.E / std::numbers::pi; }
+double SBend::get_gradient() const { return P_over_Q * K1 / HLV::clight * 1e6; }
+double SBend::get_Brho() const { return P_over_Q / HLV::Tm_in_MeV; }
+double SBend::get_Bfield() const { return K0 * P_over_Q / HLV::Tm_in_MeV; }
+
+void SBend::set_length(double L)
+{
+  length = L;
+  update_exit_frame();
+}
+
+void SBend::set_angle(double theta)
+{
+  angle = theta;
+  h = theta / length;
+  rho = 1000.0 / h;
+  K0 = h;
+  update_exit_frame();
+}
+
+void SBend::set_angled(double theta_deg) { set_angle(std::numbers::pi * theta_deg / 180.0); }
+
+void SBend::set_h(double h_)
+{
+  h = h_;
+  rho = 1000.0 / h;
+}
+
+void SBend::set_K0(double K0_)
+{
+  K0 = K0_;
+  angle = K0 * length;
+  update_exit_frame();
+}
+
+void SBend::set_Bfield(double B)
+{
+  K0 = B / P_over_Q * HLV::Tm_in_MeV;
+  angle = length * K0;
+  h = K0;
+  rho = 1000.0 / K0;
+  update_exit_frame();
+}
+
+void SBend::set_K1(double K1_)
+{
+  K1 = K1_;
+  K1L = K1 * length;
+}
+
+void SBend::set_K1L(double K1L_)
+{
+  K1L = K1L_;
+  K1 = K1L / length;
+}
+
+void SBend::set_gradient(double G)
+{
+  K1 = HLV::clight * G / (1e6 * P_over_Q);
+  K1L = K1 * length;
+}
+
+void SBend::set_E1(double E) { edge1 = Edge(E); }
+void SBend::set_E2(double E) { edge2 = Edge(E); }
+void SBend::set_E1d(double E_deg) { set_E1(std::numbers::pi * E_deg / 180.0); }
+void SBend::set_E2d(double E_deg) { set_E2(std::numbers::pi * E_deg / 180.0); }
+void SBend::set_Brho(double Brho) { P_over_Q = HLV::Tm_in_MeV * Brho; }
+
+bool SBend::needs_autophase() const { return std::isnan(P_over_Q); }
+void SBend::autophase(const Particle &reference) { P_over_Q = reference.Pc / reference.Q; }
+
+// Backwards, each edge is crossed the other way: the inverse kick, with b and fint
+// negated so that the fringe correction keeps its value.
+void SBend::edge_kick(Bunch6d &bunch, const Edge &edge, double sign) const
+{
+  const double K0_ = K0, P_over_Q_ = P_over_Q, gap = hgap, fint_ = sign * fint;
+  bunch_detail::for_each_alive(bunch.get_particles(), [&](size_t, Particle &p) {
+    const double b = sign * K0_ / ((p.Pc / p.Q) / P_over_Q_);
+    const double psi = 2.0 * b * gap * fint_ * (2.0 / edge.cosE - edge.cosE);
+    p.xp += b * edge.tanE * p.x;
+    p.yp -= b * std::tan(edge.E - psi) * p.y;
+  });
+}
+
+void SBend::track0_initialize(Bunch6d &bunch, bool backward)
+{
+  if (backward)
+    edge_kick(bunch, edge2, -1.0);
+  else
+    edge_kick(bunch, edge1, 1.0);
+}
+
+void SBend::track0_finalize(Bunch6d &bunch, bool backward)
+{
+  if (backward)
+    edge_kick(bunch, edge1, -1.0);
+  else
+    edge_kick(bunch, edge2, 1.0);
+}
+
+// The thin limit of the thick map: the dispersive deflection angle (1 - 1/p) in mrad and
+// the gradient kick, in shares of the whole element.
+void SBend::thin_track0(Particle &p, int i0, int i1, int N) const
+{
+  const double pr = (p.Pc / p.Q) / P_over_Q;
+  const double share = double(i1 - i0) / N;
+  const double k = share * K1L / pr;
+  const double x = p.x;
+  p.yp += k * p.y;
+  p.xp += -k * x + 1000.0 * share * angle * (1.0 - 1.0 / pr);
+}
+
+void SBend::track0(Particle &p, int i0, int i1, int N, size_t) const
+{
+  if (length == 0.0)
+    return thin_track0(p, i0, i1, N);
+  if (i0 == i1)
+    return;
+  const double pr = (p.Pc / p.Q) / P_over_Q;   // rigidity relative to the reference
+  const double w = K0 / pr, A = K1 / pr;
+  const double kx = h * w + A;
+  const double D = h - w;                      // bending mismatch, drives the dispersion
+  const int dir = i1 > i0 ? 1 : -1;
+  const double dl = dir * length / N;
+  const Focusing fx(kx, dl), fy(-A, dl);
+  const double Cx = fx.C, Sx = fx.S, Cy = fy.C, Sy = fy.S;
+  const double E = p.get_total_energy();
+  const double beta = std::fabs(p.Pc) / E, gamma = E / p.mass;
+  const StaticVector<3> B(0.0, P_over_Q * K0 / HLV::Tm_in_MeV, 0.0);
+  const bool focusing = kx != 0.0;
+  for (int i = i0; i != i1; i += dir) {
+    if (!aperture.contains(p.x, p.y))
+      return p.lost_at(i * length / N);
+    const double X = p.x / 1000.0, Xp = p.xp / 1000.0, Y = p.y / 1000.0, Yp = p.yp / 1000.0;
+    const double J = D - kx * X;
+    const double Xp1 = Cx * Xp + Sx * J;
+    const double Y1 = Cy * Y + Sy * Yp;
+    const double Yp1 = A * Sy * Y + Cy * Yp;
+    // Path length: the integral of (1 + h X) + (X'^2 + Y'^2) / 2 along the step.
+    double X1, Ix;
+    if (focusing) {
+      X1 = Cx * X + Sx * Xp + (1.0 - Cx) * D / kx;
+      Ix = h * ((1.0 - Cx) * Xp + D * dl - Sx * J) / kx +
+           0.5 * (0.5 * (dl + Sx * Cx) * Xp * Xp + J * J * (dl - Sx * Cx) / (2.0 * kx) + (1.0 - Cx * Cx) * J * Xp / kx);
+    } else {
+      X1 = X + dl * Xp + dl * dl * D / 2.0;
+      Ix = h * dl * (6.0 * X + 3.0 * dl * Xp + dl * dl * D) / 6.0 +
+           0.5 * dl * (Xp * Xp + J * Xp * dl + (J * dl) * (J * dl) / 3.0);
+    }
+    const double Iy = 0.5 * (0.5 * (dl + Sy * Cy) * Yp * Yp - (A / 2.0) * (dl - Sy * Cy) * Y * Y - (1.0 - Cy * Cy) * Y * Yp);
+    const double dt = 1000.0 * (dl + Ix + Iy) / beta;
+    p.t += dt;
+    p.lifetime -= dt / gamma;
+    p.x = 1000.0 * X1;
+    p.xp = 1000.0 * Xp1;
+    p.y = 1000.0 * Y1;
+    p.yp = 1000.0 * Yp1;
+    precess_spin(p, B, dt);
+  }
+}
+
+namespace {
+
+// sin(x) / x without the cancellation of the quotient at small x.
+double sinc(double x)
+{
+  const double ax = std::fabs(x);
+  if (ax >= 0.011048543456039806)   // 2^-6.5
+    return std::sin(x) / x;
+  if (ax >= 0x1p-13)
+    return 1.0 - x * x / 6.0 + x * x * x * x / 120.0;
+  if (ax >= 0x1p-26)
+    return 1.0 - x * x / 6.0;
+  return 1.0;
+}
+
+} // namespace
+
+SBend RBend(double L, double angle, double P_over_Q, double E1, double E2)
+{
+  const double half = angle / 2.0;
+  return SBend(L / sinc(half), angle, P_over_Q, E1 + half, E2 + half, 0.0);
+}

@@ -1,0 +1,77 @@
+#pragma once
+// A solenoid wound as one or more coaxial cylindrical current sheets of length L.  Along a
+// lattice it moves particles with the hard-edge solenoid map; as a field (volumes, field
+// queries) it gives the exact field of the sheets, cut to zero F beyond either end and
+// tabulated on an r-z grid on first use.
+//
+// Settings: length [m]; B [T], the axial field of the same winding if it were infinitely
+// long; radii R_in, R_out [mm] (nsheets equal layers between them, every sheet carrying
+// the full B); F [mm], the distance beyond each end after which the field is cut, where
+// the thin-sheet field at the mean radius has fallen to 1e-4 of its centre value.
+// A radius of 0 is a hard-edge solenoid without aperture.
+#include "element/Boundless.hh"
+#include "element/Element.hh"
+#include "src-numtools/TMesh2d.hh"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+class Solenoid : public Element, public Boundless {
+public:
+  Solenoid();
+  explicit Solenoid(double L, double B = 0.0, double R = 0.0);
+  Solenoid(double L, double B, double R_in, double R_out, int nsheets);
+  HLV_CONCRETE_ELEMENT(Solenoid)
+
+  void track0(Particle &p, int i0, int i1, int N, size_t thread) const override;
+  double get_length() const override { return length; }
+  using Element::get_field;
+  // x, y, z [mm] from the entrance on the axis; E is zero.  Inside 2 R_out from the axis the
+  // field is read from the table (built on the first call), farther out computed exactly.
+  Field get_field(double x, double y, double z, double t) const override;
+  // The field (Br, Bz) [T] of the sheets at radius r [mm] and axial distance z [mm] from
+  // the centre; infinite on an end ring of a sheet.
+  std::pair<double, double> get_field_exact(double r, double z) const;
+
+  // Rebuilds the sheet radii, the aperture and F; the table follows on the next field query.
+  void init();
+  void set_F();
+  double get_F() const { return F; }   // mm
+
+  void set_length(double L);
+  void set_R(double R);
+  void set_R(double R_in, double R_out);
+  double get_inner_R() const { return R_in / 1000.0; }
+  double get_outer_R() const { return R_out / 1000.0; }
+
+  // Strengths scale the field; none of them rebuilds the table.
+  void set_KS(double P_over_Q, double KS) { B = P_over_Q * KS * 0.0033356409519815205; }
+  double get_KS(double P_over_Q) const { return B / P_over_Q * 299.792458; }
+  void set_max_current(double I) { B = I / (795774.715023846 * length); }
+  double get_max_current() const { return length * B * 795774.715023846; }
+  void set_current_density(double J) { B = (R_out - R_in) * length * J / (length * 795774.715023846); }
+  double get_current_density() const { return B * length * 795774.715023846 / ((R_out - R_in) * length); }
+
+  static constexpr size_t Nr = 501;    // radial nodes of the table, r from 0 to 2 R_out
+  static constexpr size_t Nz = 1001;   // axial nodes, from the centre to F beyond the end
+
+private:
+  using Table = TMesh2d_LINT<StaticVector<2>>;   // (Br, Bz) of a unit B
+  // The table of one geometry, built once on first use; copies of the solenoid share it
+  // until their geometry changes.
+  class TableCache;
+
+  std::shared_ptr<const Table> build_table() const;
+  StaticVector<2> unit_field(double r, double z) const;
+  StaticVector<2> unit_sheet_field(double r, double zeta_plus, double zeta_minus, double R) const;
+
+  double length = 0.0;   // m
+  double B = 0.0;        // T
+  double F = 0.0;        // mm
+  double R_in = 0.0;     // mm
+  double R_out = 0.0;    // mm
+  std::vector<double> sheet_radii;   // mm, nsheets + 1 layer boundaries
+  int nsheets = 1;
+  std::shared_ptr<TableCache> table;
+};

@@ -1,0 +1,215 @@
+// Elements in Python: the base class Element, and the conversion that hands every element
+// (and every collective effect) to Python as a proxy of its most-derived registered class.
+//
+// How a family file exports an element class (one line per class, after its %include
+// of the classes it derives from):
+//
+//     HLV_ELEMENT_CLASS(Quadrupole)
+//     %include "magnets/Quadrupole.hh"
+//
+// HLV_ELEMENT_CLASS(T) holds T by shared pointer (HLV_SHARED_CLASS) and registers T with
+// the result conversion, so that any function returning an element (a clone, an element
+// of a lattice) gives a T proxy for an object of class T.  Effects use
+// HLV_EFFECT_CLASS(T) the same way.  A class template instance is exported under its
+// Python name first (%template), then registered by its C++ spelling:
+//
+//     %template(RF_FieldMap_CINT) RF_FieldMap<TMesh3d_CINT>;
+//     HLV_ELEMENT_CLASS(RF_FieldMap< TMesh3d_CINT >)
+//
+// No list to edit elsewhere: the contract test (tests/python/test_element_contract.py)
+// finds every exported element class by itself and fails for a class that has no example
+// in its table.
+//
+// The conversion: an object of a registered class comes back as that class; an object of
+// a class that is not registered (a subclass the binding does not export) comes back as
+// its nearest registered base, Element at least; an empty pointer comes back as None.
+%{
+#include "element/CollectiveEffect.hh"
+#include "element/Element.hh"
+
+#include <new>
+#include <typeindex>
+#include <typeinfo>
+#include <vector>
+
+// The Python classes registered for the results of one base type (Element or
+// CollectiveEffect): each entry pairs a library class with the binding type of its
+// shared-pointer holder.
+template <typename Base>
+class hlv_result_classes {
+public:
+  // Registers T with the holder type spelled as the binding spells it.  False with a
+  // Python error set when the binding has no such type.
+  template <typename T>
+  static bool add(const char *holder_type)
+  {
+    swig_type_info *type = SWIG_TypeQuery(holder_type);
+    if (!type) {
+      PyErr_Format(PyExc_ImportError, "no Python class is wrapped for '%s'", holder_type);
+      return false;
+    }
+    try {
+      entries().push_back(Entry{std::type_index(typeid(T)), &is_a<T>, &wrap_as<T>, type});
+    } catch (...) {
+      set_python_error_from_current_exception();
+      return false;
+    }
+    return true;
+  }
+
+  // A new reference: the proxy of the most-derived registered class of the object, None
+  // for an empty pointer or an object of no registered class.  Null with a Python error
+  // set when the proxy cannot be made.
+  static PyObject *to_pyobject(const std::shared_ptr<Base> &object)
+  {
+    if (!object)
+      return SWIG_Py_Void();
+    const Entry *best = nullptr;
+    const std::type_index exact(typeid(*object));
+    for (const Entry &e : entries())
+      if (e.type == exact)
+        return e.wrap(object, e.holder);
+    // Not registered itself: the registered class that derives from every other match.
+    for (const Entry &e : entries())
+      if (e.is(object.get()) && (!best || SWIG_TypeCheckStruct(e.holder, best->holder)))
+        best = &e;
+    return best ? best->wrap(object, best->holder) : SWIG_Py_Void();
+  }
+
+private:
+  struct Entry {
+    std::type_index type;
+    bool (*is)(const Base *);
+    PyObject *(*wrap)(const std::shared_ptr<Base> &, swig_type_info *);
+    swig_type_info *holder;
+  };
+
+  static std::vector<Entry> &entries()
+  {
+    static std::vector<Entry> registered;
+    return registered;
+  }
+
+  template <typename T>
+  static bool is_a(const Base *object)
+  {
+    return dynamic_cast<const T *>(object) != nullptr;
+  }
+
+  // A proxy owning a new holder that shares the object, seen as a T.
+  template <typename T>
+  static PyObject *wrap_as(const std::shared_ptr<Base> &object, swig_type_info *holder_type)
+  {
+    auto *holder = new (std::nothrow) std::shared_ptr<T>(object, dynamic_cast<T *>(object.get()));
+    if (!holder)
+      return PyErr_NoMemory();
+    return SWIG_NewPointerObj(holder, holder_type, SWIG_POINTER_OWN);
+  }
+};
+
+static PyObject *element_to_pyobject(const std::shared_ptr<Element> &element)
+{
+  return hlv_result_classes<Element>::to_pyobject(element);
+}
+
+static PyObject *collective_effect_to_pyobject(const std::shared_ptr<CollectiveEffect> &effect)
+{
+  return hlv_result_classes<CollectiveEffect>::to_pyobject(effect);
+}
+
+// A Python list of the converted objects.
+template <typename Base>
+static PyObject *hlv_list_to_pyobject(const std::vector<std::shared_ptr<Base>> &objects)
+{
+  PyObject *list = PyList_New(static_cast<Py_ssize_t>(objects.size()));
+  for (size_t i = 0; list && i < objects.size(); ++i) {
+    PyObject *item = hlv_result_classes<Base>::to_pyobject(objects[i]);
+    if (item)
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    else
+      Py_CLEAR(list);
+  }
+  return list;
+}
+%}
+
+// Results of type BASE (by value, by const reference, or vectors of them) come back
+// through CONVERT as proxies of their most-derived class.
+%define HLV_MOST_DERIVED_RESULTS(BASE, CONVERT)
+%typemap(out, noblock=1) std::shared_ptr< BASE > {
+  $result = CONVERT($1);
+  if (!$result) SWIG_fail;
+}
+%typemap(out, noblock=1) std::shared_ptr< BASE > const & {
+  $result = CONVERT(*$1);
+  if (!$result) SWIG_fail;
+}
+%typemap(out, noblock=1) std::vector< std::shared_ptr< BASE > > {
+  $result = hlv_list_to_pyobject< BASE >($1);
+  if (!$result) SWIG_fail;
+}
+%typemap(out, noblock=1) std::vector< std::shared_ptr< BASE > > const & {
+  $result = hlv_list_to_pyobject< BASE >(*$1);
+  if (!$result) SWIG_fail;
+}
+%enddef
+
+%define HLV_REGISTERED_CLASS(BASE, TYPE...)
+HLV_SHARED_CLASS(TYPE)
+%init %{
+  if (!hlv_result_classes< BASE >::add< TYPE >("std::shared_ptr< " #TYPE " > *"))
+    return NULL;
+%}
+%enddef
+
+%define HLV_ELEMENT_CLASS(TYPE...)
+HLV_REGISTERED_CLASS(Element, TYPE)
+%enddef
+%define HLV_EFFECT_CLASS(TYPE...)
+HLV_REGISTERED_CLASS(CollectiveEffect, TYPE)
+%enddef
+
+// ---------------------------------------------------------------------------------------
+// Element.  Effects are declared here so that the element's effect methods convert them;
+// their class is wrapped in 120_effects.i.
+HLV_ELEMENT_CLASS(Element)
+HLV_EFFECT_CLASS(CollectiveEffect)
+HLV_MOST_DERIVED_RESULTS(Element, element_to_pyobject)
+HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)
+
+// The tracking interface, the visitors' entry, the parent references and the working
+// storage are the library's own (derived classes inherit these ignores).
+%ignore Element::track0;
+%ignore Element::track0_initialize;
+%ignore Element::track0_finalize;
+%ignore Element::track_beam;
+%ignore Element::particle_selector_for_collective_effects;
+%ignore Element::accept_;
+%ignore Element::needs_autophase;
+%ignore Element::autophase;
+%ignore Element::get_field;
+%ignore Element::bind_collective_effects;
+%ignore Element::get_sc_engine;
+%ignore Element::get_aperture;
+%ignore Element::get_lattice;
+%ignore Element::set_lattice;
+%ignore Element::get_volume;
+%ignore Element::set_volume;
+%ignore Element::operator=;
+%ignore Element::Field;
+// e.__assign__(other): the Element part of `other` (name, aperture, sizes, step counts,
+// clones of its effects) is assigned to `e`; the result is an Element proxy of `e` that
+// shares it (it cannot outlive the object it refers to).
+%typemap(out, noblock=1) Element &__assign__ {
+  $result = SWIG_NewPointerObj(new std::shared_ptr<Element>($1->shared_from_this()),
+                               $descriptor(std::shared_ptr< Element > *), SWIG_POINTER_OWN);
+}
+%extend Element {
+  Element &__assign__(const Element &other)
+  {
+    *$self = other;
+    return *$self;
+  }
+}
+
+%include "element/Element.hh"

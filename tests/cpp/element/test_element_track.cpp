@@ -1,0 +1,180 @@
+#include "element/TransportTable.hh"
+#include "element_fixtures.hh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using namespace element_test;
+using Steps = std::vector<std::pair<int, int>>;
+
+// The worked example: L = 1 m, nsteps 10, sc_nsteps 3, tt_nsteps 2.
+std::shared_ptr<StraightElement> worked_example()
+{
+  auto e = std::make_shared<StraightElement>(1.0, 10);
+  e->set_sc_nsteps(3);
+  e->set_tt_nsteps(2);
+  return e;
+}
+
+TEST(ElementTracking, WorkedExampleForward)
+{
+  auto engine = std::make_shared<RecordingEngine>();
+  auto e = worked_example();
+  e->set_sc_engine(engine);
+  Beam beam = beam_of({electron()}, 5.0);
+  const TransportTable table = e->track_beam(beam);
+  EXPECT_EQ(e->steps, (Steps{{0, 3}, {3, 5}, {5, 6}, {6, 10}}));
+  // Kicks at the entrance and at steps 3, 6 and 10; no sample at the entrance, the one at
+  // the exit before the last kick.
+  const std::vector<double> kicked_at{5.0, 5.3, 5.6, 6.0};
+  ASSERT_EQ(engine->S.size(), kicked_at.size());
+  for (size_t i = 0; i < kicked_at.size(); ++i)
+    EXPECT_DOUBLE_EQ(engine->S[i], kicked_at[i]);
+  ASSERT_EQ(table.bunch6d_rows.size(), 2u);
+  EXPECT_DOUBLE_EQ(table.bunch6d_rows.front()[0].S, 5.5);
+  EXPECT_DOUBLE_EQ(table.bunch6d_rows.back()[0].S, 6.0);
+  EXPECT_DOUBLE_EQ(beam[0].S, 6.0);
+}
+
+TEST(ElementTracking, BackwardsAnEffectSeesPositionsFromTheExit)
+{
+  auto e = std::make_shared<StraightElement>(1.0, 10);
+  e->set_cfx_nsteps(3);
+  RecordingEffect effect;
+  e->add_collective_effect(std::make_shared<RecordingEffect>(effect));
+  Beam beam = beam_of({electron()}, 5.0);
+  e->track_beam(beam, true);
+  EXPECT_EQ(e->steps, (Steps{{10, 7}, {7, 4}, {4, 0}}));
+  const std::vector<RecordingEffect::Call> expected{{1000, -300}, {700, -300}, {400, -400}, {0, -300}};
+  ASSERT_EQ(effect.calls->size(), expected.size());   // the clone shares the record
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_DOUBLE_EQ((*effect.calls)[i].S_mm, expected[i].S_mm) << i;
+    EXPECT_DOUBLE_EQ((*effect.calls)[i].dS_mm, expected[i].dS_mm) << i;
+  }
+  EXPECT_DOUBLE_EQ(beam[0].S, 4.0);
+}
+
+TEST(ElementTracking, WithoutCountsOneStepAndNoSamples)
+{
+  auto e = std::make_shared<StraightElement>(2.0, 0);
+  Beam beam = beam_of({electron(0.5)});
+  beam.push_back(Bunch6d());   // a bunch without particles still moves
+  beam[1].S = 1.0;
+  const TransportTable table = e->track_beam(beam);
+  EXPECT_EQ(e->steps, (Steps{{0, 1}}));
+  EXPECT_TRUE(table.bunch6d_rows.empty());
+  EXPECT_DOUBLE_EQ(beam[0].get_particle(0).x, 1.0);
+  EXPECT_DOUBLE_EQ(beam[1].S, 3.0);
+}
+
+TEST(ElementTracking, EffectCountWithoutEffectsStillSetsTheSteps)
+{
+  auto e = std::make_shared<StraightElement>(1.0, 1);
+  e->set_cfx_nsteps(4);
+  Beam beam = beam_of({electron()});
+  e->track_beam(beam);
+  EXPECT_EQ(e->steps, (Steps{{0, 4}}));   // N = 4, no kick events in between
+}
+
+TEST(ElementTracking, TheTableHoldsTheStatisticsOfTheBunchWhereItWasTaken)
+{
+  const Beam start = beam_of({electron(0.5, -1.0), electron(-2.0, 0.3), electron(1.0, 1.0)}, 2.0);
+  auto e = std::make_shared<StraightElement>(1.0, 4);
+  e->set_tt_nsteps(2);
+  Beam beam = start;
+  const TransportTable table = e->track_beam(beam);
+  ASSERT_EQ(table.bunch6d_rows.size(), 2u);
+  Beam half = start;
+  StraightElement(0.5).track_beam(half);
+  const Bunch6d_info expected[] = {half[0].get_info(), beam[0].get_info()};
+  size_t r = 0;
+  for (const auto &row : table.bunch6d_rows) {
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(std::memcmp(&row[0], &expected[r++], sizeof(Bunch6d_info)), 0) << "row " << r;
+  }
+}
+
+TEST(ElementTracking, WithoutAnyEngineTheKicksAreSkippedWithOneWarning)
+{
+  EngineGuard no_engine(nullptr);
+  auto e = worked_example();
+  Beam beam = beam_of({electron()});
+  testing::internal::CaptureStderr();
+  e->track_beam(beam);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string warning = "no space-charge engine is set";
+  ASSERT_NE(err.find(warning), std::string::npos);
+  EXPECT_EQ(err.find(warning, err.find(warning) + 1), std::string::npos);
+  EXPECT_DOUBLE_EQ(beam[0].S, 1.0);
+}
+
+TEST(ElementTracking, TheElementsOwnEngineGoesBeforeTheProcessWide)
+{
+  auto global = std::make_shared<RecordingEngine>(), own = std::make_shared<RecordingEngine>();
+  EngineGuard guard(global);
+  auto e = worked_example();
+  Beam beam = beam_of({electron()});
+  e->track_beam(beam);
+  EXPECT_EQ(global->S.size(), 4u);
+  e->set_sc_engine(own);
+  e->track_beam(beam);
+  EXPECT_EQ(own->S.size(), 4u);
+  EXPECT_EQ(global->S.size(), 4u);
+}
+
+TEST(ElementTracking, ParticlesReturnedByAnEffectJoinTheirBunch)
+{
+  struct Case {
+    size_t returned_bunches;
+    size_t particles_after;
+  };
+  // With m = 1 the effect is called twice (entrance and exit): one particle each time.
+  for (const Case c : {Case{1, 3}, Case{2, 1}}) {
+    RecordingEffect effect;
+    effect.emitted = Beam(c.returned_bunches, Bunch6d(), 0.0);
+    effect.emitted[0].append(std::vector<Particle>{electron()});
+    auto e = std::make_shared<StraightElement>(1.0, 1);
+    e->set_cfx_nsteps(1);
+    e->add_collective_effect(std::make_shared<RecordingEffect>(effect));
+    Beam beam = beam_of({electron()});
+    e->track_beam(beam);
+    EXPECT_EQ(beam[0].size(), c.particles_after) << c.returned_bunches << " bunches returned";
+  }
+}
+
+TEST(ElementTracking, AFailureEndsTrackingWithTheBeamAsFarAsItGot)
+{
+  auto e = worked_example();
+  e->set_sc_engine(std::make_shared<RecordingEngine>());
+  e->throw_at = {5, 6};
+  Beam beam = beam_of({electron(1.0)}, 5.0);
+  try {
+    e->track_beam(beam);
+    FAIL() << "no exception";
+  } catch (HLV::EXCEPTION value) {
+    EXPECT_EQ(value, HLV::EXCEPTION_INVALID);
+  }
+  EXPECT_DOUBLE_EQ(beam[0].S, 5.5);
+  EXPECT_DOUBLE_EQ(beam[0].get_particle(0).x, 0.5);
+}
+
+TEST(ElementTracking, ExitApertureLosesParticlesOnItsBoundary)
+{
+  auto e = std::make_shared<StraightElement>(2.0);
+  e->set_aperture(0.001);                                               // 1 mm
+  Beam beam = beam_of({electron(0.25), electron(0.5), electron(0.0)});   // 0.5, 1 mm at the exit
+  beam[0].get_particle(2).lost_at(0.7);
+  e->track_beam(beam);
+  EXPECT_TRUE(beam[0].get_particle(0).is_valid());
+  EXPECT_EQ(beam[0].get_particle(1).S_lost, 2.0);
+  EXPECT_EQ(beam[0].get_particle(2).S_lost, 0.7);
+  Beam back = beam_of({electron(-0.5)});
+  e->track_beam(back, true);
+  EXPECT_EQ(back[0].get_particle(0).S_lost, 0.0);
+}
+
+} // namespace

@@ -1,0 +1,94 @@
+#include "element/TransportTable.hh"
+#include "element_fixtures.hh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace element_test;
+
+Beam beam_of_bunches(size_t n)
+{
+  Beam beam;
+  for (size_t i = 0; i < n; ++i)
+    beam.push_back(beam_of({electron(double(i))}, double(i))[0]);
+  return beam;
+}
+
+TEST(TransportTable, AnEmptyTableReadsAsNoMatrices)
+{
+  EXPECT_TRUE(TransportTable().get_transport_table().empty());
+}
+
+TEST(TransportTable, SamplesWithoutARecordOfABunchReadAsNaN)
+{
+  // Rows of 1, 3, 0 and 2 records: 3 matrices of 4 rows; bunch 2 has a record only in row 1.
+  TransportTable table;
+  for (size_t n : {1, 3, 0, 2})
+    table.append(beam_of_bunches(n));
+  const auto m = table.get_transport_table("%S %mean_xp");
+  ASSERT_EQ(m.size(), 3u);
+  for (const auto &matrix : m) {
+    EXPECT_EQ(matrix.rows(), 4);
+    EXPECT_EQ(matrix.cols(), 2);
+  }
+  EXPECT_EQ(m[2](1, 0), 2.0);
+  EXPECT_EQ(m[2](1, 1), 2.0);
+  for (int r : {0, 2, 3})
+    EXPECT_TRUE(std::isnan(m[2](r, 0)) && std::isnan(m[2](r, 1))) << "row " << r;
+  EXPECT_TRUE(std::isnan(m[0](2, 0)));   // the sample of a beam without bunches
+  EXPECT_EQ(m[0](3, 0), 0.0);
+}
+
+TEST(TransportTable, ABunchWithoutSelectedParticlesIsSkippedOnlyOnItsOwn)
+{
+  Beam beam = beam_of({electron()});
+  beam[0].get_particle(0).lost_at(0.0);
+  TransportTable table;
+  table.append(beam[0]);
+  EXPECT_TRUE(table.bunch6d_rows.empty());
+  table.append(beam);
+  ASSERT_EQ(table.bunch6d_rows.size(), 1u);
+  EXPECT_EQ(table.bunch6d_rows.front().size(), 1u);
+}
+
+TEST(TransportTable, SRowsAreReadBeforeTimeRows)
+{
+  TransportTable table;
+  table.append(BeamT(Bunch6dT(0)));
+  EXPECT_EQ(table.get_transport_table("%t").size(), 1u);
+  table.append(beam_of_bunches(2));
+  const auto m = table.get_transport_table("%S");
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[1](0, 0), 1.0);
+}
+
+TEST(TransportTable, AFormatWithoutTokensGivesRowsWithoutColumns)
+{
+  TransportTable table(beam_of_bunches(1));
+  table.append(beam_of_bunches(1));
+  testing::internal::CaptureStderr();
+  const auto m = table.get_transport_table("%nothing");
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].rows(), 2);
+  EXPECT_EQ(m[0].cols(), 0);
+}
+
+TEST(TransportTable, SplicingKeepsOrderAndACallersOwnTable)
+{
+  TransportTable first(beam_of_bunches(1)), second(beam_of_bunches(2));
+  first.append(second);               // a copy: `second` keeps its row
+  first.append(std::move(second));    // handed over: spliced
+  EXPECT_TRUE(second.bunch6d_rows.empty());
+  std::vector<size_t> sizes;
+  for (const auto &row : first.bunch6d_rows)
+    sizes.push_back(row.size());
+  EXPECT_EQ(sizes, (std::vector<size_t>{1, 2, 2}));
+  first.clear();
+  EXPECT_TRUE(first.get_transport_table().empty());
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+#include "magnets/Solenoid.hh"
+
+#include "core/ParallelFor.hh"
+#include "core/Settings.hh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+Particle electron(double x, double xp, double y, double yp, double Pc = 100.0)
+{
+  Particle p(x, xp, y, yp, 0.0, Pc);
+  p.mass = 0.51099895;
+  p.Q = -1.0;
+  return p;
+}
+
+void track(const Solenoid &s, Particle &p, int i0, int i1, int N) { s.track0(p, i0, i1, N, 0); }
+
+void expect_same_state(const Particle &a, const Particle &b)
+{
+  EXPECT_NEAR(a.x, b.x, 1e-12);
+  EXPECT_NEAR(a.xp, b.xp, 1e-12);
+  EXPECT_NEAR(a.y, b.y, 1e-12);
+  EXPECT_NEAR(a.yp, b.yp, 1e-12);
+  EXPECT_NEAR(a.t, b.t, 1e-9);
+}
+
+double Bz(const Solenoid &s, double x, double y, double z) { return s.get_field(x, y, z, 0.0).second[2]; }
+
+} // namespace
+
+TEST(Solenoid, FieldOfAThinSheetOnTheAxis)
+{
+  // L = 1000 mm, R = 10 mm: Bz(centre) = 500 / hypot(10, 500); at the end 0.5 * 1000 / hypot(10, 1000).
+  const Solenoid s(1.0, 1.0, 0.01);
+  EXPECT_NEAR(Bz(s, 0, 0, 500), 0.99980006, 1e-6);
+  EXPECT_NEAR(s.get_field_exact(0, -500).second, 0.49997500, 1e-6);
+  // F is where the thin-sheet field beyond an end is 1e-4 of the centre field.
+  const double x = -s.get_F();
+  EXPECT_GT(s.get_F(), 0.0);
+  EXPECT_NEAR(0.5 * ((1000 - x) / std::hypot(10, 1000 - x) + x / std::hypot(10, x)), 1e-4 * 0.99980006, 1e-10);
+  // Beyond F the field is cut, on the axis and off it.
+  EXPECT_EQ(Bz(s, 0, 0, -s.get_F() - 1.0), 0.0);
+  EXPECT_EQ(Bz(s, 3, 4, 1000 + s.get_F() + 1.0), 0.0);
+}
+
+TEST(Solenoid, TableAgreesWithTheExactFieldAndKeepsItsSymmetry)
+{
+  const Solenoid s(0.3, 2.0, 0.02);
+  struct Point { double r, z; };   // z from the centre [mm]
+  for (const Point q : {Point{5, 0}, Point{12, 140}, Point{19, -151}, Point{25, 160}, Point{35, -300}}) {
+    const auto [Br, Bz_] = s.get_field_exact(q.r, q.z);
+    const auto [Br_m, Bz_m] = s.get_field_exact(q.r, -q.z);
+    EXPECT_DOUBLE_EQ(Br_m, -Br);
+    EXPECT_DOUBLE_EQ(Bz_m, Bz_);
+    // The point at azimuth 30 degrees: x = r cos, y = r sin.
+    const auto B = s.get_field(q.r * std::cos(M_PI / 6), q.r * std::sin(M_PI / 6), q.z + 150.0, 0.0).second;
+    EXPECT_NEAR(std::hypot(B[0], B[1]) * (Br < 0 ? -1 : 1), Br, 2e-3 * 2.0) << q.r << " " << q.z;
+    EXPECT_NEAR(B[2], Bz_, 2e-3 * 2.0) << q.r << " " << q.z;
+  }
+  // Off the table (r > 2 R_out) the exact field is used.
+  const auto far = s.get_field(50.0, 0.0, 170.0, 0.0).second;
+  EXPECT_DOUBLE_EQ(far[0], s.get_field_exact(50.0, 20.0).first);
+  EXPECT_DOUBLE_EQ(far[2], s.get_field_exact(50.0, 20.0).second);
+}
+
+TEST(Solenoid, LongSolenoidGivesBInsideAndHalfBAtItsEnds)
+{
+  const Solenoid s(2.0, 1.5, 0.01);
+  EXPECT_NEAR(s.get_field_exact(0, 0).second, 1.5, 1e-4);
+  EXPECT_NEAR(s.get_field_exact(5, 0).second, 1.5, 1e-4);
+  EXPECT_NEAR(s.get_field_exact(5, 0).first, 0.0, 1e-12);
+  EXPECT_NEAR(s.get_field_exact(0, 1000).second, 0.75, 1e-4);
+}
+
+TEST(Solenoid, RadiusZeroIsAHardEdgeWithoutAperture)
+{
+  const Solenoid s(1.0, 0.5);
+  EXPECT_EQ(s.get_F(), 0.0);
+  EXPECT_EQ(s.get_aperture_shape(), "none");
+  EXPECT_DOUBLE_EQ(s.get_field_exact(0, 0).second, 0.5);
+  EXPECT_DOUBLE_EQ(s.get_field_exact(0, 500).second, 0.25);
+  EXPECT_EQ(s.get_field_exact(0, 500.001).second, 0.0);
+  EXPECT_DOUBLE_EQ(Bz(s, 0, 0, 250), 0.5);
+  EXPECT_EQ(Bz(s, 2, 0, 250), 0.0);
+  // The beam passes it wherever it is.
+  Particle p = electron(5.0, 0.0, 0.0, 0.0);
+  track(s, p, 0, 10, 10);
+  EXPECT_TRUE(p.is_valid());
+}
+
+TEST(Solenoid, SheetsBetweenTwoRadiiAverageTheirFields)
+{
+  const Solenoid two(1.0, 1.0, 0.01, 0.03, 2);   // sheets at 15 mm and 25 mm
+  const Solenoid a(1.0, 1.0, 0.015), b(1.0, 1.0, 0.025);
+  for (const double r : {0.0, 7.0, 20.0, 40.0})
+    for (const double z : {0.0, 450.0, 520.0}) {
+      EXPECT_NEAR(two.get_field_exact(r, z).first, 0.5 * (a.get_field_exact(r, z).first + b.get_field_exact(r, z).first), 1e-14);
+      EXPECT_NEAR(two.get_field_exact(r, z).second, 0.5 * (a.get_field_exact(r, z).second + b.get_field_exact(r, z).second), 1e-14);
+    }
+  EXPECT_DOUBLE_EQ(two.get_inner_R(), 0.01);
+  EXPECT_EQ(two.get_aperture_shape(), "circular");
+  EXPECT_DOUBLE_EQ(two.get_aperture_x(), 0.01);
+}
+
+TEST(Solenoid, EndRingOfTheTableStaysFinite)
+{
+  // R_out = 10 mm puts the table's row 250 on the sheet.
+  const Solenoid s(1.0, 1.0, 0.01);
+  EXPECT_FALSE(std::isfinite(s.get_field_exact(10.0, 500.0).first));
+  for (const double r : {9.99, 10.0, 10.01}) {
+    const auto B = s.get_field(r, 0.0, 1000.0, 0.0).second;
+    EXPECT_TRUE(std::isfinite(B[0]) && std::isfinite(B[2])) << r;
+  }
+}
+
+TEST(Solenoid, StrengthSettersScaleTheField)
+{
+  Solenoid s(0.5, 1.0, 0.02);
+  const double b1 = Bz(s, 3.0, 4.0, 250.0);
+  s.set_KS(299.792458, 2.0);   // B = 2 T
+  EXPECT_NEAR(Bz(s, 3.0, 4.0, 250.0), 2.0 * b1, 1e-14);
+  EXPECT_NEAR(s.get_KS(299.792458), 2.0, 1e-15);
+  s.set_max_current(795774.715023846);   // B L / mu0 with L = 0.5 m
+  EXPECT_DOUBLE_EQ(s.get_KS(299.792458), 2.0);
+  EXPECT_DOUBLE_EQ(s.get_max_current(), 795774.715023846);
+  Solenoid t(1.0, 1.0, 0.1, 0.11, 1);
+  EXPECT_NEAR(t.get_current_density(), 795774.715023846 / 10.0, 1e-9);
+  t.set_current_density(795774.715023846 / 5.0);
+  EXPECT_NEAR(t.get_KS(299.792458), 2.0, 1e-14);
+  // A geometry setter rebuilds the field.
+  s.set_R(0.01);
+  EXPECT_DOUBLE_EQ(s.get_outer_R(), 0.01);
+  EXPECT_NEAR(Bz(s, 0.0, 0.0, 250.0), s.get_field_exact(0.0, 0.0).second, 1e-12);
+}
+
+TEST(Solenoid, TableIsTheSameForAnyThreadCountAndInsideParallelLoops)
+{
+  const size_t saved = HLV::number_of_threads;
+  HLV::number_of_threads = 1;
+  const Solenoid one(0.2, 1.0, 0.015);
+  std::vector<double> ref;
+  for (int i = 0; i < 50; ++i) ref.push_back(Bz(one, 0.37 * i, 0.11 * i, 4.1 * i));
+  HLV::number_of_threads = HLV::max_number_of_threads;
+  const Solenoid all(0.2, 1.0, 0.015);
+  const Solenoid nested(0.2, 1.0, 0.015);
+  std::vector<double> inside(50);
+  parallel_for(HLV::number_of_threads, 0, 50, [&](size_t, int i0, int i1) {
+    for (int i = i0; i < i1; ++i) inside[size_t(i)] = Bz(nested, 0.37 * i, 0.11 * i, 4.1 * i);
+  });
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(Bz(all, 0.37 * i, 0.11 * i, 4.1 * i), ref[size_t(i)]);
+    EXPECT_EQ(inside[size_t(i)], ref[size_t(i)]);
+  }
+  // Copies share the table.
+  const auto copy = nested.clone();
+  EXPECT_EQ(copy->get_field(1.0, 2.0, 30.0, 0.0).second[2], Bz(nested, 1.0, 2.0, 30.0));
+  HLV::number_of_threads = saved;
+}
+
+TEST(Solenoid, ZeroFieldMapsLikeADrift)
+{
+  const Solenoid s(1.3, 0.0, 0.05);
+  Particle p = electron(1.0, 2.0, -3.0, 0.5), d = p;
+  track(s, p, 0, 4, 4);
+  d.drift(1.3);
+  EXPECT_NEAR(p.x, d.x, 1e-12);
+  EXPECT_NEAR(p.y, d.y, 1e-12);
+  EXPECT_DOUBLE_EQ(p.xp, d.xp);
+  // The path length to second order in the slopes: 1300 (1 + (4 + 0.25) 1e-6 / 2) mm.
+  EXPECT_NEAR(p.t, 1300.0 * (1.0 + 4.25e-6 / 2.0) / p.get_beta(), 1e-9);
+}
+
+TEST(Solenoid, MapComposesAndRunsBackwards)
+{
+  const Solenoid s(0.8, 0.7, 0.05);
+  const Particle start = electron(1.0, 0.3, -2.0, -0.4, 30.0);
+  Particle one = start, seven = start;
+  track(s, one, 0, 1, 1);
+  track(s, seven, 0, 7, 7);
+  expect_same_state(one, seven);
+  EXPECT_NE(one.x, start.x);
+  track(s, seven, 7, 0, 7);
+  expect_same_state(seven, start);
+}
+
+TEST(Solenoid, ParticleOutsideTheBoreIsLostAtItsStep)
+{
+  const Solenoid s(1.0, 0.1, 0.01);
+  Particle p = electron(0.0, 15.0, 0.0, 0.0);   // reaches x = 10 mm after 0.67 m
+  track(s, p, 0, 10, 10);
+  EXPECT_FALSE(p.is_valid());
+  EXPECT_NEAR(p.S_lost, 0.7, 1e-12);
+}

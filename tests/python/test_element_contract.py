@@ -1,0 +1,80 @@
+"""Every element class that the module exports keeps the contract of Element: a clone is
+of its own class, names and apertures round-trip, and an element handed out through the
+base comes back as its own class."""
+import inspect
+import math
+
+import pytest
+
+import Halvetra as hlv
+
+# One example per exported element class, made with a few settings of its own.  A family
+# that exports a class adds its line here; None marks a class that has no instances of its
+# own (abstract).
+EXAMPLES = {
+    "_TestingElement": lambda: hlv._TestingElement(2.0, 3),
+    "_TestingElementDerived": lambda: hlv._TestingElementDerived(0.5, 7),
+    "Solenoid": lambda: hlv.Solenoid(0.5, 1.0, 0.02),
+}
+
+
+def exported_element_classes():
+    return sorted(name for name, cls in vars(hlv).items()
+                  if inspect.isclass(cls) and issubclass(cls, hlv.Element) and cls is not hlv.Element)
+
+
+def example(name):
+    if EXAMPLES.get(name) is None:
+        pytest.skip(f"{name} has no instances of its own")
+    return EXAMPLES[name]()
+
+
+def test_every_exported_element_class_has_an_example():
+    assert sorted(set(exported_element_classes()) - set(EXAMPLES)) == []
+
+
+@pytest.mark.parametrize("name", exported_element_classes())
+def test_a_clone_is_an_independent_object_of_the_same_class(name):
+    element = example(name)
+    element.set_name("original")
+    clone = element.clone()
+    assert type(clone) is type(element)
+    assert clone.get_name() == "original"
+    assert clone.get_length() == element.get_length()
+    clone.set_name("clone")
+    assert element.get_name() == "original"
+
+
+@pytest.mark.parametrize("name", exported_element_classes())
+def test_name_and_aperture_round_trip(name):
+    element = example(name)
+    element.set_name("Q1 \u00e9")
+    element.set_aperture(0.01, 0.005, "rectangular")
+    assert element.get_name() == "Q1 \u00e9"
+    assert (element.get_aperture_x(), element.get_aperture_y()) == (0.01, 0.005)
+    assert element.get_aperture_shape() == "rectangular"
+    assert element.get_aperture_area() == pytest.approx(2e-4, rel=1e-15)
+    assert element.clone().get_aperture_shape() == "rectangular"
+
+
+@pytest.mark.parametrize("name", exported_element_classes())
+def test_an_element_handed_out_through_the_base_comes_back_as_its_own_class(name):
+    element = example(name)
+    back = hlv._testing_as_element(element)
+    assert type(back) is type(element)
+    back.set_name("shared")
+    assert element.get_name() == "shared"  # the same object, not a copy
+
+
+def test_an_unexported_class_comes_back_as_its_nearest_exported_base():
+    assert type(hlv._testing_unexported_element()) is hlv._TestingElementDerived
+
+
+def test_an_empty_element_pointer_comes_back_as_none():
+    assert hlv._testing_no_element() is None
+
+
+def test_a_result_proxy_keeps_its_element_alive():
+    back = hlv._testing_as_element(hlv._TestingElementDerived(0.5))
+    assert back.get_length() == 0.5
+    assert math.isinf(back.clone().get_width())
