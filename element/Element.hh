@@ -96,7 +96,7 @@ public:
   const std::shared_ptr<SpaceCharge> &get_sc_engine() const { return sc_engine; }
   // Stores a clone of the effect, bound to this element (unbound while the element is
   // not owned by a shared pointer).
-  void add_collective_effect(const std::shared_ptr<CollectiveEffect> &effect);
+  void add_collective_effect(std::shared_ptr<CollectiveEffect> effect);
   void clear_collective_effects() { collective_effects.clear(); }
   const std::vector<std::shared_ptr<CollectiveEffect>> &get_collective_effects() const { return collective_effects; }
   void bind_collective_effects();
