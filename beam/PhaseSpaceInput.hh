@@ -1,6 +1,7 @@
 #pragma once
 // Phase-space input: the helpers with which both bunch kinds read a matrix of one row per
 // particle.
+#include "beam/ParticleStorage.hh"
 #include "core/MatrixNd.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
@@ -8,6 +9,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace phase_space {
@@ -34,11 +37,22 @@ template <typename P, typename Fill>
 void fill_rows(std::vector<P> &particles, const MatrixNd &M, Fill fill)
 {
   const size_t rows = size_t(M.rows()), cols = size_t(M.cols());
+  particle_storage::reserve(particles, rows);
   particles.resize(rows);
   parallel_for(HLV::number_of_threads, size_t(0), rows, [&](size_t, size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i)
       fill(particles[i], M.data() + i * cols, i);
   });
+}
+
+// The rows appended to a bunch must carry the species columns: a narrower matrix (with
+// rows) is refused before the bunch changes.
+inline void check_append_width(const MatrixNd &M, size_t least, const char *operation)
+{
+  const size_t cols = size_t(M.cols());
+  if (M.rows() != 0 && cols < least)
+    throw std::invalid_argument(std::string(operation) + " requires a matrix of " + std::to_string(least) +
+                                " or more columns, got " + std::to_string(cols));
 }
 
 } // namespace phase_space

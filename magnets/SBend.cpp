@@ -203,16 +203,16 @@ void SBend::track0(Particle &p, int i0, int i1, int N, size_t) const
 
 namespace {
 
-// sin(x) / x without the cancellation of the quotient at small x.
-double sinc(double x)
+// x / sin(x), the arc over the chord, without the cancellation of the quotient at small x.
+double arc_over_chord(double x)
 {
   const double ax = std::fabs(x);
   if (ax >= 0.011048543456039806)   // 2^-6.5
-    return std::sin(x) / x;
+    return x / std::sin(x);
   if (ax >= 0x1p-13)
-    return 1.0 - x * x / 6.0 + x * x * x * x / 120.0;
+    return 1.0 / (1.0 - x * x / 6.0 + x * x * x * x / 120.0);
   if (ax >= 0x1p-26)
-    return 1.0 - x * x / 6.0;
+    return 1.0 / (1.0 - x * x / 6.0);
   return 1.0;
 }
 
@@ -221,5 +221,5 @@ double sinc(double x)
 SBend RBend(double L, double angle, double P_over_Q, double E1, double E2)
 {
   const double half = angle / 2.0;
-  return SBend(L / sinc(half), angle, P_over_Q, E1 + half, E2 + half, 0.0);
+  return SBend(L * arc_over_chord(half), angle, P_over_Q, E1 + half, E2 + half, 0.0);
 }

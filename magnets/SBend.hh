@@ -21,8 +21,10 @@
 
 class SBend : public Element, public Boundless {
 public:
-  SBend(double L = 0.0, double angle = 0.0, double P_over_Q = 0.0, double E1 = 0.0, double E2 = 0.0,
-        double K1 = 0.0);
+  // No form takes two arguments: an angle needs its momentum per charge.
+  SBend(double L, double angle, double P_over_Q, double E1 = 0.0, double E2 = 0.0, double K1 = 0.0);
+  explicit SBend(double L) : SBend(L, 0.0, 0.0) {}
+  SBend() : SBend(0.0) {}
   HLV_ELEMENT_CLONE(SBend)
   HLV_ACCEPTS_VISITORS
 
@@ -45,7 +47,7 @@ public:
   double get_Brho() const;                     // T m
   double get_Bfield() const;                   // T
   Frame get_s0() const { return Frame(); }
-  const Frame &get_s1() const { return s1; }
+  Frame get_s1() const { return s1; }
 
   // The exit frame follows every change of the angle or the length.
   void set_length(double L);

@@ -103,7 +103,7 @@ TEST(SBend, SpinPrecessesByOnePlusAGammaTimesTheAngle)
 TEST(SBend, RBendIsTheEquivalentSectorBend)
 {
   const SBend b = RBend(1.0, 0.2, 1000.0);
-  EXPECT_DOUBLE_EQ(b.get_length(), 1.0016686131634778);
+  EXPECT_EQ(b.get_length(), 1.0016686131634778);
   EXPECT_EQ(b.get_E1(), 0.1);
   EXPECT_EQ(b.get_E2(), 0.1);
   const SBend e = RBend(1.0, 0.2, 1000.0, 0.05, -0.05);

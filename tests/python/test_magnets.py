@@ -1,0 +1,119 @@
+"""Magnets from Python: constructors with their default-argument forms, strength accessors
+and conversions, bend setters and frames."""
+import math
+
+import numpy as np
+import pytest
+
+import Halvetra as hlv
+import _Halvetra as flat
+
+nan = float("nan")
+
+
+def test_quadrupole_constructor_forms():
+    q = hlv.Quadrupole(1.0, 3.0, 2.0)
+    assert q.get_strength() == 6.0
+    assert q.get_K1(3.0) == 2.0
+    waiting = hlv.Quadrupole(1.0, nan, 2.0)
+    assert math.isnan(waiting.get_strength())
+    assert waiting.get_K1(5.0) == 2.0 and waiting.get_K1(nan) == 2.0
+    assert (hlv.Quadrupole().get_length(), hlv.Quadrupole(0.3).get_strength()) == (0.0, 0.0)
+    assert hlv.Quadrupole(0.3, 7.0).get_strength() == 7.0
+    with pytest.raises(TypeError) as error:
+        hlv.Quadrupole(1, 2, 3, 4)
+    assert ("Possible C/C++ prototypes are:\n    Quadrupole::Quadrupole(double,double)\n"
+            "    Quadrupole::Quadrupole(double)\n    Quadrupole::Quadrupole()\n"
+            "    Quadrupole::Quadrupole(double,double,double)\n") in str(error.value)
+    with pytest.raises(TypeError, match="in method 'new_Quadrupole', argument 2 of type 'double'"):
+        hlv.Quadrupole(1.0, "x")
+
+
+def test_quadrupole_strength_conversions():
+    q = hlv.Quadrupole(0.5, 0.0)
+    q.set_K1(1000.0, 2.0)
+    assert q.get_strength() == 1000.0
+    assert q.get_gradient() == pytest.approx((1000 / 0.5) / 299792458.0 * 1e6, rel=1e-15)
+    q.set_length(1.0)
+    assert q.get_strength() == 1000.0
+    assert q.get_gradient() == pytest.approx(1000 / 299792458.0 * 1e6, rel=1e-15)
+    q = hlv.Quadrupole(0.5, 1000.0)
+    assert (q.get_K1(1000.0), q.get_K1L(500.0)) == (2.0, 2.0)
+    q.set_K1(1000.0, 2.0)
+    q.set_P_over_Q(2000.0)
+    assert q.get_strength() == 2000.0
+    q.set_gradient(1.0)
+    assert q.get_strength() == pytest.approx(149.896229, rel=1e-15)
+    q = hlv.Quadrupole(0.2, 0.0)
+    q.set_K1L(nan, 0.4)
+    assert math.isnan(q.get_strength())
+    assert q.get_K1(1.0) == pytest.approx(2.0, rel=1e-15)
+    assert q.get_K1L(nan) == pytest.approx(0.4, rel=1e-15)
+
+
+def test_sbend_constructor_forms_and_rbend():
+    with pytest.raises(TypeError) as error:
+        hlv.SBend(1.0, 0.1)
+    assert "    SBend::SBend(double,double,double,double,double,double)\n" in str(error.value)
+    assert "    SBend::SBend()\n" in str(error.value)
+    b = hlv.SBend(1.0, 0.1, 100.0)
+    assert (b.get_E1(), b.get_E2(), b.get_K1()) == (0.0, 0.0, 0.0)
+    b = hlv.SBend(1.0, 0.1, 100.0, 0.01, 0.02, 0.3)
+    assert (b.get_E1(), b.get_E2(), b.get_K1(), b.get_K1L()) == (0.01, 0.02, 0.3, 0.3)
+    straight = hlv.RBend(1.0, 0.0, 100.0)
+    assert isinstance(straight, hlv.SBend)
+    assert (straight.get_length(), straight.get_E1(), straight.get_E2()) == (1.0, 0.0, 0.0)
+    r = hlv.RBend(1.0, 0.2, 1000.0)
+    assert r.get_length() == 1.0016686131634778
+    assert (r.get_E1(), r.get_E2()) == (0.1, 0.1)
+    assert hlv.RBend(2.0, 0.4, 1000.0, 0.05).get_E1() == pytest.approx(0.25, rel=1e-15)
+    for args in [(1.0, 0.2), (1.0, 0.2, 1.0, 0.0, 0.0, 0.0)]:
+        with pytest.raises(TypeError):
+            hlv.RBend(*args)
+    with pytest.raises(TypeError, match="in method 'RBend', argument 1 of type 'double'"):
+        hlv.RBend("a", 0.2, 1000.0)
+
+
+def test_sbend_getters_and_setters():
+    b = hlv.SBend(2.0, 0.2, 299.792458, 0.0, 0.0, 0.5)
+    assert (b.get_h(), b.get_rho(), b.get_K0()) == pytest.approx((0.1, 10.0, 0.1), rel=1e-15)
+    assert b.get_angled() == pytest.approx(11.459155902616464, rel=1e-15)
+    assert (b.get_Brho(), b.get_Bfield(), b.get_gradient()) == pytest.approx((1.0, 0.1, 0.5), rel=1e-15)
+    b.set_length(4.0)
+    assert (b.get_h(), b.get_K1L()) == pytest.approx((0.1, 1.0), rel=1e-15)
+    b.set_length(2.0)
+    b.set_Bfield(0.05)
+    assert (b.get_K0(), b.get_h(), b.get_angle(), b.get_rho()) == pytest.approx((0.05, 0.05, 0.1, 20.0), rel=1e-15)
+    b.set_gradient(2.0)
+    assert (b.get_K1(), b.get_K1L()) == pytest.approx((2.0, 4.0), rel=1e-15)
+    b.set_K0(0.2)
+    assert (b.get_angle(), b.get_h()) == pytest.approx((0.4, 0.05), rel=1e-15)
+    b.set_h(0.3)
+    assert (b.get_angle(), b.get_K0()) == pytest.approx((0.4, 0.2), rel=1e-15)
+    b.set_E1d(45.0)
+    assert (b.get_E1(), b.get_E1d()) == pytest.approx((math.pi / 4, 45.0), rel=1e-15)
+    b.set_E2(0.1)
+    assert b.get_E2d() == pytest.approx(180 * 0.1 / math.pi, rel=1e-15)
+    b.set_Brho(2.0)
+    assert b.get_P_over_Q() == pytest.approx(599.584916, rel=1e-15)
+    b.set_hgap(0.03)
+    b.set_fint(0.5)
+    assert (b.get_hgap(), b.get_fint()) == (0.03, 0.5)
+    one = hlv.SBend(1.0, 0.0, 1000.0)
+    one.set_angled(30.0)
+    assert (one.get_angle(), one.get_angled(), one.get_h()) == pytest.approx((math.pi / 6, 30.0, math.pi / 6), rel=1e-15)
+
+
+def test_sbend_frames_follow_the_geometry():
+    s0 = hlv.SBend(1.0, 0.3, 1000.0).get_s0()
+    assert s0.get_origin().ravel().tolist() == [0.0, 0.0, 0.0]
+    assert hlv.SBend(1.5, 0.0, 1000.0).get_s1().get_origin().ravel().tolist() == [0.0, 0.0, 1500.0]
+    quarter = hlv.SBend(1.0, math.pi / 2, 1000.0)
+    r = 1000 / (math.pi / 2)
+    assert quarter.get_s1().get_origin().ravel() == pytest.approx([-r, 0.0, r], rel=1e-14)
+    assert quarter.get_s1().get_nz().ravel() == pytest.approx([-1.0, 0.0, 0.0], abs=1e-15)
+    b = hlv.SBend(1.0, 0.1, 1000.0)
+    s1 = b.get_s1()
+    b.set_angle(math.pi / 2)   # the exit frame follows the angle; a frame read before stays
+    assert b.get_s1().get_origin().ravel() == pytest.approx([-r, 0.0, r], rel=1e-14)
+    assert s1.get_origin().ravel()[2] == pytest.approx(998.334166, rel=1e-9)
