@@ -16,8 +16,8 @@ public:
   HLV_ELEMENT_CLONE(Corrector)
 
   void set_strength(double h, double v);
-  Pair get_strength() const;   // T mm; (0, 0) without a coefficient
+  std::array<double, 2> get_strength() const;   // T mm; (0, 0) without a coefficient
   void vary_strength(double dh, double dv);
   void set_kick(double P_over_Q, double hkick, double vkick);
-  Pair get_kick(double P_over_Q) const;   // mrad; (0, 0) without a coefficient
+  std::array<double, 2> get_kick(double P_over_Q) const;   // mrad; (0, 0) without a coefficient
 };

@@ -20,17 +20,18 @@ class Multipole : public GenericField {
 public:
   using Coefficients = std::vector<std::complex<double>>;
 
-  Multipole(double L = 0.0, const Coefficients &Bn = Coefficients());
-  Multipole(double L, double P_over_Q, const Coefficients &KnL);
+  // The full spelling of the coefficient type names the Python overloads.
+  Multipole(double L = 0.0, const std::vector<std::complex<double>> &Bn = std::vector<std::complex<double>>());
+  Multipole(double L, double P_over_Q, const std::vector<std::complex<double>> &KnL);
   HLV_CONCRETE_ELEMENT(Multipole)
 
-  void set_Bn(const Coefficients &Bn);
-  Coefficients get_Bn() const;
-  void set_strengths(const Coefficients &S);
-  Coefficients get_strengths() const;
-  void set_KnL(double P_over_Q, const Coefficients &KnL);
+  void set_Bn(const std::vector<std::complex<double>> &Bn);
+  std::vector<std::complex<double>> get_Bn() const;
+  void set_strengths(const std::vector<std::complex<double>> &S);
+  std::vector<std::complex<double>> get_strengths() const;
+  void set_KnL(double P_over_Q, const std::vector<std::complex<double>> &KnL);
   // Also keeps the result as the coefficients that set_P_over_Q and autophase rescale.
-  Coefficients get_KnL(double P_over_Q) const;
+  std::vector<std::complex<double>> get_KnL(double P_over_Q) const;
   void set_P_over_Q(double P_over_Q);
 
   void set_static_Efield(double Ex, double Ey, double Ez) { static_Efield = StaticVector<3>(Ex, Ey, Ez); }

@@ -4,6 +4,7 @@ base comes back as its own class."""
 import inspect
 import math
 
+import numpy as np
 import pytest
 
 import Halvetra as hlv
@@ -16,6 +17,9 @@ EXAMPLES = {
     "_TestingElementDerived": lambda: hlv._TestingElementDerived(0.5, 7),
     "Quadrupole": lambda: hlv.Quadrupole(0.4, 1000.0, 1.5),
     "SBend": lambda: hlv.SBend(1.0, 0.1, 1000.0, 0.01, 0.02, 0.3),
+    "Sextupole": lambda: hlv.Sextupole(0.3, 1000.0, 2.0),
+    "Multipole": lambda: hlv.Multipole(0.3, 1000.0, np.array([0.0, 0.1])),
+    "Corrector": lambda: hlv.Corrector(0.2, 1.0, -0.5),
     "Solenoid": lambda: hlv.Solenoid(0.5, 1.0, 0.02),
 }
 
