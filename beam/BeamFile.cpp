@@ -4,6 +4,8 @@
 #include "beam/BeamT.hh"
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6dT.hh"
+#include "beam/ParticleStorage.hh"
+#include "core/ParallelFor.hh"
 #include "core/Messages.hh"
 #include "core/Settings.hh"
 
@@ -23,8 +25,9 @@ constexpr unsigned long min_bunch_record_bytes = 4 * sizeof(unsigned long);
 // A version text longer than this is damage, not a version.
 constexpr unsigned long max_text_bytes = 4096;
 // Particles and bunches are read in blocks: memory grows with the data actually read, also
-// from a stream that cannot tell its size.
-constexpr unsigned long block = 4096;
+// from a stream that cannot tell its size.  A block of particle entries is packed and
+// unpacked on the thread pool.
+constexpr unsigned long block = 1 << 16;
 
 double pack_ids(int32_t id, int32_t pdg_id)
 {
@@ -93,8 +96,10 @@ template <class Bunch> bool write_bunch(OStream &out, Bunch const &bunch)
   std::vector<double> entries(entry_doubles * std::min(n, block));
   for (unsigned long i = 0; i < n;) {
     const unsigned long k = std::min(n - i, block);
-    for (unsigned long j = 0; j < k; ++j)
-      pack(bunch.get_particle(i + j), &entries[j * entry_doubles]);
+    parallel_for(HLV::number_of_threads, 0UL, k, [&](size_t, unsigned long j0, unsigned long j1) {
+      for (unsigned long j = j0; j < j1; ++j)
+        pack(bunch.get_particle(i + j), &entries[j * entry_doubles]);
+    });
     if (out.write(entries.data(), k * entry_doubles) != k * entry_doubles)
       return false;
     i += k;
@@ -176,15 +181,17 @@ template <class Bunch> bool read_bunch(RecordReader &r, Bunch &fresh)
     return false;
   place_of(fresh) = place;
   fresh.set_coasting(coasting);
-  fresh.get_particles().reserve(r.room_for(n));
+  particle_storage::reserve(fresh.get_particles(), r.room_for(n));
   std::vector<double> entries(entry_doubles * std::min(n, block));
   for (unsigned long i = 0; i < n;) {
     const unsigned long k = std::min(n - i, block);
     if (!r.values(entries.data(), k * entry_doubles))
       return false;
     fresh.resize(i + k);
-    for (unsigned long j = 0; j < k; ++j)
-      unpack(&entries[j * entry_doubles], fresh.get_particle(i + j));
+    parallel_for(HLV::number_of_threads, 0UL, k, [&](size_t, unsigned long j0, unsigned long j1) {
+      for (unsigned long j = j0; j < j1; ++j)
+        unpack(&entries[j * entry_doubles], fresh.get_particle(i + j));
+    });
     i += k;
   }
   return true;

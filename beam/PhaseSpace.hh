@@ -4,6 +4,7 @@
 // types as template parameters so that the bunch classes only hand in their particles and
 // reference particle.
 #include "beam/TokenScanner.hh"
+#include "core/HugePages.hh"
 #include "core/MatrixNd.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
@@ -62,13 +63,54 @@ Reference reference(const Particle &r, double S)
           1000.0 * S};
 }
 
-// The token values of one particle.
+// The token values of one particle; the kinematic quantities are computed only when
+// asked for (see needs_kinematics).
 template <typename Particle>
 class Row {
 public:
-  Row(const Particle &p, const Reference &r) : p(p), r(r)
+  // Tokens that read the particle's energy, momentum components, velocity or time offset.
+  static bool needs_kinematics(size_t token)
   {
-    mass = p.mass, mom = p.Pc, energy = std::hypot(mass, mom);
+    using enum Token;
+    switch (Token(token)) {
+    case Vx: case Vy: case Vz: case Px: case Py: case Pz: case px: case py: case pz:
+    case Kx: case Ky: case Kz: case pt: case tp: case dt: case E: case V: case X: case Y: case Z:
+      return true;
+    default:
+      return false;
+    }
+  }
+
+  // The member that a token copies unchanged, or nullptr.
+  static double Particle::*field(size_t token)
+  {
+    using enum Token;
+    switch (Token(token)) {
+    case lifetime: return &Particle::lifetime;
+    case lost: return &Particle::S_lost;
+    case Sx: return &Particle::Sx;
+    case Sy: return &Particle::Sy;
+    case Sz: return &Particle::Sz;
+    case Pc: case P: return &Particle::Pc;
+    case xp: return &Particle::xp;
+    case yp: return &Particle::yp;
+    case N: return &Particle::N;
+    case Q: return &Particle::Q;
+    case a: return &Particle::anomalous_magnetic_moment;
+    case m: return &Particle::mass;
+    case t: return &Particle::t;
+    case x: return &Particle::x;
+    case y: return &Particle::y;
+    default: return nullptr;
+    }
+  }
+
+  Row(const Particle &p, const Reference &r, bool kinematics) : p(p), r(r)
+  {
+    mass = p.mass, mom = p.Pc;
+    if (!kinematics)
+      return;
+    energy = std::hypot(mass, mom);
     const double k = mom / slope_norm(p.xp, p.yp);
     mom_x = p.xp * k, mom_y = p.yp * k, mom_z = 1000.0 * k;
     vel_x = mom_x / energy, vel_y = mom_y / energy, vel_z = mom_z / energy;
@@ -131,7 +173,8 @@ public:
 private:
   const Particle &p;
   const Reference &r;
-  double mass, mom, energy, mom_x, mom_y, mom_z, vel_x, vel_y, vel_z, delta_t;
+  double mass, mom, energy = 0, mom_x = 0, mom_y = 0, mom_z = 0, vel_x = 0, vel_y = 0, vel_z = 0,
+    delta_t = 0;
 };
 
 } // namespace bunch6d
@@ -159,12 +202,54 @@ Reference reference(const ParticleT &r, double t)
   return {std::hypot(r.Px, r.Py, r.Pz), r.Z, t};
 }
 
-// The token values of one particle.
+// The token values of one particle; the kinematic quantities are computed only when
+// asked for (see needs_kinematics).
 template <typename ParticleT>
 class Row {
 public:
-  Row(const ParticleT &p, const Reference &r) : p(p), r(r)
+  // Tokens that read the particle's energy, total momentum, velocity or time offset.
+  static bool needs_kinematics(size_t token)
   {
+    using enum Token;
+    switch (Token(token)) {
+    case deg: case Vx: case Vy: case Vz: case Pc: case pt: case dt: case tp: case E: case K:
+    case P: case V: case d:
+      return true;
+    default:
+      return false;
+    }
+  }
+
+  // The member that a token copies unchanged, or nullptr.
+  static double ParticleT::*field(size_t token)
+  {
+    using enum Token;
+    switch (Token(token)) {
+    case lifetime: return &ParticleT::lifetime;
+    case lost: return &ParticleT::t_lost;
+    case Px: return &ParticleT::Px;
+    case Py: return &ParticleT::Py;
+    case Pz: return &ParticleT::Pz;
+    case Sx: return &ParticleT::Sx;
+    case Sy: return &ParticleT::Sy;
+    case Sz: return &ParticleT::Sz;
+    case t0: return &ParticleT::t0;
+    case t1: return &ParticleT::t1;
+    case N: return &ParticleT::N;
+    case Q: return &ParticleT::Q;
+    case S: case Z: return &ParticleT::Z;
+    case X: return &ParticleT::X;
+    case Y: return &ParticleT::Y;
+    case a: return &ParticleT::anomalous_magnetic_moment;
+    case m: return &ParticleT::mass;
+    default: return nullptr;
+    }
+  }
+
+  Row(const ParticleT &p, const Reference &r, bool kinematics) : p(p), r(r)
+  {
+    if (!kinematics)
+      return;
     energy = hypot4(p.mass, p.Px, p.Py, p.Pz);
     mom = std::hypot(p.Px, p.Py, p.Pz);
     vel_x = p.Px / energy, vel_y = p.Py / energy, vel_z = p.Pz / energy;
@@ -227,7 +312,7 @@ public:
 private:
   const ParticleT &p;
   const Reference &r;
-  double energy, mom, vel_x, vel_y, vel_z, delta_t;
+  double energy = 0, mom = 0, vel_x = 0, vel_y = 0, vel_z = 0, delta_t = 0;
 };
 
 } // namespace bunch6dT
@@ -235,39 +320,67 @@ private:
 // ---- The matrix ---------------------------------------------------------------------------
 
 // One row per output particle: with `all`, every particle (those not alive as rows of NaN
-// in the token columns), otherwise the alive ones.  The format is compiled once; rows are
-// filled on the thread pool.  An empty matrix when there is no row, and then nothing is
-// reported.
+// in the token columns), otherwise the alive ones in particle order.  The format is
+// compiled once, into columns that copy a member, write a number or evaluate a token; the
+// kinematics of a particle are computed only when a column needs them.  A first parallel
+// pass counts the alive particles of each chunk, a second one (same thread count, so the
+// same chunks) writes each chunk's rows from its offset.  An empty matrix when there is
+// no row, and then nothing is reported.
 template <template <typename> class Row, typename Particle, typename Reference>
 MatrixNd matrix(const std::vector<Particle> &particles, bool all, const char *format,
                 std::span<const std::string_view> names, const char *deg_message,
                 const Reference &ref)
 {
-  std::vector<size_t> index;  // output row -> particle, for the alive selection
-  if (!all) {
-    index.reserve(particles.size());
-    for (size_t i = 0; i < particles.size(); ++i)
-      if (particles[i].is_valid())
-        index.push_back(i);
-  }
-  const size_t rows = all ? particles.size() : index.size();
+  const size_t n = particles.size();
+  const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
+  std::vector<size_t> first_row(nthreads + 1, 0);  // of chunk t, once summed below
+  parallel_for(nthreads, size_t(0), n, [&](size_t t, size_t i0, size_t i1) {
+    first_row[t + 1] = all ? i1 - i0
+                           : size_t(std::count_if(particles.begin() + i0, particles.begin() + i1,
+                                                  [](const Particle &p) { return p.is_valid(); }));
+  });
+  for (size_t t = 0; t < nthreads; ++t)
+    first_row[t + 1] += first_row[t];
+  const size_t rows = first_row[nthreads];
   if (rows == 0)
     return MatrixNd();
-  const std::vector<FormatItem> items = scan_format(format, names, deg_message);
-  MatrixNd M(Eigen::Index(rows), Eigen::Index(items.size()));
-  parallel_for(HLV::number_of_threads, size_t(0), rows, [&](size_t, size_t r0, size_t r1) {
-    for (size_t r = r0; r < r1; ++r) {
-      const Particle &p = particles[all ? r : index[r]];
-      double *out = M.data() + r * items.size();
+
+  struct Column {
+    double Particle::*field;  // copied unchanged when set
+    bool number;              // else: the value itself
+    size_t token;
+    double value;
+  };
+  std::vector<Column> columns;
+  bool evaluates = false, kinematics = false;
+  for (const FormatItem &item : scan_format(format, names, deg_message)) {
+    const bool number = item.kind == FormatItem::Number;
+    double Particle::*field = number ? nullptr : Row<Particle>::field(item.token);
+    columns.push_back({field, number, item.token, item.value});
+    evaluates = evaluates || (!number && !field);
+    kinematics = kinematics || (!number && Row<Particle>::needs_kinematics(item.token));
+  }
+  const size_t cols = columns.size();
+  MatrixNd M(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
+  HLV::advise_huge_pages(M.data(), rows * cols * sizeof(double));
+  parallel_for(nthreads, size_t(0), n, [&](size_t t, size_t i0, size_t i1) {
+    double *out = M.data() + first_row[t] * cols;
+    for (size_t i = i0; i < i1; ++i) {
+      const Particle &p = particles[i];
       if (!p.is_valid()) {
-        for (const FormatItem &item : items)
-          *out++ = item.kind == FormatItem::Number ? item.value
-                                                   : std::numeric_limits<double>::quiet_NaN();
+        if (all)
+          for (const Column &c : columns)
+            *out++ = c.number ? c.value : std::numeric_limits<double>::quiet_NaN();
         continue;
       }
-      const Row<Particle> row(p, ref);
-      for (const FormatItem &item : items)
-        *out++ = item.kind == FormatItem::Number ? item.value : row(item.token, item.value);
+      if (!evaluates) {
+        for (const Column &c : columns)
+          *out++ = c.field ? p.*(c.field) : c.value;
+        continue;
+      }
+      const Row<Particle> row(p, ref, kinematics);
+      for (const Column &c : columns)
+        *out++ = c.field ? p.*(c.field) : c.number ? c.value : row(c.token, c.value);
     }
   });
   return M;

@@ -1,6 +1,7 @@
 #pragma once
 // Phase-space input: the helpers with which both bunch kinds read a matrix of one row per
 // particle.
+#include "beam/ParticleStorage.hh"
 #include "core/MatrixNd.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
@@ -34,6 +35,7 @@ template <typename P, typename Fill>
 void fill_rows(std::vector<P> &particles, const MatrixNd &M, Fill fill)
 {
   const size_t rows = size_t(M.rows()), cols = size_t(M.cols());
+  particle_storage::reserve(particles, rows);
   particles.resize(rows);
   parallel_for(HLV::number_of_threads, size_t(0), rows, [&](size_t, size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i)

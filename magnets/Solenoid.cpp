@@ -5,6 +5,7 @@
 #include "core/Settings.hh"
 #include "magnets/EllipticIntegrals.hh"
 #include "magnets/FringeExtent.hh"
+#include "magnets/SpinPrecession.hh"
 
 #include <atomic>
 #include <cmath>
@@ -222,6 +223,7 @@ void Solenoid::track0(Particle &p, int i0, int i1, int N, size_t thread) const
   const double E = p.get_total_energy();
   const double beta = std::fabs(p.Pc) / E;
   const double gamma = E / p.mass;
+  const StaticVector<3> field(0.0, 0.0, B);
   for (int i = i0; i != i1; i += dir) {
     if (!aperture.contains(p.x, p.y))
       return p.lost_at(i * length / N);
@@ -236,5 +238,6 @@ void Solenoid::track0(Particle &p, int i0, int i1, int N, size_t thread) const
     const double dt = (ell + 0.5 * W / 1000.0) / beta;
     p.t += dt;
     p.lifetime -= dt / gamma;
+    precess_spin(p, field, dt);
   }
 }

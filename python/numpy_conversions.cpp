@@ -2,10 +2,9 @@
 
 #include "exception_policy.hh"
 
+#include "core/HugePages.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -66,19 +65,6 @@ void copy_items(size_t n, size_t item_size, Copy copy)
   UnlockedInterpreter unlocked;
   parallel_for(HLV::number_of_threads, size_t(0), n,
                [&copy](size_t, size_t i0, size_t i1) { copy(i0, i1); });
-}
-
-// Large buffers are first touched by the copy, page by page; asking the kernel for huge
-// pages (as numpy does for its own arrays) makes that an order of magnitude cheaper.
-void advise_huge_pages(void *data, size_t bytes)
-{
-  constexpr uintptr_t huge_page = uintptr_t(1) << 21;
-  if (bytes < 4 * huge_page)
-    return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge_page - 1) & ~(huge_page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge_page - 1);
-  if (begin < end)
-    madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
 }
 
 // numpy's conversion of an ndarray to an aligned array of the element type with
@@ -210,7 +196,7 @@ bool matrix_from_pyobject(PyObject *obj, MatrixNd &m)
     const char *base = PyArray_BYTES(a);
     m.resize(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
     double *dest = m.data();
-    advise_huge_pages(dest, rows * cols * sizeof(double));
+    HLV::advise_huge_pages(dest, rows * cols * sizeof(double));
     copy_items(rows, cols, [=](size_t i0, size_t i1) {
       for (size_t i = i0; i < i1; ++i) {
         double *row = dest + i * cols;
@@ -245,6 +231,38 @@ PyObject *matrix_to_pyarray(const MatrixNd &m)
     return nullptr;
   }
   return result.release();
+}
+
+PyObject *matrix_to_pyarray(MatrixNd &&m)
+{
+  if (static_cast<size_t>(m.size()) <= inline_copy_limit)
+    return matrix_to_pyarray(static_cast<const MatrixNd &>(m));
+  MatrixNd *owned = nullptr;
+  try {
+    owned = new MatrixNd(std::move(m));
+  } catch (...) {
+    set_python_error_from_current_exception();
+    return nullptr;
+  }
+  PyObject *owner = PyCapsule_New(owned, nullptr, [](PyObject *capsule) {
+    delete static_cast<MatrixNd *>(PyCapsule_GetPointer(capsule, nullptr));
+  });
+  if (!owner) {
+    delete owned;
+    return nullptr;
+  }
+  npy_intp dims[2] = {owned->rows(), owned->cols()};
+  PyObject *a = PyArray_SimpleNewFromData(2, dims, NPY_DOUBLE, owned->data());
+  if (!a) {
+    Py_DECREF(owner);
+    return nullptr;
+  }
+  // The array takes the capsule's reference, also when it fails.
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject *>(a), owner) < 0) {
+    Py_DECREF(a);
+    return nullptr;
+  }
+  return a;
 }
 
 PyObject *matrices_to_pyarray(const std::vector<MatrixNd> &ms)

@@ -26,6 +26,9 @@
 bool matrix_from_pyobject(PyObject *obj, MatrixNd &m);
 // A new (rows, cols) float64 array; always two-dimensional.
 PyObject *matrix_to_pyarray(const MatrixNd &m);
+// The same for a matrix result that is not needed any more: the array takes over a large
+// matrix's storage instead of copying it (a capsule owns the matrix).
+PyObject *matrix_to_pyarray(MatrixNd &&m);
 // One matrix gives its (r, c) array, none a (0, 0, 0) array, k >= 2 a (k, r, c) array
 // shaped by the first matrix; entries that a smaller matrix lacks are NaN.
 PyObject *matrices_to_pyarray(const std::vector<MatrixNd> &ms);

@@ -73,6 +73,11 @@ static PyObject *hlv_column_of(const Vector &v)
 
 HLV_ARRAY_ARGUMENT(1090, matrix_from_pyobject, MatrixNd)
 HLV_ARRAY_RESULT(matrix_to_pyarray, MatrixNd)
+// A matrix returned by value is the wrapper's own: its storage becomes the array's.
+%typemap(out, noblock=1) MatrixNd {
+  $result = matrix_to_pyarray(std::move($1));
+  if (!$result) SWIG_fail;
+}
 HLV_ARRAY_RESULT(matrices_to_pyarray, std::vector< MatrixNd >)
 
 HLV_ARRAY_ARGUMENT(1091, vectornd_from_pyobject, VectorNd)

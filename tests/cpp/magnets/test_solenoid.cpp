@@ -1,5 +1,7 @@
 #include "magnets/Solenoid.hh"
 
+#include "magnets/Coil.hh"
+
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 
@@ -46,6 +48,23 @@ TEST(Solenoid, FieldOfAThinSheetOnTheAxis)
   // Beyond F the field is cut, on the axis and off it.
   EXPECT_EQ(Bz(s, 0, 0, -s.get_F() - 1.0), 0.0);
   EXPECT_EQ(Bz(s, 3, 4, 1000 + s.get_F() + 1.0), 0.0);
+}
+
+TEST(Solenoid, SheetFieldIsTheSumOfItsCurrentLoops)
+{
+  // A sheet of B = 1 T, R = 10 mm, L = 100 mm as 20000 loops: a loop of width dz carries
+  // the current of a centre field B dz / (2 R).
+  const Solenoid s(0.1, 1.0, 0.01);
+  const int n = 20000;
+  const double dz = 100.0 / n;
+  struct Point { double r, z; };
+  for (const Point q : {Point{5, 0}, Point{5, 40}, Point{15, 60}, Point{3, -70}, Point{25, 0}, Point{8, 45}}) {
+    StaticVector<3> sum;
+    for (int i = 0; i < n; ++i) sum += current_loop_field(dz / 20.0, 10.0, q.r, 0.0, q.z - (-50.0 + (i + 0.5) * dz));
+    const auto [Br, Bz_] = s.get_field_exact(q.r, q.z);
+    EXPECT_NEAR(Br, sum[0], 1e-8) << q.r << " " << q.z;
+    EXPECT_NEAR(Bz_, sum[2], 1e-8) << q.r << " " << q.z;
+  }
 }
 
 TEST(Solenoid, TableAgreesWithTheExactFieldAndKeepsItsSymmetry)
@@ -195,4 +214,21 @@ TEST(Solenoid, ParticleOutsideTheBoreIsLostAtItsStep)
   track(s, p, 0, 10, 10);
   EXPECT_FALSE(p.is_valid());
   EXPECT_NEAR(p.S_lost, 0.7, 1e-12);
+}
+
+TEST(Solenoid, SpinOnTheAxisTurnsByOnePlusGTimesTheCyclotronAngle)
+{
+  // Along the field the BMT frequency is (1 + G) q B / (gamma m): over L the spin turns by
+  // (1 + G) B L / (B rho), clockwise about +z for a positive charge.
+  const Solenoid s(1.0, 2.0, 0.05);
+  Particle p(0.0, 0.0, 0.0, 0.0, 0.0, 1000.0);
+  p.mass = 938.272;
+  p.Q = 1.0;
+  p.anomalous_magnetic_moment = 1.792847;
+  p.Sx = 1.0;
+  track(s, p, 0, 5, 5);
+  const double angle = (1.0 + 1.792847) * 2.0 * 1.0 / (1000.0 / 299.792458);
+  EXPECT_NEAR(p.Sx, std::cos(angle), 1e-12);
+  EXPECT_NEAR(p.Sy, -std::sin(angle), 1e-12);
+  EXPECT_NEAR(p.Sz, 0.0, 1e-15);
 }

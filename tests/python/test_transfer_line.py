@@ -1,0 +1,81 @@
+"""TransferLine from Python: its constructors, their refusals, copies and __assign__."""
+import os
+
+import numpy as np
+import pytest
+
+import Halvetra as hlv
+
+QUIRKS = os.path.join(os.path.dirname(__file__), "..", "data", "twiss_quirks.tfs")
+# Quarter turn in both planes over 1 m: S, BETX, ALFX, MUX, BETY, ALFY, MUY.
+QUARTER_TURN = np.array([[0, 1, 0, 0, 1, 0, 0], [1, 1, 0, 0.25, 1, 0, 0.25]], dtype=float)
+COLUMNS = "error: TransferLine() requires a 7-to-11-column matrix as an input\n"
+
+
+def test_constructors_by_argument_count(capfd):
+    assert hlv.TransferLine().get_length() == 0
+    assert hlv.TransferLine(QUARTER_TURN, 1000.0).get_length() == 1
+    assert hlv.TransferLine(QUARTER_TURN, 1000.0, 1.0, -1.0, 0.01).get_length() == 1
+    assert hlv.TransferLine(QUIRKS).get_length() == 3      # rows at S 0, 1, 1, 3
+    assert hlv.TransferLine(QUIRKS, 2000.0).get_length() == 3
+    assert capfd.readouterr().err == ""
+
+
+def test_a_copy_has_its_own_table():
+    line = hlv.TransferLine(QUIRKS)
+    copy = hlv.TransferLine(line)
+    del line
+    assert type(copy) is hlv.TransferLine
+    assert copy.get_length() == 3
+
+
+@pytest.mark.parametrize("matrix", [np.zeros((5, 6)), np.zeros((2, 12)), 5.0],
+                         ids=["6 columns", "12 columns", "a number"])
+def test_a_matrix_without_7_to_11_columns_gives_an_empty_line(matrix, capfd, tmp_path):
+    # A line of its own first, so that the stream's repeated-line filter lets the message through.
+    hlv.TransferLine(str(tmp_path / "separator"))
+    capfd.readouterr()
+    line = hlv.TransferLine(matrix, 1000.0)
+    assert line.get_length() == 0
+    assert capfd.readouterr().err == COLUMNS
+
+
+def test_a_missing_file_gives_an_empty_line(tmp_path, capfd):
+    name = str(tmp_path / "missing.tfs")
+    assert hlv.TransferLine(name).get_length() == 0
+    assert capfd.readouterr().err == f"error: cannot open file '{name}'.\n"
+
+
+@pytest.mark.parametrize("args, message", [
+    ((QUARTER_TURN, 1000.0, 1.0), "Wrong number or type of arguments for overloaded function 'new_TransferLine'"),
+    ((None,), "invalid null reference in method 'new_TransferLine', argument 1 of type 'TransferLine const &'"),
+    ((1,), "in method 'new_TransferLine', argument 1 of type 'std::string const &'"),
+    ((QUARTER_TURN, "x"), "in method 'new_TransferLine', argument 2 of type 'double'"),
+    ((QUARTER_TURN, 1000.0, 0, 0, "x"), "in method 'new_TransferLine', argument 5 of type 'double'"),
+], ids=["three arguments", "None", "a number alone", "text P_ref", "text ALFA"])
+def test_refused_arguments(args, message):
+    with pytest.raises(TypeError) as error:
+        hlv.TransferLine(*args)
+    assert str(error.value).startswith(message)
+
+
+def test_none_is_refused_without_the_overload_list():
+    with pytest.raises(TypeError) as error:
+        hlv.TransferLine(None)
+    assert "Possible C/C++ prototypes" not in str(error.value)
+
+
+def test_assign_makes_a_copy_and_returns_none():
+    line = hlv.TransferLine()
+    other = hlv.TransferLine(QUIRKS)
+    other.set_name("other")
+    assert line.__assign__(other) is None
+    assert line.get_length() == 3
+    assert line.get_name() == "other"
+    other.__assign__(hlv.TransferLine())
+    assert line.get_length() == 3   # a copy, not a share
+    line.__assign__(line)
+    assert line.get_length() == 3
+    with pytest.raises(TypeError, match=r"invalid null reference in method 'TransferLine___assign__', "
+                                        r"argument 2 of type 'TransferLine const &'"):
+        line.__assign__(None)
