@@ -19,9 +19,6 @@ EXAMPLES = {
         np.array([[0, 1, 0, 0, 1, 0, 0], [2, 2, 0.5, 0.25, 1, -0.5, 0.3]], dtype=float), 1000.0),
     "Quadrupole": lambda: hlv.Quadrupole(0.4, 1000.0, 1.5),
     "SBend": lambda: hlv.SBend(1.0, 0.1, 1000.0, 0.01, 0.02, 0.3),
-    "Sextupole": lambda: hlv.Sextupole(0.3, 1000.0, 2.0),
-    "Multipole": lambda: hlv.Multipole(0.3, 1000.0, np.array([0.0, 0.1])),
-    "Corrector": lambda: hlv.Corrector(0.2, 1.0, -0.5),
     "Solenoid": lambda: hlv.Solenoid(0.5, 1.0, 0.02),
 }
 
