@@ -169,6 +169,14 @@ inline void check_force_matrix(const MatrixNd &F, size_t nparticles, const char 
                                 " for " + std::to_string(nparticles) + " particles");
 }
 
+// A drift over a length or time that is not a number, or infinite, would leave every
+// particle with NaN coordinates: refused before anything changes.
+inline void check_finite_step(double step, const char *operation)
+{
+  if (!std::isfinite(step))
+    throw std::invalid_argument(std::string(operation) + " requires a finite step, got " + std::to_string(step));
+}
+
 inline const double *force_row(const MatrixNd &F, size_t i) { return F.data() + i * F.cols(); }
 
 // Random exponential lifetimes for every particle whose lost marker is NaN, drawn in

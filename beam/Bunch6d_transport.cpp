@@ -7,6 +7,7 @@ using namespace bunch_detail;
 
 void Bunch6d::drift(double dS)
 {
+  check_finite_step(dS, "Bunch6d::drift()");
   for_each_alive(particles, [dS](size_t, Particle &p) { p.drift(dS); });
   S += dS;
 }

@@ -2,6 +2,7 @@
 // kinetic energy, framed by the marker bytes 0xFD 'P' ... 'T' and closed by the mass.
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6dT.hh"
+#include "core/FileReplacement.hh"
 #include "core/Messages.hh"
 
 #include <algorithm>
@@ -22,10 +23,12 @@ std::string exact_text(double F)
   return std::string(buffer, r.ptr);
 }
 
-// Writes the whole file; false when the file cannot be opened or a write fails.
+// Writes the whole file; false when the file cannot be opened or a write fails.  The file
+// is written beside its target first: a failed save leaves the previous file as it was.
 bool write_dst(char const *filename, double F, MatrixNd const &rows, double mass)
 {
-  std::FILE *file = filename ? std::fopen(filename, "we") : nullptr;
+  HLV::FileReplacement replacement(filename, 0666);
+  std::FILE *file = filename ? std::fopen(replacement.path(), "we") : nullptr;
   if (!file) {
     HLV::error() << "couldn't open file\n";
     return false;
@@ -52,9 +55,10 @@ bool write_dst(char const *filename, double F, MatrixNd const &rows, double mass
   std::fwrite(&mass, sizeof mass, 1, file);
   const bool ok = !std::ferror(file);
   const bool closed = std::fclose(file) == 0;
-  if (!(ok && closed))
+  const bool saved = ok && closed && replacement.commit();
+  if (!saved)
     HLV::error() << "couldn't write file '" << filename << "'\n";
-  return ok && closed;
+  return saved;
 }
 
 // Checks that come before any file is touched: a zero frequency, no alive particle, more
