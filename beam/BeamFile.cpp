@@ -5,6 +5,7 @@
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6dT.hh"
 #include "beam/ParticleStorage.hh"
+#include "core/FileReplacement.hh"
 #include "core/ParallelFor.hh"
 #include "core/Messages.hh"
 #include "core/Settings.hh"
@@ -230,12 +231,16 @@ template <class T> bool read_record(IStream &in, T &target, std::string &why)
   return ok;
 }
 
+// Written beside the target first: a failed save leaves the previous file as it was.
 template <class T> bool save_file(T const &object, char const *filename)
 {
-  File_OStream out(filename);
+  HLV::FileReplacement file(filename, 0644);
+  File_OStream out(file.path());
   if (!out)
     return false;
-  if (!BeamFile::write(out, object)) {
+  const bool written = BeamFile::write(out, object);
+  out.close();
+  if (!(written && file.commit())) {
     HLV::error() << "couldn't write file '" << filename << "'\n";
     return false;
   }

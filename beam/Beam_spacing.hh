@@ -3,6 +3,7 @@
 // one coordinate (t of a Bunch6d, Z of a Bunch6dT) so that their mean lies `spacing`
 // after the alive mean of the last bunch.
 #include "beam/Bunch6d_common.hh"
+#include "core/Storage.hh"
 
 #include <cstddef>
 #include <utility>
@@ -29,10 +30,11 @@ void append_spaced(Train &train, Bunch bunch, double spacing, double P::*coordin
 }
 
 // n spaced copies of the bunch, which may be one of the train's own (growing the train
-// moves it, so it is copied first).
+// moves it, so it is copied first).  A count that no memory could hold fails at once.
 template <typename Train, typename Bunch, typename P>
 void append_spaced(Train &train, size_t n, const Bunch &bunch, double spacing, double P::*coordinate)
 {
+  HLV::require_storage(n, sizeof(Bunch) + bunch.size() * sizeof(bunch.get_particle(0)));
   const Bunch original(bunch);
   for (size_t i = 0; i < n; ++i)
     append_spaced(train, original, spacing, coordinate);

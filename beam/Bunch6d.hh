@@ -7,6 +7,7 @@
 #include "beam/ParticleSelector.hh"
 #include "core/MatrixNd.hh"
 #include "core/StaticVector.hh"
+#include "core/Storage.hh"
 
 #include <cstddef>
 #include <string>
@@ -23,7 +24,7 @@ class Bunch6d {
 public:
   double S = 0.0;  // position along the beam line [m]
 
-  explicit Bunch6d(size_t n = 0) : particles(n) {}
+  explicit Bunch6d(size_t n = 0) { resize(n); }
   // From a phase-space matrix, one row per particle (Bunch6d_phase_space.cpp)
   Bunch6d(double mass, double population, double Q, const MatrixNd &M);
   // A matched bunch of N particles from Twiss parameters, Gaussian deviates cut at `cut`
@@ -43,7 +44,11 @@ public:
   Particle &get_particle(size_t i) { return particles[i]; }
   std::vector<Particle> &get_particles() { return particles; }
   const std::vector<Particle> &get_particles() const { return particles; }
-  void resize(size_t n) { particles.resize(n); }
+  void resize(size_t n)
+  {
+    HLV::require_storage(n, sizeof(Particle));
+    particles.resize(n);
+  }
   void clear()
   {
     particles.clear();

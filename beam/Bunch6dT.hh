@@ -25,7 +25,7 @@ class Bunch6dT {
 public:
   double t = 0.0;  // bunch time [mm/c]
 
-  explicit Bunch6dT(size_t n = 0) : particles(n) {}
+  explicit Bunch6dT(size_t n = 0) { resize(n); }
   // From a phase-space matrix, one row per particle (Bunch6dT_phase_space.cpp); a matrix
   // of the wrong width throws std::invalid_argument with the message.
   Bunch6dT(double mass, double population, double Q, const MatrixNd &M);
@@ -53,7 +53,11 @@ public:
   ParticleT &get_particle(size_t i) { return particles[i]; }
   std::vector<ParticleT> &get_particles() { return particles; }
   const std::vector<ParticleT> &get_particles() const { return particles; }
-  void resize(size_t n) { particles.resize(n); }
+  void resize(size_t n)
+  {
+    HLV::require_storage(n, sizeof(ParticleT));
+    particles.resize(n);
+  }
   void clear()
   {
     particles.clear();

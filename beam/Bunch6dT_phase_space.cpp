@@ -70,7 +70,11 @@ void Bunch6dT::set_phase_space(const MatrixNd &M)
   });
 }
 
-void Bunch6dT::append(const MatrixNd &M) { append(Bunch6dT(M).particles); }
+void Bunch6dT::append(const MatrixNd &M)
+{
+  phase_space::check_append_width(M, 8, "Bunch6dT::append()");
+  append(Bunch6dT(M).particles);
+}
 
 MatrixNd Bunch6dT::get_phase_space(const char *format, const char *selection) const
 {

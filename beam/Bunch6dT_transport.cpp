@@ -8,6 +8,7 @@ using namespace bunch_detail;
 
 void Bunch6dT::drift(double dt)
 {
+  check_finite_step(dt, "Bunch6dT::drift()");
   for_each_alive(particles, [dt](size_t, ParticleT &p) { p.drift(dt); });
   t += dt;
 }

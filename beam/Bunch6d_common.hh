@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -169,6 +170,14 @@ inline void check_force_matrix(const MatrixNd &F, size_t nparticles, const char 
                                 " for " + std::to_string(nparticles) + " particles");
 }
 
+// A drift over a length or time that is not a number, or infinite, would leave every
+// particle with NaN coordinates: refused before anything changes.
+inline void check_finite_step(double step, const char *operation)
+{
+  if (!std::isfinite(step))
+    throw std::invalid_argument(std::string(operation) + " requires a finite step, got " + std::to_string(step));
+}
+
 inline const double *force_row(const MatrixNd &F, size_t i) { return F.data() + i * F.cols(); }
 
 // Random exponential lifetimes for every particle whose lost marker is NaN, drawn in
@@ -196,7 +205,7 @@ void set_random_polarization(std::vector<P> &particles, double a, double p, doub
   }
   const Rotation R(Axis(StaticVector<3>(0.0, 0.0, 1.0)), Axis(StaticVector<3>(nx, ny, nz)));
   const double probability = std::min(1.0, std::max(p, 0.0));
-  const double two_pi = 6.283185307179586;
+  const double two_pi = 2.0 * std::numbers::pi;
   const auto draws_in_one_piece = HLV::rng_lock();
   for (P &q : particles) {
     if (!q.is_valid())

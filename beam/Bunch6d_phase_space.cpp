@@ -75,7 +75,11 @@ void Bunch6d::set_phase_space(const MatrixNd &M)
   });
 }
 
-void Bunch6d::append(const MatrixNd &M) { append(Bunch6d(M).particles); }
+void Bunch6d::append(const MatrixNd &M)
+{
+  phase_space::check_append_width(M, 8, "Bunch6d::append()");
+  append(Bunch6d(M).particles);
+}
 
 MatrixNd Bunch6d::get_phase_space(const char *format, const char *selection) const
 {

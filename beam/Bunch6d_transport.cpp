@@ -1,11 +1,13 @@
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6d_common.hh"
 #include "beam/Bunch6d_temperature.hh"
+#include "beam/FrameChange.hh"
 
 using namespace bunch_detail;
 
 void Bunch6d::drift(double dS)
 {
+  check_finite_step(dS, "Bunch6d::drift()");
   for_each_alive(particles, [dS](size_t, Particle &p) { p.drift(dS); });
   S += dS;
 }
@@ -49,21 +51,9 @@ Bunch6d Bunch6d::displaced(double dx, double dy, double dz, double dt, double a1
     if (!p.is_valid())
       continue;
     Particle q = p;
-    const double E = p.get_total_energy();
     const StaticVector<3> position = R * StaticVector<3>(p.x, p.y, 0.0) + offset;
-    const StaticVector<3> P = R * p.get_Px_Py_Pz();
-    if (!(P[2] * p.Pc > 0.0)) {
+    if (!frame_change::carry_to_plane(q, position, R * p.get_Px_Py_Pz(), 0.0, dt))
       q.lost_at(S);
-      result.particles.push_back(q);
-      continue;
-    }
-    q.xp = 1000.0 * P[0] / P[2];
-    q.yp = 1000.0 * P[1] / P[2];
-    const double tau = position[2] != 0.0 ? dt - position[2] * E / P[2] : dt;
-    q.x = position[0] + (P[0] / E) * tau;
-    q.y = position[1] + (P[1] / E) * tau;
-    q.t += tau;
-    q.lifetime -= tau * p.mass / E;
     result.particles.push_back(q);
   }
   return result;

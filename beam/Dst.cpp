@@ -2,6 +2,7 @@
 // kinetic energy, framed by the marker bytes 0xFD 'P' ... 'T' and closed by the mass.
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6dT.hh"
+#include "core/FileReplacement.hh"
 #include "core/Messages.hh"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,12 @@ std::string exact_text(double F)
   return std::string(buffer, r.ptr);
 }
 
-// Writes the whole file; false when the file cannot be opened or a write fails.
+// Writes the whole file; false when the file cannot be opened or a write fails.  The file
+// is written beside its target first: a failed save leaves the previous file as it was.
 bool write_dst(char const *filename, double F, MatrixNd const &rows, double mass)
 {
-  std::FILE *file = filename ? std::fopen(filename, "we") : nullptr;
+  HLV::FileReplacement replacement(filename, 0666);
+  std::FILE *file = filename ? std::fopen(replacement.path(), "we") : nullptr;
   if (!file) {
     HLV::error() << "couldn't open file\n";
     return false;
@@ -38,23 +42,23 @@ bool write_dst(char const *filename, double F, MatrixNd const &rows, double mass
   std::fwrite(&current, sizeof current, 1, file);
   std::fwrite(&F, sizeof F, 1, file);
   std::fputc(0x54, file);
-  constexpr double pi = 3.141592653589793;
   double row[6];
   for (int32_t i = 0; i < n; ++i) {
     row[0] = rows(i, 0) / 10.0;
     row[1] = rows(i, 1) / 1000.0;
     row[2] = rows(i, 2) / 10.0;
     row[3] = rows(i, 3) / 1000.0;
-    row[4] = pi * rows(i, 4) / 180.0;
+    row[4] = std::numbers::pi * rows(i, 4) / 180.0;
     row[5] = rows(i, 5);
     std::fwrite(row, sizeof(double), 6, file);
   }
   std::fwrite(&mass, sizeof mass, 1, file);
   const bool ok = !std::ferror(file);
   const bool closed = std::fclose(file) == 0;
-  if (!(ok && closed))
+  const bool saved = ok && closed && replacement.commit();
+  if (!saved)
     HLV::error() << "couldn't write file '" << filename << "'\n";
-  return ok && closed;
+  return saved;
 }
 
 // Checks that come before any file is touched: a zero frequency, no alive particle, more

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace phase_space {
@@ -41,6 +43,16 @@ void fill_rows(std::vector<P> &particles, const MatrixNd &M, Fill fill)
     for (size_t i = i0; i < i1; ++i)
       fill(particles[i], M.data() + i * cols, i);
   });
+}
+
+// The rows appended to a bunch must carry the species columns: a narrower matrix (with
+// rows) is refused before the bunch changes.
+inline void check_append_width(const MatrixNd &M, size_t least, const char *operation)
+{
+  const size_t cols = size_t(M.cols());
+  if (M.rows() != 0 && cols < least)
+    throw std::invalid_argument(std::string(operation) + " requires a matrix of " + std::to_string(least) +
+                                " or more columns, got " + std::to_string(cols));
 }
 
 } // namespace phase_space

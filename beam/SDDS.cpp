@@ -3,6 +3,7 @@
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6dT.hh"
 #include "core/Constants.hh"
+#include "core/FileReplacement.hh"
 #include "core/Messages.hh"
 #include "core/Settings.hh"
 
@@ -61,14 +62,17 @@ std::string sdds_quoted(char const *description)
 }
 
 // Opens the file, or reports "couldn't open file"; every write is checked at the end
-// through the stream's error flag and the result of fclose.
+// through the stream's error flag and the result of fclose.  The file is written beside
+// its target first: a failed save leaves the previous file as it was.
 class SddsFile {
+  HLV::FileReplacement replacement;
   std::FILE *file;
   std::string name;
 
 public:
   explicit SddsFile(char const *filename)
-    : file(filename ? std::fopen(filename, "we") : nullptr), name(filename ? filename : "")
+    : replacement(filename, 0666), file(filename ? std::fopen(replacement.path(), "we") : nullptr),
+      name(filename ? filename : "")
   {
     if (!file)
       HLV::error() << "couldn't open file\n";
@@ -113,9 +117,10 @@ public:
     const bool ok = !std::ferror(file);
     const bool closed = std::fclose(file) == 0;
     file = nullptr;
-    if (!(ok && closed))
+    const bool saved = ok && closed && replacement.commit();
+    if (!saved)
       HLV::error() << "couldn't write file '" << name << "'\n";
-    return ok && closed;
+    return saved;
   }
 };
 

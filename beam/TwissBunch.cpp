@@ -30,6 +30,53 @@ bool gaussian_cut_is_usable(double cut)
   return true;
 }
 
+// Twiss parameters that describe no beam: a value that is not finite, a negative emittance
+// or beta, or a plane with an emittance but no beta to spread it over (a longitudinal
+// beta counts only when neither spread is given).  An error line names the first such
+// value; a plane with neither emittance nor beta is a plane without spread.
+template <typename Twiss>
+bool twiss_describes_a_beam(const Twiss &tw, const char *sigma_l_name, double sigma_l, const char *sigma_p_name,
+                            double sigma_p)
+{
+  const std::pair<const char *, double> values[] = {
+    {"emitt_x", tw.emitt_x}, {"emitt_y", tw.emitt_y}, {"emitt_z", tw.emitt_z}, {"alpha_x", tw.alpha_x},
+    {"alpha_y", tw.alpha_y}, {"alpha_z", tw.alpha_z}, {"beta_x", tw.beta_x},   {"beta_y", tw.beta_y},
+    {"beta_z", tw.beta_z},   {sigma_l_name, sigma_l}, {sigma_p_name, sigma_p}, {"disp_x", tw.disp_x},
+    {"disp_px", tw.disp_px}, {"disp_y", tw.disp_y},   {"disp_py", tw.disp_py}, {"disp_z", tw.disp_z}};
+  const struct {
+    const char *emittance_name, *beta_name;
+    double emittance, beta;
+    bool beta_used;
+  } planes[] = {{"emitt_x", "beta_x", tw.emitt_x, tw.beta_x, true},
+                {"emitt_y", "beta_y", tw.emitt_y, tw.beta_y, true},
+                {"emitt_z", "beta_z", tw.emitt_z, tw.beta_z, sigma_l == 0 && sigma_p == 0}};
+  const auto refuse = [](const char *name, double value, const char *why) {
+    HLV::error() << "the Twiss parameters cannot describe a beam: " << name << " = " << value << " (" << why
+                 << ")\n";
+    return false;
+  };
+  for (const auto &[name, value] : values)
+    if (!std::isfinite(value))
+      return refuse(name, value, "not a finite number");
+  for (const auto &plane : planes) {
+    if (plane.emittance < 0)
+      return refuse(plane.emittance_name, plane.emittance, "an emittance cannot be negative");
+    if (plane.beta < 0 || (plane.beta_used && plane.beta == 0 && plane.emittance > 0))
+      return refuse(plane.beta_name, plane.beta, "a beta must be positive where there is an emittance");
+  }
+  return true;
+}
+
+bool twiss_describes_a_beam(const Bunch6d_twiss &tw)
+{
+  return twiss_describes_a_beam(tw, "sigma_t", tw.sigma_t, "sigma_pt", tw.sigma_pt);
+}
+
+bool twiss_describes_a_beam(const Bunch6dT_twiss &tw)
+{
+  return twiss_describes_a_beam(tw, "sigma_z", tw.sigma_z, "sigma_pz", tw.sigma_pz);
+}
+
 // A unit Gaussian deviate, redrawn until its magnitude is at most `cut` when cut > 0.
 double gaussian_deviate(double cut)
 {
@@ -239,7 +286,7 @@ auto bunch6dT_sigmas = [](const Bunch6dT_twiss &tw) { return std::pair(tw.sigma_
 
 Bunch6d::Bunch6d(double mass, double population, double Q, double P_ref, Bunch6d_twiss twiss, size_t N, double cut)
 {
-  if (N == 0 || !gaussian_cut_is_usable(cut))
+  if (N == 0 || !gaussian_cut_is_usable(cut) || !twiss_describes_a_beam(twiss))
     return;
   const TwissSample s = gaussian_sample(mass, P_ref, twiss, N, cut, bunch6d_sigmas);
   const double N_macro = population / static_cast<double>(N);
@@ -249,7 +296,7 @@ Bunch6d::Bunch6d(double mass, double population, double Q, double P_ref, Bunch6d
 Bunch6dT::Bunch6dT(double mass, double population, double Q, double P_ref, Bunch6dT_twiss twiss, size_t N,
                    double cut)
 {
-  if (N == 0 || !gaussian_cut_is_usable(cut))
+  if (N == 0 || !gaussian_cut_is_usable(cut) || !twiss_describes_a_beam(twiss))
     return;
   const TwissSample s = gaussian_sample(mass, P_ref, twiss, N, cut, bunch6dT_sigmas);
   const double N_macro = population / static_cast<double>(N);
@@ -259,7 +306,7 @@ Bunch6dT::Bunch6dT(double mass, double population, double Q, double P_ref, Bunch
 Bunch6d Bunch6d_QR(double mass, double population, double Q, double P_ref, Bunch6d_twiss twiss, size_t N, double cut)
 {
   Bunch6d bunch;
-  if (N == 0)
+  if (N == 0 || !twiss_describes_a_beam(twiss))
     return bunch;
   const double bg = P_ref / mass;
   const Longitudinal L = longitudinal_parameters(twiss.emitt_z, twiss.emitt_z / bg, twiss.alpha_z, twiss.beta_z,

@@ -90,7 +90,7 @@ void Element::set_sc_nsteps(int n) { set_count(sc_nsteps, n, "set_sc_nsteps"); }
 void Element::set_cfx_nsteps(int n) { set_count(cfx_nsteps, n, "set_cfx_nsteps"); }
 void Element::set_nsteps(int n) { set_count(nsteps, n, "set_nsteps"); }
 
-void Element::add_collective_effect(const std::shared_ptr<CollectiveEffect> &effect)
+void Element::add_collective_effect(std::shared_ptr<CollectiveEffect> effect)
 {
   if (!effect)
     return;

@@ -14,6 +14,7 @@
 #include "beam/Bunch6d.hh"
 #include "beam/Particle.hh"
 #include "beam/ParticleSelector.hh"
+#include "core/Frame.hh"
 #include "core/MatrixNd.hh"
 #include "core/StaticVector.hh"
 #include "element/Aperture.hh"
@@ -95,7 +96,7 @@ public:
   const std::shared_ptr<SpaceCharge> &get_sc_engine() const { return sc_engine; }
   // Stores a clone of the effect, bound to this element (unbound while the element is
   // not owned by a shared pointer).
-  void add_collective_effect(const std::shared_ptr<CollectiveEffect> &effect);
+  void add_collective_effect(std::shared_ptr<CollectiveEffect> effect);
   void clear_collective_effects() { collective_effects.clear(); }
   const std::vector<std::shared_ptr<CollectiveEffect>> &get_collective_effects() const { return collective_effects; }
   void bind_collective_effects();
@@ -119,6 +120,44 @@ public:
   std::shared_ptr<Volume> get_volume() const { return volume.lock(); }
   void set_lattice(const std::weak_ptr<Lattice> &l) { lattice = l; }
   void set_volume(const std::weak_ptr<Volume> &v) { volume = v; }
+
+  // --- the element in its beam line (element/Element_placement.cpp): lengths in m, angles
+  // in rad, reference "entrance", "center" or "exit".  Without a live parent each writes
+  // its error line and changes nothing; get_S then answers NaN.
+  void set_offsets(double x, double y, double z, double roll = 0.0, double pitch = 0.0, double yaw = 0.0,
+                   const std::string &reference = "entrance");
+  void set_offsets(const Frame &offsets);
+  void set_offsets(const MatrixNd &offsets);   // the first seven values, as a Frame
+  void scatter_element(double sx, double sy, double sz, double sroll, double spitch, double syaw,
+                       const std::string &reference = "entrance");   // spreads in mm and mrad
+  Frame get_offsets() const;
+  void remove();
+  void replace_with(std::shared_ptr<Element> other);
+  void insert_ref(std::shared_ptr<Element> other) { insert_ref(std::move(other), 0, 0, 0, 0, 0, 0); }
+  void insert_ref(std::shared_ptr<Element> other, double x, double y, double z, const std::string &reference = "entrance")
+  {
+    insert_ref(std::move(other), x, y, z, 0, 0, 0, reference);
+  }
+  void insert_ref(std::shared_ptr<Element> other, double x, double y, double z, double roll, double pitch,
+                  double yaw, const std::string &reference = "entrance");
+  void insert_ref_after(std::shared_ptr<Element> other, double x, double y, double z, double roll, double pitch,
+                        double yaw, const std::string &reference = "entrance");
+  void insert(std::shared_ptr<const Element> other) { insert(std::move(other), 0, 0, 0, 0, 0, 0); }
+  void insert(std::shared_ptr<const Element> other, double x, double y, double z, const std::string &reference = "entrance")
+  {
+    insert(std::move(other), x, y, z, 0, 0, 0, reference);
+  }
+  void insert(std::shared_ptr<const Element> other, double x, double y, double z, double roll, double pitch,
+              double yaw, const std::string &reference = "entrance");
+  void insert_after(std::shared_ptr<const Element> other) { insert_after(std::move(other), 0, 0, 0, 0, 0, 0); }
+  void insert_after(std::shared_ptr<const Element> other, double x, double y, double z,
+                    const std::string &reference = "entrance")
+  {
+    insert_after(std::move(other), x, y, z, 0, 0, 0, reference);
+  }
+  void insert_after(std::shared_ptr<const Element> other, double x, double y, double z, double roll, double pitch,
+                    double yaw, const std::string &reference = "entrance");
+  double get_S(const std::string &reference = "exit") const;
 
 protected:
   Aperture aperture;

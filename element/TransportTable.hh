@@ -22,16 +22,20 @@ public:
   explicit TransportTable(const Beam &beam) { append(beam); }
   explicit TransportTable(const BeamT &beam) { append(beam); }
 
-  // One row of one record, only when the selector selects a particle of the bunch.
-  void append(const Bunch6d &bunch, const ParticleSelector &selector = ParticleSelector());
-  void append(const Bunch6dT &bunch, const ParticleSelector &selector = ParticleSelector());
-  // One row with a record per bunch, whatever the bunches hold (none for a beam without
-  // bunches: the row still counts as a sample).
-  void append(const Beam &beam, const ParticleSelector &selector = ParticleSelector());
-  void append(const BeamT &beam, const ParticleSelector &selector = ParticleSelector());
   // The other table's rows after these.  Taken by value: a table handed over (a
   // temporary, std::move) is spliced in constant time, one kept by the caller is copied.
   void append(TransportTable other);
+  // One row with a record per bunch, whatever the bunches hold (none for a beam without
+  // bunches: the row still counts as a sample).  Alive particles, or the selected ones.
+  void append(const Beam &beam) { append(beam, ParticleSelector()); }
+  void append(const BeamT &beam) { append(beam, ParticleSelector()); }
+  // One row of one record, only when a particle of the bunch is alive (or selected).
+  void append(const Bunch6d &bunch) { append(bunch, ParticleSelector()); }
+  void append(const Bunch6dT &bunch) { append(bunch, ParticleSelector()); }
+  void append(const Beam &beam, const ParticleSelector &selector);
+  void append(const BeamT &beam, const ParticleSelector &selector);
+  void append(const Bunch6d &bunch, const ParticleSelector &selector);
+  void append(const Bunch6dT &bunch, const ParticleSelector &selector);
   void clear();
 
   // One matrix per bunch: row r holds the values of the format's tokens for that bunch

@@ -24,26 +24,30 @@ bool S_increases(const Rows &rows)
   return true;
 }
 
-// The Twiss map of one plane from position 0 to position 1, phase advance dmu shifted by
-// b (sin b and cos b to third order), dispersive offsets over the momentum deviation delta.
-struct PlaneOptics {
-  double beta0, alpha0, beta1, alpha1, dmu, b, dD, dDp;
-
-  void apply(double &x, double &xp, double delta) const
-  {
-    const double sn = std::sin(dmu), cs = std::cos(dmu);
-    const double S = -(((cs * b + 3.0 * sn) * b - 6.0 * cs) * b - 6.0 * sn) / 6.0;
-    const double C = (((sn * b - 3.0 * cs) * b - 6.0 * sn) * b + 6.0 * cs) / 6.0;
-    const double g = std::sqrt(beta0 * beta1), r = std::sqrt(beta1 / beta0);
-    const double x_new = (r * x) * (alpha0 * S + C) + (g * xp) * S + dD * delta * 1000.0;
-    const double xp_new = ((alpha0 - alpha1) * C - (alpha0 * alpha1 + 1.0) * S) * x / g +
-                          (1.0 / r) * xp * (C - alpha1 * S) + dDp * delta * 1000.0;
-    x = x_new;
-    xp = xp_new;
-  }
-};
-
 } // namespace
+
+// The Twiss map of one plane over one step: the functions at both ends, the phase advance
+// (its sine and cosine) and the chromatic shift per unit of momentum deviation.
+TransferLine::PlaneMap::PlaneMap(double beta0, double alpha0_, double mu0, double D0, double Dp0, double beta1,
+                                 double alpha1_, double mu1, double D1, double Dp1, double DQ, double ds, double L)
+  : alpha0(alpha0_), alpha1(alpha1_), g(std::sqrt(beta0 * beta1)), r(std::sqrt(beta1 / beta0)),
+    sn(std::sin(two_pi * (mu1 - mu0))), cs(std::cos(two_pi * (mu1 - mu0))), chroma((DQ * two_pi * ds) / L),
+    dD(D1 - D0), dDp(Dp1 - Dp0)
+{
+}
+
+// The phase advance is shifted by b = chroma delta, with sin b and cos b to third order.
+void TransferLine::PlaneMap::apply(double &x, double &xp, double delta) const
+{
+  const double b = chroma * delta;
+  const double S = -(((cs * b + 3.0 * sn) * b - 6.0 * cs) * b - 6.0 * sn) / 6.0;
+  const double C = (((sn * b - 3.0 * cs) * b - 6.0 * sn) * b + 6.0 * cs) / 6.0;
+  const double x_new = (r * x) * (alpha0 * S + C) + (g * xp) * S + dD * delta * 1000.0;
+  const double xp_new = ((alpha0 - alpha1) * C - (alpha0 * alpha1 + 1.0) * S) * x / g +
+                        (1.0 / r) * xp * (C - alpha1 * S) + dDp * delta * 1000.0;
+  x = x_new;
+  xp = xp_new;
+}
 
 TransferLine::TransferLine() = default;
 
@@ -108,18 +112,20 @@ TransferLine &TransferLine::operator=(const TransferLine &other)
 {
   if (this == &other)
     return *this;
+  TransferLine copy(other);   // built first: a failure leaves this line as it was
   Element::operator=(other);
-  S = other.S;
+  S = std::move(copy.S);
   const auto mine = functions(*this);
-  const auto theirs = functions(other);
+  const auto theirs = functions(copy);
   for (size_t f = 0; f < n_functions; ++f)
-    *mine[f] = *theirs[f];
-  P_ref = other.P_ref;
-  DQ1 = other.DQ1;
-  DQ2 = other.DQ2;
-  ALFA = other.ALFA;
-  entrance_info = other.entrance_info;
-  init_splines();
+    *mine[f] = std::move(*theirs[f]);
+  P_ref = copy.P_ref;
+  DQ1 = copy.DQ1;
+  DQ2 = copy.DQ2;
+  ALFA = copy.ALFA;
+  entrance_info = copy.entrance_info;
+  splines = std::move(copy.splines);   // each spline holds its own copy of the table
+  slots = std::move(copy.slots);
   return *this;
 }
 
@@ -157,21 +163,23 @@ void TransferLine::check_reference_momentum()
 void TransferLine::init_splines()
 {
   splines.clear();
-  accelerators.clear();
+  slots.clear();
   const size_t n = S.size();
-  if (n <= 1)
+  if (n == 0)
+    return;
+  slots.resize(std::max<size_t>(HLV::max_number_of_threads, 1));
+  if (n == 1)
     return;
   const gsl_interp_type *type = n == 2 ? gsl_interp_linear : gsl_interp_cspline;
   for (const auto *table : functions(*this)) {
-    splines.emplace_back(gsl_spline_alloc(type, n), &gsl_spline_free);
+    splines.emplace_back(gsl_spline_alloc(type, n));
     if (!splines.back())
       throw std::bad_alloc();
     gsl_spline_init(splines.back().get(), S.data(), table->data(), n);
   }
-  const size_t slots = std::max<size_t>(HLV::max_number_of_threads, 1);
-  for (size_t k = 0; k < slots; ++k) {
-    accelerators.emplace_back(gsl_interp_accel_alloc(), &gsl_interp_accel_free);
-    if (!accelerators.back())
+  for (auto &slot : slots) {
+    slot.accelerator.reset(gsl_interp_accel_alloc());
+    if (!slot.accelerator)
       throw std::bad_alloc();
   }
 }
@@ -189,17 +197,19 @@ void TransferLine::track0_initialize(Beam &beam, bool)
     HLV::error() << "TransferLine without a reference momentum cannot track\n";
     throw HLV::EXCEPTION_INVALID;
   }
-  if (S.size() == 1 && !beam.empty())
+  if (S.size() == 1 && !beam.empty()) {
     entrance_info = beam.front().get_info();
+    for (auto &slot : slots)
+      slot.last = Step();
+  }
 }
 
-TransferLine::TwissPoint TransferLine::twiss_at(double s, double fraction, size_t thread) const
+TransferLine::TwissPoint TransferLine::twiss_at(double s, double fraction, gsl_interp_accel *accelerator) const
 {
   TwissPoint q;
   if (S.size() >= 2) {
-    gsl_interp_accel *accel = thread < accelerators.size() ? accelerators[thread].get() : nullptr;
     for (size_t f = 0; f < n_functions; ++f)
-      q[f] = gsl_spline_eval(splines[f].get(), s, accel);
+      q[f] = gsl_spline_eval(splines[f].get(), s, accelerator);
     return q;
   }
   // One row: from the incoming beam's parameters (phase 0) to the row's.
@@ -212,35 +222,49 @@ TransferLine::TwissPoint TransferLine::twiss_at(double s, double fraction, size_
   return q;
 }
 
-void TransferLine::track0(Particle &p, int start, int end, int nsteps, size_t thread) const
+TransferLine::Step TransferLine::step(int start, int end, int nsteps, size_t thread) const
 {
-  if (!tracks())
-    return;
-  const double L = get_length(), L_table = S.back();   // S.back() is the length for any count of rows
-  if (!(L > 0.0) || nsteps <= 0)
-    return;   // a line of length 0 is the identity
-  const double s0 = std::clamp((double(start) * L) / double(nsteps), 0.0, L_table);
-  const double s1 = std::clamp((double(end) * L) / double(nsteps), 0.0, L_table);
+  Slot *slot = thread < slots.size() ? &slots[thread] : nullptr;
+  if (slot && slot->last.nsteps == nsteps && slot->last.start == start && slot->last.end == end)
+    return slot->last;
+  Step st;
+  st.start = start;
+  st.end = end;
+  st.nsteps = nsteps;
+  st.L = get_length();
+  const double L_table = S.back();   // the length, for any count of rows
+  const double s0 = std::clamp((double(start) * st.L) / double(nsteps), 0.0, L_table);
+  const double s1 = std::clamp((double(end) * st.L) / double(nsteps), 0.0, L_table);
   const double f0 = std::clamp(double(start) / double(nsteps), 0.0, 1.0);
   const double f1 = std::clamp(double(end) / double(nsteps), 0.0, 1.0);
-  const double ds = s1 - s0;
-  const TwissPoint a = twiss_at(s0, f0, thread), b = twiss_at(s1, f1, thread);
+  st.ds = s1 - s0;
+  gsl_interp_accel *accelerator = slot ? slot->accelerator.get() : nullptr;
+  const TwissPoint a = twiss_at(s0, f0, accelerator), b = twiss_at(s1, f1, accelerator);
+  st.horizontal = PlaneMap(a[beta_x], a[alpha_x], a[mu_x], a[disp_x], a[disp_px], b[beta_x], b[alpha_x], b[mu_x],
+                           b[disp_x], b[disp_px], DQ1, st.ds, st.L);
+  st.vertical = PlaneMap(a[beta_y], a[alpha_y], a[mu_y], a[disp_y], a[disp_py], b[beta_y], b[alpha_y], b[mu_y],
+                         b[disp_y], b[disp_py], DQ2, st.ds, st.L);
+  if (slot)
+    slot->last = st;
+  return st;
+}
 
+void TransferLine::track0(Particle &p, int start, int end, int nsteps, size_t thread) const
+{
+  if (!tracks() || nsteps <= 0)
+    return;
+  const Step st = step(start, end, nsteps, thread);
+  if (!(st.L > 0.0))
+    return;   // a line of length 0 is the identity
   const double delta = (p.Pc - P_ref) / P_ref;
-  const PlaneOptics horizontal = {a[beta_x], a[alpha_x], b[beta_x], b[alpha_x],
-                                  two_pi * (b[mu_x] - a[mu_x]), ((DQ1 * two_pi * ds) / L) * delta,
-                                  b[disp_x] - a[disp_x], b[disp_px] - a[disp_px]};
-  const PlaneOptics vertical = {a[beta_y], a[alpha_y], b[beta_y], b[alpha_y],
-                                two_pi * (b[mu_y] - a[mu_y]), ((DQ2 * two_pi * ds) / L) * delta,
-                                b[disp_y] - a[disp_y], b[disp_py] - a[disp_py]};
-  horizontal.apply(p.x, p.xp, delta);
-  vertical.apply(p.y, p.yp, delta);
+  st.horizontal.apply(p.x, p.xp, delta);
+  st.vertical.apply(p.y, p.yp, delta);
 
   // The path of the step, lengthened by the momentum compaction, at the new slopes.
   const double E = std::hypot(p.mass, p.Pc);
   const double beta = std::fabs(p.Pc) / E;
   const double R = hypot3(1000.0, p.xp, p.yp);
-  const double dt = ((ALFA * delta + 1.0) * ds * 1000.0) / ((beta / R) * 1000.0);
+  const double dt = ((ALFA * delta + 1.0) * st.ds * 1000.0) / ((beta / R) * 1000.0);
   p.t += dt;
   p.lifetime -= dt / (E / p.mass);
 }

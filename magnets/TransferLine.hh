@@ -52,7 +52,23 @@ private:
   void init_splines();
   void check_reference_momentum();
   bool tracks() const { return !S.empty() && std::isfinite(P_ref) && P_ref != 0.0; }
-  TwissPoint twiss_at(double s, double fraction, size_t thread) const;
+
+  struct PlaneMap {
+    PlaneMap() = default;
+    PlaneMap(double beta0, double alpha0, double mu0, double D0, double Dp0, double beta1, double alpha1, double mu1,
+             double D1, double Dp1, double DQ, double ds, double L);
+    void apply(double &x, double &xp, double delta) const;
+    double alpha0 = 0, alpha1 = 0, g = 0, r = 0, sn = 0, cs = 0, chroma = 0, dD = 0, dDp = 0;
+  };
+  // One step of the line: the line's length, the step's and the map of each plane.  The
+  // same for every particle of a call: each thread slot keeps the last one.
+  struct Step {
+    int start = 0, end = 0, nsteps = 0;   // nsteps 0: nothing kept
+    double L = 0.0, ds = 0.0;
+    PlaneMap horizontal, vertical;
+  };
+  Step step(int start, int end, int nsteps, size_t thread) const;
+  TwissPoint twiss_at(double s, double fraction, gsl_interp_accel *accelerator) const;
   // The ten function tables in the order of Function (const or not, as the line is).
   template <typename Self>
   static auto functions(Self &line)
@@ -66,10 +82,16 @@ private:
   double DQ1 = 0.0, DQ2 = 0.0, ALFA = 0.0;
   Bunch6d_info entrance_info;   // of the incoming beam, for a one-row line
 
-  // The splines only read; GSL writes the last interval found into the accelerator, so
-  // each thread slot has its own (HLV::max_number_of_threads of them).
-  using Spline = std::unique_ptr<gsl_spline, decltype(&gsl_spline_free)>;
-  using Accelerator = std::unique_ptr<gsl_interp_accel, decltype(&gsl_interp_accel_free)>;
-  std::vector<Spline> splines;
-  std::vector<Accelerator> accelerators;
+  struct GslFree {
+    void operator()(gsl_spline *s) const { gsl_spline_free(s); }
+    void operator()(gsl_interp_accel *a) const { gsl_interp_accel_free(a); }
+  };
+  // The splines only read.  GSL writes the last interval found into the accelerator, so
+  // each thread slot (HLV::max_number_of_threads of them) has its own, with its last step.
+  struct Slot {
+    std::unique_ptr<gsl_interp_accel, GslFree> accelerator;
+    Step last;
+  };
+  std::vector<std::unique_ptr<gsl_spline, GslFree>> splines;
+  mutable std::vector<Slot> slots;
 };

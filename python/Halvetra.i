@@ -3,7 +3,7 @@
 // file relies on (a base class, a typemap) is declared before it:
 //   001-009  conventions every family relies on: errors and the interpreter lock
 //            (001_errors.i), object lifetime and views (002_lifetime.i), numpy arrays
-//            (003_arrays.i)
+//            (003_arrays.i), texts and file names (004_texts.i)
 //   010-019  runtime core and placements
 //   020-099  particles, bunches, beams, phase space, distributions, the generator
 //   100-199  elements, fields, effects, transport tables, visitors, user classes

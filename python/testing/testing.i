@@ -112,3 +112,64 @@ std::shared_ptr<Element> _testing_as_element(const std::shared_ptr<Element> &e) 
 std::shared_ptr<Element> _testing_unexported_element() { return std::make_shared<_TestingElementUnexported>(); }
 std::shared_ptr<Element> _testing_no_element() { return std::shared_ptr<Element>(); }
 %}
+
+// A collective effect for the tests of effect handling: a force of (1, 2, 3) MeV/m on
+// every alive particle.
+%{
+#include "element/CollectiveEffect.hh"
+
+class _TestingEffect : public CollectiveEffect {
+public:
+  std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<_TestingEffect>(*this); }
+  Bunch6d compute_force(MatrixNd &F, const Bunch6d &b, double, double, const ParticleSelector &selector) override
+  {
+    return fill(F, b, selector);
+  }
+  Bunch6dT compute_force(MatrixNd &F, const Bunch6dT &b, double, const ParticleSelector &selector) override
+  {
+    return fill(F, b, selector);
+  }
+  using CollectiveEffect::compute_force;
+  // Whether the effect is bound to an element, and to which.
+  std::shared_ptr<Element> get_element() const { return element.lock(); }
+
+private:
+  template <typename Bunch>
+  static Bunch fill(MatrixNd &F, const Bunch &b, const ParticleSelector &selector)
+  {
+    F = MatrixNd(Eigen::Index(b.size()), 3, 0.0);
+    for (size_t i = 0; i < b.size(); ++i)
+      if (selector(b.get_particle(i)))
+        F.row(Eigen::Index(i)) << 1.0, 2.0, 3.0;
+    return Bunch(0);
+  }
+};
+%}
+
+HLV_EFFECT_CLASS(_TestingEffect)
+
+class _TestingEffect : public CollectiveEffect {
+public:
+  _TestingEffect();
+  std::shared_ptr<CollectiveEffect> clone() const;
+  std::shared_ptr<Element> get_element() const;
+};
+
+// A class template instance, exported under a Python name of its own (the pattern of the
+// field maps on linear and cubic meshes).
+%{
+template <typename T>
+class _TestingTemplateElement : public _TestingElement {
+public:
+  _TestingTemplateElement() : _TestingElement(T(1)) {}
+  HLV_CONCRETE_ELEMENT(_TestingTemplateElement)
+};
+%}
+template <typename T>
+class _TestingTemplateElement : public _TestingElement {
+public:
+  _TestingTemplateElement();
+  HLV_CONCRETE_ELEMENT(_TestingTemplateElement)
+};
+HLV_ELEMENT_CLASS(_TestingTemplateElement< double >)
+%template(_TestingTemplateElement_d) _TestingTemplateElement<double>;

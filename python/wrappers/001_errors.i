@@ -67,8 +67,3 @@ catch (const std::invalid_argument &e) { SWIG_exception_fail(SWIG_ValueError, e.
     $1 = *(%reinterpret_cast(argp, $&ltype));
   }
 }
-
-// A text argument is never missing: None is refused like any other non-text.
-%typemap(check, noblock=1) char const *, char * {
-  if (!$1) { %argument_fail(SWIG_TypeError, "$type", $symname, $argnum); }
-}

@@ -14,18 +14,39 @@
 //   - a view into the object of `self` (a particle of a bunch, say) keeps `self` alive:
 //     declare the method with HLV_VIEW_INTO_SELF(ResultType, method);
 //   - a method that can move or free the elements of `self` (growing a vector, replacing
-//     the contents) first detaches the views into them: declare it with
-//     HLV_MOVES_ELEMENTS(Class::method).  Releasing an owner detaches them too.
+//     the contents) is declared with HLV_MOVES_ELEMENTS(Class::method): the views into
+//     elements that the call really moved or freed take copies of them; a call that
+//     fails, or leaves the elements where they were, leaves the views looking into
+//     `self`.  Releasing an owner detaches every view into it;
+//   - a view never owns its element, whatever its `thisown` is set to.
 //
-// Still to come with the element framework: the conversion of element and effect results
-// into proxies of their most-derived class (element_to_pyobject) and the directors of the
-// user classes; they belong in their own files after this one.
+// Elements and effects come back from the library as proxies of their most-derived
+// class: see HLV_ELEMENT_CLASS in 100_element.i.  Still to come: the directors of the user
+// classes, in their own file.
 %{
+#include <cstdint>
 #include <new>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
-static bool hlv_detach_views(void *container, bool all);
+static bool hlv_detach_views(void *container);
+
+// A view's pointer object is marked by a second pointer object chained to it, which refers
+// to this marker: setting `thisown` changes the flag of the first one only, so a view stays
+// known as a view whatever its flag says.
+static char hlv_view_marker;
+
+static SwigPyObject *hlv_marker_of(SwigPyObject *sobj)
+{
+  for (SwigPyObject *next = sobj ? reinterpret_cast<SwigPyObject *>(sobj->next) : NULL; next;
+       next = reinterpret_cast<SwigPyObject *>(next->next))
+    if (next->ptr == &hlv_view_marker)
+      return next;
+  return NULL;
+}
+
+static bool hlv_is_view(SwigPyObject *sobj) { return hlv_marker_of(sobj) != NULL; }
 
 // The pointer object, of the chain of `obj` (a proxy or a pointer object), that refers to
 // `target`; null when none does (`target` came from a conversion).
@@ -44,9 +65,18 @@ static SwigPyObject *hlv_pointer_object_of(PyObject *obj, void *target)
 static int hlv_release_value(PyObject *obj, void *target)
 {
   SwigPyObject *sobj = hlv_pointer_object_of(obj, target);
+  if (sobj && sobj->own && hlv_is_view(sobj)) {
+    // A view whose flag was set from Python owns nothing.  Freeing a pointer object whose
+    // flag is set, the runtime drops a reference to the type table that such a view never
+    // took: it is taken now.
+    if (Py_REFCNT(sobj) == 0)
+      Py_XINCREF(Swig_Capsule_global);
+    sobj->own = 0;
+    return 0;
+  }
   if (!sobj || !sobj->own)
     return 0;
-  if (!hlv_detach_views(target, true))
+  if (!hlv_detach_views(target))
     return -1;
   sobj->own = 0;
   sobj->ptr = 0;
@@ -101,17 +131,28 @@ static PyObject *hlv_init_shadow_instance(PyObject *args)
 // through several proxies (beam[0] twice), and a call through any of them moves it.
 static PyObject *hlv_views;
 
-// How to copy the element of a view, by its SWIG type.
-static std::unordered_map<swig_type_info *, void *(*)(const void *)> &hlv_copiers()
+// How to copy and free the element of a view, by its SWIG type.
+struct HlvViewKind {
+  void *(*copy)(const void *);
+  void (*free)(void *);
+};
+
+static std::unordered_map<swig_type_info *, HlvViewKind> &hlv_view_kinds()
 {
-  static std::unordered_map<swig_type_info *, void *(*)(const void *)> copiers;
-  return copiers;
+  static std::unordered_map<swig_type_info *, HlvViewKind> kinds;
+  return kinds;
 }
 
 template <typename T>
 static void *hlv_copy_of(const void *element)
 {
   return new T(*static_cast<const T *>(element));
+}
+
+template <typename T>
+static void hlv_free(void *element)
+{
+  delete static_cast<T *>(element);
 }
 
 // The object of a weak reference (a new reference), or null once it is gone.
@@ -136,7 +177,7 @@ static bool hlv_still_a_view(PyObject *ref)
 {
   PyObject *view = hlv_referent(ref);
   SwigPyObject *sobj = view ? SWIG_Python_GetSwigThis(view) : NULL;
-  const bool still = sobj && !sobj->own && sobj->ptr;
+  const bool still = sobj && sobj->ptr && hlv_is_view(sobj);
   Py_XDECREF(view);
   return still;
 }
@@ -213,7 +254,7 @@ static PyObject *hlv_new_view(T *element, swig_type_info *type, PyObject *owner,
 {
   typedef typename std::remove_const<T>::type Element;
   try {
-    hlv_copiers().emplace(type, &hlv_copy_of<Element>);
+    hlv_view_kinds().emplace(type, HlvViewKind{&hlv_copy_of<Element>, &hlv_free<Element>});
   } catch (...) {
     set_python_error_from_current_exception();
     return NULL;
@@ -221,9 +262,13 @@ static PyObject *hlv_new_view(T *element, swig_type_info *type, PyObject *owner,
   PyObject *view = SWIG_NewPointerObj(const_cast<Element *>(element), type, 0);
   if (!view || view == Py_None)
     return view;
+  PyObject *marker = SwigPyObject_New(&hlv_view_marker, type, 0);
+  PyObject *marked = marker ? SwigPyObject_append(reinterpret_cast<PyObject *>(SWIG_Python_GetSwigThis(view)), marker) : NULL;
+  Py_XDECREF(marker);
+  Py_XDECREF(marked);
   // A bare pointer object (its class not registered) cannot hold its owner: a view that
   // could outlive its container is not handed out.
-  PyObject *ref = PyObject_SetAttrString(view, "_owner", owner) < 0 ? NULL : PyWeakref_NewRef(view, NULL);
+  PyObject *ref = !marked || PyObject_SetAttrString(view, "_owner", owner) < 0 ? NULL : PyWeakref_NewRef(view, NULL);
   const bool listed = ref && PyList_Append(views, ref) == 0;
   Py_XDECREF(ref);
   if (!listed || (hlv_time_to_sweep(PyList_GET_SIZE(views)) && hlv_sweep_references(views) < 0)) {
@@ -245,74 +290,198 @@ static PyObject *hlv_view_of(T *element, swig_type_info *type, PyObject *owner, 
   return view;
 }
 
-// The view owns a copy of its element from now on and no longer keeps its owner alive.
-static bool hlv_take_copy(PyObject *view, SwigPyObject *sobj)
+// The view owns `copy` (a copy of its element; made here when null) from now on, is no
+// longer marked as a view and no longer keeps its owner alive.
+static bool hlv_take_copy(PyObject *view, SwigPyObject *sobj, void *copy = NULL)
 {
-  auto copier = hlv_copiers().find(sobj->ty);
-  if (copier == hlv_copiers().end()) {
-    PyErr_SetString(PyExc_SystemError, "a view of a type that cannot be copied");
-    return false;
+  if (!copy) {
+    auto kind = hlv_view_kinds().find(sobj->ty);
+    if (kind == hlv_view_kinds().end()) {
+      PyErr_SetString(PyExc_SystemError, "a view of a type that cannot be copied");
+      return false;
+    }
+    try {
+      copy = kind->second.copy(sobj->ptr);
+    } catch (...) {
+      set_python_error_from_current_exception();
+      return false;
+    }
   }
-  try {
-    sobj->ptr = copier->second(sobj->ptr);
-  } catch (...) {
-    set_python_error_from_current_exception();
-    return false;
-  }
+  sobj->ptr = copy;
   // An owning pointer object holds a reference to the module's type table, which it drops
   // when freed (the runtime's rule for objects made owning).
   sobj->own = SWIG_POINTER_OWN;
   Py_XINCREF(Swig_Capsule_global);
+  if (SwigPyObject *marker = hlv_marker_of(sobj)) {
+    SwigPyObject *before = sobj;
+    while (reinterpret_cast<SwigPyObject *>(before->next) != marker)
+      before = reinterpret_cast<SwigPyObject *>(before->next);
+    before->next = marker->next;
+    marker->next = NULL;
+    Py_DECREF(marker);
+  }
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
   if (PyObject_DelAttrString(view, "_owner") < 0)
     PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
   return true;
 }
 
-// Detaches one listed view, the views into it first; a view of the container itself (at
-// `container`) stays unless `all`.
-static bool hlv_detach_one(PyObject *ref, void *container, bool all)
-{
-  PyObject *view = hlv_referent(ref);
-  SwigPyObject *sobj = view ? SWIG_Python_GetSwigThis(view) : NULL;
-  bool ok = true;
-  if (sobj && !sobj->own && sobj->ptr) {
-    if (sobj->ptr != container)
-      ok = hlv_detach_views(sobj->ptr, true) && hlv_take_copy(view, sobj);
-    else if (all)
-      ok = hlv_take_copy(view, sobj);
-  }
-  Py_XDECREF(view);
-  return ok;
-}
-
-// Before the elements of the container at `container` move or are freed (the container
-// itself too when `all`): its views take copies of their elements.  False with a Python
-// error set; the views not yet detached then stay listed.
-static bool hlv_detach_views(void *container, bool all)
+// The views listed under `container`, alive and still views, as new references (the list
+// is copied: detaching runs Python code, and views listed meanwhile are not included).
+// Null with the Python error set.
+static PyObject *hlv_listed_views(void *container)
 {
   if (!hlv_views || PyDict_GET_SIZE(hlv_views) == 0)
-    return true;
+    return PyList_New(0);
   PyObject *key = PyLong_FromVoidPtr(container);
   PyObject *refs = key ? PyDict_GetItemWithError(hlv_views, key) : NULL;
   Py_XDECREF(key);
   if (!refs)
-    return !PyErr_Occurred();
-  // Detaching runs Python code (an owner let go of may be freed): the list is read from a
-  // copy, and views listed meanwhile stay.
-  Py_INCREF(refs);
-  PyObject *listed = PyList_GetSlice(refs, 0, PyList_GET_SIZE(refs));
-  bool ok = listed != NULL;
-  for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(listed); ++i)
-    ok = hlv_detach_one(PyList_GET_ITEM(listed, i), container, all);
+    return PyErr_Occurred() ? NULL : PyList_New(0);
+  PyObject *views = PyList_New(0);
+  for (Py_ssize_t i = 0; views && i < PyList_GET_SIZE(refs); ++i) {
+    PyObject *view = hlv_referent(PyList_GET_ITEM(refs, i));
+    SwigPyObject *sobj = view ? SWIG_Python_GetSwigThis(view) : NULL;
+    if (sobj && sobj->ptr && hlv_is_view(sobj) && PyList_Append(views, view) < 0)
+      Py_CLEAR(views);
+    Py_XDECREF(view);
+  }
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   if (hlv_sweep_references(refs, false) < 0)
     PyErr_Clear();  // the detached views stay listed, and are passed over from now on
   PyErr_Restore(type, value, traceback);
-  Py_XDECREF(listed);
-  Py_DECREF(refs);
+  return views;
+}
+
+// Before the container at `container` is freed: every view into it (into its elements,
+// and views of the container itself) takes a copy, the views into those elements first.
+// False with a Python error set; the views not yet detached then stay listed.
+static bool hlv_detach_views(void *container)
+{
+  PyObject *views = hlv_listed_views(container);
+  bool ok = views != NULL;
+  for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(views); ++i) {
+    PyObject *view = PyList_GET_ITEM(views, i);
+    SwigPyObject *sobj = SWIG_Python_GetSwigThis(view);
+    if (sobj->ptr != container)
+      ok = hlv_detach_views(sobj->ptr);
+    ok = ok && hlv_take_copy(view, sobj);
+  }
+  Py_XDECREF(views);
   return ok;
 }
+
+// A view whose element a call may move or free: the copy of its element taken before the
+// call (freed unless the view takes it), and the views into that element, prepared alike.
+struct HlvPreparedView {
+  PyObject *view = NULL;
+  const void *element = NULL;
+  void *copy = NULL;
+  void (*free)(void *) = NULL;
+  std::vector<HlvPreparedView> inner;
+
+  HlvPreparedView() = default;
+  HlvPreparedView(HlvPreparedView &&o) noexcept
+    : view(o.view), element(o.element), copy(o.copy), free(o.free), inner(std::move(o.inner))
+  {
+    o.view = NULL;
+    o.copy = NULL;
+  }
+  HlvPreparedView(const HlvPreparedView &) = delete;
+  ~HlvPreparedView()
+  {
+    if (copy)
+      free(copy);
+    Py_XDECREF(view);
+  }
+
+  // The view, and the views into its element, take their copies.
+  void detach()
+  {
+    for (HlvPreparedView &v : inner)
+      v.detach();
+    SwigPyObject *sobj = SWIG_Python_GetSwigThis(view);
+    if (sobj && sobj->ptr == element && hlv_is_view(sobj) && hlv_take_copy(view, sobj, copy))
+      copy = NULL;
+  }
+};
+
+// Prepares the views into the elements of the container at `container` (views of the
+// container itself are left out: the container does not move).  False with the Python
+// error set.
+static bool hlv_prepare_views(void *container, std::vector<HlvPreparedView> &prepared)
+{
+  PyObject *views = hlv_listed_views(container);
+  bool ok = views != NULL;
+  for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(views); ++i) {
+    PyObject *view = PyList_GET_ITEM(views, i);
+    SwigPyObject *sobj = SWIG_Python_GetSwigThis(view);
+    if (sobj->ptr == container)
+      continue;
+    auto kind = hlv_view_kinds().find(sobj->ty);
+    try {
+      if (kind == hlv_view_kinds().end())
+        throw std::logic_error("a view of a type that cannot be copied");
+      prepared.emplace_back();
+      HlvPreparedView &p = prepared.back();
+      p.free = kind->second.free;
+      p.copy = kind->second.copy(sobj->ptr);
+      p.element = sobj->ptr;
+      p.view = view;
+      Py_INCREF(view);
+      ok = hlv_prepare_views(sobj->ptr, p.inner);
+    } catch (...) {
+      set_python_error_from_current_exception();
+      ok = false;
+    }
+  }
+  Py_XDECREF(views);
+  return ok;
+}
+
+// Declared in a wrapper before a call that may move or free the elements of `container`:
+// once the call is over, whether it succeeded or not, the views into elements that are no
+// longer where they were (a new storage, or beyond the new size) take the copies made
+// before the call; the others keep looking into the container.
+template <typename Container>
+class HlvMovingElements {
+  Container *container;
+  std::uintptr_t begin_before;
+  std::vector<HlvPreparedView> prepared;
+  bool is_ready;
+
+  static std::uintptr_t begin_of(Container &c)
+  {
+    return c.size() ? reinterpret_cast<std::uintptr_t>(&hlv_element_at(c, 0)) : 0;
+  }
+
+  bool still_inside(const void *element) const
+  {
+    const std::uintptr_t begin = begin_of(*container), at = reinterpret_cast<std::uintptr_t>(element);
+    const std::size_t bytes = sizeof(hlv_element_at(*container, 0));
+    return begin != 0 && begin == begin_before && at >= begin && at < begin + container->size() * bytes;
+  }
+
+public:
+  explicit HlvMovingElements(Container *c)
+    : container(c), begin_before(begin_of(*c)), is_ready(hlv_prepare_views(c, prepared)) {}
+  HlvMovingElements(const HlvMovingElements &) = delete;
+  ~HlvMovingElements()
+  {
+    if (!is_ready)
+      return;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    for (HlvPreparedView &p : prepared)
+      if (!still_inside(p.element))
+        p.detach();
+    PyErr_Restore(type, value, traceback);
+  }
+  bool ready() const { return is_ready; }
+};
 %}
 
 // `self` of value classes.  In a destructor ($disown set) None is accepted and only an
@@ -398,7 +567,13 @@ HLV_SHARED_REFERENCE(const, TYPE)
 }
 %enddef
 
-// METHOD can move or free the elements of `self`: the views into them take copies first.
+// METHOD can move or free the elements of `self`: the views into those it moved or freed
+// take copies of them (made before the call).
+// A method with error handling of its own uses the first part in its HLV_GUARDED.
+%define HLV_VIEWS_FOLLOW_MOVES
+HlvMovingElements< std::remove_pointer_t< decltype(arg1) > > moving(arg1);
+if (!moving.ready()) SWIG_fail;
+%enddef
 %define HLV_MOVES_ELEMENTS(METHOD)
-%exception METHOD HLV_GUARDED(if (!hlv_detach_views(arg1, false)) SWIG_fail;,)
+%exception METHOD HLV_GUARDED(HLV_VIEWS_FOLLOW_MOVES,)
 %enddef

@@ -116,10 +116,6 @@ extern Cell null_cell;
 // Module functions of the random engine: rng_set selects an engine by name
 // (an unknown name prints "error: unknown random number generator '<name>'" and changes
 // nothing), rng_get names the active engine, rng_set_seed seeds it.
-// A text is required: None is refused like any other object that is not a text.
-%typemap(check, noblock=1) const char *engine_name {
-  if (!$1) { %argument_fail(SWIG_TypeError, "$type", $symname, $argnum); }
-}
 namespace HLV {
 void rng_set(const char *engine_name);
 const char *rng_get();

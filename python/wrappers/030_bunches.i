@@ -60,12 +60,15 @@ HLV_VIEW_INTO_SELF(ELEMENT, __getitem__)
 HLV_SEQUENCE(CLASS, PARTICLE, "error: index out of range")
 HLV_MOVES_ELEMENTS(CLASS::resize)
 HLV_MOVES_ELEMENTS(CLASS::clear)
-HLV_MOVES_ELEMENTS(CLASS::append)
+// A matrix too narrow to append is a wrong value too.
+%exception CLASS::append HLV_GUARDED(HLV_VIEWS_FOLLOW_MOVES, HLV_INVALID_ARGUMENT_IS_VALUE_ERROR)
 HLV_MOVES_ELEMENTS(CLASS::set_phase_space)
 HLV_MOVES_ELEMENTS(CLASS::load)
 // A force matrix that does not fit the bunch is a wrong value: ValueError, bunch unchanged.
 %exception CLASS::kick HLV_GUARDED(, HLV_INVALID_ARGUMENT_IS_VALUE_ERROR)
 %exception CLASS::apply_force HLV_GUARDED(, HLV_INVALID_ARGUMENT_IS_VALUE_ERROR)
+// So is a drift over a length or time that is not finite.
+%exception CLASS::drift HLV_GUARDED(, HLV_INVALID_ARGUMENT_IS_VALUE_ERROR)
 // The particle vector and the removal of lost particles belong to the tracking code.
 %ignore CLASS::get_particles;
 %ignore CLASS::remove_lost_particles;

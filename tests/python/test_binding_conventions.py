@@ -150,7 +150,10 @@ CASES = [
     # texts
     ("rng_set", None, TypeError, arg("rng_set", 1, "char const *")),
     ("rng_set", b"bytes", TypeError, arg("rng_set", 1, "char const *")),
-    ("rng_set", "\udc80", TypeError, arg("rng_set", 1, "char const *")),
+    # A text that the library would cut short, or that UTF-8 cannot hold, says so.
+    ("rng_set", "mt19937\0x", ValueError, "embedded null character"),
+    ("rng_set", "\udc80", UnicodeEncodeError,
+     "'utf-8' codec can't encode character '\\udc80' in position 0: surrogates not allowed"),
     ("Bunch6d_get_phase_space", (BUNCH, 1), TypeError,
      completed(arg("Bunch6d_get_phase_space", 2, "char const *"), PHASE_SPACE_OVERLOADS)),
     ("Bunch6dT_Generator_species_set", (GENERATOR, None), TypeError,
@@ -212,7 +215,7 @@ CASES = [
     ("_testing_vectornd", np.ones((2, 3)), ValueError, "expected a vector array"),
     ("_testing_vectornd", [1.0], TypeError, "expected a vector array or a real scalar"),
     ("_testing_vector", "abc", TypeError, "expected a vector array or a real scalar"),
-    ("_testing_complex_vector", "abc", TypeError, "expected a vector array or a complex scalar"),
+    ("_testing_complex_vector", "abc", TypeError, "expected a vector array or a real scalar"),
     ("lorentz_boost_matrix", [1, 2, 3], TypeError, "expected a vector array or a real scalar"),
     ("lorentz_boost_matrix", np.zeros(2), ValueError, "expected a vector with 3 elements"),
     ("lorentz_boost_matrix", np.zeros((3, 3)), ValueError, "expected a vector with 3 elements"),

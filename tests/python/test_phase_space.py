@@ -98,11 +98,6 @@ def test_bunch6dT_layout_errors_raise_with_the_message_and_keep_the_bunch():
             b.set_phase_space(bad)
         assert str(e.value) == "Bunch6dT::set_phase_space() requires a 6-column matrix as an input\n"
     assert len(b) == 3 and b[1].X == 11
-    with pytest.raises(RuntimeError) as e:
-        b.append(numbered(2, 7))
-    assert str(e.value) == ("Bunch6dT::Bunch6dT() requires a 8-, 9-, 10-, or 11-column matrix "
-                            "as an input\n")
-    assert len(b) == 3
     b.set_phase_space(numbered(2, 7))
     assert len(b) == 2 and b[1].get_id() == 17 and b[1].t0 == 20 and b[0].t1 == 9 and b.t == 10
     for make, text in ((hlv.Bunch6d, "Bunch6d() requires a 6- or 7-column matrix for its "

@@ -43,7 +43,7 @@ def test_bunch6d_from_twiss_has_the_requested_emittance_and_a_reference_particle
     p0 = b[0]
     assert (p0.x, p0.xp, p0.y, p0.yp, p0.t) == (0, 0, 0, 0, 0)
     assert p0.Pc == pytest.approx(10.0, rel=1e-12)
-    tw.beta_x = 0.0
+    tw.emitt_x = tw.beta_x = 0.0   # a plane without spread
     b = hlv.Bunch6d(1.0, 1e10, -1.0, 10.0, tw, 100, 3.0)
     assert all(p.x == 0 and p.xp == 0 for p in b)
     assert all(abs(p.t) <= 3.01 for p in b)

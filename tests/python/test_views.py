@@ -42,7 +42,7 @@ def release(obj):
 BUNCH_CALLS = {
     "append a bunch": lambda b, tmp: b.append(numbered(type(b), 1000)),
     "append itself": lambda b, tmp: b.append(b),
-    "append a matrix": lambda b, tmp: b.append(phase_space(1000, 6 if type(b) is hlv.Bunch6d else 8)),
+    "append a matrix": lambda b, tmp: b.append(phase_space(1000, 8)),
     "resize": lambda b, tmp: b.resize(1000),
     "clear": lambda b, tmp: b.clear(),
     "set_phase_space": lambda b, tmp: b.set_phase_space(phase_space(1000)),

@@ -49,18 +49,12 @@ def drift_and_read(k, me):
     drifts[me] += 1
     bunch.get_info()
     bunch.get_phase_space("%x %xp %t %Pc", "all")
-    # Another thread may shrink the containers between len() and the index: a refused
-    # index is a sound answer to that race, a crash or a wrong value is not.
-    try:
-        view = bunch[k % len(bunch)]
-        view.x
-        first = beam[0]
-        first.get_info()
-        beam[len(beam) - 1].drift(0.5)
-        first.get_phase_space()
-    except RuntimeError as e:
-        if "index out of range" not in str(e):
-            raise
+    view = bunch[k % 300]   # the bunch never shrinks below 300 particles
+    view.x
+    first = beam[0]         # nor the beam below one bunch
+    first.get_info()
+    list(beam)[-1].drift(0.5)
+    first.get_phase_space()
 
 
 def random_work(k):

@@ -1,0 +1,381 @@
+#include "lattice/Lattice.hh"
+
+#include "lattice/Lattice_claim.hh"
+
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+const Lattice *as_lattice(const Element *e) { return dynamic_cast<const Lattice *>(e); }
+
+// Placing `e` into `into` must not make a lattice hold itself: the walks of length, field
+// and visitors would not end.
+bool placeable(const Lattice &into, const std::shared_ptr<Element> &e)
+{
+  if (!e) {
+    HLV::error() << "Lattice: an empty element cannot be placed.\n";
+    return false;
+  }
+  const Lattice *nested = as_lattice(e.get());
+  if (nested && nested->contains(&into)) {
+    HLV::error() << "Lattice: a lattice cannot contain itself.\n";
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+Lattice::Lattice() { tt_nsteps = -1; }
+
+Lattice::Lattice(const Lattice &other) : Element(other) { copy_placements_from(other); }
+
+Lattice &Lattice::operator=(const Lattice &other)
+{
+  if (this == &other)
+    return *this;
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::operator=()");
+  if (!claim)
+    return *this;
+  Lattice copy(other);   // built apart, swapped in whole
+  Element::operator=(other);
+  elements.swap(copy.elements);
+  transport_table = std::move(copy.transport_table);
+  lost_particles.swap(copy.lost_particles);
+  adopt_elements();
+  return *this;
+}
+
+Lattice::~Lattice() = default;
+
+// The placements are only read by a run, so they are copied whatever the source is doing;
+// its table and lost list only when no run of it writes them.
+void Lattice::copy_placements_from(const Lattice &other)
+{
+  elements.reserve(other.elements.size());
+  for (const auto &placement : other.elements)
+    elements.push_back(Element_3d{placement.offset, placement.element->clone()});
+  LatticeClaim claim(other, LatticeClaim::EDIT, nullptr);
+  if (claim) {
+    transport_table = other.transport_table;
+    lost_particles = other.lost_particles;
+  }
+}
+
+std::shared_ptr<Element> Lattice::clone() const
+{
+  auto copy = std::make_shared<Lattice>(*this);
+  copy->bind_collective_effects();
+  copy->adopt_elements();
+  return copy;
+}
+
+std::weak_ptr<Lattice> Lattice::weak_self() const
+{
+  return std::static_pointer_cast<Lattice>(std::const_pointer_cast<Element>(weak_from_this().lock()));
+}
+
+void Lattice::adopt_elements()
+{
+  const auto self = weak_self();
+  for (auto &placement : elements)
+    placement.element->set_lattice(self);
+}
+
+bool Lattice::place(std::vector<Element_3d>::const_iterator where, std::shared_ptr<Element> e, double x, double y,
+                    double z, double roll, double pitch, double yaw, const std::string &reference)
+{
+  if (!placeable(*this, e))
+    return false;
+  Offset offset;
+  offset.set_offsets(e->get_length(), x, y, z, roll, pitch, yaw, reference);
+  e->set_lattice(weak_self());
+  elements.insert(where, Element_3d{offset, std::move(e)});
+  return true;
+}
+
+void Lattice::append_ref(std::shared_ptr<Element> e, double x, double y, double z, double roll, double pitch,
+                         double yaw, const std::string &reference)
+{
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::append()");
+  if (claim)
+    place(elements.end(), std::move(e), x, y, z, roll, pitch, yaw, reference);
+}
+
+void Lattice::append(std::shared_ptr<const Element> e, double x, double y, double z, double roll, double pitch,
+                     double yaw, const std::string &reference)
+{
+  append_ref(e ? e->clone() : nullptr, x, y, z, roll, pitch, yaw, reference);
+}
+
+void Lattice::insert_ref(std::shared_ptr<Lattice> other)
+{
+  if (!other) {
+    HLV::error() << "Lattice::insert_ref() requires a lattice.\n";
+    return;
+  }
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::insert_ref()");
+  if (!claim)
+    return;
+  const std::vector<Element_3d> placements = other->elements;   // other may be this lattice
+  for (const auto &placement : placements)
+    if (!placeable(*this, placement.element))
+      return;
+  const auto self = weak_self();
+  for (const auto &placement : placements) {
+    placement.element->set_lattice(self);
+    elements.push_back(placement);
+  }
+}
+
+void Lattice::insert(std::shared_ptr<const Lattice> other)
+{
+  if (!other) {
+    HLV::error() << "Lattice::insert() requires a lattice.\n";
+    return;
+  }
+  std::vector<Element_3d> placements;
+  placements.reserve(other->elements.size());
+  for (const auto &placement : other->elements)
+    placements.push_back(Element_3d{placement.offset, placement.element->clone()});
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::insert()");
+  if (!claim)
+    return;
+  const auto self = weak_self();
+  for (auto &placement : placements) {
+    placement.element->set_lattice(self);
+    elements.push_back(std::move(placement));
+  }
+}
+
+bool Lattice::insert_next_to(const Element *anchor, ptrdiff_t after, std::shared_ptr<Element> e, double x, double y,
+                             double z, double roll, double pitch, double yaw, const std::string &reference)
+{
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::insert_element()");
+  if (!claim)
+    return false;
+  const auto where = find_element(anchor);
+  return where != elements.end() && place(where + after, std::move(e), x, y, z, roll, pitch, yaw, reference);
+}
+
+bool Lattice::insert_element(const Element *anchor, std::shared_ptr<Element> e, double x, double y, double z,
+                             double roll, double pitch, double yaw, const std::string &reference)
+{
+  return insert_next_to(anchor, 0, std::move(e), x, y, z, roll, pitch, yaw, reference);
+}
+
+bool Lattice::insert_element_after(const Element *anchor, std::shared_ptr<Element> e, double x, double y, double z,
+                                   double roll, double pitch, double yaw, const std::string &reference)
+{
+  return insert_next_to(anchor, 1, std::move(e), x, y, z, roll, pitch, yaw, reference);
+}
+
+bool Lattice::remove_element(const Element *e)
+{
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::remove_element()");
+  if (!claim)
+    return false;
+  const auto where = find_element(e);
+  if (where == elements.end())
+    return false;
+  elements.erase(where);
+  return true;
+}
+
+bool Lattice::replace_element(const Element *old_element, std::shared_ptr<Element> e)
+{
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::replace_element()");
+  if (!claim)
+    return false;
+  const auto where = find_element(old_element);
+  if (where == elements.end() || !placeable(*this, e))
+    return false;
+  if (e.get() != old_element)
+    e->set_name(old_element->get_name());
+  e->set_lattice(weak_self());
+  elements[where - elements.begin()].element = std::move(e);
+  return true;
+}
+
+std::vector<Lattice::Element_3d>::const_iterator Lattice::find_element(const Element *e) const
+{
+  auto it = elements.begin();
+  while (it != elements.end() && it->element.get() != e)
+    ++it;
+  return it;
+}
+
+bool Lattice::survey(const Element *target, double &S) const
+{
+  if (target == this)
+    return true;
+  for (const auto &placement : elements) {
+    const Element *e = placement.element.get();
+    if (e == target)
+      return true;
+    if (const Lattice *nested = as_lattice(e)) {
+      if (nested->survey(target, S))
+        return true;
+    } else {
+      S += e->get_length();
+    }
+  }
+  return false;
+}
+
+bool Lattice::contains(const Element *e) const
+{
+  if (e == this)
+    return true;
+  for (const auto &placement : elements) {
+    if (placement.element.get() == e)
+      return true;
+    const Lattice *nested = as_lattice(placement.element.get());
+    if (nested && nested->contains(e))
+      return true;
+  }
+  return false;
+}
+
+std::shared_ptr<Element> Lattice::operator[](int i) const
+{
+  if (i < 0 || static_cast<size_t>(i) >= elements.size())
+    throw std::out_of_range("error: index out of range");
+  return elements[i].element;
+}
+
+double Lattice::get_length() const
+{
+  double L = 0.0;
+  for (const auto &placement : elements)
+    L += placement.element->get_length();
+  return L;
+}
+
+Element::Field Lattice::get_field(double x, double y, double z, double t) const
+{
+  Field EB(StaticVector<3>(0.0, 0.0, 0.0), StaticVector<3>(0.0, 0.0, 0.0));
+  double S0 = 0.0;
+  for (const auto &placement : elements) {
+    const double S1 = S0 + placement.element->get_length() * 1000.0;
+    if (S0 <= z && z <= S1) {
+      const Field f = placement.element->get_field(x, y, z - S0, t);
+      EB.first += f.first;
+      EB.second += f.second;
+    }
+    S0 = S1;
+  }
+  return EB;
+}
+
+void Lattice::set_width(double w)
+{
+  for (auto &placement : elements)
+    placement.element->set_width(w);
+}
+
+void Lattice::set_height(double h)
+{
+  for (auto &placement : elements)
+    placement.element->set_height(h);
+}
+
+double Lattice::get_width() const
+{
+  return elements.empty() ? std::numeric_limits<double>::infinity() : elements.front().element->get_width();
+}
+
+double Lattice::get_height() const
+{
+  return elements.empty() ? std::numeric_limits<double>::infinity() : elements.front().element->get_height();
+}
+
+void Lattice::accept_(Visitor &visitor)
+{
+  visitor.visit(this);
+  for (auto &placement : elements) {
+    if (visitor.should_stop())
+      return;
+    placement.element->accept_(visitor);
+  }
+}
+
+void Lattice::accept_(ConstVisitor &visitor) const
+{
+  visitor.visit(this);
+  for (const auto &placement : elements) {
+    if (visitor.should_stop())
+      return;
+    static_cast<const Element &>(*placement.element).accept_(visitor);
+  }
+}
+
+bool Lattice::set_offsets_of(const Element *e, double L, double x, double y, double z, double roll, double pitch,
+                             double yaw, const std::string &reference)
+{
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Element::set_offsets()");
+  if (!claim)
+    return false;
+  for (auto &placement : elements)
+    if (placement.element.get() == e)
+      placement.offset.set_offsets(L, x, y, z, roll, pitch, yaw, reference);
+  return true;
+}
+
+bool Lattice::set_offsets_of(const Element *e, const Frame &offsets)
+{
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Element::set_offsets()");
+  if (!claim)
+    return false;
+  for (auto &placement : elements)
+    if (placement.element.get() == e)
+      placement.offset = Offset(offsets);
+  return true;
+}
+
+Frame Lattice::get_offsets_of(const Element *e) const
+{
+  Frame result;
+  for (const auto &placement : elements)
+    if (placement.element.get() == e)
+      result = placement.offset;
+  return result;
+}
+
+void Lattice::list_offsets(std::vector<Offset *> &offsets) const
+{
+  for (const auto &placement : elements) {
+    offsets.push_back(const_cast<Offset *>(&placement.offset));
+    if (const Lattice *nested = as_lattice(placement.element.get()))
+      nested->list_offsets(offsets);
+  }
+}
+
+MatrixNd Lattice::get_elements_offsets() const
+{
+  std::vector<Offset *> offsets;
+  list_offsets(offsets);
+  MatrixNd M(offsets.size(), 7);
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    const Offset &o = *offsets[i];
+    M.row(i) << o.origin[0], o.origin[1], o.origin[2], o.rotation.w, o.rotation.x, o.rotation.y, o.rotation.z;
+  }
+  return M;
+}
+
+void Lattice::set_elements_offsets(const MatrixNd &M)
+{
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::set_elements_offsets()");
+  if (!claim)
+    return;
+  std::vector<Offset *> offsets;
+  list_offsets(offsets);
+  if (M.rows() != static_cast<Eigen::Index>(offsets.size()) || M.cols() != 7) {
+    HLV::error() << "expected a 7-column matrix with as many rows as elements in the lattice.\n";
+    return;
+  }
+  for (size_t i = 0; i < offsets.size(); ++i)
+    *offsets[i] = Offset(Frame(StaticVector<3>(M(i, 0), M(i, 1), M(i, 2)),
+                               Rotation(Quaternion(M(i, 3), M(i, 4), M(i, 5), M(i, 6)))));
+}

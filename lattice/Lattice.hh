@@ -1,0 +1,159 @@
+#pragma once
+// A beam line of elements placed one after another along S, each with its own placement
+// offset.  A lattice is itself an element, so lattices nest; it owns its placements and
+// shares its elements (the plain adders store clones, the _ref adders the caller's object).
+// An element placed here names this lattice as its parent through a weak reference, set
+// from the lattice's own shared pointer: a lattice not owned by one gives its elements no
+// parent.
+//
+// Runs and edits exclude each other: a lattice tracked by one thread (with the Python lock
+// released) refuses, with an error line, edits and a second run from other threads.
+//
+// Files: Lattice.cpp (structure and editing), Lattice_track.cpp (tracking),
+// Lattice_nsteps.cpp (step counts).
+#include "element/Element.hh"
+#include "element/Offset.hh"
+#include "element/TransportTable.hh"
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Lattice : public Element {
+public:
+  struct Element_3d {
+    Offset offset;
+    std::shared_ptr<Element> element;
+  };
+
+  int verbosity = 0;   // > 0: a progress bar while tracking
+
+  Lattice();
+  // Clones of the other lattice's elements with their placements; the copy becomes their
+  // parent once it is owned by a shared pointer (clone() and adopt_elements()).
+  Lattice(const Lattice &other);
+  Lattice &operator=(const Lattice &other);
+  ~Lattice() override;
+  std::shared_ptr<Element> clone() const override;
+  // Makes this lattice the parent of every element it holds (needed after a copy made
+  // outside clone()).
+  void adopt_elements();
+
+  // --- adding: displacements in m, angles in rad (roll, pitch, yaw), reference word ----
+  void append_ref(std::shared_ptr<Element> e) { append_ref(std::move(e), 0, 0, 0, 0, 0, 0); }
+  void append_ref(std::shared_ptr<Element> e, double x, double y, double z, const std::string &reference = "entrance")
+  {
+    append_ref(std::move(e), x, y, z, 0, 0, 0, reference);
+  }
+  void append_ref(std::shared_ptr<Element> e, double x, double y, double z, double roll, double pitch, double yaw,
+                  const std::string &reference = "entrance");
+  void append(std::shared_ptr<const Element> e) { append(std::move(e), 0, 0, 0, 0, 0, 0); }
+  void append(std::shared_ptr<const Element> e, double x, double y, double z, const std::string &reference = "entrance")
+  {
+    append(std::move(e), x, y, z, 0, 0, 0, reference);
+  }
+  void append(std::shared_ptr<const Element> e, double x, double y, double z, double roll, double pitch, double yaw,
+              const std::string &reference = "entrance");
+  // The other lattice's placements appended: its elements shared, or clones of them.
+  void insert_ref(std::shared_ptr<Lattice> other);
+  void insert(std::shared_ptr<const Lattice> other);
+  // The new element itself placed before / after the first placement of the anchor.
+  bool insert_element(const Element *anchor, std::shared_ptr<Element> e, double x, double y, double z, double roll,
+                      double pitch, double yaw, const std::string &reference = "entrance");
+  bool insert_element_after(const Element *anchor, std::shared_ptr<Element> e, double x, double y, double z,
+                            double roll, double pitch, double yaw, const std::string &reference = "entrance");
+  // The first placement of the element: removed, or given the new element (which takes
+  // the old one's name and keeps the placement).
+  bool remove_element(const Element *e);
+  bool replace_element(const Element *old_element, std::shared_ptr<Element> e);
+  std::vector<Element_3d>::const_iterator find_element(const Element *e) const;
+
+  // --- access ---------------------------------------------------------------------------
+  size_t size() const { return elements.size(); }
+  // Throws std::out_of_range("error: index out of range").
+  std::shared_ptr<Element> operator[](int i) const;
+  const std::vector<Element_3d> &get_elements_3d() const { return elements; }
+  double get_length() const override;
+  using Element::get_field;
+  Field get_field(double x, double y, double z, double t) const override;
+  void set_width(double w) override;
+  void set_height(double h) override;
+  double get_width() const override;
+  double get_height() const override;
+  void accept_(Visitor &visitor) override;
+  void accept_(ConstVisitor &visitor) const override;
+  // Adds to S [m] the lengths of the elements met before `target` in a walk of this
+  // lattice and its nested lattices (a nested lattice adds nothing itself); true once the
+  // target is met.  A target never met leaves S grown by every length.
+  bool survey(const Element *target, double &S) const;
+  // Whether `e` is this lattice or is held by it at any depth.
+  bool contains(const Element *e) const;
+
+  // --- the placements of one element, for Element's own placement operations ----------
+  bool set_offsets_of(const Element *e, double L, double x, double y, double z, double roll, double pitch,
+                      double yaw, const std::string &reference);
+  bool set_offsets_of(const Element *e, const Frame &offsets);
+  Frame get_offsets_of(const Element *e) const;   // the last placement's; neutral if none
+  // The offsets of every placement, each nested lattice's placements listed after its own
+  // (depth first): one row x, y, z [mm], w, qx, qy, qz per placement.
+  MatrixNd get_elements_offsets() const;
+  // The same rows written back; a matrix of another shape is refused, nothing changed.
+  void set_elements_offsets(const MatrixNd &offsets);
+
+  // --- tracking (Lattice_track.cpp) -----------------------------------------------------
+  Beam track(Beam beam) { return run(std::move(beam), false); }
+  Bunch6d track(const Bunch6d &bunch) { return first_bunch(track(Beam(bunch))); }
+  Beam btrack(Beam beam) { return run(std::move(beam), true); }
+  Bunch6d btrack(const Bunch6d &bunch) { return first_bunch(btrack(Beam(bunch))); }
+  TransportTable track_beam(Beam &beam, bool backward = false) override;
+  using Element::autophase;
+  // Tracks a copy so that every element that asks for it is autophased; Pc [MeV/c] of the
+  // first particle left, NaN when none is.
+  double autophase(const Bunch6d &bunch) { return autophase_range(bunch, nullptr, nullptr); }
+  // The runs of a Lattice_view: only the placements from `start` to `end`.
+  Beam track_range(Beam beam, const std::shared_ptr<Element> &start, const std::shared_ptr<Element> &end)
+  {
+    return run(std::move(beam), false, start, end);
+  }
+  double autophase_range(const Bunch6d &bunch, const std::shared_ptr<Element> &start,
+                         const std::shared_ptr<Element> &end);
+
+  std::vector<MatrixNd> get_transport_table(const char *format = "%S %mean_x %mean_y %emitt_x %emitt_y") const;
+  // N x 11: x, xp, y, yp, t, Pc, S_lost, mass, Q, N, id.
+  MatrixNd get_lost_particles() const;
+
+  // --- step counts (Lattice_nsteps.cpp) -------------------------------------------------
+  void set_tt_nsteps(int n) override;
+  void set_sc_nsteps(int n) override;
+  void set_cfx_nsteps(int n) override;
+  void distribute_sc_nsteps(int n);
+  void distribute_cfx_nsteps(int n);
+
+private:
+  friend class LatticeClaim;
+  friend class LatticeRunner;
+
+  std::vector<Element_3d> elements;
+  TransportTable transport_table;
+  std::list<Particle> lost_particles;
+  std::shared_ptr<Element> start_element;
+  std::shared_ptr<Element> end_element;
+  // 0 idle, else the kind of the call in force (lattice/Lattice_claim.hh).
+  mutable std::atomic<int> state{0};
+
+  std::weak_ptr<Lattice> weak_self() const;
+  bool place(std::vector<Element_3d>::const_iterator where, std::shared_ptr<Element> e, double x, double y,
+             double z, double roll, double pitch, double yaw, const std::string &reference);
+  void copy_placements_from(const Lattice &other);
+  void list_offsets(std::vector<Offset *> &offsets) const;
+  bool insert_next_to(const Element *anchor, ptrdiff_t after, std::shared_ptr<Element> e, double x, double y,
+                      double z, double roll, double pitch, double yaw, const std::string &reference);
+  void set_lattice_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind);
+  void distribute_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind);
+  Beam run(Beam beam, bool backward, const std::shared_ptr<Element> &start = nullptr,
+           const std::shared_ptr<Element> &end = nullptr);
+  void run_elements(Beam &beam, bool backward, TransportTable &result);
+  static Bunch6d first_bunch(const Beam &beam) { return beam.empty() ? Bunch6d() : beam.front(); }
+};

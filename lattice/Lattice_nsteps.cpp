@@ -1,0 +1,74 @@
+// The lattice's own counts of kicks and transport-table rows, and handing counts down to
+// the elements in proportion to their lengths.
+#include "lattice/Lattice.hh"
+
+#include "lattice/Lattice_claim.hh"
+
+#include <cstdint>
+
+namespace {
+
+// Li N / L truncated; the value passes through an unsigned 64-bit conversion (a length
+// share is never negative), and a lattice without length gives every element 0.
+int share(double Li, int N, double L)
+{
+  if (!(L > 0.0))
+    return 0;
+  const double v = Li * N / L;
+  return static_cast<int>(v > 0.0 ? static_cast<uint64_t>(v) : 0);
+}
+
+} // namespace
+
+// The lattice's own kicks (count N <= size, the elements' counts zeroed) and kicks handed
+// to the elements (N > size, the lattice's own count zeroed), for one kind of kick.
+void Lattice::set_lattice_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind)
+{
+  if (static_cast<int>(size()) < n) {
+    HLV::error() << "Lattice::set_" << kind << "_nsteps(N) requires N <= Lattice::size(). If you need N > size(), "
+                 << "consider using Lattice::distribute_" << kind << "_nsteps(N) instead.\n";
+    return;
+  }
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::set_nsteps()");
+  if (!claim)
+    return;
+  this->*count = n;
+  for (auto &placement : elements)
+    (placement.element.get()->*set)(0);
+}
+
+void Lattice::distribute_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind)
+{
+  if (static_cast<int>(size()) >= n) {
+    HLV::error() << "Lattice::distribute_" << kind << "_kicks(N) requires N > Lattice::size().\n";
+    return;
+  }
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::distribute_nsteps()");
+  if (!claim)
+    return;
+  this->*count = 0;
+  const double L = get_length();
+  for (auto &placement : elements)
+    (placement.element.get()->*set)(share(placement.element->get_length(), n, L));
+}
+
+void Lattice::set_sc_nsteps(int n) { set_lattice_kicks(n, &Lattice::sc_nsteps, &Element::set_sc_nsteps, "sc"); }
+void Lattice::set_cfx_nsteps(int n) { set_lattice_kicks(n, &Lattice::cfx_nsteps, &Element::set_cfx_nsteps, "cfx"); }
+void Lattice::distribute_sc_nsteps(int n) { distribute_kicks(n, &Lattice::sc_nsteps, &Element::set_sc_nsteps, "sc"); }
+void Lattice::distribute_cfx_nsteps(int n)
+{
+  distribute_kicks(n, &Lattice::cfx_nsteps, &Element::set_cfx_nsteps, "cfx");
+}
+
+void Lattice::set_tt_nsteps(int n)
+{
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::set_tt_nsteps()");
+  if (!claim)
+    return;
+  const int count = static_cast<int>(size());
+  tt_nsteps = std::min(n, count);
+  const int extra = n - count;
+  const double L = get_length();
+  for (auto &placement : elements)
+    placement.element->set_tt_nsteps(extra <= 0 ? 0 : share(placement.element->get_length(), extra, L));
+}

@@ -1,0 +1,371 @@
+// Tracking along S: each placement in turn (frame change in, the element's own tracking,
+// frame change out, lost particles collected), with the lattice's own transport-table rows
+// and space-charge and collective-effect kicks at element boundaries.
+#include "lattice/Lattice.hh"
+
+#include "beam/FrameChange.hh"
+#include "core/Messages.hh"
+#include "core/Settings.hh"
+#include "element/CollectiveEffect.hh"
+#include "lattice/Lattice_claim.hh"
+#include "spacecharge/SpaceCharge.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+namespace {
+
+// int(N S / L), where an S that falls short of a multiple of L/N only by the rounding of
+// its summed element lengths counts as reaching it.  No count without a length.
+int count_at(int N, double S, double L)
+{
+  if (!(L > 0.0))
+    return 0;
+  const double q = N * S / L;
+  return static_cast<int>(q + std::fabs(q) * 1e-12);
+}
+
+// Where a lattice acts with a count N: after which visited placements, and for kicks the
+// length of each kick [m] (the first for the kick at the start), half the distance between
+// the neighbouring kick positions.  No kick at all for N <= 0 or a lattice without length.
+struct Schedule {
+  std::vector<char> after;
+  std::vector<double> lengths;
+};
+
+Schedule schedule(int N, const std::vector<double> &ends, double L, bool backward)
+{
+  Schedule s;
+  s.after.assign(ends.size(), 0);
+  if (N <= 0 || !(L > 0.0))
+    return s;
+  std::vector<double> positions{0.0};
+  int reached = 0;
+  for (size_t i = 0; i < ends.size(); ++i) {
+    const int k = count_at(N, ends[i], L);
+    if (k > reached) {
+      reached = k;
+      s.after[i] = 1;
+      positions.push_back(ends[i]);
+    }
+  }
+  const size_t m = positions.size() - 1;
+  for (size_t j = 0; j <= m; ++j) {
+    const double before = positions[j == 0 ? 0 : j - 1];
+    const double next = positions[j == m ? m : j + 1];
+    const double length = m == 0 ? 0.0 : (next - before) / 2.0;
+    s.lengths.push_back(backward ? -length : length);
+  }
+  return s;
+}
+
+// Restores the lattice frame when the element's tracking ends, also by an interruption.
+class BackToLattice {
+public:
+  BackToLattice(const Offset &o, Beam &b, double plane) : offset(o), beam(b), S(plane) {}
+  ~BackToLattice()
+  {
+    try {
+      offset.element_to_lab_frame(beam, S);
+    } catch (...) {
+    }
+  }
+  BackToLattice(const BackToLattice &) = delete;
+  BackToLattice &operator=(const BackToLattice &) = delete;
+
+private:
+  const Offset &offset;
+  Beam &beam;
+  double S;
+};
+
+// Puts the markers of a view back as they were, also when the run is interrupted.
+class RangeMarkers {
+public:
+  RangeMarkers(std::shared_ptr<Element> &s, std::shared_ptr<Element> &e, const std::shared_ptr<Element> &start,
+               const std::shared_ptr<Element> &end)
+    : start_ref(s), end_ref(e), saved_start(s), saved_end(e)
+  {
+    s = start;
+    e = end;
+  }
+  ~RangeMarkers()
+  {
+    end_ref = std::move(saved_end);
+    start_ref = std::move(saved_start);
+  }
+  RangeMarkers(const RangeMarkers &) = delete;
+  RangeMarkers &operator=(const RangeMarkers &) = delete;
+
+private:
+  std::shared_ptr<Element> &start_ref, &end_ref;
+  std::shared_ptr<Element> saved_start, saved_end;
+};
+
+// A particle lost inside a nested beam line, given at the local z [mm] of that line's
+// frame, in this lattice's frame.
+Particle placed_lost(Particle p, const Offset &offset, double z_local, double S_origin)
+{
+  const StaticVector<3> X = offset.origin + offset.rotation * StaticVector<3>(p.x, p.y, z_local);
+  const StaticVector<3> d = offset.rotation * StaticVector<3>(p.xp, p.yp, 1000.0);
+  p.x = X[0];
+  p.y = X[1];
+  p.xp = 1000.0 * d[0] / d[2];
+  p.yp = 1000.0 * d[1] / d[2];
+  p.S_lost = S_origin + X[2] / 1000.0;
+  if (std::isnan(p.anomalous_magnetic_moment)) {
+    p.Sx = p.Sy = p.Sz = 0.0;
+  } else {
+    const StaticVector<3> spin = offset.rotation * p.get_Sx_Sy_Sz();
+    p.Sx = spin[0], p.Sy = spin[1], p.Sz = spin[2];
+  }
+  return p;
+}
+
+} // namespace
+
+// One run of the element loop, with what it needs to know of the lattice.
+class LatticeRunner {
+public:
+  LatticeRunner(Lattice &l, Beam &b, bool back, TransportTable &r) : lattice(l), beam(b), backward(back), result(r) {}
+
+  void run(const std::vector<const Lattice::Element_3d *> &visited, double L)
+  {
+    std::vector<double> ends;
+    double S = 0.0;
+    for (const auto *placement : visited)
+      ends.push_back(S += placement->element->get_length());
+    const int tt = lattice.get_tt_nsteps();
+    const Schedule rows = schedule(tt, ends, L, backward);
+    const Schedule sc = schedule(lattice.get_sc_nsteps(), ends, L, backward);
+    const Schedule cfx = schedule(lattice.get_cfx_nsteps(), ends, L, backward);
+    const bool effects = !lattice.get_collective_effects().empty();
+    if (!sc.lengths.empty())
+      space_charge_kick(sc.lengths[0]);
+    if (effects && !cfx.lengths.empty())
+      collective_kick(cfx.lengths[0], 0.0, L);
+    if (lattice.verbosity > 0) {
+      HLV::info() << "tracking in progress..." << std::flush;
+      HLV::progressbar(0, 0, -1);
+    }
+    size_t next_sc = 1, next_cfx = 1;
+    for (size_t i = 0; i < visited.size(); ++i) {
+      track_placement(*visited[i]);
+      if (tt == -1 || rows.after[i])
+        result.append(beam);
+      if (sc.after[i])
+        space_charge_kick(sc.lengths[next_sc++]);
+      if (effects && cfx.after[i])
+        collective_kick(cfx.lengths[next_cfx++], ends[i], L);
+      if (lattice.verbosity > 0)
+        HLV::progressbar(ends[i], L, -1);
+    }
+    if (lattice.verbosity > 0)
+      std::cout << std::endl;
+  }
+
+private:
+  Lattice &lattice;
+  Beam &beam;
+  bool backward;
+  TransportTable &result;
+
+  void track_placement(const Lattice::Element_3d &placement)
+  {
+    Element &e = *placement.element;
+    if (e.needs_autophase())
+      autophase(e);
+    const double Li = e.get_length();
+    const double S_origin = beam.front().S - (backward ? Li : 0.0);
+    placement.offset.lab_to_element_frame(beam, backward ? Li : 0.0);
+    {
+      BackToLattice back(placement.offset, beam, backward ? 0.0 : Li);
+      result.append(e.track_beam(beam, backward));
+    }
+    collect_lost_from_beam();
+    if (auto *nested = dynamic_cast<Lattice *>(&e))
+      collect_lost_from_nested_lattice(*nested, placement.offset, S_origin);
+  }
+
+  void autophase(Element &e)
+  {
+    const Bunch6d &bunch = beam.front();
+    Particle p = bunch.get_average_particle();
+    p.N = p.Q == 0.0 ? 0.0 : bunch.get_total_charge() / p.Q;
+    e.autophase(p);
+  }
+
+  void collect_lost_from_beam()
+  {
+    for (auto &bunch : beam) {
+      const auto &lost = bunch.remove_lost_particles();
+      lattice.lost_particles.insert(lattice.lost_particles.end(), lost.begin(), lost.end());
+    }
+  }
+
+  // The nested line holds its losses at S along the line as if it were aligned; they are
+  // carried through its placement from its local z = 1000 (S_lost - S_origin).
+  void collect_lost_from_nested_lattice(Lattice &nested, const Offset &offset, double S_origin)
+  {
+    auto &lost = nested.lost_particles;
+    if (!offset.is_neutral())
+      for (auto &p : lost)
+        p = placed_lost(p, offset, 1000.0 * (p.S_lost - S_origin), S_origin);
+    lattice.lost_particles.splice(lattice.lost_particles.end(), lost);
+  }
+
+  void space_charge_kick(double dS)
+  {
+    const auto &engine = lattice.get_sc_engine() ? lattice.get_sc_engine() : HLV::SC_engine;
+    if (!engine) {
+      HLV::error() << "Lattice: no space-charge engine is set; the space-charge kick is skipped.\n";
+      return;
+    }
+    auto &F = lattice.sc_forces;
+    F.resize(beam.size());
+    for (size_t i = 0; i < beam.size(); ++i) {
+      engine->compute_force(F[i], beam[i], ParticleSelector());
+      beam[i].kick(F[i], dS);
+    }
+  }
+
+  void collective_kick(double dS, double S, double L)
+  {
+    auto &F = lattice.sc_forces;
+    auto &total = lattice.cfx_forces;
+    F.resize(beam.size());
+    total.resize(beam.size());
+    for (size_t i = 0; i < beam.size(); ++i)
+      total[i] = MatrixNd::Zero(beam[i].size(), 3);
+    const double S_mm = 1000.0 * (backward ? L - S : S);
+    std::vector<Beam> produced;
+    for (const auto &effect : lattice.get_collective_effects()) {
+      produced.push_back(effect->compute_force(F, beam, S_mm, 1000.0 * dS, ParticleSelector()));
+      for (size_t i = 0; i < beam.size(); ++i) {
+        if (i >= F.size() || F[i].rows() != total[i].rows() || F[i].cols() != 3) {
+          HLV::error() << "Lattice: a collective effect returned forces of the wrong shape.\n";
+          throw HLV::EXCEPTION_INVALID;
+        }
+        total[i] += F[i];
+      }
+    }
+    for (size_t i = 0; i < beam.size(); ++i)
+      beam[i].kick(total[i], dS);
+    for (const auto &added : produced)
+      if (added.size() == beam.size())
+        for (size_t j = 0; j < beam.size(); ++j)
+          beam[j].append(added[j]);
+  }
+};
+
+std::vector<const Lattice::Element_3d *> visited_placements(const std::vector<Lattice::Element_3d> &elements,
+                                                            const Element *start, const Element *end, bool backward)
+{
+  std::vector<const Lattice::Element_3d *> visited;
+  const ptrdiff_t n = static_cast<ptrdiff_t>(elements.size());
+  const ptrdiff_t step = backward ? -1 : 1;
+  ptrdiff_t i = backward ? n - 1 : 0;
+  if (start)
+    while (i >= 0 && i < n && elements[i].element.get() != start)
+      i += step;
+  for (; i >= 0 && i < n; i += step) {
+    visited.push_back(&elements[i]);
+    if (end && elements[i].element.get() == end)
+      break;
+  }
+  return visited;
+}
+
+void Lattice::run_elements(Beam &beam, bool backward, TransportTable &result)
+{
+  if (beam.empty())
+    return;
+  const auto visited = visited_placements(elements, start_element.get(), end_element.get(), backward);
+  LatticeRunner(*this, beam, backward, result).run(visited, get_length());
+}
+
+TransportTable Lattice::track_beam(Beam &beam, bool backward)
+{
+  LatticeClaim claim(*this, LatticeClaim::RUN, "Lattice::track_beam()");
+  if (!claim)
+    throw HLV::EXCEPTION_INVALID;
+  TransportTable result;
+  run_elements(beam, backward, result);
+  return result;
+}
+
+Beam Lattice::run(Beam beam, bool backward, const std::shared_ptr<Element> &start, const std::shared_ptr<Element> &end)
+{
+  LatticeClaim claim(*this, LatticeClaim::RUN, backward ? "Lattice::btrack()" : "Lattice::track()");
+  if (!claim)
+    return beam;
+  RangeMarkers markers(start_element, end_element, start, end);
+  HLV::error(0);
+  HLV::warning(0);
+  lost_particles.clear();
+  transport_table = TransportTable();
+  if (beam.empty())
+    return beam;
+  if (tt_nsteps != 0)
+    transport_table.append(beam);
+  try {
+    run_elements(beam, backward, transport_table);
+  } catch (const HLV::EXCEPTION &) {
+    HLV::error() << "tracking is interrupted\n";
+  } catch (...) {
+    HLV::error() << "UserElement/UserEffect/UserField/UserVisitor error: tracking is interrupted\n";
+  }
+  return beam;
+}
+
+double Lattice::autophase_range(const Bunch6d &bunch, const std::shared_ptr<Element> &start,
+                                const std::shared_ptr<Element> &end)
+{
+  const Beam tracked = run(Beam(bunch), false, start, end);
+  if (!tracked.empty())
+    for (const auto &p : tracked.front().get_particles())
+      if (p.is_valid())
+        return p.Pc;
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+std::vector<MatrixNd> Lattice::get_transport_table(const char *format) const
+{
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::get_transport_table()");
+  if (!claim)
+    return {};
+  // One matrix per bunch, a row per sample; a sample without that bunch gives NaN.
+  size_t nbunches = 0;
+  for (const auto &row : transport_table.bunch6d_rows)
+    nbunches = std::max(nbunches, row.size());
+  std::vector<MatrixNd> tables;
+  for (size_t b = 0; b < nbunches; ++b) {
+    std::vector<std::vector<double>> rows;
+    size_t ncols = 0;
+    for (const auto &row : transport_table.bunch6d_rows) {
+      rows.push_back(b < row.size() ? row[b].get_bunch_info(format) : std::vector<double>());
+      ncols = std::max(ncols, rows.back().size());
+    }
+    MatrixNd M = MatrixNd::Constant(rows.size(), ncols, std::numeric_limits<double>::quiet_NaN());
+    for (size_t i = 0; i < rows.size(); ++i)
+      for (size_t j = 0; j < rows[i].size(); ++j)
+        M(i, j) = rows[i][j];
+    tables.push_back(std::move(M));
+  }
+  return tables;
+}
+
+MatrixNd Lattice::get_lost_particles() const
+{
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::get_lost_particles()");
+  if (!claim)
+    return MatrixNd(0, 11);
+  MatrixNd M(lost_particles.size(), 11);
+  Eigen::Index i = 0;
+  for (const auto &p : lost_particles) {
+    M.row(i++) << p.x, p.xp, p.y, p.yp, p.t, p.Pc, p.S_lost, p.mass, p.Q, p.N, double(p.get_id());
+  }
+  return M;
+}

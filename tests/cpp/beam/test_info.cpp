@@ -1,0 +1,252 @@
+// The statistics records computed over plain particle arrays: the formulas of the records,
+// independent of the bunch classes that feed them.
+#include "beam/Bunch6dT.hh"
+#include "beam/Bunch6dT_info_stats.hh"
+#include "beam/Bunch6d.hh"
+#include "beam/Bunch6d_info_stats.hh"
+#include "support/test_support.hh"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+using test_support::captured_errors;
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+struct P6 {  // the fields a Bunch6d particle offers
+  double mass = 1, x = 0, xp = 0, y = 0, yp = 0, t = 0, Pc = 10, N = 1, Sx = 0, Sy = 0, Sz = 0;
+  bool alive = true;
+};
+
+struct PT {  // the fields a Bunch6dT particle offers
+  double mass = 1, X = 0, Px = 0, Y = 0, Py = 0, Z = 0, Pz = 10, N = 1, Sx = 0, Sy = 0, Sz = 0;
+  bool alive = true;
+};
+
+const auto alive = [](const auto &p) { return p.alive; };
+
+Bunch6d_info info6d(const std::vector<P6> &ps, double m_ref, double P_ref, double S = 0.0)
+{
+  std::vector<double> work;
+  return bunch6d_stats::compute_info(ps.data(), ps.size(), alive, S, m_ref, P_ref, work);
+}
+
+Bunch6dT_info info6dT(const std::vector<PT> &ps, double m_ref, double P_ref, double t = 0.0)
+{
+  std::vector<double> work;
+  return bunch6dT_stats::compute_info(ps.data(), ps.size(), alive, t, m_ref, P_ref, work);
+}
+
+P6 p6(double x, double xp) { P6 p; p.x = x, p.xp = xp; return p; }
+
+} // namespace
+
+TEST(Bunch6dInfo, FiveParticleExample)
+{
+  // (x, xp) = (0,0), (2,0), (−2,0), (0,1), (0,−1) at P = 10, m = 1, plus a lost particle
+  // with NaN coordinates that must not poison anything.
+  std::vector<P6> ps = {p6(0, 0), p6(2, 0), p6(-2, 0), p6(0, 1), p6(0, -1)};
+  P6 lost = p6(NaN, NaN);
+  lost.Pc = NaN, lost.alive = false;
+  ps.insert(ps.begin() + 2, lost);
+  const Bunch6d_info i = info6d(ps, 1.0, 10.0, 2.5);
+  EXPECT_EQ(i.S, 2.5);
+  EXPECT_DOUBLE_EQ(i.sigma_x, std::sqrt(2.0));
+  EXPECT_DOUBLE_EQ(i.emitt_x, 10.0);
+  EXPECT_DOUBLE_EQ(i.beta_x, 2.0);
+  EXPECT_EQ(i.alpha_x, 0.0);
+  EXPECT_DOUBLE_EQ(i.mean_E, std::sqrt(101.0));
+  EXPECT_DOUBLE_EQ(i.mean_K, std::sqrt(101.0) - 1.0);
+  EXPECT_EQ(i.transmission, 5.0);
+  EXPECT_EQ(i.rmax, 2.0);
+  EXPECT_EQ(i.xmax, 2.0);
+  // One energy for all: no dispersion, a zero longitudinal emittance.
+  EXPECT_EQ(i.disp_x, 0.0);
+  EXPECT_EQ(i.emitt_z, 0.0);
+  EXPECT_EQ(i.emitt_6d, 0.0);
+  EXPECT_TRUE(std::isnan(i.alpha_z));
+}
+
+TEST(Bunch6dInfo, DispersionIsSeparatedFromTheBetatronMotion)
+{
+  // Betatron (x0, xp) and energy deviation dE on the corners of a cube: all their
+  // covariances vanish exactly.  x = x0 + D·pt_dev, pt_dev = 1000·dE/P_ref.
+  const double a = 1.5, b = 0.5, dE = 0.02, D = 0.7, m = 1.0, P0 = 10.0;
+  const double E0 = std::hypot(m, P0);
+  std::vector<P6> ps;
+  for (int i = 0; i < 8; ++i) {
+    const double x0 = (i & 1) ? a : -a, xp = (i & 2) ? b : -b, de = (i & 4) ? dE : -dE;
+    P6 p = p6(x0 + D * 1000.0 * de / P0, xp);
+    const double E = E0 + de;
+    p.Pc = std::sqrt((E - m) * (E + m));
+    ps.push_back(p);
+  }
+  const Bunch6d_info i = info6d(ps, m, P0);
+  EXPECT_NEAR(i.disp_x, D, 1e-9);
+  EXPECT_NEAR(i.disp_px, 0.0, 1e-9);
+  EXPECT_NEAR(i.alpha_x, 0.0, 1e-9);
+  EXPECT_NEAR(i.beta_x, a / b, 1e-9);  // from the dispersion-free emittance
+  const double var_pt = 8.0 / 7.0 * std::pow(1000.0 * dE / P0, 2);
+  const double var_x = 8.0 / 7.0 * a * a + D * D * var_pt, var_xp = 8.0 / 7.0 * b * b;
+  EXPECT_NEAR(i.emitt_x, (P0 / m) * std::sqrt(var_x * var_xp), 1e-9);  // projected
+  EXPECT_NEAR(i.sigma_pt, std::sqrt(var_pt), 1e-9);
+}
+
+TEST(Bunch6dInfo, DegenerateSelections)
+{
+  // Nothing selected: zero means, extents and second moments, zero transmission.
+  std::vector<P6> ps = {p6(1, 2), p6(3, 4)};
+  for (P6 &p : ps)
+    p.alive = false;
+  Bunch6d_info i = info6d(ps, 1, 10, 4.0);
+  EXPECT_EQ(i.S, 4.0);
+  EXPECT_EQ(i.mean_x, 0.0);
+  EXPECT_EQ(i.mean_E, 0.0);
+  EXPECT_EQ(i.rmax, 0.0);
+  EXPECT_EQ(i.transmission, 0.0);
+
+  // One selected: its own values and extents, zero second moments.
+  ps[1].alive = true, ps[1].y = 4, ps[1].N = 1e6;
+  i = info6d(ps, 1, 10);
+  EXPECT_EQ(i.mean_x, 3.0);
+  EXPECT_EQ(i.mean_xp, 4.0);
+  EXPECT_EQ(i.rmax, 5.0);
+  EXPECT_EQ(i.rmax99p9, 5.0);
+  EXPECT_EQ(i.xmax90, 3.0);
+  EXPECT_EQ(i.ymax99, 4.0);
+  EXPECT_EQ(i.sigma_x, 0.0);
+  EXPECT_EQ(i.emitt_x, 0.0);
+  EXPECT_EQ(i.beta_x, 0.0);
+  EXPECT_EQ(i.transmission, 1e6);
+
+  // An empty bunch is all zero but S.
+  i = info6d({}, 1, 10, 7.0);
+  EXPECT_EQ(i.S, 7.0);
+  EXPECT_EQ(i.mean_E, 0.0);
+}
+
+TEST(Bunch6dTInfo, OneSelectedParticleGivesNaNSpreadsAndZeroDeterminants)
+{
+  std::vector<PT> ps(3);
+  ps[0].alive = ps[2].alive = false;
+  ps[1].X = 3, ps[1].Y = -4;
+  const Bunch6dT_info i = info6dT(ps, 1, 10, 2.0);
+  EXPECT_EQ(i.t, 2.0);
+  EXPECT_EQ(i.mean_X, 3.0);
+  EXPECT_EQ(i.rmax, 5.0);
+  EXPECT_TRUE(std::isnan(i.sigma_X));
+  EXPECT_TRUE(std::isnan(i.emitt_x));
+  EXPECT_TRUE(std::isnan(i.alpha_x));
+  EXPECT_TRUE(std::isnan(i.beta_x));
+  EXPECT_EQ(i.emitt_4d, 0.0);
+  EXPECT_EQ(i.emitt_6d, 0.0);
+
+  ps[1].alive = false;
+  const Bunch6dT_info none = info6dT(ps, 1, 10);
+  EXPECT_EQ(none.sigma_X, 0.0);
+  EXPECT_EQ(none.emitt_x, 0.0);
+  EXPECT_EQ(none.mean_Pz, 0.0);
+}
+
+TEST(Bunch6dTInfo, ScalingTheMomentaKeepsTheTwissFunctions)
+{
+  std::mt19937 rng(5);
+  std::normal_distribution<double> g;
+  std::vector<PT> ps(2000);
+  for (PT &p : ps) {
+    const double u = g(rng), v = g(rng), w = g(rng);
+    p.X = u, p.Px = 0.01 * (v - 0.3 * u), p.Y = 0.5 * v, p.Py = 0.02 * w;
+    p.Z = w, p.Pz = 100 + 0.1 * u + 0.05 * w;
+  }
+  const Bunch6dT_info a = info6dT(ps, 1, 100);
+  for (PT &p : ps)
+    p.Px *= 3, p.Py *= 3, p.Pz *= 3;
+  const Bunch6dT_info b = info6dT(ps, 1, 300);
+  EXPECT_NEAR(b.alpha_x, a.alpha_x, 1e-9 * std::abs(a.alpha_x));
+  EXPECT_NEAR(b.beta_x, a.beta_x, 1e-9 * a.beta_x);
+  EXPECT_NEAR(b.beta_y, a.beta_y, 1e-9 * a.beta_y);
+  EXPECT_NEAR(b.emitt_x, 3 * a.emitt_x, 1e-9 * a.emitt_x);
+  EXPECT_NEAR(b.disp_x, a.disp_x, 1e-9 * std::abs(a.disp_x));
+  EXPECT_NE(a.disp_x, 0.0);
+}
+
+namespace {
+
+// The five-particle example as a Bunch6d, with a lost particle of NaN coordinates inserted.
+Bunch6d five_particle_bunch()
+{
+  MatrixNd M(6, 11);
+  M << 0, 0, 0, 0, 0, 10, 1, -1, 1, NaN, 0,  //
+      2, 0, 0, 0, 0, 10, 1, -1, 1, NaN, 1,   //
+      NaN, NaN, NaN, NaN, NaN, NaN, 1, -1, 1, 0.5, 2,  //
+      -2, 0, 0, 0, 0, 10, 1, -1, 1, NaN, 3,  //
+      0, 1, 0, 0, 0, 10, 1, -1, 1, NaN, 4,   //
+      0, -1, 0, 0, 0, 10, 1, -1, 1, NaN, 5;
+  Bunch6d b(1.0, 1.0, 1.0, MatrixNd(0, 6));
+  b.set_phase_space(M);
+  return b;
+}
+
+// Rejects the particles with id 0.
+struct NotFirst : ParticleSelector {
+  bool operator()(const Particle &p) const override { return p.is_valid() && p.get_id() != 0; }
+  bool operator()(const ParticleT &p) const override { return p.is_valid() && p.get_id() != 0; }
+};
+
+} // namespace
+
+TEST(Bunch6dInfo, OfABunchWithALostParticle)
+{
+  Bunch6d b = five_particle_bunch();
+  b.S = 3.0;
+  Bunch6d_info i;
+  EXPECT_EQ(captured_errors([&] { i = b.get_info(); }), "");
+  EXPECT_EQ(i.S, 3.0);
+  EXPECT_DOUBLE_EQ(i.sigma_x, std::sqrt(2.0));
+  EXPECT_DOUBLE_EQ(i.emitt_x, 10.0);
+  EXPECT_DOUBLE_EQ(i.beta_x, 2.0);
+  EXPECT_EQ(i.alpha_x, 0.0);
+  EXPECT_DOUBLE_EQ(i.mean_E, std::sqrt(101.0));
+  EXPECT_EQ(i.transmission, 5.0);
+
+  // Without the reference particle the average alive particle stands in, with a warning.
+  b.get_particle(0).Pc = 20.0;
+  b.get_particle(0).lost_at(1.0);
+  EXPECT_EQ(captured_errors([&] { i = b.get_info(); }),
+            "warning: as the beam's first particle was lost, Bunch6d::get_info() will use the "
+            "beam centroid as reference particle.\n");
+  EXPECT_EQ(i.transmission, 4.0);
+  EXPECT_DOUBLE_EQ(i.sigma_x, std::sqrt(8.0 / 3.0));
+  EXPECT_DOUBLE_EQ(i.emitt_x, 10.0 * std::sqrt(8.0 / 3.0 * 2.0 / 3.0));
+  EXPECT_EQ(Bunch6d().get_info().S, 0.0);
+}
+
+TEST(Bunch6dTInfo, TheSelectorAlsoChoosesTheReferenceParticle)
+{
+  // Particle 0 is alive but not selected: P_ref and m_ref come from the selection's average.
+  MatrixNd M(4, 8);
+  M << 0, 0, 0, 0, 0, 100, 1, -1,  //
+      1, 0.1, 0, 0, 0, 10, 2, -1,   //
+      -1, -0.1, 0, 0, 1, 10, 2, -1,  //
+      0, 0.2, 0, 0, -1, 10, 2, -1;
+  const Bunch6dT b(M);
+  Bunch6dT_info i;
+  EXPECT_EQ(captured_errors([&] { i = b.get_info(NotFirst()); }),
+            "warning: as the beam's first particle was lost, Bunch6dT::get_info() will use the "
+            "beam centroid as reference particle.\n");
+  EXPECT_EQ(i.transmission, 3.0);
+  EXPECT_DOUBLE_EQ(i.mean_E, (2 * std::hypot(2.0, 10.0, 0.1) + std::hypot(2.0, 10.0, 0.2)) / 3);
+  // ε_x over X = (1, −1, 0), Px = (0.1, −0.1, 0.2): Σ00 = 1, Σ11 = 0.07/3, Σ01 = 0.1; one Pz,
+  // so the betas use the plain emittances; P_ref is that of the average (0.2/3, 0, 10).
+  const double ex = std::sqrt(1.0 * 0.07 / 3 - 0.01);
+  EXPECT_NEAR(i.emitt_x, ex * 1000.0 / 2.0, 1e-9);
+  EXPECT_NEAR(i.beta_x, 1.0 / (ex * 1000.0 / std::hypot(0.2 / 3, 10.0)), 1e-12);
+  EXPECT_NEAR(i.alpha_x, -0.1 / ex, 1e-12);
+  EXPECT_EQ(captured_errors([&] { i = b.get_info(); }), "");
+}

@@ -1,0 +1,180 @@
+#include "beam/Statistics.hh"
+#include "core/Settings.hh"
+#include "support/test_support.hh"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+using bunch_test::same_bytes;
+using test_support::ThreadCount;
+
+} // namespace
+
+TEST(Statistics, WeightedCovarianceIsUnbiasedAndSkipsUnweightedEntries)
+{
+  // Interleaved (a, b) pairs read with stride 2; the third pair is NaN with weight 0.
+  const double ab[] = {1, 2, 3, 5, NaN, NaN, 5, 11};
+  const double w[] = {1, 1, 0, 1};
+  // a = 1, 3, 5 about 3; b = 2, 5, 11 about 6: Σ = (−2)(−4) + 0 + 2·5 = 18, over n − 1 = 2.
+  EXPECT_DOUBLE_EQ(stats_wcovariance_m(w, 1, ab, 2, ab + 1, 2, 4, 3.0, 6.0), 9.0);
+  // Weights stride over a wider array; a negative or NaN weight is skipped like 0.
+  const double w2[] = {1, 7, 1, 7, -1, 7, 1, 7};
+  EXPECT_DOUBLE_EQ(stats_wcovariance_m(w2, 2, ab, 2, ab, 2, 4, 3.0, 3.0), 4.0);
+  const double w3[] = {1, 1, NaN, 1};
+  EXPECT_DOUBLE_EQ(stats_wcovariance_m(w3, 1, ab, 2, ab + 1, 2, 4, 3.0, 6.0), 9.0);
+  EXPECT_TRUE(std::isnan(stats_wcovariance_m(w, 1, ab, 2, ab, 2, 0, 0.0, 0.0)));
+}
+
+TEST(Statistics, ExtentOrderStatisticsArePositionsInTheSortedValues)
+{
+  struct Case {
+    size_t m, k90, k99, k999;
+  };
+  const Case cases[] = {{1, 0, 0, 0},       {2, 0, 0, 0},       {10, 8, 8, 8},
+                        {11, 9, 9, 9},      {101, 90, 99, 99},  {1001, 900, 990, 999},
+                        {1002, 900, 990, 999}};
+  std::mt19937 rng(3);
+  for (const Case &c : cases) {
+    // The values 0 … m−1 and five placeholders, shuffled: position k holds k.
+    std::vector<double> v(c.m);
+    std::iota(v.begin(), v.end(), 0.0);
+    v.insert(v.end(), 5, -std::numeric_limits<double>::infinity());
+    std::shuffle(v.begin(), v.end(), rng);
+    const Extents e = extents_of(v.data(), v.size(), c.m);
+    EXPECT_EQ(e.max, double(c.m - 1)) << c.m;
+    EXPECT_EQ(e.q90, double(c.k90)) << c.m;
+    EXPECT_EQ(e.q99, double(c.k99)) << c.m;
+    EXPECT_EQ(e.q999, double(c.k999)) << c.m;
+  }
+  const Extents none = extents_of(nullptr, 0, 0);
+  EXPECT_EQ(none.max, 0.0);
+  EXPECT_EQ(none.q999, 0.0);
+}
+
+TEST(Statistics, DeterminantOfANonFiniteBlockIsZero)
+{
+  Covariance<6> s{};
+  for (size_t i = 0; i < 6; ++i)
+    s[i][i] = double(i + 1);
+  s[0][1] = s[1][0] = 0.5;
+  EXPECT_NEAR(abs_determinant(s, 4), (1 * 2 - 0.25) * 3 * 4, 1e-12);
+  EXPECT_NEAR(abs_determinant(s, 6), (1 * 2 - 0.25) * 3 * 4 * 5 * 6, 1e-10);
+  s[5][5] = NaN;
+  EXPECT_EQ(abs_determinant(s, 6), 0.0);
+}
+
+namespace {
+
+// Values (a, b, c) per particle; particle i is selected unless i % 7 == 3, and unselected
+// particles hold NaN so that any leak into the sums shows.
+struct Sample {
+  std::vector<double> a, b, c;
+  bool selected(size_t i) const { return i % 7 != 3; }
+};
+
+Sample make_sample(size_t n)
+{
+  std::mt19937 rng(11);
+  std::normal_distribution<double> g;
+  Sample s;
+  for (size_t i = 0; i < n; ++i) {
+    const double u = g(rng), v = g(rng);
+    const bool sel = i % 7 != 3;
+    s.a.push_back(sel ? 2.0 + 3.0 * u : NaN);
+    s.b.push_back(sel ? -1.0 + u - 0.5 * v : NaN);
+    s.c.push_back(sel ? 1e3 + v : NaN);
+  }
+  return s;
+}
+
+// visited[i] receives the first value of particle i when it is visited.
+SelectionMoments<3, 2> moments_of(const Sample &s, std::vector<double> *visited = nullptr)
+{
+  if (visited)
+    visited->assign(s.a.size(), NaN);
+  return selection_moments<3, 2>(
+      s.a.size(), [&](size_t i) { return s.selected(i); },
+      [&](size_t i, double *v) { v[0] = s.a[i], v[1] = s.b[i], v[2] = s.c[i]; },
+      [&](size_t i, const double *v) {
+        if (visited)
+          (*visited)[i] = v[0];
+      });
+}
+
+} // namespace
+
+TEST(Statistics, SelectionMomentsMatchATwoPassReference)
+{
+  ThreadCount keep;
+  const Sample s = make_sample(50000);
+  HLV::number_of_threads = 1;
+  const auto m = moments_of(s);
+
+  // Straightforward two-pass reference over the selected particles.
+  size_t n = 0;
+  double sa = 0, sb = 0, sc = 0;
+  for (size_t i = 0; i < s.a.size(); ++i)
+    if (s.selected(i))
+      ++n, sa += s.a[i], sb += s.b[i], sc += s.c[i];
+  const double ma = sa / n, mb = sb / n, mc = sc / n;
+  double vaa = 0, vbb = 0, vab = 0, vcc = 0;
+  for (size_t i = 0; i < s.a.size(); ++i)
+    if (s.selected(i)) {
+      vaa += (s.a[i] - ma) * (s.a[i] - ma), vbb += (s.b[i] - mb) * (s.b[i] - mb);
+      vab += (s.a[i] - ma) * (s.b[i] - mb), vcc += (s.c[i] - mc) * (s.c[i] - mc);
+    }
+  ASSERT_EQ(m.count, n);
+  EXPECT_NEAR(m.mean[0], ma, 1e-12);
+  EXPECT_NEAR(m.mean[2], mc, 1e-9);
+  EXPECT_NEAR(m.var[0], vaa / (n - 1), 1e-10);
+  EXPECT_NEAR(m.cov[1][1], vbb / (n - 1), 1e-10);
+  EXPECT_NEAR(m.cov[0][1], vab / (n - 1), 1e-10);
+  EXPECT_EQ(m.cov[1][0], m.cov[0][1]);
+  EXPECT_NEAR(m.var[2], vcc / (n - 1), 1e-10);
+}
+
+TEST(Statistics, SelectionMomentsAreBitIdenticalAcrossThreadCounts)
+{
+  ThreadCount keep;
+  const Sample s = make_sample(100003);
+  std::vector<double> expected(s.a.size(), NaN);  // only the selected ones are visited
+  for (size_t i = 0; i < s.a.size(); ++i)
+    if (s.selected(i))
+      expected[i] = s.a[i];
+  HLV::number_of_threads = 1;
+  const auto one = moments_of(s);
+  for (size_t threads : {2, 3, 8}) {
+    HLV::number_of_threads = threads;
+    std::vector<double> visited;
+    const auto many = moments_of(s, &visited);
+    EXPECT_EQ(std::memcmp(&one, &many, sizeof one), 0) << threads << " threads";
+    for (size_t i = 0; i < s.a.size(); ++i)
+      ASSERT_TRUE(same_bytes(visited[i], expected[i])) << threads << " threads, particle " << i;
+  }
+}
+
+TEST(Statistics, MomentsOfTinySelections)
+{
+  const double values[] = {4.0, 5.0};
+  auto run = [&](size_t selected) {
+    return selection_moments<1, 1>(
+        2, [&](size_t i) { return i < selected; },
+        [&](size_t i, double *v) { v[0] = values[i]; }, [](size_t, const double *) {});
+  };
+  const auto none = run(0);
+  EXPECT_EQ(none.count, 0u);
+  EXPECT_EQ(none.mean[0], 0.0);
+  const auto one = run(1);
+  EXPECT_EQ(one.mean[0], 4.0);
+  EXPECT_TRUE(std::isnan(one.var[0]));  // n − 1 = 0
+}
