@@ -28,6 +28,9 @@ EXAMPLES = {
     "Quadrupole": lambda: hlv.Quadrupole(0.4, 1000.0, 1.5),
     "SBend": lambda: hlv.SBend(1.0, 0.1, 1000.0, 0.01, 0.02, 0.3),
     "Solenoid": lambda: hlv.Solenoid(0.5, 1.0, 0.02),
+    "GenericField": None,
+    "ConstantField": lambda: hlv.ConstantField(1.5),
+    "TimeDependent_Field": lambda: hlv.TimeDependent_Field(0.5),
     "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
 }
 
