@@ -2,6 +2,7 @@
 // How a Bunch6d_info is made from the moments of the selected particles: the per-particle
 // values that Bunch6d::get_info collects, and the record built from their moments.
 #include "beam/Bunch6d_info.hh"
+#include "beam/Particle.hh"
 #include "beam/Statistics.hh"
 
 #include <algorithm>
@@ -16,14 +17,11 @@ enum Value : size_t { x, xp, y, yp, t, E, Px, Py, Pz, Pc, mass, Sx, Sy, Sz, N, c
 using Moments = SelectionMoments<count, 6>;
 
 // Fills v from one particle: E = hypot(mass, Pc), and the momentum components from the
-// slopes with an overflow-free √(xp² + yp² + 1000²).
+// slopes.
 template <typename P>
 void particle_values(const P &p, double *v)
 {
-  const double s = std::max({1000.0, std::abs(p.xp), std::abs(p.yp)});
-  const double h = s * std::sqrt((1000.0 / s) * (1000.0 / s) + (p.xp / s) * (p.xp / s) +
-                                 (p.yp / s) * (p.yp / s));
-  const double k = p.Pc / h;
+  const double k = p.Pc / slope_norm(p.xp, p.yp);
   v[x] = p.x, v[xp] = p.xp, v[y] = p.y, v[yp] = p.yp, v[t] = p.t;
   v[E] = std::hypot(p.mass, p.Pc);
   v[Px] = p.xp * k, v[Py] = p.yp * k, v[Pz] = k * 1000.0;

@@ -1,6 +1,6 @@
 """Times Bunch6d.drift, kick and apply_force on 10^6 particles, with one thread and with
-all threads, next to the same operations written with numpy on an (N, 6) array of
-(x, xp, y, yp, t, Pc), and prints the ratios.
+all threads, next to the same operations written with numpy on six contiguous columns
+x, xp, y, yp, t, Pc (numpy's fastest layout for column arithmetic), and prints the ratios.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_bunch.py [N] [repeats]
 """
@@ -40,19 +40,20 @@ def bunch_from(A, n):
     return b
 
 
-# The same operations on an (N, 6) array, without lifetimes and lost markers.
-def np_drift(A, dS):
-    xp, yp, P = A[:, 1], A[:, 3], A[:, 5]
+# The same operations on the columns C = [x, xp, y, yp, t, Pc], without lifetimes and
+# lost markers.
+def np_drift(C, dS):
+    x, xp, y, yp, t, P = C
     D = np.sqrt(1e6 + xp * xp + yp * yp)
     E = np.sqrt(MASS * MASS + P * P)
-    A[:, 0] += xp * dS
-    A[:, 2] += yp * dS
-    A[:, 4] += D * dS * E / np.abs(P)
+    x += xp * dS
+    y += yp * dS
+    t += D * dS * E / np.abs(P)
 
 
-def np_force_step(A, F, dS, move):
-    xp, yp, P = A[:, 1], A[:, 3], A[:, 5]
-    Fx, Fy, Fz = F[:, 0], F[:, 1], F[:, 2]
+def np_force_step(C, F, dS, move):
+    x, xp, y, yp, t, P = C
+    Fx, Fy, Fz = F
     D = np.sqrt(1e6 + xp * xp + yp * yp)
     E = np.sqrt(MASS * MASS + P * P)
     k = P / D
@@ -64,15 +65,15 @@ def np_force_step(A, F, dS, move):
     tau = 2 * Lmm / (bz + np.sqrt(bz * bz + 4 * Acc * Lmm))
     if move:
         tau2 = tau * tau
-        A[:, 0] += xp * dS + 0.5 * (Fx - bx * W) / (1000 * E) * tau2
-        A[:, 2] += yp * dS + 0.5 * (Fy - by * W) / (1000 * E) * tau2
-        A[:, 4] += tau
+        x += xp * dS + 0.5 * (Fx - bx * W) / (1000 * E) * tau2
+        y += yp * dS + 0.5 * (Fy - by * W) / (1000 * E) * tau2
+        t += tau
     Px += Fx * tau / 1000
     Py += Fy * tau / 1000
     Pz += Fz * tau / 1000
-    A[:, 1] = 1000 * Px / Pz
-    A[:, 3] = 1000 * Py / Pz
-    A[:, 5] = np.sqrt(Px * Px + Py * Py + Pz * Pz)
+    xp[:] = 1000 * Px / Pz
+    yp[:] = 1000 * Py / Pz
+    P[:] = np.sqrt(Px * Px + Py * Py + Pz * Pz)
 
 
 def best_time(fn, repeats):
@@ -92,11 +93,13 @@ def main():
     A = phase_space(n, rng)
     F = rng.normal(0, 1, (n, 3))
     b = bunch_from(A, n)
+    C = [np.ascontiguousarray(A[:, j]) for j in range(6)]
+    Fc = [np.ascontiguousarray(F[:, j]) for j in range(3)]
 
     operations = [
-        ("drift", lambda: b.drift(L), lambda: np_drift(A, L)),
-        ("kick", lambda: b.kick(F, L), lambda: np_force_step(A, F, L, move=False)),
-        ("apply_force", lambda: b.apply_force(F, L_MM), lambda: np_force_step(A, F, L, move=True)),
+        ("drift", lambda: b.drift(L), lambda: np_drift(C, L)),
+        ("kick", lambda: b.kick(F, L), lambda: np_force_step(C, Fc, L, move=False)),
+        ("apply_force", lambda: b.apply_force(F, L_MM), lambda: np_force_step(C, Fc, L, move=True)),
     ]
     print(f"{n} particles, best of {repeats}, {cores} cores")
     print(f"{'operation':<12} {'numpy':>9} {'1 thread':>9} {f'{cores} threads':>10}"

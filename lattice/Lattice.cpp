@@ -342,3 +342,40 @@ Frame Lattice::get_offsets_of(const Element *e) const
       result = placement.offset;
   return result;
 }
+
+void Lattice::list_offsets(std::vector<Offset *> &offsets) const
+{
+  for (const auto &placement : elements) {
+    offsets.push_back(const_cast<Offset *>(&placement.offset));
+    if (const Lattice *nested = as_lattice(placement.element.get()))
+      nested->list_offsets(offsets);
+  }
+}
+
+MatrixNd Lattice::get_elements_offsets() const
+{
+  std::vector<Offset *> offsets;
+  list_offsets(offsets);
+  MatrixNd M(offsets.size(), 7);
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    const Offset &o = *offsets[i];
+    M.row(i) << o.origin[0], o.origin[1], o.origin[2], o.rotation.w, o.rotation.x, o.rotation.y, o.rotation.z;
+  }
+  return M;
+}
+
+void Lattice::set_elements_offsets(const MatrixNd &M)
+{
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::set_elements_offsets()");
+  if (!claim)
+    return;
+  std::vector<Offset *> offsets;
+  list_offsets(offsets);
+  if (M.rows() != static_cast<Eigen::Index>(offsets.size()) || M.cols() != 7) {
+    HLV::error() << "expected a 7-column matrix with as many rows as elements in the lattice.\n";
+    return;
+  }
+  for (size_t i = 0; i < offsets.size(); ++i)
+    *offsets[i] = Offset(Frame(StaticVector<3>(M(i, 0), M(i, 1), M(i, 2)),
+                               Rotation(Quaternion(M(i, 3), M(i, 4), M(i, 5), M(i, 6)))));
+}

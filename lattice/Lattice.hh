@@ -96,6 +96,11 @@ public:
                       double yaw, const std::string &reference);
   bool set_offsets_of(const Element *e, const Frame &offsets);
   Frame get_offsets_of(const Element *e) const;   // the last placement's; neutral if none
+  // The offsets of every placement, each nested lattice's placements listed after its own
+  // (depth first): one row x, y, z [mm], w, qx, qy, qz per placement.
+  MatrixNd get_elements_offsets() const;
+  // The same rows written back; a matrix of another shape is refused, nothing changed.
+  void set_elements_offsets(const MatrixNd &offsets);
 
   // --- tracking (Lattice_track.cpp) -----------------------------------------------------
   Beam track(Beam beam) { return run(std::move(beam), false); }
@@ -142,6 +147,7 @@ private:
   bool place(std::vector<Element_3d>::const_iterator where, std::shared_ptr<Element> e, double x, double y,
              double z, double roll, double pitch, double yaw, const std::string &reference);
   void copy_placements_from(const Lattice &other);
+  void list_offsets(std::vector<Offset *> &offsets) const;
   bool insert_next_to(const Element *anchor, ptrdiff_t after, std::shared_ptr<Element> e, double x, double y,
                       double z, double roll, double pitch, double yaw, const std::string &reference);
   void set_lattice_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind);

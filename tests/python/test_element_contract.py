@@ -9,6 +9,13 @@ import pytest
 
 import Halvetra as hlv
 
+def _lattice_of(*elements):
+    lattice = hlv.Lattice()
+    for e in elements:
+        lattice.append(e)
+    return lattice
+
+
 # One example per exported element class, made with a few settings of its own.  A family
 # that exports a class adds its line here; None marks a class that has no instances of its
 # own (abstract).
@@ -20,6 +27,7 @@ EXAMPLES = {
     "Quadrupole": lambda: hlv.Quadrupole(0.4, 1000.0, 1.5),
     "SBend": lambda: hlv.SBend(1.0, 0.1, 1000.0, 0.01, 0.02, 0.3),
     "Solenoid": lambda: hlv.Solenoid(0.5, 1.0, 0.02),
+    "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
 }
 
 

@@ -1,0 +1,69 @@
+// Beam lines along S: Lattice (an element holding placed elements) and Lattice_view (a
+// stretch of one).  Tracking gives up the interpreter lock: what a run reads is its own
+// copy of the beam, and the lattice refuses edits from other threads while it runs.
+%{
+#include "lattice/Lattice.hh"
+#include "lattice/Lattice_view.hh"
+%}
+
+HLV_ELEMENT_CLASS(Lattice)
+HLV_SHARED_CLASS(Lattice_view)
+
+// A tracking run.  KEEP runs with the lock held, before the lock is given up: it takes
+// what the run must keep alive (another thread may release the proxies meanwhile).  A
+// Python override that failed inside the run leaves its own error pending, and that error
+// is raised instead of the beam.
+%define HLV_TRACKING_RUN(METHOD, KEEP)
+HLV_RELEASES_GIL(METHOD)
+%exception METHOD {
+  HLV_GUARDED(KEEP, catch (Swig::DirectorException &) { SWIG_fail; })
+  if (PyErr_Occurred()) SWIG_fail;
+}
+%enddef
+HLV_TRACKING_RUN(Lattice::track, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
+HLV_TRACKING_RUN(Lattice::btrack, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
+HLV_TRACKING_RUN(Lattice_view::track, Lattice_view view_copy(*arg1); arg1 = &view_copy;)
+
+// A bunch to track is copied while the lock is held: the run never reads the caller's
+// object, which another thread could change meanwhile.
+%typemap(in, noblock=1) const Bunch6d &TRACKED_COPY (void *argp = 0, int res = 0, Bunch6d copy) {
+  res = SWIG_ConvertPtr($input, &argp, $descriptor, %convertptr_flags);
+  if (!SWIG_IsOK(res)) {
+    %argument_fail(res, "$type", $symname, $argnum);
+  }
+  if (!argp) { %argument_nullref("$type", $symname, $argnum); }
+  copy = *%reinterpret_cast(argp, $ltype);
+  $1 = &copy;
+}
+%apply const Bunch6d &TRACKED_COPY { const Bunch6d &bunch };
+
+// The copy constructor (and the Twiss-table one) cannot name the new lattice as its
+// elements' parent before the lattice is held by its shared pointer: done right after.
+%rename(_adopt_elements) Lattice::adopt_elements;
+%pythonappend Lattice::Lattice %{
+        self._adopt_elements()
+%}
+
+%rename(__getitem__) Lattice::operator[];
+%exception Lattice::operator[] HLV_GUARDED(, catch (const std::out_of_range &e) { SWIG_exception_fail(SWIG_IndexError, e.what()); })
+
+// The library's side of placements and runs.
+%ignore Lattice::Element_3d;
+%ignore Lattice::get_elements_3d;
+%ignore Lattice::find_element;
+%ignore Lattice::insert_element;
+%ignore Lattice::insert_element_after;
+%ignore Lattice::remove_element;
+%ignore Lattice::replace_element;
+%ignore Lattice::survey;
+%ignore Lattice::contains;
+%ignore Lattice::set_offsets_of;
+%ignore Lattice::get_offsets_of;
+%ignore Lattice::track_range;
+%ignore Lattice::autophase_range;
+%ignore Lattice::operator=;
+
+%include "lattice/Lattice.hh"
+%include "lattice/Lattice_view.hh"
+
+%clear const Bunch6d &bunch;

@@ -1,0 +1,167 @@
+"""Beam lines along S from Python: building, tracking, tables, lost particles, offsets,
+views, and elements that outlive their lattice."""
+import threading
+
+import numpy as np
+import pytest
+
+import Halvetra as hlv
+
+PROTON = 938.27208816
+
+
+def drift(L):
+    return hlv._TestingElement(L)
+
+
+def line(*lengths):
+    lattice = hlv.Lattice()
+    for L in lengths:
+        lattice.append(drift(L))
+    return lattice
+
+
+def bunch(*rows):
+    """Protons at 1 GeV/c, one per (x, xp, y, yp)."""
+    M = np.array([[x, xp, y, yp, 0.0, 1000.0] for x, xp, y, yp in rows], dtype=float)
+    return hlv.Bunch6d(PROTON, 1.0, 1.0, M)
+
+
+def test_ten_drifts_move_one_mrad_to_ten_mm():
+    lattice = line(*[1.0] * 10)
+    given = bunch((0, 1, 0, 0))
+    out = lattice.track(given)
+    assert out.get_phase_space("%x")[0, 0] == pytest.approx(10.0, abs=1e-12)
+    assert given.get_phase_space("%x")[0, 0] == 0.0  # the caller's bunch is not changed
+    table = lattice.get_transport_table()
+    assert table.shape == (11, 5)  # the incoming beam and one row per element
+    assert table[-1, 1] == pytest.approx(10.0, abs=1e-12)
+
+
+def test_a_train_of_three_bunches_gives_a_three_dimensional_table():
+    lattice = line(1.0, 2.0)
+    out = lattice.track(hlv.Beam(3, bunch((0, 1, 0, 0)), 100.0))
+    assert len(out) == 3
+    assert lattice.get_transport_table("%S %mean_x").shape == (3, 3, 2)
+
+
+def test_btrack_returns_to_the_start():
+    lattice = line(6.0, 1.0, 3.0)
+    back = lattice.btrack(lattice.track(bunch((1, 2, -1, 0.5))))
+    np.testing.assert_allclose(back.get_phase_space("%x %xp %y %yp"), [[1, 2, -1, 0.5]], atol=1e-12)
+
+
+def test_append_stores_a_clone_and_append_ref_the_element_itself():
+    d = drift(1.0)
+    lattice = hlv.Lattice()
+    lattice.append(d)
+    lattice.append_ref(d)
+    d.set_name("mine")
+    assert lattice[0].get_name() == ""
+    assert lattice[1].get_name() == "mine"
+    assert [e.get_length() for e in lattice] == [1.0, 1.0]  # iteration ends with IndexError
+
+
+def test_a_lattice_cannot_contain_itself(capfd):
+    a, b = hlv.Lattice(), hlv.Lattice()
+    a.append_ref(b)
+    b.append_ref(a)
+    assert b.size() == 0
+    assert "a lattice cannot contain itself" in capfd.readouterr().err
+
+
+def test_lost_particles_with_where_they_were_lost():
+    lattice = line(1.0, 1.0)
+    lattice[1].set_aperture(0.001, 0.001, "rectangular")
+    lattice.track(bunch((0, 0, 0, 0), (0, 1.5, 0, 0)))  # the second at x = 3 mm at the exit
+    lost = lattice.get_lost_particles()
+    assert lost.shape == (1, 11)
+    assert lost[0, 6] == pytest.approx(2.0)
+    assert lattice.get_transport_table("%N")[-1, 0] == 0.5  # the transmission
+
+
+def test_offsets_read_back_and_round_trip():
+    lattice = line(1.0, 1.0)
+    lattice[0].set_offsets(0.001, 0, 0)
+    np.testing.assert_allclose(lattice.get_elements_offsets()[0], [1, 0, 0, 1, 0, 0, 0], atol=1e-15)
+    # Displaced by 1 mm: the particle sits at -1 mm in the element, back at 0 mm after it.
+    out = lattice.track(bunch((0, 0, 0, 0)))
+    assert out.get_phase_space("%x")[0, 0] == pytest.approx(0.0, abs=1e-12)
+
+
+def test_set_offsets_from_a_matrix_needs_seven_values(capfd):
+    lattice = line(1.0)
+    e = lattice[0]
+    e.set_offsets(0.002, 0, 0)
+    e.set_offsets(np.zeros(6))
+    assert "at least 7 values" in capfd.readouterr().err
+    np.testing.assert_allclose(lattice.get_elements_offsets()[0], [2, 0, 0, 1, 0, 0, 0])
+    e.set_offsets(np.array([1.0, 2, 3, 1, 0, 0, 0]))
+    np.testing.assert_allclose(lattice.get_elements_offsets()[0], [1, 2, 3, 1, 0, 0, 0])
+
+
+def test_s_positions():
+    lattice = line(1.0, 2.0, 3.0)
+    second = lattice[1]
+    assert (second.get_S("entrance"), second.get_S("center"), second.get_S()) == (1.0, 2.0, 3.0)
+
+
+def test_a_copy_is_the_parent_of_its_clones():
+    lattice = line(1.0, 2.0)
+    copy = hlv.Lattice(lattice)
+    assert copy[1].get_S("entrance") == 1.0
+    copy[1].remove()
+    assert (copy.size(), lattice.size()) == (1, 2)
+
+
+def test_a_view_tracks_its_stretch():
+    lattice = line(1, 1, 1, 1, 1)
+    view = hlv.Lattice_view(lattice, lattice[1], lattice[3])
+    out = view.track(bunch((0, 1, 0, 0)))
+    assert out.get_phase_space("%x")[0, 0] == pytest.approx(3.0, abs=1e-12)
+    assert view.get_transport_table("%S").shape == (4, 1)
+
+
+def test_a_view_without_lattice_returns_an_empty_beam(capfd):
+    view = hlv.Lattice_view(None, None, None)
+    assert "invalid lattice" in capfd.readouterr().err
+    assert len(view.track(hlv.Beam(bunch((0, 0, 0, 0))))) == 0
+
+
+def test_an_element_removed_from_its_lattice_answers_with_errors(capfd):
+    lattice = line(1.0, 1.0)
+    e = lattice[0]
+    e.remove()
+    e.remove()  # its lattice holds it no more: nothing happens
+    assert lattice.size() == 1
+    del lattice
+    e.remove()
+    e.set_offsets(0.001, 0, 0)
+    e.replace_with(drift(1.0))
+    e.insert(drift(1.0))
+    assert np.isnan(e.get_S())
+    err = capfd.readouterr().err
+    assert "Element::remove() can be called only for elements placed in a Lattice or in a Volume." in err
+    assert "Element::set_offsets() can be used only for elements placed in a Lattice or in a Volume." in err
+    assert "Element::replace_with() can be called only for elements placed in a Lattice." in err
+    assert "Element::insert() can be called only for elements placed in a Lattice." in err
+
+
+def test_edits_from_another_thread_during_a_run_are_refused(capfd):
+    lattice = line(*[0.1] * 200)
+    many = bunch(*[(0, 1, 0, 0)] * 20000)
+    results = []
+    runner = threading.Thread(target=lambda: results.append(lattice.track(many)))
+    runner.start()
+    refused = 0
+    while runner.is_alive():
+        before = lattice.size()
+        lattice.append(drift(0.1))
+        refused += lattice.size() == before
+    runner.join()
+    assert results[0].size() == 20000
+    # Every particle crossed the same line: edits never reached the run half-way.
+    x = results[0].get_phase_space("%x")[:, 0]
+    assert np.all(x == x[0])
+    assert refused > 0
+    assert "Lattice::append(): the lattice is being tracked or changed by another call" in capfd.readouterr().err
