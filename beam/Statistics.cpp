@@ -48,10 +48,11 @@ Extents extents_of(double *values, size_t m)
   const double last = double(m - 1);
   const size_t k90 = size_t(0.9 * last), k99 = size_t(0.99 * last), k999 = size_t(0.999 * last);
   double *end = values + m;
-  // Each later selection works on one side of position k99, which stays in place.
-  std::nth_element(values, values + k99, end);
+  // Each selection leaves the larger values behind its position, so the next one only
+  // looks there: the top tenth, then the top hundredth.
+  std::nth_element(values, values + k90, end);
   if (k90 < k99)
-    std::nth_element(values, values + k90, values + k99);
+    std::nth_element(values + k90 + 1, values + k99, end);
   if (k99 < k999)
     std::nth_element(values + k99 + 1, values + k999, end);
   e.q90 = values[k90];

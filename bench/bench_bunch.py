@@ -4,6 +4,7 @@ x, xp, y, yp, t, Pc (numpy's fastest layout for column arithmetic), and prints t
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_bunch.py [N] [repeats]
 """
+import os
 import sys
 import time
 
@@ -114,6 +115,29 @@ def main():
               f" {t_numpy / t_one:8.2f} {t_one / t_all:6.2f} {0.7 * cores:12.1f}")
     print("numpy/1: how many times faster one thread is than numpy (target >= 1);"
           " 1/all: speed-up of all threads over one")
+    small_loops(cores)
+
+
+def os_threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+def small_loops(cores):
+    """Where handing a loop to the pool is most of the work: a drift of 10^3 particles,
+    called many times, on one thread and on all; and the process's thread count across
+    statistics calls, which split a loop three ways."""
+    rng = np.random.default_rng(2)
+    b = bunch_from(phase_space(1000, rng), 1000)
+    calls = 20000
+    for threads in (1, cores):
+        hlv.cvar.number_of_threads = threads
+        t = best_time(lambda: [b.drift(L) for _ in range(calls)], 5) / calls
+        print(f"drift of 1000 particles, {threads} thread(s): {t * 1e6:6.2f} us per call")
+    hlv.cvar.number_of_threads = cores
+    before = os_threads()
+    for _ in range(200):
+        b.get_info()
+    print(f"threads of the process before and after 200 get_info calls: {before}, {os_threads()}")
 
 
 if __name__ == "__main__":

@@ -340,7 +340,7 @@ bool complex_vector_from_pyobject(PyObject *obj, std::vector<std::complex<double
   try {
     if (!PyArray_Check(obj)) {
       if (!is_number(obj)) {
-        refuse_non_vector("complex scalar");
+        refuse_non_vector("real scalar");   // the binding's text for complex vectors too
         return false;
       }
       const Py_complex z = PyComplex_AsCComplex(obj);

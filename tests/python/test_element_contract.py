@@ -91,3 +91,34 @@ def test_a_result_proxy_keeps_its_element_alive():
     back = hlv._testing_as_element(hlv._TestingElementDerived(0.5))
     assert back.get_length() == 0.5
     assert math.isinf(back.clone().get_width())
+
+
+# The same guard for collective effects: one example per exported effect class.
+EFFECT_EXAMPLES = {
+    "_TestingEffect": lambda: hlv._TestingEffect(),
+}
+
+
+def exported_effect_classes():
+    return sorted(name for name, cls in vars(hlv).items()
+                  if inspect.isclass(cls) and issubclass(cls, hlv.CollectiveEffect) and cls is not hlv.CollectiveEffect)
+
+
+def test_every_exported_effect_class_has_an_example():
+    assert sorted(set(exported_effect_classes()) - set(EFFECT_EXAMPLES)) == []
+
+
+@pytest.mark.parametrize("name", exported_effect_classes())
+def test_an_attached_effect_comes_back_as_its_own_class_with_a_force_per_particle(name):
+    if EFFECT_EXAMPLES.get(name) is None:
+        pytest.skip(f"{name} has no instances of its own")
+    effect = EFFECT_EXAMPLES[name]()
+    element = hlv._TestingElement(1.0)
+    element.add_collective_effect(effect)
+    (stored,) = element.get_collective_effects()
+    assert type(stored) is type(effect)
+    bunch = hlv.Bunch6d(4)
+    for p in bunch:
+        p.mass, p.Q, p.N, p.Pc = 938.27208816, 1.0, 1.0, 100.0
+    forces, added = stored.compute_force(bunch, 0.0, 1.0)
+    assert forces.shape == (4, 3) and type(added) is hlv.Bunch6d

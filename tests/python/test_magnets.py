@@ -117,3 +117,4 @@ def test_sbend_frames_follow_the_geometry():
     b.set_angle(math.pi / 2)   # the exit frame follows the angle; a frame read before stays
     assert b.get_s1().get_origin().ravel() == pytest.approx([-r, 0.0, r], rel=1e-14)
     assert s1.get_origin().ravel()[2] == pytest.approx(998.334166, rel=1e-9)
+

@@ -1,7 +1,7 @@
 #include "beam/QuasiRandom.hh"
 #include "core/Messages.hh"
 #include "core/Random.hh"
-#include "tests/cpp/test_distributions_errors.hh"
+#include "support/test_support.hh"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <new>
 #include <random>
 #include <string>
+
+using test_support::captured_errors;
 
 namespace {
 
@@ -34,7 +36,7 @@ TEST(QuasiRandom, EverySequenceIsDeterministicAndInTheUnitCube)
 {
   for (const char *name : {"halton", "reversehalton", "niederreiter", "sobol"}) {
     SCOPED_TRACE(name);
-    const std::string err = errors_of([&] {
+    const std::string err = captured_errors([&] {
       const MatrixNd a = qrand(200, 5, name);
       EXPECT_EQ(a, qrand(200, 5, name));
       EXPECT_TRUE(in_unit_interval(a));
@@ -50,7 +52,7 @@ TEST(QuasiRandom, UnknownNamesFallBackToHalton)
 {
   for (const char *name : {"Halton", "", "sobel"}) {
     MatrixNd q;
-    const std::string err = errors_of([&] { q = qrand(5, 2, name); });
+    const std::string err = captured_errors([&] { q = qrand(5, 2, name); });
     EXPECT_EQ(err, "error: '" + std::string(name) +
                        "' distribution is unknown, using 'halton' instead. Alternative options are "
                        "'reversehalton', 'niederreiter', and 'sobol'.\n");
@@ -70,7 +72,7 @@ TEST(QuasiRandom, DimensionsTheSequenceDoesNotOfferGiveAnEmptyMatrix)
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.dim));
     MatrixNd q;
-    const std::string err = errors_of([&] { q = qrand(3, c.dim, c.name); });
+    const std::string err = captured_errors([&] { q = qrand(3, c.dim, c.name); });
     if (c.ok) {
       EXPECT_EQ(err, "");
       EXPECT_EQ(q.rows(), 3);

@@ -1,5 +1,6 @@
 #include "beam/Statistics.hh"
 #include "core/Settings.hh"
+#include "support/test_support.hh"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -14,11 +15,7 @@ namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// Restores the thread count at the end of a test.
-struct ThreadCount {
-  size_t saved = HLV::number_of_threads;
-  ~ThreadCount() { HLV::number_of_threads = saved; }
-};
+using test_support::ThreadCount;
 
 } // namespace
 

@@ -4,7 +4,7 @@
 #include "beam/Bunch6dT_info_stats.hh"
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6d_info_stats.hh"
-#include "tests/cpp/test_tokens_errors.hh"
+#include "support/test_support.hh"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using test_support::captured_errors;
 
 namespace {
 
