@@ -1,9 +1,9 @@
 // Input that describes nothing is refused before a bunch changes: a drift that is not
 // finite, a matrix too narrow to append, Twiss parameters that describe no beam.
+#include "support/test_support.hh"
 #include "beam/Bunch6dT.hh"
 #include "beam/TwissBunch.hh"
 #include "core/Messages.hh"
-#include "test_bunch_helpers.hh"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
