@@ -6,6 +6,7 @@
 
 #include "core/Messages.hh"
 #include "core/Random.hh"
+#include "element/Surveyor.hh"
 #include "lattice/Lattice.hh"
 
 #include <cmath>
@@ -132,8 +133,9 @@ double Element::get_S(const std::string &reference) const
   auto l = get_lattice();
   if (!l)
     return std::numeric_limits<double>::quiet_NaN();
-  double S = 0.0;
-  outermost(l)->survey(this, S);
+  Surveyor surveyor(this);
+  outermost(l)->accept_(surveyor);
+  double S = surveyor.get_S();
   if (reference == "center")
     S += get_length() / 2.0;
   else if (reference == "exit")
