@@ -34,14 +34,14 @@ Bunch6d_info make_info(double S, const Moments &m, const TransverseExtents &exte
                        double P_ref);
 
 // The record of the particles p[0 … n−1] that select accepts, from the reference mass and
-// momentum; weight and work are the bunch's scratch arrays.
+// momentum; work is the bunch's scratch array.
 template <typename P, typename Select>
 Bunch6d_info compute_info(const P *p, size_t n, Select select, double S, double m_ref,
-                           double P_ref, std::vector<double> &weight, std::vector<double> &work)
+                           double P_ref, std::vector<double> &work)
 {
   TransverseExtents extents;
   const Moments m = particle_statistics<count, 6>(
-      p, n, select, [](const P &q, double *v) { particle_values(q, v); }, weight, work,
+      p, n, select, [](const P &q, double *v) { particle_values(q, v); }, work,
       extents);
   return make_info(S, m, extents, m_ref, P_ref);
 }

@@ -3,7 +3,8 @@
 A proton beam of 1 GeV/c, matched to the periodic solution of a FODO cell, is tracked
 through eight cells of thick quadrupoles and drifts.  The beta functions taken from the
 lattice's transport table are plotted into fodo_beta.png beside the analytic periodic
-solution, computed here from the cell's thick-lens transfer matrices.
+solution, computed here from the cell's thick-lens transfer matrices.  The beta functions
+of 20 000 macro-particles scatter about it by about 1 % (the statistics of the sample).
 
 Run it with `bash scripts/run_example.sh`, which builds and installs the module first.
 """

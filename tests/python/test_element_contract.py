@@ -22,11 +22,15 @@ def _lattice_of(*elements):
 EXAMPLES = {
     "_TestingElement": lambda: hlv._TestingElement(2.0, 3),
     "_TestingElementDerived": lambda: hlv._TestingElementDerived(0.5, 7),
+    "_TestingTemplateElement_d": lambda: hlv._TestingTemplateElement_d(),
     "TransferLine": lambda: hlv.TransferLine(
         np.array([[0, 1, 0, 0, 1, 0, 0], [2, 2, 0.5, 0.25, 1, -0.5, 0.3]], dtype=float), 1000.0),
     "Quadrupole": lambda: hlv.Quadrupole(0.4, 1000.0, 1.5),
     "SBend": lambda: hlv.SBend(1.0, 0.1, 1000.0, 0.01, 0.02, 0.3),
     "Solenoid": lambda: hlv.Solenoid(0.5, 1.0, 0.02),
+    "GenericField": None,
+    "ConstantField": lambda: hlv.ConstantField(1.5),
+    "TimeDependent_Field": lambda: hlv.TimeDependent_Field(0.5),
     "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
 }
 

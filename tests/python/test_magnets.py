@@ -118,3 +118,25 @@ def test_sbend_frames_follow_the_geometry():
     assert b.get_s1().get_origin().ravel() == pytest.approx([-r, 0.0, r], rel=1e-14)
     assert s1.get_origin().ravel()[2] == pytest.approx(998.334166, rel=1e-9)
 
+
+
+def one_proton(x, xp, y, yp, Pc):
+    return hlv.Bunch6d(938.272, 1.0, 1.0, np.array([[x, xp, y, yp, 0.0, Pc]], dtype=float))
+
+
+def test_magnets_tracked_in_a_lattice():
+    for nsteps in (1, 7):
+        q = hlv.Quadrupole(1.0, 1000.0, 1.0)
+        q.set_nsteps(nsteps)
+        lattice = hlv.Lattice()
+        lattice.append(q)
+        out = lattice.track(one_proton(1, 0, 1, 0, 1000.0)).get_phase_space("%x %xp %y %yp")[0]
+        assert out == pytest.approx([0.5403023059, -0.8414709848, 1.5430806348, 1.1752011936], abs=1e-10)
+        b = hlv.SBend(1.0, 0.1, 1000.0)
+        b.set_nsteps(nsteps)
+        lattice = hlv.Lattice()
+        lattice.append(b)
+        out = lattice.track(one_proton(0, 0, 0, 0, 1010.0)).get_phase_space("%x %xp")[0]
+        assert out == pytest.approx([0.4946411830, 0.9884659918], abs=1e-10)
+        out = lattice.track(one_proton(0, 0, 0, 0, 1000.0)).get_phase_space("%x %xp")[0]
+        assert out == pytest.approx([0.0, 0.0], abs=1e-15)
