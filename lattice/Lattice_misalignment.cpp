@@ -4,7 +4,6 @@
 #include "lattice/Lattice.hh"
 
 #include "core/Messages.hh"
-#include "core/Random.hh"
 #include "lattice/Lattice_claim.hh"
 #include "magnets/Quadrupole.hh"
 #include "magnets/SBend.hh"
@@ -15,18 +14,14 @@ namespace {
 
 using Placements = std::vector<Lattice::Element_3d *>;
 
-// Spreads in mm and mrad; the last one drawn first.  A zero spread draws nothing.
+// One draw per placement, in order.
 void scatter(const Placements &placements, double sx, double sy, double sz, double sroll, double spitch,
              double syaw, const std::string &reference)
 {
   for (Lattice::Element_3d *placement : placements) {
-    const double yaw = HLV::rng_gaussian(syaw / 1000.0);
-    const double pitch = HLV::rng_gaussian(spitch / 1000.0);
-    const double roll = HLV::rng_gaussian(sroll / 1000.0);
-    const double z = HLV::rng_gaussian(sz / 1000.0);
-    const double y = HLV::rng_gaussian(sy / 1000.0);
-    const double x = HLV::rng_gaussian(sx / 1000.0);
-    placement->offset.set_offsets(placement->element->get_length(), x, y, z, roll, pitch, yaw, reference);
+    const Misalignment m = draw_misalignment(sx, sy, sz, sroll, spitch, syaw);
+    placement->offset.set_offsets(placement->element->get_length(), m.x, m.y, m.z, m.roll, m.pitch, m.yaw,
+                                  reference);
   }
 }
 
