@@ -202,8 +202,14 @@ HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)
 // clones of its effects) is assigned to `e`; the result is an Element proxy of `e` that
 // shares it (it cannot outlive the object it refers to).
 %typemap(out, noblock=1) Element &__assign__ {
-  $result = SWIG_NewPointerObj(new std::shared_ptr<Element>($1->shared_from_this()),
-                               $descriptor(std::shared_ptr< Element > *), SWIG_POINTER_OWN);
+  if (std::shared_ptr<Element> self = $1->weak_from_this().lock()) {
+    $result = SWIG_NewPointerObj(new std::shared_ptr<Element>(std::move(self)),
+                                 $descriptor(std::shared_ptr< Element > *), SWIG_POINTER_OWN);
+  } else {
+    // Not owned by a shared pointer (an element lent to a visitor): `self` itself.
+    $result = swig_obj[0];
+    Py_INCREF($result);
+  }
 }
 %extend Element {
   Element &__assign__(const Element &other)

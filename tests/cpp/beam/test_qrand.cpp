@@ -3,10 +3,13 @@
 #include "core/Random.hh"
 #include "support/test_support.hh"
 
+#include <gsl/gsl_qrng.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
@@ -30,6 +33,29 @@ TEST(QuasiRandom, HaltonPointsAreTheSameOnEveryCall)
     EXPECT_TRUE(q.isApprox(expected, 1e-15)) << q;
   }
   EXPECT_EQ(qrand(4, 2), qrand(4, 2, "halton"));
+}
+
+// The Halton points are computed from their index, row by row on the thread pool: they
+// are GSL's generator's points bit for bit, in every dimension it offers and for any
+// thread count.
+TEST(QuasiRandom, HaltonRowsAreTheSequenceGeneratorsPointsForAnyThreadCount)
+{
+  const struct {
+    size_t N, M;
+  } cases[] = {{100000, 7}, {300, 1229}};
+  for (const auto &c : cases) {
+    std::unique_ptr<gsl_qrng, void (*)(gsl_qrng *)> g(gsl_qrng_alloc(gsl_qrng_halton, unsigned(c.M)),
+                                                      gsl_qrng_free);
+    MatrixNd expected(c.N, c.M);
+    for (size_t i = 0; i < c.N; ++i)
+      gsl_qrng_get(g.get(), expected.row(Eigen::Index(i)).data());
+    for (size_t threads : {size_t(1), size_t(3), HLV::max_number_of_threads}) {
+      const test_support::ThreadCount count(threads);
+      const MatrixNd q = qrand(c.N, c.M, "halton");
+      ASSERT_EQ(std::memcmp(q.data(), expected.data(), sizeof(double) * c.N * c.M), 0)
+          << c.N << " x " << c.M << ", " << threads << " threads";
+    }
+  }
 }
 
 TEST(QuasiRandom, EverySequenceIsDeterministicAndInTheUnitCube)
