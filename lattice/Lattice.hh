@@ -19,7 +19,12 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+class Quadrupole;
+class SBend;
+class Solenoid;
 
 class Lattice : public Element {
 public:
@@ -84,10 +89,9 @@ public:
   double get_height() const override;
   void accept_(Visitor &visitor) override;
   void accept_(ConstVisitor &visitor) const override;
-  // Adds to S [m] the lengths of the elements met before `target` in a walk of this
-  // lattice and its nested lattices (a nested lattice adds nothing itself); true once the
-  // target is met.  A target never met leaves S grown by every length.
-  bool survey(const Element *target, double &S) const;
+  // The walk of a visitor: this lattice, then its elements in order.
+  void accept(Visitor &visitor) { accept_(visitor); }
+  void accept(ConstVisitor &visitor) const { accept_(visitor); }
   // Whether `e` is this lattice or is held by it at any depth.
   bool contains(const Element *e) const;
 
@@ -123,6 +127,45 @@ public:
   std::vector<MatrixNd> get_transport_table(const char *format = "%S %mean_x %mean_y %emitt_x %emitt_y") const;
   // N x 11: x, xp, y, yp, t, Pc, S_lost, mass, Q, N, id.
   MatrixNd get_lost_particles() const;
+
+  // --- queries (Lattice_queries.cpp).  Walks in beam order, depth first, a nested
+  // lattice listed before its contents.  Element lists share the lattice's own elements.
+  // Placement pointers stay valid until one of the lattices walked is edited.
+  std::vector<std::shared_ptr<Element>> get_elements_by_name(const char *pattern) const;   // fnmatch
+  std::vector<std::shared_ptr<Element>> get_elements_by_name(const char *pattern)
+  {
+    return std::as_const(*this).get_elements_by_name(pattern);
+  }
+  template <typename T>
+  std::vector<std::shared_ptr<T>> recursive_get_elements() const;
+  template <typename T>
+  size_t recursive_element_count() const;
+  std::vector<const Element_3d *> recursive_get_elements_3d() const;
+  std::vector<Element_3d *> recursive_get_elements_3d();
+  template <typename T>
+  std::vector<const Element_3d *> recursive_get_elements_3d() const;
+  template <typename T>
+  std::vector<Element_3d *> recursive_get_elements_3d();
+#define HLV_LATTICE_QUERY(METHOD, T)                                                          \
+  std::vector<std::shared_ptr<T>> METHOD() { return recursive_get_elements<T>(); }           \
+  std::vector<std::shared_ptr<T>> METHOD() const { return recursive_get_elements<T>(); }
+  HLV_LATTICE_QUERY(get_quadrupoles, Quadrupole)
+  HLV_LATTICE_QUERY(get_solenoids, Solenoid)
+  HLV_LATTICE_QUERY(get_lattices, Lattice)
+  HLV_LATTICE_QUERY(get_sbends, SBend)
+
+  // --- misalignment (Lattice_misalignment.cpp): spreads in mm and mrad, each draw
+  // replacing the placement's offset; a type name ("quadrupole", "sbend", ...) selects
+  // the placements of that kind in this lattice and its nested ones.
+  void scatter_elements(double sx, double sy, double sz, double sroll, double spitch, double syaw,
+                        const std::string &reference = "entrance");
+  void scatter_elements(const std::string &type, double sx, double sy, double sz, double sroll, double spitch,
+                        double syaw, const std::string &reference = "entrance");
+  template <typename T>
+  size_t scatter_elements(double sx, double sy, double sz, double sroll, double spitch, double syaw,
+                          const std::string &reference);
+  void align_elements();
+  void align_elements(const std::string &type);
 
   // --- step counts (Lattice_nsteps.cpp) -------------------------------------------------
   void set_tt_nsteps(int n) override;

@@ -44,6 +44,54 @@ HLV_TRACKING_RUN(Lattice_view::track, Lattice_view view_copy(*arg1); arg1 = &vie
         self._adopt_elements()
 %}
 
+// Element lists.  A typed list (get_quadrupoles, ...) is always a list of proxies of its
+// own class, sharing the lattice's elements; a lookup by name gives the element alone
+// when exactly one matches, otherwise a list (of most-derived proxies).
+%{
+template <typename T>
+static PyObject *hlv_typed_list(const std::vector<std::shared_ptr<T>> &items, const char *holder_name)
+{
+  swig_type_info *holder = SWIG_TypeQuery(holder_name);
+  if (!holder)
+    return PyErr_Format(PyExc_TypeError, "no Python class is wrapped for '%s'", holder_name);
+  PyObject *list = PyList_New(static_cast<Py_ssize_t>(items.size()));
+  for (size_t i = 0; list && i < items.size(); ++i) {
+    PyObject *item = SWIG_NewPointerObj(new std::shared_ptr<T>(items[i]), holder, SWIG_POINTER_OWN);
+    if (item)
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    else
+      Py_CLEAR(list);
+  }
+  return list;
+}
+
+static PyObject *hlv_lookup_result(const std::vector<std::shared_ptr<Element>> &found)
+{
+  return found.size() == 1 ? element_to_pyobject(found.front()) : hlv_list_to_pyobject<Element>(found);
+}
+%}
+%define HLV_TYPED_LIST(T)
+%typemap(out, noblock=1) std::vector< std::shared_ptr< T > > {
+  $result = hlv_typed_list< T >($1, "std::shared_ptr< " #T " > *");
+  if (!$result) SWIG_fail;
+}
+%enddef
+HLV_TYPED_LIST(Quadrupole)
+HLV_TYPED_LIST(Solenoid)
+HLV_TYPED_LIST(Lattice)
+HLV_TYPED_LIST(SBend)
+%typemap(out, noblock=1) std::vector< std::shared_ptr< Element > > get_elements_by_name,
+                         std::vector< std::shared_ptr< Element > > __getitem__ {
+  $result = hlv_lookup_result($1);
+  if (!$result) SWIG_fail;
+}
+%extend Lattice {
+  std::vector<std::shared_ptr<Element>> __getitem__(const char *pattern) { return $self->get_elements_by_name(pattern); }
+}
+%ignore Lattice::recursive_get_elements;
+%ignore Lattice::recursive_element_count;
+%ignore Lattice::recursive_get_elements_3d;
+
 %rename(__getitem__) Lattice::operator[];
 %exception Lattice::operator[] HLV_GUARDED(, catch (const std::out_of_range &e) { SWIG_exception_fail(SWIG_IndexError, e.what()); })
 
@@ -55,7 +103,6 @@ HLV_TRACKING_RUN(Lattice_view::track, Lattice_view view_copy(*arg1); arg1 = &vie
 %ignore Lattice::insert_element_after;
 %ignore Lattice::remove_element;
 %ignore Lattice::replace_element;
-%ignore Lattice::survey;
 %ignore Lattice::contains;
 %ignore Lattice::set_offsets_of;
 %ignore Lattice::get_offsets_of;

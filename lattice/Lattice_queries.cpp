@@ -1,0 +1,107 @@
+// What a nested beam line holds: elements by name pattern and by kind, their placements,
+// and counts.  Every walk goes in beam order, depth first, testing a nested lattice
+// itself before its contents.
+#include "lattice/Lattice.hh"
+
+#include "magnets/Quadrupole.hh"
+#include "magnets/SBend.hh"
+#include "magnets/Solenoid.hh"
+
+#include <fnmatch.h>
+
+namespace {
+
+const Lattice *as_lattice(const Element *e) { return dynamic_cast<const Lattice *>(e); }
+
+// Every placement (T = Element) or those of kind T, appended depth first.
+template <typename T, typename Placement>
+void collect_placements(const Lattice &lattice, std::vector<Placement *> &out)
+{
+  for (const auto &placement : lattice.get_elements_3d()) {
+    if (dynamic_cast<const T *>(placement.element.get()))
+      out.push_back(const_cast<Placement *>(&placement));
+    if (const Lattice *nested = as_lattice(placement.element.get()))
+      collect_placements<T>(*nested, out);
+  }
+}
+
+} // namespace
+
+std::vector<std::shared_ptr<Element>> Lattice::get_elements_by_name(const char *pattern) const
+{
+  std::vector<std::shared_ptr<Element>> found;
+  if (!pattern)
+    return found;
+  for (const auto &placement : elements) {
+    if (fnmatch(pattern, placement.element->get_name().c_str(), 0) == 0)
+      found.push_back(placement.element);
+    if (const Lattice *nested = as_lattice(placement.element.get())) {
+      auto inside = nested->get_elements_by_name(pattern);
+      found.insert(found.end(), inside.begin(), inside.end());
+    }
+  }
+  return found;
+}
+
+template <typename T>
+std::vector<std::shared_ptr<T>> Lattice::recursive_get_elements() const
+{
+  std::vector<std::shared_ptr<T>> found;
+  for (const auto &placement : elements) {
+    if (auto e = std::dynamic_pointer_cast<T>(placement.element))
+      found.push_back(std::move(e));
+    if (const Lattice *nested = as_lattice(placement.element.get())) {
+      auto inside = nested->recursive_get_elements<T>();
+      found.insert(found.end(), inside.begin(), inside.end());
+    }
+  }
+  return found;
+}
+
+template <typename T>
+size_t Lattice::recursive_element_count() const
+{
+  size_t n = 0;
+  for (const auto &placement : elements) {
+    if (dynamic_cast<const T *>(placement.element.get()))
+      ++n;
+    if (const Lattice *nested = as_lattice(placement.element.get()))
+      n += nested->recursive_element_count<T>();
+  }
+  return n;
+}
+
+std::vector<const Lattice::Element_3d *> Lattice::recursive_get_elements_3d() const
+{
+  return recursive_get_elements_3d<Element>();
+}
+
+std::vector<Lattice::Element_3d *> Lattice::recursive_get_elements_3d() { return recursive_get_elements_3d<Element>(); }
+
+template <typename T>
+std::vector<const Lattice::Element_3d *> Lattice::recursive_get_elements_3d() const
+{
+  std::vector<const Element_3d *> found;
+  collect_placements<T>(*this, found);
+  return found;
+}
+
+template <typename T>
+std::vector<Lattice::Element_3d *> Lattice::recursive_get_elements_3d()
+{
+  std::vector<Element_3d *> found;
+  collect_placements<T>(*this, found);
+  return found;
+}
+
+// The kinds the queries, counts and misalignment are asked about.
+#define HLV_LATTICE_QUERY_KIND(T)                                                             \
+  template std::vector<std::shared_ptr<T>> Lattice::recursive_get_elements<T>() const;       \
+  template size_t Lattice::recursive_element_count<T>() const;                               \
+  template std::vector<const Lattice::Element_3d *> Lattice::recursive_get_elements_3d<T>() const; \
+  template std::vector<Lattice::Element_3d *> Lattice::recursive_get_elements_3d<T>();
+HLV_LATTICE_QUERY_KIND(Element)
+HLV_LATTICE_QUERY_KIND(Lattice)
+HLV_LATTICE_QUERY_KIND(Quadrupole)
+HLV_LATTICE_QUERY_KIND(SBend)
+HLV_LATTICE_QUERY_KIND(Solenoid)
