@@ -188,7 +188,6 @@ HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)
 %ignore Element::accept_;
 %ignore Element::needs_autophase;
 %ignore Element::autophase;
-%ignore Element::get_field;
 %ignore Element::bind_collective_effects;
 %ignore Element::get_sc_engine;
 %ignore Element::get_aperture;
@@ -218,5 +217,18 @@ HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)
     return *$self;
   }
 }
+
+// The field at a point: [E, B] as two arrays of shape (3,); over arrays of points: two
+// arrays of shape (N, 3).  The points may be evaluated by a Python override on the pool's
+// threads, so the evaluation runs without the interpreter lock.
+%typemap(out, noblock=1) std::pair< StaticVector< 3 >, StaticVector< 3 > > {
+  $result = Py_BuildValue("[NN]", flat_to_pyarray($1.first.data, 3), flat_to_pyarray($1.second.data, 3));
+  if (!$result) SWIG_fail;
+}
+%typemap(out, noblock=1) std::pair< MatrixNd, MatrixNd > {
+  $result = Py_BuildValue("[NN]", matrix_to_pyarray($1.first), matrix_to_pyarray($1.second));
+  if (!$result) SWIG_fail;
+}
+HLV_RELEASES_GIL(Element::get_field)
 
 %include "element/Element.hh"

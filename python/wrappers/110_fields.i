@@ -31,6 +31,10 @@ HLV_SHARED_CLASS(Parallel_ODE_Solver)
 HLV_ELEMENT_CLASS(GenericField)
 %include "element/GenericField.hh"
 
+// Element.get_field dispatches to each class's own field.
+%ignore ConstantField::get_field;
+%ignore TimeDependent_Field::get_field;
+
 HLV_ELEMENT_CLASS(ConstantField)
 %include "element/ConstantField.hh"
 
