@@ -22,9 +22,14 @@
 #include <utility>
 #include <vector>
 
+class Coil;
+class Corrector;
+class Multipole;
 class Quadrupole;
 class SBend;
+class Sextupole;
 class Solenoid;
+class TimeDependent_Field;
 
 class Lattice : public Element {
 public:
@@ -150,9 +155,18 @@ public:
   std::vector<std::shared_ptr<T>> METHOD() { return recursive_get_elements<T>(); }           \
   std::vector<std::shared_ptr<T>> METHOD() const { return recursive_get_elements<T>(); }
   HLV_LATTICE_QUERY(get_quadrupoles, Quadrupole)
+  HLV_LATTICE_QUERY(get_correctors, Corrector)
+  HLV_LATTICE_QUERY(get_multipoles, Multipole)
+  HLV_LATTICE_QUERY(get_sextupoles, Sextupole)
   HLV_LATTICE_QUERY(get_solenoids, Solenoid)
   HLV_LATTICE_QUERY(get_lattices, Lattice)
   HLV_LATTICE_QUERY(get_sbends, SBend)
+  HLV_LATTICE_QUERY(get_coils, Coil)
+  size_t get_ncorrectors() const;
+  // The reference time t0 [mm/c] of every time-dependent field at any depth: given (and
+  // marked as set), or returned to the unset state.
+  void set_t0(double t0);
+  void unset_t0();
 
   // --- misalignment (Lattice_misalignment.cpp): spreads in mm and mrad, each draw
   // replacing the placement's offset; a type name ("quadrupole", "sbend", ...) selects
@@ -166,6 +180,14 @@ public:
                           const std::string &reference);
   void align_elements();
   void align_elements(const std::string &type);
+
+  // --- orbit steering (Lattice_steering.cpp): correctors in get_correctors() order,
+  // one row (h, v) [T mm] each.  A matrix of another shape than ncorr x 2 is refused
+  // with an error line, nothing changed.
+  MatrixNd get_correctors_strengths() const;
+  void set_correctors_strengths(const MatrixNd &strengths);
+  void vary_correctors_strengths(const MatrixNd &changes);
+  void reset_correctors();
 
   // --- step counts (Lattice_nsteps.cpp) -------------------------------------------------
   void set_tt_nsteps(int n) override;

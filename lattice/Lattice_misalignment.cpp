@@ -5,8 +5,10 @@
 
 #include "core/Messages.hh"
 #include "lattice/Lattice_claim.hh"
+#include "magnets/Corrector.hh"
 #include "magnets/Quadrupole.hh"
 #include "magnets/SBend.hh"
+#include "magnets/Sextupole.hh"
 #include "magnets/Solenoid.hh"
 
 
@@ -43,6 +45,9 @@ const Kind kinds[] = {
   {"sbend", placements_of<SBend>, true},
   {"lattice", placements_of<Lattice>, true},
   {"solenoid", placements_of<Solenoid>, true},
+  {"sextupole", placements_of<Sextupole>, true},
+  {"multipole", placements_of<Multipole>, true},
+  {"corrector", placements_of<Corrector>, true},
   {"quadrupole", placements_of<Quadrupole>, true},
 };
 
@@ -114,4 +119,7 @@ void Lattice::align_elements(const std::string &type)
 HLV_SCATTERED_KIND(SBend)
 HLV_SCATTERED_KIND(Lattice)
 HLV_SCATTERED_KIND(Solenoid)
+HLV_SCATTERED_KIND(Sextupole)
+HLV_SCATTERED_KIND(Multipole)
+HLV_SCATTERED_KIND(Corrector)
 HLV_SCATTERED_KIND(Quadrupole)

@@ -3,8 +3,12 @@
 // itself before its contents.
 #include "lattice/Lattice.hh"
 
+#include "element/TimeDependent_Field.hh"
+#include "magnets/Coil.hh"
+#include "magnets/Corrector.hh"
 #include "magnets/Quadrupole.hh"
 #include "magnets/SBend.hh"
+#include "magnets/Sextupole.hh"
 #include "magnets/Solenoid.hh"
 
 #include <fnmatch.h>
@@ -94,6 +98,20 @@ std::vector<Lattice::Element_3d *> Lattice::recursive_get_elements_3d()
   return found;
 }
 
+size_t Lattice::get_ncorrectors() const { return recursive_element_count<Corrector>(); }
+
+void Lattice::set_t0(double t0)
+{
+  for (const auto &field : recursive_get_elements<TimeDependent_Field>())
+    field->set_t0(t0);
+}
+
+void Lattice::unset_t0()
+{
+  for (const auto &field : recursive_get_elements<TimeDependent_Field>())
+    field->unset_t0();
+}
+
 // The kinds the queries, counts and misalignment are asked about.
 #define HLV_LATTICE_QUERY_KIND(T)                                                             \
   template std::vector<std::shared_ptr<T>> Lattice::recursive_get_elements<T>() const;       \
@@ -105,3 +123,8 @@ HLV_LATTICE_QUERY_KIND(Lattice)
 HLV_LATTICE_QUERY_KIND(Quadrupole)
 HLV_LATTICE_QUERY_KIND(SBend)
 HLV_LATTICE_QUERY_KIND(Solenoid)
+HLV_LATTICE_QUERY_KIND(Coil)
+HLV_LATTICE_QUERY_KIND(Multipole)
+HLV_LATTICE_QUERY_KIND(Corrector)
+HLV_LATTICE_QUERY_KIND(Sextupole)
+HLV_LATTICE_QUERY_KIND(TimeDependent_Field)

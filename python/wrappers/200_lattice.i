@@ -80,6 +80,10 @@ HLV_TYPED_LIST(Quadrupole)
 HLV_TYPED_LIST(Solenoid)
 HLV_TYPED_LIST(Lattice)
 HLV_TYPED_LIST(SBend)
+HLV_TYPED_LIST(Coil)
+HLV_TYPED_LIST(Corrector)
+HLV_TYPED_LIST(Multipole)
+HLV_TYPED_LIST(Sextupole)
 %typemap(out, noblock=1) std::vector< std::shared_ptr< Element > > get_elements_by_name,
                          std::vector< std::shared_ptr< Element > > __getitem__ {
   $result = hlv_lookup_result($1);

@@ -97,3 +97,19 @@ def test_a_plain_user_visitor_reports_that_visit_must_be_overridden(capfd):
     assert visitor.should_stop() is True
     with pytest.raises(TypeError, match="argument 2 of type 'Visitor &'"):
         line.accept(None)
+
+
+def test_correctors_are_listed_as_multipoles_too_and_steered_as_a_block(capfd):
+    line = nested_line()
+    line.append_ref(named(hlv.Corrector(0.0, 0.1, 0.2), "C"))
+    assert [type(m) for m in line.get_multipoles()] == [hlv.Multipole]
+    assert [type(c) for c in line.get_correctors()] == [hlv.Corrector]
+    line.set_correctors_strengths(np.array([1.5, -2.5]))   # one row of two
+    assert np.allclose(line.get_correctors_strengths(), [[1.5, -2.5]], rtol=1e-15)
+    line.vary_correctors_strengths(np.array([[0.5, 0.5]]))
+    assert np.allclose(line["C"].get_strength(), [2.0, -2.0], rtol=1e-15)
+    line.reset_correctors()
+    assert np.array_equal(line.get_correctors_strengths(), [[0.0, 0.0]])
+    capfd.readouterr()
+    line.set_correctors_strengths(np.zeros((2, 2)))
+    assert capfd.readouterr().err == "error: expected a 2-column matrix with as many rows as correctors in the lattice.\n"

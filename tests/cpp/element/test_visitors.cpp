@@ -1,7 +1,11 @@
 #include "element/Surveyor.hh"
 #include "element/UserVisitor.hh"
 #include "lattice/Lattice.hh"
+#include "element/TimeDependent_Field.hh"
+#include "magnets/Corrector.hh"
 #include "magnets/Quadrupole.hh"
+#include "magnets/SBend.hh"
+#include "magnets/Sextupole.hh"
 #include "../lattice/lattice_test_support.hh"
 
 #include <string>
@@ -81,6 +85,44 @@ TEST(Visitors, KindsForwardToTheElementVisitButLatticesDoNot)
   ConstVisitor plain_const;
   line.outer->accept(plain);
   line.outer->accept(plain_const);
+}
+
+namespace {
+
+// Names the overload each kind reaches.
+class Kinds : public ConstVisitor {
+public:
+  std::vector<std::string> seen;
+  void visit(const Element *) override { seen.push_back("element"); }
+  void visit(const Lattice *) override { seen.push_back("lattice"); }
+  void visit(const SBend *) override { seen.push_back("sbend"); }
+  void visit(const Sextupole *) override { seen.push_back("sextupole"); }
+  void visit(const Multipole *) override { seen.push_back("multipole"); }
+  void visit(const Quadrupole *) override { seen.push_back("quadrupole"); }
+  void visit(const TimeDependent_Field *) override { seen.push_back("time-dependent"); }
+};
+
+} // namespace
+
+TEST(Visitors, EachKindReachesItsOwnOverload)
+{
+  auto line = std::make_shared<Lattice>();
+  line->append_ref(std::make_shared<Corrector>());
+  line->append_ref(std::make_shared<Multipole>());
+  line->append_ref(std::make_shared<Sextupole>());
+  line->append_ref(std::make_shared<Quadrupole>());
+  line->append_ref(std::make_shared<SBend>());
+  line->append_ref(std::make_shared<TimeDependent_Field>());
+  line->append_ref(straight(1.0));
+  Kinds v;
+  line->accept(v);
+  EXPECT_EQ(v.seen, (std::vector<std::string>{"lattice", "multipole", "multipole", "sextupole", "quadrupole", "sbend",
+                                              "time-dependent", "element"}));
+
+  // Their defaults forward to the element visit.
+  ElementsOnly e;
+  line->accept(e);
+  EXPECT_EQ(e.seen.size(), 7u);
 }
 
 TEST(Visitors, StoppingEndsEveryEnclosingWalk)

@@ -1,5 +1,6 @@
 #include "core/Random.hh"
 #include "lattice/Lattice.hh"
+#include "magnets/Corrector.hh"
 #include "magnets/Quadrupole.hh"
 #include "lattice_test_support.hh"
 
@@ -79,6 +80,12 @@ TEST(LatticeMisalignment, ByTypeMovesOnlyThatKind)
   for (Eigen::Index i = 0; i < M.rows(); ++i)
     EXPECT_EQ(M(i, 0) != 0.0, i == 2) << i;
   EXPECT_EQ(line->scatter_elements<Quadrupole>(1, 1, 1, 1, 1, 1, "entrance"), 1u);
+
+  // A corrector is a multipole.
+  line->append_ref(std::make_shared<Corrector>());
+  line->scatter_elements("multipole", 1, 0, 0, 0, 0, 0);
+  EXPECT_NE(line->get_elements_offsets()(5, 0), 0.0);
+  line->align_elements("corrector");
 
   line->scatter_elements("lattice", 1, 0, 0, 0, 0, 0);
   EXPECT_NE(line->get_elements_offsets()(1, 0), 0.0);

@@ -1,4 +1,6 @@
 #include "lattice/Lattice.hh"
+#include "element/TimeDependent_Field.hh"
+#include "magnets/Corrector.hh"
 #include "magnets/Quadrupole.hh"
 #include "magnets/SBend.hh"
 #include "lattice_test_support.hh"
@@ -99,4 +101,30 @@ TEST(LatticeQueries, EmptyLatticeGivesEmptyAnswers)
   EXPECT_TRUE(empty.get_elements_by_name("*").empty());
   EXPECT_TRUE(empty.recursive_get_elements_3d().empty());
   EXPECT_EQ(empty.recursive_element_count<Quadrupole>(), 0u);
+}
+
+TEST(LatticeQueries, CorrectorsAreMultipolesToo)
+{
+  auto line = nested_line();
+  auto inner = line->get_lattices()[0];
+  inner->append_ref(named(std::make_shared<Corrector>(), "C"));
+  line->append_ref(named(std::make_shared<Multipole>(), "M"));
+  EXPECT_EQ(names(line->get_multipoles()), (std::vector<std::string>{"C", "M"}));
+  EXPECT_EQ(names(line->get_correctors()), std::vector<std::string>{"C"});
+  EXPECT_EQ(line->get_ncorrectors(), 1u);
+}
+
+TEST(LatticeQueries, ReferenceTimeOfEveryFieldAtAnyDepth)
+{
+  auto line = nested_line();
+  auto near = std::make_shared<TimeDependent_Field>(), deep = std::make_shared<TimeDependent_Field>();
+  line->append_ref(near);
+  line->get_lattices()[0]->append_ref(deep);
+  line->set_t0(5.0);
+  for (const auto &f : {near, deep}) {
+    EXPECT_TRUE(f->t0_is_set());
+    EXPECT_EQ(f->get_t0(), 5.0);
+  }
+  line->unset_t0();
+  EXPECT_TRUE(near->t0_is_unset() && deep->t0_is_unset());
 }
