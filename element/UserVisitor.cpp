@@ -3,17 +3,29 @@
 #include "core/Messages.hh"
 #include "lattice/Lattice.hh"
 
+#include <stdexcept>
+
+namespace {
+
+std::shared_ptr<Element> owned(Element *e)
+{
+  if (!e)
+    throw std::invalid_argument("UserVisitor::visit() needs an element");
+  return e->shared_from_this();
+}
+
+} // namespace
+
 void UserVisitor::visit(Element *e)
 {
-  visit(e->shared_from_this());
+  visit(owned(e));
   visited(e);
 }
 
 void UserVisitor::visit(Lattice *l)
 {
-  Element *e = l;
-  visit(e->shared_from_this());
-  visited(e);
+  visit(owned(l));
+  visited(l);
 }
 
 void UserVisitor::visit(std::shared_ptr<Element>)

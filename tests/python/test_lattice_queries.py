@@ -97,6 +97,9 @@ def test_a_plain_user_visitor_reports_that_visit_must_be_overridden(capfd):
     assert visitor.should_stop() is True
     with pytest.raises(TypeError, match="argument 2 of type 'Visitor &'"):
         line.accept(None)
+    with pytest.raises(Exception, match="needs an element"):
+        visitor.visit(None)
+    hlv.Visitor().visit(None)
 
 
 def test_correctors_are_listed_as_multipoles_too_and_steered_as_a_block(capfd):
