@@ -11,14 +11,11 @@ HLV_SHARED_CLASS(Lattice_view)
 
 // A tracking run.  KEEP runs with the lock held, before the lock is given up: it takes
 // what the run must keep alive (another thread may release the proxies meanwhile).  A
-// Python override that failed inside the run leaves its own error pending, and that error
-// is raised instead of the beam.
+// Python override that failed inside the run ends it: the beam tracked so far is
+// returned, the override's error printed with its traceback (HLV_GUARDED).
 %define HLV_TRACKING_RUN(METHOD, KEEP)
 HLV_RELEASES_GIL(METHOD)
-%exception METHOD {
-  HLV_GUARDED(KEEP, catch (Swig::DirectorException &) { SWIG_fail; })
-  if (PyErr_Occurred()) SWIG_fail;
-}
+%exception METHOD HLV_GUARDED(KEEP,)
 %enddef
 HLV_TRACKING_RUN(Lattice::track, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
 HLV_TRACKING_RUN(Lattice::btrack, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)

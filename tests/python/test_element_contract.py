@@ -40,6 +40,7 @@ EXAMPLES = {
     "ConstantField": lambda: hlv.ConstantField(1.5),
     "TimeDependent_Field": lambda: hlv.TimeDependent_Field(0.5),
     "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
+    "UserElement": lambda: hlv.UserElement(1.5),
 }
 
 
