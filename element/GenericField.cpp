@@ -122,6 +122,17 @@ GenericField::GenericField(const GenericField &other)
 {
 }
 
+// Settings only: the systems and drivers of a run stay with the object that runs.
+GenericField &GenericField::operator=(const GenericField &other)
+{
+  Element::operator=(other);
+  Parallel_ODE_Solver::operator=(other);
+  error = other.error.load();
+  end_fields = other.end_fields;
+  length = other.length;
+  return *this;
+}
+
 GenericField::~GenericField() = default;
 
 double GenericField::boundary(int i, int N) const

@@ -370,6 +370,11 @@ TEST(GenericField, CopiesKeepSettingsButNoDrivers)
   EXPECT_EQ(c->get_odeint_epsabs(), 1e-8);
   EXPECT_TRUE(c->get_end_fields());
   EXPECT_EQ(c->get_nsteps(), 4);
+  GenericField assigned;
+  assigned = e;
+  EXPECT_EQ(assigned.get_length(), 2.5);
+  EXPECT_STREQ(assigned.get_odeint_algorithm(), "rkck");
+  EXPECT_TRUE(assigned.get_end_fields());
 }
 
 TEST(GenericField, StepBoundariesAreExactAtTheEnds)
