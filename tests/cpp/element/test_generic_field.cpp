@@ -357,6 +357,24 @@ TEST(GenericField, EndFieldsWithoutLongitudinalFieldChangeNothing)
   EXPECT_TRUE(same_bytes(track_one(a, in), track_one(b, in)));
 }
 
+Element::Field nan_Bz_at_exit(double z)
+{
+  Element::Field f;
+  if (z > 900.0)
+    f.second[2] = nan_;
+  return f;
+}
+
+TEST(GenericField, EndFieldThatIsNotFiniteLosesTheParticlesThere)
+{
+  FieldOfZ e(1.0, 10, nan_Bz_at_exit);
+  e.enable_end_fields();
+  e.set_odeint_algorithm("analytic");
+  // The last step samples the field at its start, z = 900 mm, which is finite.
+  const Particle out = track_one(e, particle(proton, 100.0));
+  EXPECT_EQ(out.S_lost, 1.0);
+}
+
 TEST(GenericField, CopiesKeepSettingsButNoDrivers)
 {
   GenericField e(2.5, 4);
