@@ -10,6 +10,15 @@
 HLV_SHARED_CLASS(Visitor)
 HLV_SHARED_CLASS(UserVisitor)
 
+// The kinds that have a visit of their own are held by shared pointer (their family files
+// say so again): their proxies convert to the visits' arguments through their holders.
+%shared_ptr(Lattice)
+%shared_ptr(SBend)
+%shared_ptr(Screen)
+%shared_ptr(Sextupole)
+%shared_ptr(Multipole)
+%shared_ptr(Quadrupole)
+
 // stop_at takes the element proxy itself.
 %ignore UserVisitor::stop_at(const Element *);
 %extend UserVisitor {
