@@ -63,6 +63,20 @@ HLV_TRACKING_RUN(Lattice_view::track, Lattice_view view_copy(*arg1); arg1 = &vie
 %ignore Lattice::autophase_range;
 %ignore Lattice::operator=;
 
+// a.__assign__(b): a becomes a copy of b, with clones of its elements; a keeps its own
+// parent and verbosity.  The result is a Lattice proxy of a that shares it.
+%typemap(out, noblock=1) Lattice &__assign__ {
+  $result = SWIG_NewPointerObj(new std::shared_ptr<Lattice>(std::static_pointer_cast<Lattice>($1->shared_from_this())),
+                               $descriptor(std::shared_ptr< Lattice > *), SWIG_POINTER_OWN);
+}
+%extend Lattice {
+  Lattice &__assign__(const Lattice &other)
+  {
+    *$self = other;
+    return *$self;
+  }
+}
+
 %include "lattice/Lattice.hh"
 %include "lattice/Lattice_view.hh"
 
