@@ -16,6 +16,7 @@ public:
   // Adds the bunch so that the alive mean of its t lies dt [mm/c] after that of the last
   // bunch; the first bunch of a train is added as it is.
   void append(Bunch6d bunch, double dt);
+  // (n copies: a count that no memory could hold throws std::bad_alloc before any copy.)
   void append(size_t n, const Bunch6d &bunch, double dt);
   void append(const Bunch6d &bunch) { push_back(bunch); }
 

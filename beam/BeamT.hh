@@ -23,6 +23,7 @@ public:
   // Adds the bunch so that the alive mean of its Z lies dz [mm] after that of the last
   // bunch; the first bunch of a train is added as it is.
   void append(Bunch6dT bunch, double dz);
+  // (n copies: a count that no memory could hold throws std::bad_alloc before any copy.)
   void append(size_t n, const Bunch6dT &bunch, double dz);
   void append(const Bunch6dT &bunch) { push_back(bunch); }
 

@@ -44,6 +44,7 @@ public:
   Particle &get_particle(size_t i) { return particles[i]; }
   std::vector<Particle> &get_particles() { return particles; }
   const std::vector<Particle> &get_particles() const { return particles; }
+  // A count that no memory could hold throws std::bad_alloc before anything changes.
   void resize(size_t n)
   {
     HLV::require_storage(n, sizeof(Particle));
@@ -64,6 +65,7 @@ public:
   // bunch (or its particle vector).  S, coasting and the lost particles stay as they are.
   void append(const std::vector<Particle> &other);
   void append(const Bunch6d &other) { append(other.particles); }
+  // Rows with the species columns (a narrower matrix with rows throws std::invalid_argument).
   void append(const MatrixNd &M);
 
   // Phase space in and out (Bunch6d_phase_space.cpp), statistics (Bunch6d_info.cpp)
@@ -84,7 +86,8 @@ public:
   double get_total_charge(const ParticleSelector &selector = ParticleSelector()) const;
   const std::vector<Particle> &remove_lost_particles(std::vector<size_t> *index = nullptr);
 
-  // Transport: dS in m for drift and kick, in mm for apply_force
+  // Transport: dS in m for drift and kick, in mm for apply_force.  A drift that is not
+  // finite throws std::invalid_argument and changes nothing.
   void drift(double dS);
   void kick(const MatrixNd &force, double dS);
   void apply_force(const MatrixNd &force, double dS);

@@ -53,6 +53,7 @@ public:
   ParticleT &get_particle(size_t i) { return particles[i]; }
   std::vector<ParticleT> &get_particles() { return particles; }
   const std::vector<ParticleT> &get_particles() const { return particles; }
+  // A count that no memory could hold throws std::bad_alloc before anything changes.
   void resize(size_t n)
   {
     HLV::require_storage(n, sizeof(ParticleT));
@@ -72,6 +73,7 @@ public:
   // bunch (or its particle vector).  S, coasting and the lost particles stay as they are.
   void append(const std::vector<ParticleT> &other);
   void append(const Bunch6dT &other) { append(other.particles); }
+  // Rows with the species columns (a narrower matrix with rows throws std::invalid_argument).
   void append(const MatrixNd &M);
 
   // Phase space in and out (Bunch6dT_phase_space.cpp), statistics (Bunch6dT_info.cpp)
@@ -92,7 +94,8 @@ public:
   double get_total_charge(const ParticleSelector &selector = ParticleSelector()) const;
   const std::vector<ParticleT> &remove_lost_particles(std::vector<size_t> *index = nullptr);
 
-  // Transport over a time dt [mm/c]
+  // Transport over a time dt [mm/c]; a drift that is not finite throws
+  // std::invalid_argument and changes nothing.
   void drift(double dt);
   void kick(const MatrixNd &force, double dt, const ParticleSelector &selector = ParticleSelector());
   void apply_force(const MatrixNd &force, double dt, const ParticleSelector &selector = ParticleSelector());

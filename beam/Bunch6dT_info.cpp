@@ -105,12 +105,12 @@ Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
   // Scratch reused from call to call, one set per calling thread: calls on one bunch from
   // two threads (the binding releases the interpreter lock) cannot overwrite each other's,
   // and copies of the bunch do not carry it.
-  thread_local std::vector<double> weight, work;
+  thread_local std::vector<double> work;
   // The reference particle is the first with id 0 if the selection takes it.
   ParticleT ref;
   if (!particles.empty() && !get_reference_particle(ref, selector))
     HLV::warning() << "as the beam's first particle was lost, Bunch6dT::get_info() will use the "
                       "beam centroid as reference particle.\n";
   return bunch6dT_stats::compute_info(particles.data(), particles.size(), SelectorCall(selector), t,
-                                      ref.mass, std::hypot(ref.Px, ref.Py, ref.Pz), weight, work);
+                                      ref.mass, std::hypot(ref.Px, ref.Py, ref.Pz), work);
 }

@@ -32,14 +32,14 @@ Bunch6dT_info make_info(double t, const Moments &m, const TransverseExtents &ext
                         double m_ref, double P_ref);
 
 // The record of the particles p[0 … n−1] that select accepts, from the reference mass and
-// momentum; weight and work are the bunch's scratch arrays.
+// momentum; work is the bunch's scratch array.
 template <typename P, typename Select>
 Bunch6dT_info compute_info(const P *p, size_t n, Select select, double t, double m_ref,
-                           double P_ref, std::vector<double> &weight, std::vector<double> &work)
+                           double P_ref, std::vector<double> &work)
 {
   TransverseExtents extents;
   const Moments m = particle_statistics<count, 6>(
-      p, n, select, [](const P &q, double *v) { particle_values(q, v); }, weight, work,
+      p, n, select, [](const P &q, double *v) { particle_values(q, v); }, work,
       extents);
   return make_info(t, m, extents, m_ref, P_ref);
 }

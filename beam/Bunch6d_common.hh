@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -204,7 +205,7 @@ void set_random_polarization(std::vector<P> &particles, double a, double p, doub
   }
   const Rotation R(Axis(StaticVector<3>(0.0, 0.0, 1.0)), Axis(StaticVector<3>(nx, ny, nz)));
   const double probability = std::min(1.0, std::max(p, 0.0));
-  const double two_pi = 6.283185307179586;
+  const double two_pi = 2.0 * std::numbers::pi;
   const auto draws_in_one_piece = HLV::rng_lock();
   for (P &q : particles) {
     if (!q.is_valid())

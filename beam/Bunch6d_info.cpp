@@ -107,12 +107,12 @@ Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
   // Scratch reused from call to call, one set per calling thread: calls on one bunch from
   // two threads (the binding releases the interpreter lock) cannot overwrite each other's,
   // and copies of the bunch do not carry it.
-  thread_local std::vector<double> weight, work;
+  thread_local std::vector<double> work;
   // The reference particle is the first with id 0 if alive, whatever the selection.
   Particle ref;
   if (!particles.empty() && !get_reference_particle(ref))
     HLV::warning() << "as the beam's first particle was lost, Bunch6d::get_info() will use the "
                       "beam centroid as reference particle.\n";
   return bunch6d_stats::compute_info(particles.data(), particles.size(), SelectorCall(selector), S,
-                                     ref.mass, ref.Pc, weight, work);
+                                     ref.mass, ref.Pc, work);
 }

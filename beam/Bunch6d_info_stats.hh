@@ -2,6 +2,7 @@
 // How a Bunch6d_info is made from the moments of the selected particles: the per-particle
 // values that Bunch6d::get_info collects, and the record built from their moments.
 #include "beam/Bunch6d_info.hh"
+#include "beam/Particle.hh"
 #include "beam/Statistics.hh"
 
 #include <algorithm>
@@ -16,14 +17,11 @@ enum Value : size_t { x, xp, y, yp, t, E, Px, Py, Pz, Pc, mass, Sx, Sy, Sz, N, c
 using Moments = SelectionMoments<count, 6>;
 
 // Fills v from one particle: E = hypot(mass, Pc), and the momentum components from the
-// slopes with an overflow-free √(xp² + yp² + 1000²).
+// slopes.
 template <typename P>
 void particle_values(const P &p, double *v)
 {
-  const double s = std::max({1000.0, std::abs(p.xp), std::abs(p.yp)});
-  const double h = s * std::sqrt((1000.0 / s) * (1000.0 / s) + (p.xp / s) * (p.xp / s) +
-                                 (p.yp / s) * (p.yp / s));
-  const double k = p.Pc / h;
+  const double k = p.Pc / slope_norm(p.xp, p.yp);
   v[x] = p.x, v[xp] = p.xp, v[y] = p.y, v[yp] = p.yp, v[t] = p.t;
   v[E] = std::hypot(p.mass, p.Pc);
   v[Px] = p.xp * k, v[Py] = p.yp * k, v[Pz] = k * 1000.0;
@@ -36,14 +34,14 @@ Bunch6d_info make_info(double S, const Moments &m, const TransverseExtents &exte
                        double P_ref);
 
 // The record of the particles p[0 … n−1] that select accepts, from the reference mass and
-// momentum; weight and work are the bunch's scratch arrays.
+// momentum; work is the bunch's scratch array.
 template <typename P, typename Select>
 Bunch6d_info compute_info(const P *p, size_t n, Select select, double S, double m_ref,
-                           double P_ref, std::vector<double> &weight, std::vector<double> &work)
+                           double P_ref, std::vector<double> &work)
 {
   TransverseExtents extents;
   const Moments m = particle_statistics<count, 6>(
-      p, n, select, [](const P &q, double *v) { particle_values(q, v); }, weight, work,
+      p, n, select, [](const P &q, double *v) { particle_values(q, v); }, work,
       extents);
   return make_info(S, m, extents, m_ref, P_ref);
 }

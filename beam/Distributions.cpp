@@ -1,4 +1,5 @@
 #include "beam/Distributions.hh"
+#include "core/HugePages.hh"
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
@@ -177,7 +178,15 @@ MatrixNd zero_matrix(size_t rows, size_t cols)
   constexpr size_t largest = static_cast<size_t>(std::numeric_limits<Eigen::Index>::max());
   if (rows > largest || cols > largest)
     throw std::bad_alloc();
-  return MatrixNd::Zero(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
+  // Large matrices are placed on huge pages and zeroed on the thread pool, which spreads
+  // their first touch over the cores.
+  MatrixNd M(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
+  double *data = M.data();
+  HLV::advise_huge_pages(data, rows * cols * sizeof(double));
+  parallel_for(HLV::number_of_threads, size_t(0), rows, [=](size_t, size_t r0, size_t r1) {
+    std::fill(data + r0 * cols, data + r1 * cols, 0.0);
+  });
+  return M;
 }
 
 MatrixNd gauss(double sigma, double cut, unsigned long n)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -41,14 +42,13 @@ bool write_dst(char const *filename, double F, MatrixNd const &rows, double mass
   std::fwrite(&current, sizeof current, 1, file);
   std::fwrite(&F, sizeof F, 1, file);
   std::fputc(0x54, file);
-  constexpr double pi = 3.141592653589793;
   double row[6];
   for (int32_t i = 0; i < n; ++i) {
     row[0] = rows(i, 0) / 10.0;
     row[1] = rows(i, 1) / 1000.0;
     row[2] = rows(i, 2) / 10.0;
     row[3] = rows(i, 3) / 1000.0;
-    row[4] = pi * rows(i, 4) / 180.0;
+    row[4] = std::numbers::pi * rows(i, 4) / 180.0;
     row[5] = rows(i, 5);
     std::fwrite(row, sizeof(double), 6, file);
   }

@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <limits>
 
+// The norm of the direction (xp, yp, 1000) [mrad], without overflow; never below 1000.
+inline double slope_norm(double xp, double yp) { return hypot3(1000.0, xp, yp); }
+
 class Particle {
 public:
   double mass = 0.0;   // MeV/c^2, of one real particle
@@ -123,8 +126,7 @@ public:
   bool kick(const double *F, double dS) { return push(F, dS, false); }
 
 private:
-  // The norm of the direction (xp, yp, 1000) [mrad]; never below 1000.
-  double slope_norm() const { return hypot3(1000.0, xp, yp); }
+  double slope_norm() const { return ::slope_norm(xp, yp); }
 
   struct ForceStep {
     double E, W, tau;       // energy before the step, beta.F, flight time [mm/c]

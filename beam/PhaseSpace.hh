@@ -3,7 +3,9 @@
 // one row per output particle that a compiled format makes.  Written over the particle
 // types as template parameters so that the bunch classes only hand in their particles and
 // reference particle.
+#include "beam/Particle.hh"
 #include "beam/TokenScanner.hh"
+#include "core/Constants.hh"
 #include "core/HugePages.hh"
 #include "core/MatrixNd.hh"
 #include "core/ParallelFor.hh"
@@ -18,9 +20,6 @@
 
 namespace phase_space {
 
-// Speed of light in m/s, for the RF phase of the deg@ token.
-inline constexpr double c_light = 299792458.0;
-
 // Overflow-free hypotenuse of four values; 0 when all four are 0.
 inline double hypot4(double a, double b, double c, double d)
 {
@@ -29,14 +28,6 @@ inline double hypot4(double a, double b, double c, double d)
     return 0.0;
   a /= s, b /= s, c /= s, d /= s;
   return s * std::sqrt(a * a + b * b + c * c + d * d);
-}
-
-// Overflow-free √(1000² + xp² + yp²).
-inline double slope_norm(double xp, double yp)
-{
-  const double s = std::max({std::abs(xp), std::abs(yp), 1000.0});
-  const double a = xp / s, b = yp / s, c = 1000.0 / s;
-  return s * std::sqrt(a * a + b * b + c * c);
 }
 
 // ---- Bunch6d ------------------------------------------------------------------------------
@@ -124,7 +115,7 @@ public:
     switch (Token(token)) {
     case lifetime: return p.lifetime;
     case lost: return p.S_lost;
-    case deg: return std::fmod(F * p.t * 1000.0 * 360.0 / c_light, 360.0);
+    case deg: return std::fmod(F * p.t * 1000.0 * 360.0 / HLV::clight, 360.0);
     case Vx: return vel_x;
     case Vy: return vel_y;
     case Vz: return vel_z;
@@ -264,7 +255,7 @@ public:
     switch (Token(token)) {
     case lifetime: return p.lifetime;
     case lost: return p.t_lost;
-    case deg: return std::fmod(delta_t / 1000.0 / c_light * F * 1000000.0 * 360.0, 360.0);
+    case deg: return std::fmod(delta_t / 1000.0 / HLV::clight * F * 1000000.0 * 360.0, 360.0);
     case Vx: return vel_x;
     case Vy: return vel_y;
     case Vz: return vel_z;

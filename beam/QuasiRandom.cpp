@@ -1,14 +1,18 @@
 #include "beam/QuasiRandom.hh"
 #include "beam/Distributions.hh"
 #include "core/Messages.hh"
+#include "core/ParallelFor.hh"
 #include "core/Random.hh"
+#include "core/Settings.hh"
 
 #include <gsl/gsl_qrng.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -50,6 +54,48 @@ double canonical(std::mt19937 &engine)
   return u < 1.0 ? u : std::nextafter(1.0, 0.0);
 }
 
+// The first n primes, the bases of the Halton sequence's dimensions.
+std::vector<uint32_t> first_primes(size_t n)
+{
+  std::vector<uint32_t> primes;
+  for (uint32_t k = 2; primes.size() < n; ++k)
+    if (std::none_of(primes.begin(), primes.end(), [k](uint32_t p) { return k % p == 0; }))
+      primes.push_back(k);
+  return primes;
+}
+
+// Point i (from 1) of the Halton sequence in base b: the digits of i mirrored behind the
+// radix point, summed lowest digit first, as GSL's generator forms them.  A point depends
+// only on its index, so the rows of a matrix are filled in parallel, bit for bit as the
+// generator would give them one after the other.
+// (Written over the index type: 32-bit divisions are several times faster than 64-bit.)
+template <typename Index>
+double radical_inverse(Index i, Index b)
+{
+  double r = 0.0, v = 1.0;
+  const double binv = 1.0 / b;
+  while (i > 0) {
+    v *= binv;
+    r += v * static_cast<double>(i % b);
+    i /= b;
+  }
+  return r;
+}
+
+void fill_halton(MatrixNd &Q)
+{
+  const size_t M = static_cast<size_t>(Q.cols());
+  const std::vector<uint32_t> bases = first_primes(M);
+  double *data = Q.data();
+  const size_t N = static_cast<size_t>(Q.rows());
+  parallel_for(HLV::number_of_threads, size_t(0), N, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i)
+      for (size_t d = 0; d < M; ++d)
+        data[i * M + d] = N < UINT32_MAX ? radical_inverse<uint32_t>(uint32_t(i + 1), bases[d])
+                                         : radical_inverse<uint64_t>(i + 1, bases[d]);
+  });
+}
+
 } // namespace
 
 MatrixNd randu(size_t N, size_t M)
@@ -71,6 +117,10 @@ MatrixNd qrand(size_t N, size_t M, const std::string &name)
     return zero_matrix(M == 0 ? N : 0, 0);
   }
   MatrixNd Q = zero_matrix(N, M);
+  if (*sequence.type == gsl_qrng_halton) {
+    fill_halton(Q);
+    return Q;
+  }
   std::unique_ptr<gsl_qrng, QrngDeleter> generator(gsl_qrng_alloc(*sequence.type, static_cast<unsigned int>(M)));
   if (!generator)
     throw std::bad_alloc();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -36,22 +37,25 @@ double stats_wcovariance_m(const double *w, size_t wstride, const double *a, siz
   return (S * W) / (W * W - Q);
 }
 
-Extents extents_of(double *values, size_t m)
+Extents extents_of(double *values, size_t n, size_t m)
 {
   Extents e;
   if (m == 0)
     return e;
-  e.max = values[0];
-  for (size_t i = 1; i < m; ++i)
+  e.max = -std::numeric_limits<double>::infinity();
+  for (size_t i = 0; i < n; ++i)
     if (values[i] > e.max)
       e.max = values[i];
+  const size_t below = n - m;
   const double last = double(m - 1);
-  const size_t k90 = size_t(0.9 * last), k99 = size_t(0.99 * last), k999 = size_t(0.999 * last);
-  double *end = values + m;
-  // Each later selection works on one side of position k99, which stays in place.
-  std::nth_element(values, values + k99, end);
+  const size_t k90 = below + size_t(0.9 * last), k99 = below + size_t(0.99 * last),
+               k999 = below + size_t(0.999 * last);
+  double *end = values + n;
+  // Each selection leaves the larger values behind its position, so the next one only
+  // looks there: the top tenth, then the top hundredth.
+  std::nth_element(values, values + k90, end);
   if (k90 < k99)
-    std::nth_element(values, values + k90, values + k99);
+    std::nth_element(values + k90 + 1, values + k99, end);
   if (k99 < k999)
     std::nth_element(values + k99 + 1, values + k999, end);
   e.q90 = values[k90];
@@ -68,6 +72,15 @@ double symmetric_determinant(const Eigen::MatrixXd &m)
   return solver.eigenvalues().prod();
 }
 
+ExtentCollector::ExtentCollector(std::vector<double> &work_, size_t n_) : work(work_), n(n_)
+{
+  work.resize(3 * n);
+  double *w = work.data();
+  parallel_for(HLV::number_of_threads, size_t(0), 3 * n, [w](size_t, size_t i0, size_t i1) {
+    std::fill(w + i0, w + i1, -std::numeric_limits<double>::infinity());
+  });
+}
+
 TransverseExtents ExtentCollector::finish(size_t count)
 {
   TransverseExtents e;
@@ -76,7 +89,7 @@ TransverseExtents ExtentCollector::finish(size_t count)
   parallel_for(std::min<size_t>(3, HLV::number_of_threads), size_t(0), size_t(3),
                [&](size_t, size_t k0, size_t k1) {
                  for (size_t k = k0; k < k1; ++k)
-                   *out[k] = extents_of(work.data() + k * n, count);
+                   *out[k] = extents_of(work.data() + k * n, n, count);
                });
   for (double *v : {&e.r.max, &e.r.q90, &e.r.q99, &e.r.q999})
     *v = std::sqrt(*v);

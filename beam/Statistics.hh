@@ -20,12 +20,13 @@ double stats_wcovariance_m(const double *w, size_t wstride, const double *a, siz
                            double mean_b);
 
 // The largest value and the 0.9, 0.99 and 0.999 order statistics (the value at position
-// trunc(p·(m−1)) of the m values sorted ascending, no interpolation).  The values are
-// reordered by partial selection.  All zero when there are no values.
+// trunc(p·(m−1)) of the m values sorted ascending, no interpolation) of m values among n,
+// the other n − m being placeholders below every value.  The values are reordered by
+// partial selection.  All zero when there are no values.
 struct Extents {
   double max = 0.0, q90 = 0.0, q99 = 0.0, q999 = 0.0;
 };
-Extents extents_of(double *values, size_t m);
+Extents extents_of(double *values, size_t n, size_t m);
 
 // Determinant of a symmetric matrix as the product of its eigenvalues; 0 when the
 // eigen-solver does not converge.
@@ -80,89 +81,88 @@ void for_each_block(size_t n, Body body)
 
 } // namespace statistics_detail
 
-// Computes the moments of the particles 0 … n−1 in two parallel passes.
-//   select(i) -> bool       is consulted once per particle; the answers are kept in weight
-//                           (resized to n, 1 or 0), which the caller may reuse afterwards;
-//   values(i, double *v)    writes the K values of a selected particle;
-//   visit(j, const double *v)  is called in the second pass for every selected particle,
-//                           j being its rank among the selected ones (0 … count−1).
+// Computes the moments of the particles 0 … n−1 in one parallel pass:
+//   select(i) -> bool          is consulted once per particle;
+//   values(i, double *v)       writes the K values of a selected particle, once;
+//   visit(i, const double *v)  is called with them for every selected particle i.
+// Each fixed-size block keeps its count, its sums and the sums of products of deviations
+// from its own mean (from its values kept in a buffer of one block); the blocks are then
+// combined in block order with the correction n_b·(mean_b − mean)² of each block, so the
+// results do not depend on the number of threads.  The means are the plain sums divided
+// by the count.
 template <size_t K, size_t C, typename Select, typename Values, typename Visit>
-SelectionMoments<K, C> selection_moments(size_t n, std::vector<double> &weight, Select select,
-                                         Values values, Visit visit)
+SelectionMoments<K, C> selection_moments(size_t n, Select select, Values values, Visit visit)
 {
   using namespace statistics_detail;
   SelectionMoments<K, C> m;
-  weight.resize(n);
-  const size_t nblocks = block_count(n);
-  struct First {
+  struct Block {
     size_t count = 0;
-    std::array<double, K> sum{};
+    std::array<double, K> sum{}, var{};
+    Covariance<C> cov{};
   };
-  std::vector<First> first(nblocks);
-  for_each_block(n, [&](size_t b, size_t i0, size_t i1) {
-    First &f = first[b];
-    double v[K];
-    for (size_t i = i0; i < i1; ++i) {
-      const bool selected = select(i);
-      weight[i] = selected ? 1.0 : 0.0;
-      if (!selected)
+  std::vector<Block> blocks(block_count(n));
+  parallel_for(HLV::number_of_threads, size_t(0), blocks.size(), [&](size_t, size_t b0, size_t b1) {
+    std::vector<double> kept(block_size * K);
+    for (size_t b = b0; b < b1; ++b) {
+      Block &B = blocks[b];
+      for (size_t i = b * block_size, end = std::min(n, (b + 1) * block_size); i < end; ++i) {
+        if (!select(i))
+          continue;
+        double *v = &kept[B.count * K];
+        values(i, v);
+        visit(i, static_cast<const double *>(v));
+        ++B.count;
+        for (size_t k = 0; k < K; ++k)
+          B.sum[k] += v[k];
+      }
+      if (B.count == 0)
         continue;
-      values(i, v);
-      ++f.count;
+      double mean[K], d[K];
       for (size_t k = 0; k < K; ++k)
-        f.sum[k] += v[k];
+        mean[k] = B.sum[k] / double(B.count);
+      for (size_t j = 0; j < B.count; ++j) {
+        const double *v = &kept[j * K];
+        for (size_t k = 0; k < K; ++k) {
+          d[k] = v[k] - mean[k];
+          B.var[k] += d[k] * d[k];
+        }
+        for (size_t r = 0; r < C; ++r)
+          for (size_t c = r + 1; c < C; ++c)
+            B.cov[r][c] += d[r] * d[c];
+      }
     }
   });
-  std::vector<size_t> offset(nblocks);
-  for (size_t b = 0; b < nblocks; ++b) {
-    offset[b] = m.count;
-    m.count += first[b].count;
+  for (const Block &B : blocks) {
+    m.count += B.count;
     for (size_t k = 0; k < K; ++k)
-      m.sum[k] += first[b].sum[k];
+      m.sum[k] += B.sum[k];
   }
   if (m.count == 0)
     return m;
   for (size_t k = 0; k < K; ++k)
     m.mean[k] = m.sum[k] / double(m.count);
-
-  struct Second {
-    std::array<double, K> var{};
-    Covariance<C> cov{};
-  };
-  std::vector<Second> second(nblocks);
-  for_each_block(n, [&](size_t b, size_t i0, size_t i1) {
-    Second &s = second[b];
-    size_t j = offset[b];
-    double v[K], d[K];
-    for (size_t i = i0; i < i1; ++i) {
-      if (!(weight[i] > 0.0))
-        continue;
-      values(i, v);
-      for (size_t k = 0; k < K; ++k) {
-        d[k] = v[k] - m.mean[k];
-        s.var[k] += d[k] * d[k];
-      }
-      for (size_t r = 0; r < C; ++r)
-        for (size_t c = r + 1; c < C; ++c)
-          s.cov[r][c] += d[r] * d[c];
-      visit(j++, static_cast<const double *>(v));
+  std::array<double, K> var{};
+  Covariance<C> cov{};
+  for (const Block &B : blocks) {
+    if (B.count == 0)
+      continue;
+    const double nb = double(B.count);
+    double shift[K];
+    for (size_t k = 0; k < K; ++k) {
+      shift[k] = B.sum[k] / nb - m.mean[k];
+      var[k] += B.var[k] + nb * shift[k] * shift[k];
     }
-  });
-  Second total;
-  for (const Second &s : second) {
-    for (size_t k = 0; k < K; ++k)
-      total.var[k] += s.var[k];
     for (size_t r = 0; r < C; ++r)
       for (size_t c = r + 1; c < C; ++c)
-        total.cov[r][c] += s.cov[r][c];
+        cov[r][c] += B.cov[r][c] + nb * shift[r] * shift[c];
   }
   const double dof = double(m.count - 1);
   for (size_t k = 0; k < K; ++k)
-    m.var[k] = total.var[k] / dof;
+    m.var[k] = var[k] / dof;
   for (size_t r = 0; r < C; ++r) {
     m.cov[r][r] = m.var[r];
     for (size_t c = r + 1; c < C; ++c)
-      m.cov[r][c] = m.cov[c][r] = total.cov[r][c] / dof;
+      m.cov[r][c] = m.cov[c][r] = cov[r][c] / dof;
   }
   return m;
 }
@@ -172,17 +172,18 @@ struct TransverseExtents {
   Extents r, x, y;
 };
 
-// Scratch for the extents of up to n particles, filled through add() from the visit
-// callback of selection_moments (j is the rank among the selected particles), then reduced
-// by finish() over the count selected (radii from their squares).
+// Scratch for the extents of n particles, filled through add() from the visit callback of
+// selection_moments (i is the particle's index; the entries of particles that are not
+// selected stay below every value), then reduced by finish() over the count selected
+// (radii from their squares).
 class ExtentCollector {
 public:
-  ExtentCollector(std::vector<double> &work, size_t n) : work(work), n(n) { work.resize(3 * n); }
-  void add(size_t j, double x, double y)
+  ExtentCollector(std::vector<double> &work, size_t n);
+  void add(size_t i, double x, double y)
   {
-    work[j] = x * x + y * y;
-    work[n + j] = std::abs(x);
-    work[2 * n + j] = std::abs(y);
+    work[i] = x * x + y * y;
+    work[n + i] = std::abs(x);
+    work[2 * n + i] = std::abs(y);
   }
   TransverseExtents finish(size_t count);
 
@@ -193,21 +194,21 @@ private:
 
 // Moments and transverse extents of the particles p[0 … n−1] that select(p[i]) accepts, from
 // values(p[i], v), which puts the horizontal position at v[0] and the vertical at v[2].
-// weight and work are the caller's scratch arrays, reused from call to call and left
-// untouched when there is no particle.
+// work is the caller's scratch array, reused from call to call and left untouched when
+// there is no particle.
 template <size_t K, size_t C, typename Particle, typename Select, typename Values>
 SelectionMoments<K, C> particle_statistics(const Particle *p, size_t n, Select select,
-                                           Values values, std::vector<double> &weight,
-                                           std::vector<double> &work, TransverseExtents &extents)
+                                           Values values, std::vector<double> &work,
+                                           TransverseExtents &extents)
 {
   extents = TransverseExtents();
   if (n == 0)
     return SelectionMoments<K, C>();
   ExtentCollector collector(work, n);
   const SelectionMoments<K, C> m = selection_moments<K, C>(
-      n, weight, [&](size_t i) { return bool(select(p[i])); },
+      n, [&](size_t i) { return bool(select(p[i])); },
       [&](size_t i, double *v) { values(p[i], v); },
-      [&](size_t j, const double *v) { collector.add(j, v[0], v[2]); });
+      [&](size_t i, const double *v) { collector.add(i, v[0], v[2]); });
   extents = collector.finish(m.count);
   return m;
 }

@@ -6,7 +6,9 @@
 //
 // Longitudinal coordinates: for a Bunch6d, t [mm/c] and pt = 1000 (E - E_ref) / P_ref
 // [permille]; for a Bunch6dT, z [mm] and pz = 1000 (Pz - P_ref) / P_ref [permille].
-// A negative longitudinal sigma asks for a uniform spread of that full width.
+// A negative longitudinal sigma asks for a uniform spread of that full width.  Parameters
+// that describe no beam (a value that is not finite, a negative emittance or beta, a plane
+// with an emittance but no beta) give an error line and a bunch without particles.
 #include "beam/Bunch6d.hh"
 
 #include <cstddef>

@@ -1,9 +1,10 @@
 """Times Bunch6d.drift, kick and apply_force on 10^6 particles, with one thread and with
-all threads, next to the same operations written with numpy on an (N, 6) array of
-(x, xp, y, yp, t, Pc), and prints the ratios.
+all threads, next to the same operations written with numpy on six contiguous columns
+x, xp, y, yp, t, Pc (numpy's fastest layout for column arithmetic), and prints the ratios.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_bunch.py [N] [repeats]
 """
+import os
 import sys
 import time
 
@@ -40,19 +41,20 @@ def bunch_from(A, n):
     return b
 
 
-# The same operations on an (N, 6) array, without lifetimes and lost markers.
-def np_drift(A, dS):
-    xp, yp, P = A[:, 1], A[:, 3], A[:, 5]
+# The same operations on the columns C = [x, xp, y, yp, t, Pc], without lifetimes and
+# lost markers.
+def np_drift(C, dS):
+    x, xp, y, yp, t, P = C
     D = np.sqrt(1e6 + xp * xp + yp * yp)
     E = np.sqrt(MASS * MASS + P * P)
-    A[:, 0] += xp * dS
-    A[:, 2] += yp * dS
-    A[:, 4] += D * dS * E / np.abs(P)
+    x += xp * dS
+    y += yp * dS
+    t += D * dS * E / np.abs(P)
 
 
-def np_force_step(A, F, dS, move):
-    xp, yp, P = A[:, 1], A[:, 3], A[:, 5]
-    Fx, Fy, Fz = F[:, 0], F[:, 1], F[:, 2]
+def np_force_step(C, F, dS, move):
+    x, xp, y, yp, t, P = C
+    Fx, Fy, Fz = F
     D = np.sqrt(1e6 + xp * xp + yp * yp)
     E = np.sqrt(MASS * MASS + P * P)
     k = P / D
@@ -64,15 +66,15 @@ def np_force_step(A, F, dS, move):
     tau = 2 * Lmm / (bz + np.sqrt(bz * bz + 4 * Acc * Lmm))
     if move:
         tau2 = tau * tau
-        A[:, 0] += xp * dS + 0.5 * (Fx - bx * W) / (1000 * E) * tau2
-        A[:, 2] += yp * dS + 0.5 * (Fy - by * W) / (1000 * E) * tau2
-        A[:, 4] += tau
+        x += xp * dS + 0.5 * (Fx - bx * W) / (1000 * E) * tau2
+        y += yp * dS + 0.5 * (Fy - by * W) / (1000 * E) * tau2
+        t += tau
     Px += Fx * tau / 1000
     Py += Fy * tau / 1000
     Pz += Fz * tau / 1000
-    A[:, 1] = 1000 * Px / Pz
-    A[:, 3] = 1000 * Py / Pz
-    A[:, 5] = np.sqrt(Px * Px + Py * Py + Pz * Pz)
+    xp[:] = 1000 * Px / Pz
+    yp[:] = 1000 * Py / Pz
+    P[:] = np.sqrt(Px * Px + Py * Py + Pz * Pz)
 
 
 def best_time(fn, repeats):
@@ -92,11 +94,13 @@ def main():
     A = phase_space(n, rng)
     F = rng.normal(0, 1, (n, 3))
     b = bunch_from(A, n)
+    C = [np.ascontiguousarray(A[:, j]) for j in range(6)]
+    Fc = [np.ascontiguousarray(F[:, j]) for j in range(3)]
 
     operations = [
-        ("drift", lambda: b.drift(L), lambda: np_drift(A, L)),
-        ("kick", lambda: b.kick(F, L), lambda: np_force_step(A, F, L, move=False)),
-        ("apply_force", lambda: b.apply_force(F, L_MM), lambda: np_force_step(A, F, L, move=True)),
+        ("drift", lambda: b.drift(L), lambda: np_drift(C, L)),
+        ("kick", lambda: b.kick(F, L), lambda: np_force_step(C, Fc, L, move=False)),
+        ("apply_force", lambda: b.apply_force(F, L_MM), lambda: np_force_step(C, Fc, L, move=True)),
     ]
     print(f"{n} particles, best of {repeats}, {cores} cores")
     print(f"{'operation':<12} {'numpy':>9} {'1 thread':>9} {f'{cores} threads':>10}"
@@ -111,6 +115,29 @@ def main():
               f" {t_numpy / t_one:8.2f} {t_one / t_all:6.2f} {0.7 * cores:12.1f}")
     print("numpy/1: how many times faster one thread is than numpy (target >= 1);"
           " 1/all: speed-up of all threads over one")
+    small_loops(cores)
+
+
+def os_threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+def small_loops(cores):
+    """Where handing a loop to the pool is most of the work: a drift of 10^3 particles,
+    called many times, on one thread and on all; and the process's thread count across
+    statistics calls, which split a loop three ways."""
+    rng = np.random.default_rng(2)
+    b = bunch_from(phase_space(1000, rng), 1000)
+    calls = 20000
+    for threads in (1, cores):
+        hlv.cvar.number_of_threads = threads
+        t = best_time(lambda: [b.drift(L) for _ in range(calls)], 5) / calls
+        print(f"drift of 1000 particles, {threads} thread(s): {t * 1e6:6.2f} us per call")
+    hlv.cvar.number_of_threads = cores
+    before = os_threads()
+    for _ in range(200):
+        b.get_info()
+    print(f"threads of the process before and after 200 get_info calls: {before}, {os_threads()}")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
-"""Bunch statistics and phase-space output on 10^6 particles, against numpy's covariance of
-the same data.  Prints the times and their ratios; asserts nothing.
+"""Bunch statistics and phase-space output on 10^6 particles, against numpy computing the
+means and the covariance (np.einsum, no BLAS) of the same six contiguous columns.  Prints
+the times and their ratios; asserts nothing.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_phase_space.py [particles]
 """
@@ -20,6 +21,12 @@ def best_of(f, repeat=5):
     return min(times)
 
 
+def covariance(columns):
+    A = np.stack(columns)
+    D = A - A.mean(axis=1)[:, None]
+    return np.einsum("in,jn->ij", D, D) / A.shape[1]
+
+
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     rng = np.random.default_rng(0)
@@ -30,8 +37,10 @@ def main():
     ps = b.get_phase_space()
     pst = bt.get_phase_space()
 
-    t_numpy = best_of(lambda: np.cov(ps.T))
-    t_numpy_T = best_of(lambda: np.cov(pst.T))
+    columns = [np.ascontiguousarray(c) for c in ps.T]
+    columns_T = [np.ascontiguousarray(c) for c in pst.T]
+    t_numpy = best_of(lambda: covariance(columns))
+    t_numpy_T = best_of(lambda: covariance(columns_T))
     rows = [
         ("Bunch6d.get_info()", best_of(b.get_info), t_numpy),
         ("Bunch6d.get_phase_space()", best_of(b.get_phase_space), t_numpy),
@@ -40,10 +49,10 @@ def main():
         ("Bunch6dT.get_info()", best_of(bt.get_info), t_numpy_T),
         ("Bunch6dT.get_phase_space()", best_of(bt.get_phase_space), t_numpy_T),
     ]
-    print(f"{n} particles; numpy.cov of the 6 columns: "
+    print(f"{n} particles; numpy means + einsum covariance of the 6 columns: "
           f"{t_numpy * 1e3:.1f} ms")
     for name, t, ref in rows:
-        print(f"  {name:42s} {t * 1e3:8.1f} ms   {t / ref:6.2f} x numpy.cov")
+        print(f"  {name:42s} {t * 1e3:8.1f} ms   {t / ref:6.2f} x numpy")
 
 
 if __name__ == "__main__":

@@ -47,7 +47,7 @@ std::string banner()
 
 std::shared_ptr<SpaceCharge> make_default_SC_engine()
 {
-  // Subsystem 11 installs its free-space particle-in-cell engine here (see the header).
+  // The free-space particle-in-cell engine of spacecharge/ goes here (see the header).
   return {};
 }
 

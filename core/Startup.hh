@@ -33,7 +33,7 @@ std::string banner();
 // The default space-charge engine that the start-up installs in HLV::SC_engine.
 //
 // THE SEAM: the particle-in-cell engine does not exist yet, so this returns an empty
-// pointer and HLV::SC_engine stays empty.  When subsystem 11 is built, this function
+// pointer and HLV::SC_engine stays empty.  When spacecharge/ has its engines, this function
 // returns std::make_shared<SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>>(32, 32, 32)
 // (free space, 32 x 32 x 32 mesh; FFTW is prepared before it is called).
 std::shared_ptr<SpaceCharge> make_default_SC_engine();

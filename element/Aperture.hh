@@ -27,11 +27,13 @@ public:
   // tested multiplied out, without a division.
   bool is_point_inside_aperture(double x, double y) const
   {
-    if (shape == NONE || rx == -1.0 || ry == -1.0)
+    if (lets_everything_through())
       return true;
     if (shape == RECTANGULAR)
       return rx > std::fabs(x) && ry > std::fabs(y);
     return rx * rx * ry * ry > x * x * ry * ry + y * y * rx * rx;
   }
   bool contains(double x, double y) const { return is_point_inside_aperture(x, y); }
+  // No shape, or a half-size unset: no point is outside.
+  bool lets_everything_through() const { return shape == NONE || rx == -1.0 || ry == -1.0; }
 };

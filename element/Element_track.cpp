@@ -152,9 +152,12 @@ private:
     }
   }
 
-  // Particles outside the aperture at the exit are lost there (element-local S, m).
+  // Particles outside the aperture at the exit are lost there (element-local S, m).  An
+  // aperture that lets everything through costs no pass over the particles.
   void lose_outside_aperture()
   {
+    if (element.get_aperture().lets_everything_through())
+      return;
     const double S_exit = backward ? 0.0 : L;
     for (auto &bunch : beam) {
       auto &particles = bunch.get_particles();

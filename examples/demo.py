@@ -1,7 +1,10 @@
 """A first look at Halvetra's runtime, without bunches or beam lines: the physical
 constants and unit factors, the module's settings, and the random-number engine.
 
-Run it with `bash scripts/run_example.sh` (which builds and installs the module first)."""
+Run it with the module built and on the path (scripts/run_example.sh runs beam_job.py, not
+this file):
+
+    PYTHONPATH=build/python /usr/bin/python3 examples/demo.py"""
 import Halvetra as hlv
 
 cvar = hlv.cvar

@@ -17,3 +17,20 @@ StaticVector<3> tapered_solenoid_field(double B0, double mu, double x, double y,
   const double Br_over_r = b * g * (0.5 - 0.375 * f + 0.3125 * f * f);
   return StaticVector<3>(x * Br_over_r, y * Br_over_r, b * (1.0 - 0.5 * f + 0.375 * f * f - 0.3125 * f * f * f));
 }
+
+AdiabaticMatchingDevice::AdiabaticMatchingDevice(double L, double B0, double mu) : GenericField(L), B0(B0), mu(mu) {}
+
+Element::Field AdiabaticMatchingDevice::get_field(double x, double y, double z, double t) const
+{
+  const double L = 1000.0 * length;
+  if (z < 0.0 || z > L)
+    return Field();
+  const double a_in = entrance_aperture, a_out = exit_aperture;
+  if (a_in >= 0.0 && a_out >= 0.0 && std::hypot(x, y) > a_in + (a_out - a_in) * z / L) {
+    const double nan = std::nan("");
+    return Field(StaticVector<3>(nan, nan, nan), StaticVector<3>(nan, nan, nan));
+  }
+  if (B0 == 0.0)
+    return Field(static_Efield, static_Bfield);
+  return Field(static_Efield, static_Bfield + tapered_solenoid_field(B0, mu, x, y, z));
+}

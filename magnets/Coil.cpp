@@ -27,3 +27,29 @@ double current_loop_extent(double R)
     return 0.0;
   return fringe_extent([R](double x) { return R * R * R / ((x * x + R * R) * std::hypot(x, R)) - 1e-4; }, R);
 }
+
+Coil::Coil() : GenericField(0.0) { set_F(); }
+
+Coil::Coil(double L, double B0, double r) : GenericField(L), B0(B0) { set_R(r); }
+
+void Coil::set_R(double r)
+{
+  R = 1000.0 * std::fabs(r);
+  set_F();
+}
+
+void Coil::set_R_and_current(double r, double I)
+{
+  B0 = I / (2.0 * std::fabs(r) * 795774.7154594767);
+  set_R(r);
+}
+
+// The loop's field is cut F from its plane; the static fields reach everywhere.
+Element::Field Coil::get_field(double x, double y, double z, double t) const
+{
+  const double zl = z - 500.0 * length;
+  Field field(static_Efield, static_Bfield);
+  if (!(zl < -F || zl > F || R == 0.0))
+    field.second += current_loop_field(B0, R, x, y, zl);
+  return field;
+}

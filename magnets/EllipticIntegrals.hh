@@ -5,6 +5,9 @@
 #include <boost/math/special_functions/ellint_1.hpp>
 #include <boost/math/special_functions/ellint_2.hpp>
 #include <boost/math/special_functions/ellint_3.hpp>
+#include <boost/math/special_functions/ellint_rd.hpp>
+#include <boost/math/special_functions/ellint_rf.hpp>
+#include <boost/math/special_functions/ellint_rj.hpp>
 
 namespace elliptic {
 
@@ -21,5 +24,18 @@ inline double K(double k) { return boost::math::ellint_1(k, quiet_policy()); }
 inline double E(double k) { return boost::math::ellint_2(k, quiet_policy()); }
 // Pi(n, k) = integral over [0, pi/2] of 1 / ((1 - n sin^2) sqrt(1 - k^2 sin^2)).
 inline double Pi(double n, double k) { return boost::math::ellint_3(k, n, quiet_policy()); }
+
+// K, E and Pi(n, k) of one modulus together, from Carlson's symmetric forms sharing
+// R_F(0, 1 - k^2, 1): K = R_F, E = K - k^2 R_D / 3, Pi = K + n R_J(0, 1 - k^2, 1, 1 - n) / 3.
+struct Complete {
+  double K, E, Pi;
+};
+inline Complete complete(double k, double n)
+{
+  const double y = 1.0 - k * k;
+  const double rf = boost::math::ellint_rf(0.0, y, 1.0, quiet_policy());
+  return {rf, rf - k * k * boost::math::ellint_rd(0.0, y, 1.0, quiet_policy()) / 3.0,
+          rf + n * boost::math::ellint_rj(0.0, y, 1.0, 1.0 - n, quiet_policy()) / 3.0};
+}
 
 } // namespace elliptic

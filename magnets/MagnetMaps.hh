@@ -60,3 +60,20 @@ private:
   Focusing fx, fy;
   double beta, gamma;
 };
+
+// Inside a straight magnet of length L [m] and half sizes hw, hh [mm]: 0 <= z <= 1000 L,
+// |x| <= hw, |y| <= hh, both ends included.  NaN coordinates are outside.
+inline bool inside_straight_magnet(double x, double y, double z, double L, double hw, double hh)
+{
+  return z >= 0.0 && z <= 1000.0 * L && std::fabs(x) <= hw && std::fabs(y) <= hh;
+}
+
+// A thin kick: the momentum change dP [MeV/c] turned into new slopes; Pc, time and spin
+// stay as they were.
+inline void kick_slopes(Particle &p, double dPx, double dPy, double dPz)
+{
+  const double f = p.Pc / hypot3(1000.0, p.xp, p.yp);
+  const double Px = f * p.xp, Py = f * p.yp, Pz = f * 1000.0;
+  p.xp = 1000.0 * (Px + dPx) / (Pz + dPz);
+  p.yp = 1000.0 * (Py + dPy) / (Pz + dPz);
+}

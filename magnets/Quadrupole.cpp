@@ -59,7 +59,7 @@ void Quadrupole::autophase(const Particle &reference)
 Element::Field Quadrupole::get_field(double x, double y, double z, double) const
 {
   Field f;
-  if (!(z >= 0.0 && z <= 1000.0 * length && std::fabs(x) <= half_width && std::fabs(y) <= half_height))
+  if (!inside_straight_magnet(x, y, z, length, half_width, half_height))
     return f;
   const double g = strength / length / HLV::clight * 1000.0;   // T/mm
   f.second = StaticVector<3>(g * y, g * x, 0.0);

@@ -42,7 +42,6 @@ public:
   double get_E1d() const;
   double get_E2d() const;
   double get_hgap() const { return hgap; }
-  double get_fint() const { return fint; }
   double get_P_over_Q() const { return P_over_Q; }
   double get_Brho() const;                     // T m
   double get_Bfield() const;                   // T

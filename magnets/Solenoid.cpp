@@ -76,8 +76,9 @@ StaticVector<2> Solenoid::unit_sheet_field(double r, double zeta_plus, double ze
     const double m = 4.0 * r * R / (zeta * zeta + (r + R) * (r + R));
     const double k = std::sqrt(m);
     const double D = std::hypot(r + R, zeta);
-    const double K = elliptic::K(k), E = elliptic::E(k);
-    const double Pi = R != r ? elliptic::Pi(4.0 * r * R / ((r + R) * (r + R)), k) : 0.0;
+    const elliptic::Complete c = elliptic::complete(k, R != r ? 4.0 * r * R / ((r + R) * (r + R)) : 0.0);
+    const double K = c.K, E = c.E;
+    const double Pi = R != r ? c.Pi : 0.0;
     return StaticVector<2>(((m - 2.0) * K + 2.0 * E) * D / r, (zeta / D) * (K + Pi * (R - r) / (R + r)));
   };
   const StaticVector<2> plus = terms(zeta_plus), minus = terms(zeta_minus);
@@ -216,7 +217,6 @@ void Solenoid::track0(Particle &p, int i0, int i1, int N, size_t thread) const
   const double k = 0.5 * B * 299.792458 / (p.Pc / p.Q);   // 1/m
   const double theta = k * ds;
   const double s = std::sin(theta), c = std::cos(theta);
-  const double s2 = 2.0 * s * c, c2 = c * c - s * s;
   const double s_over_k = std::fabs(theta) <= 3.650024149988857e-8 ? ds : s / k;
   const double m12 = c * s_over_k, m14 = s * s_over_k;
   const double cc = c * c, sc = s * c, ss = s * s;
@@ -232,10 +232,11 @@ void Solenoid::track0(Particle &p, int i0, int i1, int N, size_t thread) const
     p.xp = -k * sc * x + cc * xp - k * ss * y + sc * yp;
     p.y = -sc * x - m14 * xp + cc * y + m12 * yp;
     p.yp = k * ss * x - sc * xp - k * sc * y + cc * yp;
-    const double r2 = x * x + y * y, slope2 = xp * xp + yp * yp;
-    const double W = (ell / 2000.0) * slope2 + (k * k * ell / 2000.0) * r2 - (k * s2 / 4.0) * r2 +
-                     ((c2 - 1.0) / 2.0) * (x * xp + y * yp) + (m12 / 2.0) * slope2;
-    const double dt = (ell + 0.5 * W / 1000.0) / beta;
+    // Inside the field the transverse speed is constant: the kinetic slopes are the
+    // slopes outside plus the entrance kick k (y, -x), so that the squared slope is
+    // xp^2 + yp^2 + k^2 r^2 + 2 k (xp y - yp x) [mrad^2] all along the step.
+    const double v2 = xp * xp + yp * yp + k * k * (x * x + y * y) + 2.0 * k * (xp * y - yp * x);
+    const double dt = ell * (1.0 + 0.5e-6 * v2) / beta;
     p.t += dt;
     p.lifetime -= dt / gamma;
     precess_spin(p, field, dt);

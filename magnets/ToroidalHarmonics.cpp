@@ -1,6 +1,7 @@
 #include "magnets/ToroidalHarmonics.hh"
 
 #include "beam/Bunch6d_common.hh"
+#include "core/Messages.hh"
 
 #include <gsl/gsl_sf_gamma.h>
 #include <gsl/gsl_sf_hyperg.h>
@@ -83,4 +84,24 @@ StaticVector<3> ToroidalSeries::field(double x, double y, double z) const
   const double B_rho = (H_eta * (1.0 - ch * cxi) - H_xi * sh * sxi) / D;
   const double Bz = -(H_eta * sh * sxi + H_xi * (1.0 - ch * cxi)) / D;
   return StaticVector<3>(B_rho * x / rho - H_phi * y / rho, B_rho * y / rho + H_phi * x / rho, Bz);
+}
+
+namespace {
+
+double focal_radius(double R, double r)
+{
+  const double a = 1000.0 * R * std::sqrt(1.0 - (r / R) * (r / R));
+  if (a > 0.0)
+    return a;
+  HLV::error() << "ToroidalHarmonics: the minor radius must be smaller than the major radius\n";
+  return 0.0;
+}
+
+} // namespace
+
+ToroidalHarmonics::ToroidalHarmonics(double R, double r) : GenericField(0.0), ToroidalSeries(focal_radius(R, r)) {}
+
+Element::Field ToroidalHarmonics::get_field(double x, double y, double z, double t) const
+{
+  return Field(static_Efield, static_Bfield + field(x, y, z));
 }

@@ -9,6 +9,9 @@
 // other matrices outside their own shape count as 0.
 #include "core/MatrixNd.hh"
 #include "core/StaticVector.hh"
+#include "element/Boundless.hh"
+#include "element/GenericField.hh"
+#include "magnets/StaticFields.hh"
 
 #include <vector>
 
@@ -47,4 +50,24 @@ private:
   double a;   // mm
   MatrixNd Mcc, Mcs, Msc, Mss;
   std::vector<Term> terms;   // in the order of the sum: n, then m
+};
+
+// The element: the series around the reference torus of major radius R and minor radius
+// r (a = sqrt(R^2 - r^2)), plus uniform static fields.  Its field is defined everywhere.
+class ToroidalHarmonics : public GenericField, public Boundless, public ToroidalSeries {
+public:
+  // R, r [m]; a torus with r >= R has no focal ring and is refused with an error line,
+  // leaving the element without harmonic field.
+  ToroidalHarmonics(double R, double r);
+  HLV_CONCRETE_ELEMENT(ToroidalHarmonics)
+
+  using Element::get_field;
+  Field get_field(double x, double y, double z, double t) const override;
+
+  double get_a() const { return ToroidalSeries::get_a() / 1000.0; }   // m
+  HLV_STATIC_FIELD_ACCESSORS
+
+private:
+  StaticVector<3> static_Efield;   // V/m
+  StaticVector<3> static_Bfield;   // T
 };

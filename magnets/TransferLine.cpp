@@ -112,18 +112,20 @@ TransferLine &TransferLine::operator=(const TransferLine &other)
 {
   if (this == &other)
     return *this;
+  TransferLine copy(other);   // built first: a failure leaves this line as it was
   Element::operator=(other);
-  S = other.S;
+  S = std::move(copy.S);
   const auto mine = functions(*this);
-  const auto theirs = functions(other);
+  const auto theirs = functions(copy);
   for (size_t f = 0; f < n_functions; ++f)
-    *mine[f] = *theirs[f];
-  P_ref = other.P_ref;
-  DQ1 = other.DQ1;
-  DQ2 = other.DQ2;
-  ALFA = other.ALFA;
-  entrance_info = other.entrance_info;
-  init_splines();
+    *mine[f] = std::move(*theirs[f]);
+  P_ref = copy.P_ref;
+  DQ1 = copy.DQ1;
+  DQ2 = copy.DQ2;
+  ALFA = copy.ALFA;
+  entrance_info = copy.entrance_info;
+  splines = std::move(copy.splines);   // each spline holds its own copy of the table
+  slots = std::move(copy.slots);
   return *this;
 }
 

@@ -1,5 +1,6 @@
 #include "magnets/Undulator.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 
@@ -37,4 +38,17 @@ StaticVector<3> UndulatorShape::unit_field(double xm, double ym, double zm) cons
     dY = 1.0;
   }
   return StaticVector<3>(Z * dX * Y, Z * X * dY, dZ * X * Y);
+}
+
+Undulator::Undulator(double lambda, double K, double N, double d)
+  : GenericField(lambda * N, size_t(std::max(0.0, std::trunc(10.0 * N)))), shape(lambda, d),
+    B(shape.ku * K / 586.6792055068462)
+{
+}
+
+Element::Field Undulator::get_field(double x, double y, double z, double t) const
+{
+  if (z < 0.0 || z > 1000.0 * length || std::fabs(x) > half_width || std::fabs(y) > half_height)
+    return Field();
+  return Field(static_Efield, static_Bfield + shape.unit_field(x / 1000.0, y / 1000.0, z / 1000.0) * B);
 }

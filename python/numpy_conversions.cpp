@@ -52,9 +52,11 @@ private:
 };
 
 // Runs copy(i0, i1) over the items [0, n), each of `item_size` elements: on the calling
-// thread when small, else split over the thread pool without the interpreter lock.
+// thread when small, else split over the thread pool.  The interpreter lock is given up
+// for the copy only when both buffers are the call's own (`owned`): another Python thread
+// could otherwise change or free the array being read while the copy runs.
 template <typename Copy>
-void copy_items(size_t n, size_t item_size, Copy copy)
+void copy_items(size_t n, size_t item_size, bool owned, Copy copy)
 {
   if (n == 0)
     return;
@@ -62,9 +64,22 @@ void copy_items(size_t n, size_t item_size, Copy copy)
     copy(size_t(0), n);
     return;
   }
+  const auto run = [&] {
+    parallel_for(HLV::number_of_threads, size_t(0), n,
+                 [&copy](size_t, size_t i0, size_t i1) { copy(i0, i1); });
+  };
+  if (!owned)
+    return run();
   UnlockedInterpreter unlocked;
-  parallel_for(HLV::number_of_threads, size_t(0), n,
-               [&copy](size_t, size_t i0, size_t i1) { copy(i0, i1); });
+  run();
+}
+
+// Whether numpy's conversion of `obj` is a new array of its own (a cast or aligned copy)
+// that nothing else can reach, rather than `obj` itself or a view of its data.
+bool is_own_copy(PyObject *obj, PyArrayObject *converted)
+{
+  return reinterpret_cast<PyObject *>(converted) != obj && PyArray_BASE(converted) == nullptr &&
+         PyArray_CHKFLAGS(converted, NPY_ARRAY_OWNDATA) && Py_REFCNT(converted) == 1;
 }
 
 // numpy's conversion of an ndarray to an aligned array of the element type with
@@ -197,7 +212,7 @@ bool matrix_from_pyobject(PyObject *obj, MatrixNd &m)
     m.resize(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
     double *dest = m.data();
     HLV::advise_huge_pages(dest, rows * cols * sizeof(double));
-    copy_items(rows, cols, [=](size_t i0, size_t i1) {
+    copy_items(rows, cols, is_own_copy(obj, a), [=](size_t i0, size_t i1) {
       for (size_t i = i0; i < i1; ++i) {
         double *row = dest + i * cols;
         for (size_t j = 0; j < cols; ++j) row[j] = element<double>(base, offset(i, s0) + offset(j, s1));
@@ -221,7 +236,7 @@ PyObject *matrix_to_pyarray(const MatrixNd &m)
     char *base = PyArray_BYTES(result.array());
     const npy_intp s0 = PyArray_STRIDE(result.array(), 0), s1 = PyArray_STRIDE(result.array(), 1);
     const double *src = m.data();
-    copy_items(rows, cols, [=](size_t i0, size_t i1) {
+    copy_items(rows, cols, false, [=](size_t i0, size_t i1) {
       for (size_t i = i0; i < i1; ++i)
         for (size_t j = 0; j < cols; ++j)
           *reinterpret_cast<double *>(base + offset(i, s0) + offset(j, s1)) = src[i * cols + j];
@@ -282,7 +297,7 @@ PyObject *matrices_to_pyarray(const std::vector<MatrixNd> &ms)
     const npy_intp *s = PyArray_STRIDES(result.array());
     const npy_intp s0 = s[0], s1 = s[1], s2 = s[2];
     const MatrixNd *list = ms.data();
-    copy_items(k, rows * cols, [=](size_t m0, size_t m1) {
+    copy_items(k, rows * cols, false, [=](size_t m0, size_t m1) {
       for (size_t n = m0; n < m1; ++n) {
         const MatrixNd &M = list[n];
         const size_t r = static_cast<size_t>(M.rows()), c = static_cast<size_t>(M.cols());
@@ -325,7 +340,7 @@ bool complex_vector_from_pyobject(PyObject *obj, std::vector<std::complex<double
   try {
     if (!PyArray_Check(obj)) {
       if (!is_number(obj)) {
-        refuse_non_vector("complex scalar");
+        refuse_non_vector("real scalar");   // the binding's text for complex vectors too
         return false;
       }
       const Py_complex z = PyComplex_AsCComplex(obj);

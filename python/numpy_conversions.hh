@@ -5,9 +5,10 @@
 // Argument conversions (`..._from_pyobject`) return true on success; on failure they
 // return false with a Python error set and leave the destination in an unspecified but
 // valid state.  Result conversions (`..._to_pyarray`) return a new reference, or nullptr
-// with numpy's error set.  Every function is called with the interpreter lock held; the
-// row copies of large matrices release it while the thread pool works, so that no thread
-// waits for pool workers while it holds the lock.
+// with numpy's error set.  Every function is called with the interpreter lock held.  The
+// row copies of large matrices run on the thread pool; they give the lock up meanwhile
+// only when they read a copy of their own (numpy's cast of the argument), since another
+// Python thread could otherwise change or free the array being read.
 //
 // Arrays are read through their strides whatever their memory layout (row-major,
 // column-major, sliced), and numpy casts other element types only under its safe rule.

@@ -154,3 +154,22 @@ public:
   std::shared_ptr<CollectiveEffect> clone() const;
   std::shared_ptr<Element> get_element() const;
 };
+
+// A class template instance, exported under a Python name of its own (the pattern of the
+// field maps on linear and cubic meshes).
+%{
+template <typename T>
+class _TestingTemplateElement : public _TestingElement {
+public:
+  _TestingTemplateElement() : _TestingElement(T(1)) {}
+  HLV_CONCRETE_ELEMENT(_TestingTemplateElement)
+};
+%}
+template <typename T>
+class _TestingTemplateElement : public _TestingElement {
+public:
+  _TestingTemplateElement();
+  HLV_CONCRETE_ELEMENT(_TestingTemplateElement)
+};
+HLV_ELEMENT_CLASS(_TestingTemplateElement< double >)
+%template(_TestingTemplateElement_d) _TestingTemplateElement<double>;

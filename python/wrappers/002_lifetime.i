@@ -20,9 +20,9 @@
 //     `self`.  Releasing an owner detaches every view into it;
 //   - a view never owns its element, whatever its `thisown` is set to.
 //
-// Still to come with the element framework: the conversion of element and effect results
-// into proxies of their most-derived class (element_to_pyobject) and the directors of the
-// user classes; they belong in their own files after this one.
+// Elements and effects come back from the library as proxies of their most-derived
+// class: see HLV_ELEMENT_CLASS in 100_element.i.  Still to come: the directors of the user
+// classes, in their own file.
 %{
 #include <cstdint>
 #include <new>

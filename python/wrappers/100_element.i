@@ -10,11 +10,12 @@
 // HLV_ELEMENT_CLASS(T) holds T by shared pointer (HLV_SHARED_CLASS) and registers T with
 // the result conversion, so that any function returning an element (a clone, an element
 // of a lattice) gives a T proxy for an object of class T.  Effects use
-// HLV_EFFECT_CLASS(T) the same way.  A class template instance is exported under its
-// Python name first (%template), then registered by its C++ spelling:
+// HLV_EFFECT_CLASS(T) the same way.  Like %shared_ptr, the line comes before the class is
+// wrapped; a class template instance is registered by its C++ spelling, then exported
+// under its Python name:
 //
-//     %template(RF_FieldMap_CINT) RF_FieldMap<TMesh3d_CINT>;
 //     HLV_ELEMENT_CLASS(RF_FieldMap< TMesh3d_CINT >)
+//     %template(RF_FieldMap_CINT) RF_FieldMap<TMesh3d_CINT>;
 //
 // No list to edit elsewhere: the contract test (tests/python/test_element_contract.py)
 // finds every exported element class by itself and fails for a class that has no example
@@ -201,8 +202,14 @@ HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)
 // clones of its effects) is assigned to `e`; the result is an Element proxy of `e` that
 // shares it (it cannot outlive the object it refers to).
 %typemap(out, noblock=1) Element &__assign__ {
-  $result = SWIG_NewPointerObj(new std::shared_ptr<Element>($1->shared_from_this()),
-                               $descriptor(std::shared_ptr< Element > *), SWIG_POINTER_OWN);
+  if (std::shared_ptr<Element> self = $1->weak_from_this().lock()) {
+    $result = SWIG_NewPointerObj(new std::shared_ptr<Element>(std::move(self)),
+                                 $descriptor(std::shared_ptr< Element > *), SWIG_POINTER_OWN);
+  } else {
+    // Not owned by a shared pointer (an element lent to a visitor): `self` itself.
+    $result = swig_obj[0];
+    Py_INCREF($result);
+  }
 }
 %extend Element {
   Element &__assign__(const Element &other)

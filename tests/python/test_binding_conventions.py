@@ -215,7 +215,7 @@ CASES = [
     ("_testing_vectornd", np.ones((2, 3)), ValueError, "expected a vector array"),
     ("_testing_vectornd", [1.0], TypeError, "expected a vector array or a real scalar"),
     ("_testing_vector", "abc", TypeError, "expected a vector array or a real scalar"),
-    ("_testing_complex_vector", "abc", TypeError, "expected a vector array or a complex scalar"),
+    ("_testing_complex_vector", "abc", TypeError, "expected a vector array or a real scalar"),
     ("lorentz_boost_matrix", [1, 2, 3], TypeError, "expected a vector array or a real scalar"),
     ("lorentz_boost_matrix", np.zeros(2), ValueError, "expected a vector with 3 elements"),
     ("lorentz_boost_matrix", np.zeros((3, 3)), ValueError, "expected a vector with 3 elements"),

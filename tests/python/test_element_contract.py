@@ -22,11 +22,23 @@ def _lattice_of(*elements):
 EXAMPLES = {
     "_TestingElement": lambda: hlv._TestingElement(2.0, 3),
     "_TestingElementDerived": lambda: hlv._TestingElementDerived(0.5, 7),
+    "_TestingTemplateElement_d": lambda: hlv._TestingTemplateElement_d(),
     "TransferLine": lambda: hlv.TransferLine(
         np.array([[0, 1, 0, 0, 1, 0, 0], [2, 2, 0.5, 0.25, 1, -0.5, 0.3]], dtype=float), 1000.0),
     "Quadrupole": lambda: hlv.Quadrupole(0.4, 1000.0, 1.5),
     "SBend": lambda: hlv.SBend(1.0, 0.1, 1000.0, 0.01, 0.02, 0.3),
+    "Sextupole": lambda: hlv.Sextupole(0.3, 1000.0, 2.0),
+    "Multipole": lambda: hlv.Multipole(0.3, 1000.0, np.array([0.0, 0.1])),
+    "Corrector": lambda: hlv.Corrector(0.2, 1.0, -0.5),
     "Solenoid": lambda: hlv.Solenoid(0.5, 1.0, 0.02),
+    "Coil": lambda: hlv.Coil(0.2, 1.0, 0.05),
+    "Undulator": lambda: hlv.Undulator(0.05, 1.0, 10),
+    "ToroidalHarmonics": lambda: hlv.ToroidalHarmonics(1.0, 0.6),
+    "AdiabaticMatchingDevice": lambda: hlv.AdiabaticMatchingDevice(0.1, 5.0, 10.0),
+    "Aperture_1d": lambda: hlv.Aperture_1d(np.linspace(0.01, 0.005, 11), 0.01),
+    "GenericField": None,
+    "ConstantField": lambda: hlv.ConstantField(1.5),
+    "TimeDependent_Field": lambda: hlv.TimeDependent_Field(0.5),
     "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
 }
 
@@ -91,3 +103,34 @@ def test_a_result_proxy_keeps_its_element_alive():
     back = hlv._testing_as_element(hlv._TestingElementDerived(0.5))
     assert back.get_length() == 0.5
     assert math.isinf(back.clone().get_width())
+
+
+# The same guard for collective effects: one example per exported effect class.
+EFFECT_EXAMPLES = {
+    "_TestingEffect": lambda: hlv._TestingEffect(),
+}
+
+
+def exported_effect_classes():
+    return sorted(name for name, cls in vars(hlv).items()
+                  if inspect.isclass(cls) and issubclass(cls, hlv.CollectiveEffect) and cls is not hlv.CollectiveEffect)
+
+
+def test_every_exported_effect_class_has_an_example():
+    assert sorted(set(exported_effect_classes()) - set(EFFECT_EXAMPLES)) == []
+
+
+@pytest.mark.parametrize("name", exported_effect_classes())
+def test_an_attached_effect_comes_back_as_its_own_class_with_a_force_per_particle(name):
+    if EFFECT_EXAMPLES.get(name) is None:
+        pytest.skip(f"{name} has no instances of its own")
+    effect = EFFECT_EXAMPLES[name]()
+    element = hlv._TestingElement(1.0)
+    element.add_collective_effect(effect)
+    (stored,) = element.get_collective_effects()
+    assert type(stored) is type(effect)
+    bunch = hlv.Bunch6d(4)
+    for p in bunch:
+        p.mass, p.Q, p.N, p.Pc = 938.27208816, 1.0, 1.0, 100.0
+    forces, added = stored.compute_force(bunch, 0.0, 1.0)
+    assert forces.shape == (4, 3) and type(added) is hlv.Bunch6d

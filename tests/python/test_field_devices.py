@@ -47,3 +47,83 @@ def test_solenoid_strength_forms():
     t.set_length(2.0)
     assert t.get_length() == 2.0
     assert math.isnan(hlv.Solenoid(0.0, 1.0, 0.1, 0.11, 1).get_current_density())
+
+
+def test_coil_constructors_and_accessors():
+    with pytest.raises(TypeError, match=r"Coil::Coil\(\)\n.*Coil::Coil\(double,double,double\)"):
+        hlv.Coil(1.0, 0.5)
+    c = hlv.Coil(0.2, 1.0, 0.05)
+    assert (c.get_length(), c.get_B0(), c.get_R()) == (0.2, 1.0, 0.05)
+    c.set_R_and_current(0.5, 1000.0)
+    assert c.get_B0() == pytest.approx(1000.0 / 795774.7154594767, rel=1e-15)
+    assert c.get_R() == 0.5
+    c.set_static_Bfield(0.0, 0.1, 0.2)
+    assert c.get_static_Bfield().ravel().tolist() == [0.0, 0.1, 0.2]
+    assert hlv.Coil().get_R() == 0.0
+
+
+def test_undulator_peak_field_from_k():
+    u = hlv.Undulator(0.05, 1.0, 10)
+    assert u.get_B() == pytest.approx(0.2141949, abs=1e-7)
+    assert u.get_nsteps() == 100 and u.get_length() == pytest.approx(0.5)
+    assert hlv.Undulator(0.02, 1.0, 50).get_B() == hlv.Undulator(0.02, 1.0, 50, 0).get_B()
+    u.set_B(1.5)
+    assert u.get_B() == 1.5
+
+
+def test_adiabatic_matching_device_apertures():
+    amd = hlv.AdiabaticMatchingDevice()
+    assert (amd.get_entrance_aperture(), amd.get_exit_aperture()) == (-0.001, -0.001)
+    amd = hlv.AdiabaticMatchingDevice(0.1, 5.0, 10.0)
+    assert (amd.get_length(), amd.get_B0(), amd.get_mu()) == (0.1, 5.0, 10.0)
+    amd.set_entrance_aperture(0.01)
+    amd.set_exit_aperture(0.02)
+    assert (amd.get_entrance_aperture(), amd.get_exit_aperture()) == (0.01, 0.02)
+    amd.set_exit_aperture(-1)
+    assert amd.get_exit_aperture() == -1.0
+
+
+def test_toroidal_harmonics_focal_radius_and_refused_torus(capfd):
+    assert hlv.ToroidalHarmonics(1.0, 0.6).get_a() == pytest.approx(0.8, rel=1e-15)
+    t = hlv.ToroidalHarmonics(1.0, 1.2)
+    assert "minor radius must be smaller than the major radius" in capfd.readouterr().err
+    assert t.get_a() == 0.0
+    with pytest.raises(TypeError):
+        hlv.ToroidalHarmonics(1.0)
+
+
+def test_toroidal_harmonics_matrices():
+    t = hlv.ToroidalHarmonics(1.0, 0.6)
+    assert t.Mss.shape == (0, 0)
+    M = np.arange(12.0).reshape(3, 4)
+    t.set_Mss(M)
+    read = t.Mss
+    assert np.array_equal(read, M)
+    read[0, 0] = 99.0
+    assert t.Mss[0, 0] == 0.0
+    t.set_Mss(2.0)
+    assert t.Mss.tolist() == [[2.0]]
+    t.set_Mss(np.arange(4))
+    assert t.Mss.shape == (1, 4)
+    with pytest.raises(TypeError):
+        t.set_Mss([1.0, 2.0])
+    assert t.Mss.shape == (1, 4)
+    t.set_Mcc(np.ones((2, 3)))
+    assert t.Mcs.shape == (0, 0) and t.Mss.shape == (1, 4)
+    t.Mcs = np.ones((2, 2))   # the attribute takes arrays as the setter does
+    assert t.Mcs.shape == (2, 2)
+    t.M00 = 2.5
+    assert t.M00 == 2.5
+    with pytest.raises(TypeError, match="in method 'ToroidalHarmonics_Mss_get', argument 1 of type 'ToroidalHarmonics \\*'"):
+        hlv.ToroidalHarmonics.Mss.fget(hlv.Coil())
+
+
+def test_aperture_1d_tables():
+    with pytest.raises(TypeError, match="Expected a one-dimensional NumPy array"):
+        hlv.Aperture_1d([0.01, 0.01], 0.01)
+    a = hlv.Aperture_1d(np.full(11, 0.01), 0.01)
+    assert a.get_z1() == pytest.approx(0.1) and a.get_length() == pytest.approx(0.1)
+    assert a.get_nsteps() == 10
+    assert hlv.Aperture_1d(np.full(11, 0.01), 0.01, 0.5).get_z1() == 0.5
+    empty = hlv.Aperture_1d()
+    assert (empty.get_nz(), empty.get_hz(), empty.get_z0(), empty.get_z1()) == (4.0, 0.0, 0.0, 0.0)

@@ -79,3 +79,31 @@ def test_assign_makes_a_copy_and_returns_none():
     with pytest.raises(TypeError, match=r"invalid null reference in method 'TransferLine___assign__', "
                                         r"argument 2 of type 'TransferLine const &'"):
         line.__assign__(None)
+
+
+def tracked(line, rows, pc=1000.0):
+    """The phase space (x, xp, y, yp, t) of protons of momentum pc after a lattice of the line."""
+    lattice = hlv.Lattice()
+    lattice.append(line)
+    M = np.array([[x, xp, y, yp, 0.0, pc] for x, xp, y, yp in rows], dtype=float)
+    out = lattice.track(hlv.Bunch6d(938.27208816, 1.0, 1.0, M))
+    return out.get_phase_space("%x %xp %y %yp %t")
+
+
+def test_a_quarter_turn_in_a_lattice():
+    x, xp, y, yp, t = tracked(hlv.TransferLine(QUARTER_TURN, 1000.0), [(1, 0, 0, 2)])[0]
+    assert abs(x) < 1e-12 and xp == pytest.approx(-1, abs=1e-12)
+    assert y == pytest.approx(2, abs=1e-12) and abs(yp) < 1e-12
+    assert t > 0
+
+
+def test_a_file_without_pc_refuses_to_track(tmp_path, capfd):
+    name = tmp_path / "no_pc.tfs"
+    name.write_text("* L BETX ALFX MUX BETY ALFY MUY\n0 1 0 0 1 0 0\n1 1 0 0.25 1 0 0.25\n")
+    line = hlv.TransferLine(str(name))
+    assert "no usable reference momentum" in capfd.readouterr().err
+    phase_space = tracked(line, [(1, 0, 0, 0)])
+    assert phase_space[0, 0] == 1.0   # not moved by the line
+    assert "TransferLine without a reference momentum cannot track" in capfd.readouterr().err
+    given = tracked(hlv.TransferLine(str(name), 1000.0), [(1, 0, 0, 0)])
+    assert abs(given[0, 0]) < 1e-12

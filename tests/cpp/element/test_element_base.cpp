@@ -81,6 +81,38 @@ TEST(Element, CloneOwnsReboundEffectsAndSharesEngine)
   EXPECT_EQ(c->get_lattice(), nullptr);
 }
 
+TEST(Element, AssignmentReplacesEffectsByCloneBoundToTheTarget)
+{
+  auto source = std::make_shared<StraightElement>(1.0, 4);
+  source->add_collective_effect(std::make_shared<RecordingEffect>());
+  auto target = std::make_shared<StraightElement>(2.0);
+  target->add_collective_effect(std::make_shared<RecordingEffect>());
+  target->add_collective_effect(std::make_shared<RecordingEffect>());
+  auto engine = std::make_shared<RecordingEngine>();
+  target->set_sc_engine(engine);
+  Element &as_element = *target;
+  as_element = *target;
+  EXPECT_EQ(target->get_collective_effects().size(), 2u);
+  as_element = *source;
+  ASSERT_EQ(target->get_collective_effects().size(), 1u);
+  EXPECT_NE(target->get_collective_effects()[0], source->get_collective_effects()[0]);
+  EXPECT_EQ(target->get_collective_effects()[0]->element.lock(), target);
+  EXPECT_EQ(target->get_nsteps(), 4);
+  EXPECT_EQ(target->get_length(), 2.0);   // the class's own settings stay
+  EXPECT_EQ(target->get_sc_engine(), engine);
+}
+
+TEST(Element, AnEffectAddedBeforeOwnershipIsBoundLater)
+{
+  StraightElement local;
+  local.add_collective_effect(std::make_shared<RecordingEffect>());
+  EXPECT_TRUE(local.get_collective_effects()[0]->element.expired());
+  auto owned = std::make_shared<StraightElement>(local);
+  EXPECT_TRUE(owned->get_collective_effects()[0]->element.expired());
+  owned->bind_collective_effects();
+  EXPECT_EQ(owned->get_collective_effects()[0]->element.lock(), owned);
+}
+
 TEST(Element, FieldSamplingBroadcastsAndChecksSizes)
 {
   StraightElement e;

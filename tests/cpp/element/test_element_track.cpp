@@ -146,6 +146,27 @@ TEST(ElementTracking, ParticlesReturnedByAnEffectJoinTheirBunch)
   }
 }
 
+TEST(ElementTracking, AnEffectWithForcesOfTheWrongShapeEndsTracking)
+{
+  // One force row for a bunch of two particles: adding it would read beyond the matrix.
+  class ShortForces : public RecordingEffect {
+  public:
+    std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<ShortForces>(*this); }
+    Beam compute_force(std::valarray<MatrixNd> &F, const Beam &beam, double, double, const ParticleSelector &) override
+    {
+      F.resize(beam.size());
+      F[0] = MatrixNd(Eigen::Index(1), 3, 1.0);
+      return Beam();
+    }
+  };
+  auto e = std::make_shared<StraightElement>(1.0, 2);
+  e->set_cfx_nsteps(1);
+  e->add_collective_effect(std::make_shared<ShortForces>());
+  Beam beam = beam_of({electron(), electron()});
+  EXPECT_THROW(e->track_beam(beam), HLV::EXCEPTION);
+  EXPECT_EQ(beam[0].get_particle(0).Pc, 100.0);   // nothing was kicked
+}
+
 TEST(ElementTracking, AFailureEndsTrackingWithTheBeamAsFarAsItGot)
 {
   auto e = worked_example();

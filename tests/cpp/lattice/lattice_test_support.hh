@@ -3,7 +3,7 @@
 // capture of the error stream.
 #include "core/Messages.hh"
 #include "element/Element.hh"
-#include "test_bunch_helpers.hh"
+#include "support/test_support.hh"
 
 #include <gtest/gtest.h>
 

@@ -24,3 +24,21 @@ TEST(TaperedSolenoid, SeriesIsFreeOfSourcesToItsOrder)
   EXPECT_LT(dc[1], 1e-9);
   EXPECT_GT(std::hypot(B(1.2, -1.6, 40)[0], B(1.2, -1.6, 40)[1]), 1e-3);
 }
+
+TEST(AdiabaticMatchingDevice, ConicalApertureLosesParticlesOutsideIt)
+{
+  AdiabaticMatchingDevice amd(0.1, 5.0, 10.0);
+  amd.set_entrance_aperture(0.010);
+  amd.set_exit_aperture(0.002);   // 6 mm at z = 50 mm
+  EXPECT_TRUE(std::isnan(amd.get_field(6.1, 0, 50, 0).second[2]));
+  EXPECT_TRUE(std::isnan(amd.get_field(6.1, 0, 50, 0).first[0]));
+  EXPECT_TRUE(std::isfinite(amd.get_field(5.9, 0, 50, 0).second[2]));
+  amd.set_exit_aperture(-1.0);   // one radius alone is no cone
+  EXPECT_TRUE(std::isfinite(amd.get_field(60, 0, 50, 0).second[2]));
+  EXPECT_DOUBLE_EQ(amd.get_exit_aperture(), -1.0);
+  amd.set_static_Bfield(1.0, 0.0, 0.0);
+  EXPECT_EQ(amd.get_field(0, 0, 100.001, 0).second[0], 0.0);
+  EXPECT_EQ(amd.get_field(0, 0, 100, 0).second[0], 1.0);
+  EXPECT_DOUBLE_EQ(amd.get_field(0, 0, 100, 0).second[2], 2.5);
+  EXPECT_DOUBLE_EQ(AdiabaticMatchingDevice().get_entrance_aperture(), -0.001);
+}

@@ -54,3 +54,31 @@ TEST(CurrentLoop, ExtentIsWhereTheAxialFieldFallsTo1e4)
   EXPECT_EQ(current_loop_extent(0.0), 0.0);
   EXPECT_EQ(current_loop_extent(std::nan("")), 0.0);
 }
+
+TEST(Coil, LoopAtTheMiddleCutAtItsExtentWithStaticFieldsEverywhere)
+{
+  Coil c(0.2, 1.0, 0.05);
+  EXPECT_NEAR(c.get_field(0, 0, 100, 0).second[2], 1.0, 1e-15);
+  EXPECT_NEAR(c.get_F(), 1076.056, 0.01);
+  EXPECT_NEAR(c.get_field(0, 0, 100 + c.get_F() - 1e-6, 0).second[2], 1e-4, 1e-9);
+  c.set_static_Bfield(0.0, 0.5, 0.0);
+  c.set_static_Efield(1.0, 2.0, 3.0);
+  const auto far = c.get_field(10, 0, 100 + c.get_F() + 1.0, 0);
+  EXPECT_EQ(far.second[1], 0.5);
+  EXPECT_EQ(far.second[2], 0.0);
+  EXPECT_EQ(far.first[2], 3.0);
+  EXPECT_EQ(Coil().get_F(), 0.0);
+  EXPECT_EQ(Coil().get_field(0, 0, 0, 0).second[2], 0.0);
+}
+
+TEST(Coil, RadiusSettersRecomputeTheExtent)
+{
+  Coil c(0.0, 1.0, -0.05);   // a negative radius is taken as its size
+  EXPECT_DOUBLE_EQ(c.get_R(), 0.05);
+  EXPECT_NEAR(c.get_F(), 1076.056, 0.01);
+  c.set_R_and_current(0.1, 1000.0);
+  EXPECT_DOUBLE_EQ(c.get_B0(), 1000.0 / (0.2 * 795774.7154594767));
+  EXPECT_DOUBLE_EQ(c.get_R(), 0.1);
+  EXPECT_NEAR(c.get_F(), 2152.11, 0.02);
+  EXPECT_EQ(c.clone()->get_field(0, 0, 0, 0).second[2], c.get_B0());
+}

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/Settings.hh"
+
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 using namespace magnet_test;
@@ -224,4 +227,28 @@ TEST(SBend, GradientFollowsTheArcForBothSignsOfTheAngle)
     EXPECT_NEAR(b.get_field(x_arc + dx, 0, z + dz, 0).second[1], B0 + G * 5, 1e-9) << angle;
     EXPECT_NEAR(b.get_field(0, 2.0, 0.5, 0).second[0], G * 2.0, 1e-6) << angle;
   }
+}
+
+// Every particle is pushed on its own: the thread count does not change a bit.
+TEST(SBend, ResultsDoNotDependOnTheThreadCount)
+{
+  SBend b(1.0, 0.3, 1000.0, 0.1, 0.05, 0.2);
+  b.set_hgap(0.02);
+  b.set_fint(0.4);
+  b.set_nsteps(4);
+  Beam beam{Bunch6d()};
+  std::vector<Particle> ps;
+  for (int i = 0; i < 1000; ++i)
+    ps.push_back(proton(0.01 * i, -0.003 * i, 0.02 * (i % 7), 0.001 * i, 990.0 + 0.02 * i));
+  beam[0].append(ps);
+  Beam one = beam, many = beam;
+  const size_t saved = HLV::number_of_threads;
+  HLV::number_of_threads = 1;
+  b.track_beam(one);
+  HLV::number_of_threads = HLV::max_number_of_threads;
+  b.track_beam(many);
+  HLV::number_of_threads = saved;
+  const auto &a = one[0].get_particles(), &c = many[0].get_particles();
+  ASSERT_EQ(a.size(), c.size());
+  EXPECT_EQ(std::memcmp(a.data(), c.data(), a.size() * sizeof(Particle)), 0);
 }

@@ -1,6 +1,7 @@
 #include "magnets/Solenoid.hh"
 
 #include "magnets/Coil.hh"
+#include "magnets/EllipticIntegrals.hh"
 
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
@@ -231,4 +232,17 @@ TEST(Solenoid, SpinOnTheAxisTurnsByOnePlusGTimesTheCyclotronAngle)
   EXPECT_NEAR(p.Sx, std::cos(angle), 1e-12);
   EXPECT_NEAR(p.Sy, -std::sin(angle), 1e-12);
   EXPECT_NEAR(p.Sz, 0.0, 1e-15);
+}
+
+TEST(EllipticIntegrals, CarlsonFormsAgreeWithTheLegendreForms)
+{
+  for (const double k : {0.0, 0.1, 0.5, 0.9, 0.999})
+    for (const double n : {0.0, 0.3, 0.95}) {
+      const elliptic::Complete c = elliptic::complete(k, n);
+      EXPECT_NEAR(c.K, elliptic::K(k), 1e-14 * c.K);
+      EXPECT_NEAR(c.E, elliptic::E(k), 1e-14 * c.E);
+      EXPECT_NEAR(c.Pi, elliptic::Pi(n, k), 1e-14 * c.Pi);
+    }
+  EXPECT_FALSE(std::isfinite(elliptic::complete(1.0, 0.5).K));   // the ring: no exception
+  EXPECT_TRUE(std::isnan(elliptic::K(1.5)));
 }

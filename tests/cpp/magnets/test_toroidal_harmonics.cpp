@@ -92,3 +92,25 @@ TEST(ToroidalSeries, MissingEntriesOfSmallerMatricesActAsZero)
   const StaticVector<3> up = full.field(200, 300, 1e-9), down = full.field(200, 300, -1e-9);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(up[c], down[c], 1e-9);
 }
+
+TEST(ToroidalHarmonics, FocalRadiusFromTheReferenceTorus)
+{
+  ToroidalHarmonics t(1.0, 0.6);
+  EXPECT_DOUBLE_EQ(t.get_a(), 0.8);
+  t.M00 = -k0;
+  t.set_static_Bfield(0.0, 0.0, 0.25);
+  const auto B = t.get_field(300.0, 400.0, 10.0, 0.0).second;
+  EXPECT_NEAR(std::hypot(B[0], B[1]), 1.0 / 500.0, 1e-15);
+  EXPECT_EQ(B[2], 0.25);
+  EXPECT_EQ(t.get_field(0.0, 0.0, 10.0, 0.0).second[2], 0.25);   // the axis: static only
+}
+
+TEST(ToroidalHarmonics, TorusWithoutFocalRingIsRefused)
+{
+  ToroidalHarmonics t(1.0, 1.2);
+  EXPECT_EQ(t.get_a(), 0.0);
+  t.M00 = -k0;
+  t.set_Mcc(matrix(1, 1, {100.0}));
+  const auto B = t.get_field(300.0, 400.0, 10.0, 0.0).second;
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(B[c], 0.0);
+}

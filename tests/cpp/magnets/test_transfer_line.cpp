@@ -4,7 +4,7 @@
 #include "core/Messages.hh"
 #include "core/Settings.hh"
 #include "element/TransportTable.hh"
-#include "test_bunch_helpers.hh"
+#include "support/test_support.hh"
 
 #include <gtest/gtest.h>
 
@@ -54,13 +54,7 @@ std::vector<Particle> track(Element &e, std::vector<Particle> ps, bool backward 
 
 Particle track_one(Element &e, const Particle &p, bool backward = false) { return track(e, {p}, backward)[0]; }
 
-std::string captured_errors(const std::function<void()> &f)
-{
-  HLV::error(0);
-  testing::internal::CaptureStderr();
-  f();
-  return testing::internal::GetCapturedStderr();
-}
+using test_support::captured_errors;
 
 const std::vector<Particle> probes = {
   particle(1, 0, 0, 0, 0, 1000), particle(-0.5, 0.3, 2, -0.1, 5, 1010), particle(0.2, -0.4, -1, 0.7, -3, 985)};

@@ -35,3 +35,22 @@ TEST(UndulatorShape, FieldIsHarmonicForEveryHorizontalWaveNumber)
     }
   }
 }
+
+TEST(Undulator, PeakFieldLengthAndStepsFromPeriodAndK)
+{
+  Undulator u(0.05, 1.0, 10);
+  EXPECT_NEAR(u.get_B(), 0.2141949, 1e-7);   // 2 pi / 0.05 / 586.679...
+  EXPECT_EQ(u.get_nsteps(), 100);
+  EXPECT_DOUBLE_EQ(u.get_length(), 0.5);
+  EXPECT_DOUBLE_EQ(u.get_field(0, 0, 0, 0).second[1], u.get_B());
+  EXPECT_NEAR(u.get_field(0, 0, 500, 0).second[1], u.get_B(), 1e-12);   // the exit is inside
+  u.set_static_Bfield(0.1, 0.0, 0.0);
+  EXPECT_EQ(u.get_field(0, 0, 500.001, 0).second[0], 0.0);            // beyond it nothing
+  EXPECT_EQ(u.get_field(0, 0, 100, 0).second[0], 0.1);
+  u.set_width(0.02);
+  EXPECT_EQ(u.get_field(10.5, 0, 100, 0).second[0], 0.0);
+  u.set_B(1.5);
+  EXPECT_DOUBLE_EQ(u.get_field(0, 0, 0, 0).second[1], 1.5);
+  EXPECT_EQ(Undulator(0.02, 1.0, 2.5).get_nsteps(), 25);
+  EXPECT_DOUBLE_EQ(Undulator(0.02, 1.0, 2.5).get_length(), 0.05);
+}

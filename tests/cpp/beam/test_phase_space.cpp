@@ -1,7 +1,7 @@
 // Phase-space matrices into and out of the two bunch kinds.
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6dT.hh"
-#include "tests/cpp/test_tokens_errors.hh"
+#include "support/test_support.hh"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+using test_support::captured_errors;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "test_bunch_helpers.hh"
+#include "support/test_support.hh"
 #include "core/Messages.hh"
 #include "core/Random.hh"
 #include "core/Settings.hh"
@@ -325,11 +325,10 @@ TEST(Bunch6d, ForceMatricesTooSmallForTheBunchAreRefusedUntouched)
 
 TEST(Bunch6d, ResultsDoNotDependOnTheThreadCount)
 {
-  const size_t saved = HLV::number_of_threads;
   const Bunch6d original = varied_bunch(10007);
   const MatrixNd F = varied_forces(original.size(), true);
   auto run = [&](size_t threads) {
-    HLV::number_of_threads = threads;
+    const test_support::ThreadCount count(threads);
     Bunch6d b = original;
     b.drift(0.3);
     b.kick(F, 0.2);
@@ -337,7 +336,6 @@ TEST(Bunch6d, ResultsDoNotDependOnTheThreadCount)
     return b;
   };
   const Bunch6d one = run(1), eight = run(8);
-  HLV::number_of_threads = saved;
   EXPECT_TRUE(same_particles(one, eight));
   EXPECT_GT(one.get_nlost(), original.get_nlost());
 }

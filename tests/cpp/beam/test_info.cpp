@@ -4,7 +4,7 @@
 #include "beam/Bunch6dT_info_stats.hh"
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6d_info_stats.hh"
-#include "tests/cpp/test_tokens_errors.hh"
+#include "support/test_support.hh"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using test_support::captured_errors;
 
 namespace {
 
@@ -31,14 +33,14 @@ const auto alive = [](const auto &p) { return p.alive; };
 
 Bunch6d_info info6d(const std::vector<P6> &ps, double m_ref, double P_ref, double S = 0.0)
 {
-  std::vector<double> weight, work;
-  return bunch6d_stats::compute_info(ps.data(), ps.size(), alive, S, m_ref, P_ref, weight, work);
+  std::vector<double> work;
+  return bunch6d_stats::compute_info(ps.data(), ps.size(), alive, S, m_ref, P_ref, work);
 }
 
 Bunch6dT_info info6dT(const std::vector<PT> &ps, double m_ref, double P_ref, double t = 0.0)
 {
-  std::vector<double> weight, work;
-  return bunch6dT_stats::compute_info(ps.data(), ps.size(), alive, t, m_ref, P_ref, weight, work);
+  std::vector<double> work;
+  return bunch6dT_stats::compute_info(ps.data(), ps.size(), alive, t, m_ref, P_ref, work);
 }
 
 P6 p6(double x, double xp) { P6 p; p.x = x, p.xp = xp; return p; }

@@ -5,13 +5,15 @@
 #include "core/Messages.hh"
 #include "core/Random.hh"
 #include "core/Settings.hh"
-#include "tests/cpp/test_distributions_errors.hh"
+#include "support/test_support.hh"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <string>
+
+using test_support::captured_errors;
 
 namespace {
 
@@ -174,7 +176,7 @@ TEST(Generator, ValidationMessages)
     Bunch6dT_Generator g = valid_record();
     c.change(g);
     MatrixNd M;
-    const std::string err = errors_of([&] { M = make_bunch(g, c.N); });
+    const std::string err = captured_errors([&] { M = make_bunch(g, c.N); });
     EXPECT_EQ(err, std::string("error: ") + c.message);
     EXPECT_EQ(M.rows(), 0);
     EXPECT_EQ(M.cols(), 0);
@@ -184,7 +186,7 @@ TEST(Generator, ValidationMessages)
 TEST(Generator, DefaultRecordHasNoCharge)
 {
   MatrixNd M;
-  const std::string err = errors_of([&] { M = make_bunch(Bunch6dT_Generator(), 1000); });
+  const std::string err = captured_errors([&] { M = make_bunch(Bunch6dT_Generator(), 1000); });
   EXPECT_EQ(err, "error: please define a valid bunch charge q_total (nC)\n");
   EXPECT_EQ(M.size(), 0);
 }
@@ -407,18 +409,18 @@ TEST(Generator, UnsampleableDistributionsFailTheGeneration)
     Bunch6dT_Generator g = valid_record();
     change(g);
     MatrixNd M;
-    const std::string err = errors_of([&] { M = make_bunch(g, 100); });
+    const std::string err = captured_errors([&] { M = make_bunch(g, 100); });
     EXPECT_EQ(M.size(), 0);
     EXPECT_EQ(err, "error: randPDF: the distribution table has negative or undefined densities\n"
                    "error: the requested distributions give particle coordinates that are not finite\n");
-    errors_of([&] { EXPECT_EQ(Bunch6dT(g, 100).size(), 0u); });
+    captured_errors([&] { EXPECT_EQ(Bunch6dT(g, 100).size(), 0u); });
   }
 }
 
 TEST(Generator, Bunch6dTFromARecord)
 {
   Bunch6dT empty;
-  const std::string err = errors_of([&] { empty = Bunch6dT(Bunch6dT_Generator(), 100); });
+  const std::string err = captured_errors([&] { empty = Bunch6dT(Bunch6dT_Generator(), 100); });
   EXPECT_EQ(err, "error: please define a valid bunch charge q_total (nC)\n");
   EXPECT_EQ(empty.size(), 0u);
 
@@ -453,7 +455,7 @@ TEST(Generator, Bunch6dFromACathodeRecord)
   Bunch6d none;
   Bunch6dT_Generator g = valid_record();
   g.ref_zpos = 2;
-  const std::string err = errors_of([&] { none = Bunch6d(g, 100); });
+  const std::string err = captured_errors([&] { none = Bunch6d(g, 100); });
   EXPECT_EQ(err, "error: Bunch6d() can only generate cathode-like beams\n");
   EXPECT_EQ(none.size(), 0u);
   EXPECT_EQ(none.S, 0.0);
@@ -477,6 +479,6 @@ TEST(Generator, Bunch6dFromACathodeRecord)
 
   Bunch6dT_Generator bad = g;
   bad.q_total = 0;
-  EXPECT_EQ(errors_of([&] { none = Bunch6d(bad, 10); }), "error: please define a valid bunch charge q_total (nC)\n");
+  EXPECT_EQ(captured_errors([&] { none = Bunch6d(bad, 10); }), "error: please define a valid bunch charge q_total (nC)\n");
   EXPECT_EQ(none.size(), 0u);
 }

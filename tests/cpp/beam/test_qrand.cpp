@@ -1,15 +1,20 @@
 #include "beam/QuasiRandom.hh"
 #include "core/Messages.hh"
 #include "core/Random.hh"
-#include "tests/cpp/test_distributions_errors.hh"
+#include "support/test_support.hh"
 
+#include <gsl/gsl_qrng.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
+
+using test_support::captured_errors;
 
 namespace {
 
@@ -30,11 +35,34 @@ TEST(QuasiRandom, HaltonPointsAreTheSameOnEveryCall)
   EXPECT_EQ(qrand(4, 2), qrand(4, 2, "halton"));
 }
 
+// The Halton points are computed from their index, row by row on the thread pool: they
+// are GSL's generator's points bit for bit, in every dimension it offers and for any
+// thread count.
+TEST(QuasiRandom, HaltonRowsAreTheSequenceGeneratorsPointsForAnyThreadCount)
+{
+  const struct {
+    size_t N, M;
+  } cases[] = {{100000, 7}, {300, 1229}};
+  for (const auto &c : cases) {
+    std::unique_ptr<gsl_qrng, void (*)(gsl_qrng *)> g(gsl_qrng_alloc(gsl_qrng_halton, unsigned(c.M)),
+                                                      gsl_qrng_free);
+    MatrixNd expected(c.N, c.M);
+    for (size_t i = 0; i < c.N; ++i)
+      gsl_qrng_get(g.get(), expected.row(Eigen::Index(i)).data());
+    for (size_t threads : {size_t(1), size_t(3), HLV::max_number_of_threads}) {
+      const test_support::ThreadCount count(threads);
+      const MatrixNd q = qrand(c.N, c.M, "halton");
+      ASSERT_EQ(std::memcmp(q.data(), expected.data(), sizeof(double) * c.N * c.M), 0)
+          << c.N << " x " << c.M << ", " << threads << " threads";
+    }
+  }
+}
+
 TEST(QuasiRandom, EverySequenceIsDeterministicAndInTheUnitCube)
 {
   for (const char *name : {"halton", "reversehalton", "niederreiter", "sobol"}) {
     SCOPED_TRACE(name);
-    const std::string err = errors_of([&] {
+    const std::string err = captured_errors([&] {
       const MatrixNd a = qrand(200, 5, name);
       EXPECT_EQ(a, qrand(200, 5, name));
       EXPECT_TRUE(in_unit_interval(a));
@@ -50,7 +78,7 @@ TEST(QuasiRandom, UnknownNamesFallBackToHalton)
 {
   for (const char *name : {"Halton", "", "sobel"}) {
     MatrixNd q;
-    const std::string err = errors_of([&] { q = qrand(5, 2, name); });
+    const std::string err = captured_errors([&] { q = qrand(5, 2, name); });
     EXPECT_EQ(err, "error: '" + std::string(name) +
                        "' distribution is unknown, using 'halton' instead. Alternative options are "
                        "'reversehalton', 'niederreiter', and 'sobol'.\n");
@@ -70,7 +98,7 @@ TEST(QuasiRandom, DimensionsTheSequenceDoesNotOfferGiveAnEmptyMatrix)
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.dim));
     MatrixNd q;
-    const std::string err = errors_of([&] { q = qrand(3, c.dim, c.name); });
+    const std::string err = captured_errors([&] { q = qrand(3, c.dim, c.name); });
     if (c.ok) {
       EXPECT_EQ(err, "");
       EXPECT_EQ(q.rows(), 3);

@@ -1,12 +1,14 @@
 #include "beam/Bunch6dT_info.hh"
 #include "beam/Bunch6d_info.hh"
 #include "beam/TokenScanner.hh"
-#include "tests/cpp/test_tokens_errors.hh"
+#include "support/test_support.hh"
 
 #include <gtest/gtest.h>
 #include <cmath>
 #include <string>
 #include <vector>
+
+using test_support::captured_errors;
 
 namespace {
 

@@ -1,12 +1,14 @@
 #include "beam/Distributions.hh"
 #include "core/Messages.hh"
-#include "tests/cpp/test_distributions_errors.hh"
+#include "support/test_support.hh"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <string>
+
+using test_support::captured_errors;
 
 namespace {
 
@@ -177,7 +179,7 @@ TEST(Distributions, TablesThatCannotBeInvertedGiveNaNAndAnErrorLine)
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     std::valarray<double> x;
-    const std::string err = errors_of([&] { x = randPDF(c.table, U, c.column, false); });
+    const std::string err = captured_errors([&] { x = randPDF(c.table, U, c.column, false); });
     EXPECT_NE(err.find("error: randPDF: "), std::string::npos) << err;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     ASSERT_EQ(x.size(), 3u);
@@ -185,6 +187,6 @@ TEST(Distributions, TablesThatCannotBeInvertedGiveNaNAndAnErrorLine)
       EXPECT_TRUE(std::isnan(v));
   }
   // A single peak still has three usable points.
-  const std::string err = errors_of([&] { randPDF(flat, U, 0, false); });
+  const std::string err = captured_errors([&] { randPDF(flat, U, 0, false); });
   EXPECT_EQ(err, "");
 }

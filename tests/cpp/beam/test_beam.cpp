@@ -1,5 +1,5 @@
 #include "beam/BeamT.hh"
-#include "test_bunch_helpers.hh"
+#include "support/test_support.hh"
 
 #include <gtest/gtest.h>
 #include <cmath>

@@ -1,5 +1,5 @@
 #include "beam/Bunch6dT.hh"
-#include "test_bunch_helpers.hh"
+#include "support/test_support.hh"
 #include "core/Settings.hh"
 
 #include <gtest/gtest.h>
@@ -262,7 +262,6 @@ TEST(Bunch6dT, ForceMatricesTooSmallForTheBunchAreRefusedUntouched)
 
 TEST(Bunch6dT, ResultsDoNotDependOnTheThreadCount)
 {
-  const size_t saved = HLV::number_of_threads;
   Bunch6dT original;
   for (int i = 0; i < 5003; ++i) {
     ParticleT p = particleT(std::sin(i), std::cos(i), 0.01 * i, 50 + i % 97, i);
@@ -276,7 +275,7 @@ TEST(Bunch6dT, ResultsDoNotDependOnTheThreadCount)
     F.row(i) << std::cos(0.1 * i), 0.5, (i == 77 ? nan_ : -2.0 * std::sin(0.3 * i));
   EvenIds even;
   auto run = [&](size_t threads) {
-    HLV::number_of_threads = threads;
+    const test_support::ThreadCount count(threads);
     Bunch6dT b = original;
     b.drift(3.0);
     b.kick(F, 2.0, even);
@@ -284,7 +283,6 @@ TEST(Bunch6dT, ResultsDoNotDependOnTheThreadCount)
     return b;
   };
   const Bunch6dT one = run(1), eight = run(8);
-  HLV::number_of_threads = saved;
   EXPECT_TRUE(same_particles(one, eight));
 }
 

@@ -2,7 +2,7 @@
 #include "beam/TwissBunch.hh"
 #include "core/Messages.hh"
 #include "core/Random.hh"
-#include "tests/cpp/test_distributions_errors.hh"
+#include "support/test_support.hh"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <string>
 #include <random>
 #include <vector>
+
+using test_support::captured_errors;
 
 namespace {
 
@@ -230,7 +232,7 @@ TEST(Twiss, TinyBunchesNeverDivideByZero)
 TEST(Twiss, TooSmallGaussianCutIsRefused)
 {
   std::unique_ptr<Bunch6d> b;
-  const std::string err = errors_of([&] { b = std::make_unique<Bunch6d>(mass, 1, 1, P_ref, matched(), 10, 1e-30); });
+  const std::string err = captured_errors([&] { b = std::make_unique<Bunch6d>(mass, 1, 1, P_ref, matched(), 10, 1e-30); });
   EXPECT_NE(err.find("error: a gaussian cut of 1e-30 sigma is too small to sample"), std::string::npos) << err;
   EXPECT_EQ(b->size(), 0u);
   EXPECT_EQ(Bunch6dT(mass, 1, 1, P_ref, Bunch6dT_twiss(), 10, 0.01).size(), 0u);

@@ -203,7 +203,7 @@ TEST_F(Startup, ReplacesTheEngineHeldBefore)
   EXPECT_EQ(owner.use_count(), 2);
   quiet_init();
   EXPECT_EQ(owner.use_count(), 1);
-  // Until subsystem 11 exists the seam installs no engine.
+  // Until the space-charge engines exist the seam installs no engine.
   EXPECT_EQ(HLV::SC_engine, HLV::startup::make_default_SC_engine());
 }
 

@@ -1,5 +1,6 @@
 #include "beam/Statistics.hh"
 #include "core/Settings.hh"
+#include "support/test_support.hh"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -14,11 +15,8 @@ namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// Restores the thread count at the end of a test.
-struct ThreadCount {
-  size_t saved = HLV::number_of_threads;
-  ~ThreadCount() { HLV::number_of_threads = saved; }
-};
+using bunch_test::same_bytes;
+using test_support::ThreadCount;
 
 } // namespace
 
@@ -47,17 +45,18 @@ TEST(Statistics, ExtentOrderStatisticsArePositionsInTheSortedValues)
                         {1002, 900, 990, 999}};
   std::mt19937 rng(3);
   for (const Case &c : cases) {
-    // The values 0 … m−1, shuffled: position k holds k.
+    // The values 0 … m−1 and five placeholders, shuffled: position k holds k.
     std::vector<double> v(c.m);
     std::iota(v.begin(), v.end(), 0.0);
+    v.insert(v.end(), 5, -std::numeric_limits<double>::infinity());
     std::shuffle(v.begin(), v.end(), rng);
-    const Extents e = extents_of(v.data(), v.size());
+    const Extents e = extents_of(v.data(), v.size(), c.m);
     EXPECT_EQ(e.max, double(c.m - 1)) << c.m;
     EXPECT_EQ(e.q90, double(c.k90)) << c.m;
     EXPECT_EQ(e.q99, double(c.k99)) << c.m;
     EXPECT_EQ(e.q999, double(c.k999)) << c.m;
   }
-  const Extents none = extents_of(nullptr, 0);
+  const Extents none = extents_of(nullptr, 0, 0);
   EXPECT_EQ(none.max, 0.0);
   EXPECT_EQ(none.q999, 0.0);
 }
@@ -98,18 +97,17 @@ Sample make_sample(size_t n)
   return s;
 }
 
-// visited[j] receives the first value of the particle visited with rank j.
+// visited[i] receives the first value of particle i when it is visited.
 SelectionMoments<3, 2> moments_of(const Sample &s, std::vector<double> *visited = nullptr)
 {
-  std::vector<double> weight;
   if (visited)
     visited->assign(s.a.size(), NaN);
   return selection_moments<3, 2>(
-      s.a.size(), weight, [&](size_t i) { return s.selected(i); },
+      s.a.size(), [&](size_t i) { return s.selected(i); },
       [&](size_t i, double *v) { v[0] = s.a[i], v[1] = s.b[i], v[2] = s.c[i]; },
-      [&](size_t j, const double *v) {
+      [&](size_t i, const double *v) {
         if (visited)
-          (*visited)[j] = v[0];
+          (*visited)[i] = v[0];
       });
 }
 
@@ -149,10 +147,10 @@ TEST(Statistics, SelectionMomentsAreBitIdenticalAcrossThreadCounts)
 {
   ThreadCount keep;
   const Sample s = make_sample(100003);
-  std::vector<double> in_order;  // the selected values in particle order
+  std::vector<double> expected(s.a.size(), NaN);  // only the selected ones are visited
   for (size_t i = 0; i < s.a.size(); ++i)
     if (s.selected(i))
-      in_order.push_back(s.a[i]);
+      expected[i] = s.a[i];
   HLV::number_of_threads = 1;
   const auto one = moments_of(s);
   for (size_t threads : {2, 3, 8}) {
@@ -160,18 +158,17 @@ TEST(Statistics, SelectionMomentsAreBitIdenticalAcrossThreadCounts)
     std::vector<double> visited;
     const auto many = moments_of(s, &visited);
     EXPECT_EQ(std::memcmp(&one, &many, sizeof one), 0) << threads << " threads";
-    visited.resize(one.count);
-    EXPECT_EQ(visited, in_order) << threads << " threads";
+    for (size_t i = 0; i < s.a.size(); ++i)
+      ASSERT_TRUE(same_bytes(visited[i], expected[i])) << threads << " threads, particle " << i;
   }
 }
 
 TEST(Statistics, MomentsOfTinySelections)
 {
-  std::vector<double> weight;
   const double values[] = {4.0, 5.0};
   auto run = [&](size_t selected) {
     return selection_moments<1, 1>(
-        2, weight, [&](size_t i) { return i < selected; },
+        2, [&](size_t i) { return i < selected; },
         [&](size_t i, double *v) { v[0] = values[i]; }, [](size_t, const double *) {});
   };
   const auto none = run(0);
@@ -180,5 +177,4 @@ TEST(Statistics, MomentsOfTinySelections)
   const auto one = run(1);
   EXPECT_EQ(one.mean[0], 4.0);
   EXPECT_TRUE(std::isnan(one.var[0]));  // n − 1 = 0
-  EXPECT_EQ(weight, (std::vector<double>{1.0, 0.0}));
 }

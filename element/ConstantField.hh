@@ -1,0 +1,23 @@
+#pragma once
+// A field uniform inside the element: E [V/m] and B [T] from the entrance (z = 0) to the
+// exit (z = L), both ends included, and no field outside.  The base of Drift, Bpm and
+// Absorber.
+#include "element/GenericField.hh"
+
+class ConstantField : public GenericField {
+public:
+  explicit ConstantField(double length = 0.0) : GenericField(length) {}
+  HLV_CONCRETE_ELEMENT(ConstantField)
+
+  void set_static_Efield(double Ex, double Ey, double Ez) { E = StaticVector<3>(Ex, Ey, Ez); }
+  void set_static_Bfield(double Bx, double By, double Bz) { B = StaticVector<3>(Bx, By, Bz); }
+  StaticVector<3> get_static_Efield() const { return E; }
+  StaticVector<3> get_static_Bfield() const { return B; }
+
+  using Element::get_field;
+  Field get_field(double x, double y, double z, double t) const override;
+
+protected:
+  StaticVector<3> E;   // V/m
+  StaticVector<3> B;   // T
+};

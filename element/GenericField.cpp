@@ -1,0 +1,282 @@
+#include "element/GenericField.hh"
+
+#include "core/Messages.hh"
+#include "core/Settings.hh"
+#include "element/StepSchedule.hh"
+#include "element/UniformFieldPush.hh"
+
+#include <gsl/gsl_errno.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr double C_LIGHT = 299792458.0;   // m/s: c B [T] -> V/m
+
+// Particle <-> integration state.  The slope norm is scaled, so extreme slopes neither
+// overflow nor underflow.  An unlimited lifetime is integrated from 0 and left unlimited:
+// an infinite component would turn the error estimates of multistep drivers into NaN.
+inline void to_state(const Particle &p, double y[GenericField::STATE_SIZE])
+{
+  const double n = hypot3(1000.0, p.xp, p.yp);
+  y[0] = p.x;
+  y[1] = p.y;
+  y[2] = p.t;
+  y[3] = p.Pc * p.xp / n;
+  y[4] = p.Pc * p.yp / n;
+  y[5] = p.Pc * 1000.0 / n;
+  y[6] = std::isfinite(p.lifetime) ? p.lifetime : 0.0;
+  y[7] = p.Sx;
+  y[8] = p.Sy;
+  y[9] = p.Sz;
+}
+
+// A purely magnetic field keeps |P|: Pc is then left exactly as it was.
+inline void from_state(Particle &p, const double y[GenericField::STATE_SIZE], bool E_is_zero)
+{
+  p.x = y[0];
+  p.y = y[1];
+  p.t = y[2];
+  p.xp = 1000.0 * y[3] / y[5];
+  p.yp = 1000.0 * y[4] / y[5];
+  if (!E_is_zero)
+    p.Pc = hypot3(y[3], y[4], y[5]);
+  if (std::isfinite(p.lifetime))
+    p.lifetime = y[6];
+  p.Sx = y[7];
+  p.Sy = y[8];
+  p.Sz = y[9];
+}
+
+inline bool is_finite(const StaticVector<3> &v)
+{
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+} // namespace
+
+int generic_field_equations_of_motion(double s, const double y[], double f[], void *params)
+{
+  auto &par = *static_cast<ODE_params *>(params);
+  const GenericField &element = *par.element;
+  if (!element.get_aperture().contains(y[0], y[1]))
+    return GSL_EBADFUNC;
+  const double Px = y[3], Py = y[4], Pz = y[5];
+  if (!(Pz > 0.0) || !std::isfinite(Pz))
+    return GSL_EBADFUNC;
+  const auto [E, B] = element.get_field(y[0], y[1], 1000.0 * s, y[2]);
+  if (!is_finite(E) || !is_finite(B))
+    return GSL_EBADFUNC;
+  const double P = hypot3(Px, Py, Pz);
+  const double Etot = std::hypot(par.mass, P);
+  const StaticVector<3> beta(Px / Etot, Py / Etot, Pz / Etot);
+  const StaticVector<3> cB = B * C_LIGHT;
+  par.E_is_zero = par.E_is_zero && E[0] == 0.0 && E[1] == 0.0 && E[2] == 0.0;
+  const double bz = beta[2];
+  f[0] = 1000.0 * Px / Pz;
+  f[1] = 1000.0 * Py / Pz;
+  f[2] = 1000.0 / bz;
+  const double k = par.Q / (1e6 * bz);
+  f[3] = k * (E[0] + beta[1] * cB[2] - beta[2] * cB[1]);
+  f[4] = k * (E[1] + beta[2] * cB[0] - beta[0] * cB[2]);
+  f[5] = k * (E[2] + beta[0] * cB[1] - beta[1] * cB[0]);
+  f[6] = -1000.0 * par.mass / (bz * Etot);
+  const double a = par.anomalous_magnetic_moment;
+  if (std::isnan(a)) {
+    f[7] = f[8] = f[9] = 0.0;
+  } else {
+    const double gamma = Etot / par.mass;
+    const StaticVector<3> Omega = cB * (a + 1.0 / gamma) - beta * (a * gamma / (gamma + 1.0) * dot(beta, cB)) -
+                                  cross(beta, E) * (a + 1.0 / (gamma + 1.0));
+    const StaticVector<3> dS = cross(StaticVector<3>(y[7], y[8], y[9]), Omega) * (par.Q / (par.mass * bz * 1e6));
+    f[7] = dS[0];
+    f[8] = dS[1];
+    f[9] = dS[2];
+  }
+  return GSL_SUCCESS;
+}
+
+GenericField::GenericField(double L, size_t n) : Element(n), length(L) {}
+
+GenericField::GenericField(const GenericField &other)
+  : Element(other),
+    Parallel_ODE_Solver(other),
+    error(other.error.load()),
+    end_fields(other.end_fields),
+    length(other.length)
+{
+}
+
+GenericField::~GenericField() = default;
+
+double GenericField::boundary(int i, int N) const
+{
+  return Fraction{i, N}.simplified().of(get_length());
+}
+
+ODE_params &GenericField::params_for(const Particle &p, size_t w) const
+{
+  ODE_params &par = params[w];
+  par.mass = p.mass;
+  par.Q = p.Q;
+  par.anomalous_magnetic_moment = p.anomalous_magnetic_moment;
+  par.E_is_zero = true;
+  return par;
+}
+
+void GenericField::track0_initialize(Beam &beam, bool backward)
+{
+  const size_t nthreads = HLV::max_number_of_threads;
+  params.assign(nthreads, ODE_params());
+  systems.resize(nthreads);
+  for (size_t w = 0; w < nthreads; ++w) {
+    params[w].element = this;
+    systems[w] = gsl_odeiv2_system{generic_field_equations_of_motion, nullptr, STATE_SIZE, &params[w]};
+  }
+  if (uses_gsl_drivers())
+    init_gsl_drivers(systems);
+  error = false;
+  if (end_fields)
+    apply_end_field_kicks(beam, true, backward);
+}
+
+void GenericField::track0_finalize(Beam &beam, bool backward)
+{
+  if (end_fields)
+    apply_end_field_kicks(beam, false, backward);
+  free_gsl_drivers();
+  if (error) {
+    HLV::error() << "an error occurred integrating the equations of motion, consider increasing 'nsteps'\n";
+    throw HLV::EXCEPTION_NUMERICAL;
+  }
+}
+
+// The hard-edge fringe of the longitudinal fields, sampled on the axis just inside the
+// end where the particles are, at the bunch's mean time.  The kick on entering has the
+// opposite sign of the kick on leaving; backwards the particles enter at the exit, so
+// each kick undoes the forward one at the same end.
+void GenericField::apply_end_field_kicks(Beam &beam, bool entering, bool backward) const
+{
+  const double L = get_length();
+  const bool at_exit = entering == backward;
+  const double z = at_exit ? 1000.0 * L * (1.0 - 0x1p-52) : 1000.0 * L * 0x1p-52;
+  const double sign = entering ? -1.0 : 1.0;
+  for (auto &bunch : beam) {
+    if (bunch.size() == 0)
+      continue;
+    const double t = bunch.get_average_particle().t;
+    const auto [E, B] = get_field(0.0, 0.0, z, t);
+    const double Ez = E[2], cBz = C_LIGHT * B[2];
+    if (Ez == 0.0 && cBz == 0.0)
+      continue;
+    for (auto &p : bunch.get_particles()) {
+      if (!p.is_valid())
+        continue;
+      const double n = hypot3(1000.0, p.xp, p.yp);
+      const double Pz = 1000.0 * p.Pc / n;
+      const double bz = std::fabs(p.Pc) / std::hypot(p.mass, p.Pc) * 1000.0 / n;
+      const double J = sign * 0.5 * p.Q / (bz * Pz) / 1e6;
+      const double x = p.x, y = p.y;
+      p.xp += J * (x * Ez - y * cBz);
+      p.yp += J * (y * Ez + x * cBz);
+    }
+  }
+}
+
+void GenericField::track0(Particle &p, int i0, int i1, int N, size_t w) const
+{
+  switch (algorithm) {
+  case ANALYTIC: track_analytic(p, i0, i1, N); break;
+  case LEAPFROG: track_leapfrog(p, i0, i1, N, w); break;
+  default: track_gsl(p, i0, i1, N, w); break;
+  }
+}
+
+void GenericField::track_gsl(Particle &p, int i0, int i1, int N, size_t w) const
+{
+  ODE_params &par = params_for(p, w);
+  const int d = i1 > i0 ? 1 : -1;
+  const double h = d * get_length() / N;
+  gsl_odeiv2_driver *driver = drivers[w];
+  double y[STATE_SIZE];
+  to_state(p, y);
+  gsl_odeiv2_driver_reset_hstart(driver, h);
+  double s = boundary(i0, N);
+  int status = GSL_SUCCESS;
+  for (int i = i0 + d; status == GSL_SUCCESS; i += d) {
+    status = gsl_odeiv2_driver_apply(driver, &s, boundary(i, N), y);
+    if (status == GSL_SUCCESS && !(y[5] > 0.0 && std::isfinite(y[5])))
+      status = GSL_EBADFUNC;
+    if (i == i1)
+      break;
+  }
+  from_state(p, y, par.E_is_zero);
+  if (status == GSL_EBADFUNC)
+    p.lost_at(s);
+  else if (status != GSL_SUCCESS)
+    error = true;
+}
+
+// Kick-drift-kick in s, the closing half kick of one step merged with the opening half
+// kick of the next.  Lifetime and spin advance by explicit Euler with the kick's
+// derivatives.
+void GenericField::track_leapfrog(Particle &p, int i0, int i1, int N, size_t w) const
+{
+  ODE_params &par = params_for(p, w);
+  const int d = i1 > i0 ? 1 : -1;
+  const double h = d * get_length() / N;
+  double y[STATE_SIZE], f[STATE_SIZE];
+  to_state(p, y);
+  bool lost = false;
+  int i = i0;
+  for (; i != i1; i += d) {
+    const double z = boundary(i, N);
+    if (generic_field_equations_of_motion(z, y, f, &par) != GSL_SUCCESS) {
+      lost = true;
+      break;
+    }
+    const double kick = i == i0 ? 0.5 * h : h;
+    for (int k = 3; k < 6; ++k)
+      y[k] += kick * f[k];
+    if (!(y[5] > 0.0 && std::isfinite(y[5]))) {
+      lost = true;
+      break;
+    }
+    const double E = std::hypot(p.mass, hypot3(y[3], y[4], y[5]));
+    const double dt = 1000.0 * h * E / y[5];
+    y[0] += y[3] / E * dt;
+    y[1] += y[4] / E * dt;
+    y[2] += dt;
+    for (int k = 6; k < 10; ++k)
+      y[k] += h * f[k];
+  }
+  if (!lost) {
+    if (generic_field_equations_of_motion(boundary(i1, N), y, f, &par) != GSL_SUCCESS)
+      lost = true;
+    else
+      for (int k = 3; k < 6; ++k)
+        y[k] += 0.5 * h * f[k];
+  }
+  from_state(p, y, par.E_is_zero);
+  if (lost)
+    p.lost_at(boundary(i, N));
+}
+
+// The field is sampled once per step at the step's start and taken as uniform over it.
+void GenericField::track_analytic(Particle &p, int i0, int i1, int N) const
+{
+  const int d = i1 > i0 ? 1 : -1;
+  const double dS = 1000.0 * d * get_length() / N;   // mm
+  for (int i = i0; i != i1; i += d) {
+    const double z = boundary(i, N);
+    if (!aperture.contains(p.x, p.y)) {
+      p.lost_at(z);
+      return;
+    }
+    const auto [E, B] = get_field(p.x, p.y, 1000.0 * z, p.t);
+    if (!is_finite(E) || !is_finite(B) || !uniform_field_push::advance_over_distance(p, E, B, dS)) {
+      p.lost_at(z);
+      return;
+    }
+  }
+}

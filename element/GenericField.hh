@@ -1,0 +1,73 @@
+#pragma once
+// The base of every element tracked by integrating the equations of motion through its
+// own field.  A subclass supplies only get_field (x, y, z [mm], t [mm/c] in the element
+// frame -> E [V/m], B [T]; a non-finite component loses the particle there); this class
+// integrates each particle over the steps track_beam hands it, with spin and proper
+// time, by the algorithm chosen through Parallel_ODE_Solver.
+//
+// Integration state (independent variable s [m] along the axis, z = 1000 s mm):
+//   0 x [mm], 1 y [mm], 2 t [mm/c], 3..5 Px, Py, Pz [MeV/c],
+//   6 remaining lifetime [mm/c of proper time], 7..9 spin.
+#include "element/Element.hh"
+#include "element/Parallel_ODE_Solver.hh"
+
+#include <atomic>
+#include <vector>
+
+class GenericField;
+
+// The particle being integrated on one worker thread, for the right-hand side.
+struct ODE_params {
+  double mass = 0.0;                        // MeV/c^2
+  double Q = 0.0;                           // e
+  double anomalous_magnetic_moment = 0.0;   // NaN: spin not tracked
+  const GenericField *element = nullptr;
+  bool E_is_zero = true;   // no field evaluation of the current track0 call found E != 0
+};
+
+// dy/ds of the tracking state; GSL_EBADFUNC (9) when the particle is lost at s (outside
+// the aperture, Pz not above 0, or a non-finite field component).
+int generic_field_equations_of_motion(double s, const double y[], double f[], void *params);
+
+class GenericField : public Element, public Parallel_ODE_Solver {
+public:
+  static constexpr size_t STATE_SIZE = 10;
+
+  explicit GenericField(double length = 0.0, size_t nsteps = 1);
+  GenericField(const GenericField &other);
+  ~GenericField() override;
+  HLV_CONCRETE_ELEMENT(GenericField)
+
+  double get_length() const override { return length; }
+  virtual void set_length(double L) { length = L; }
+
+  void enable_end_fields() { end_fields = true; }
+  void disable_end_fields() { end_fields = false; }
+  bool get_end_fields() const { return end_fields; }
+
+  using Element::track0_finalize;
+  using Element::track0_initialize;
+  void track0_initialize(Beam &beam, bool backward) override;
+  void track0_finalize(Beam &beam, bool backward) override;
+  void track0(Particle &p, int i0, int i1, int N, size_t thread) const override;
+
+  // The position [m] of step boundary i of N, exact at 0 and at +-N.
+  double boundary(int i, int N) const;
+
+protected:
+  // Per worker thread, made by track0_initialize for the whole run: track0 on thread w
+  // touches only entry w, so no lock is taken.
+  mutable std::vector<gsl_odeiv2_system> systems;
+  mutable std::vector<ODE_params> params;
+  mutable std::atomic<bool> error{false};   // an integration failed during this run
+  bool end_fields = false;
+  double length;   // m
+
+private:
+  // The parameter record of worker w, set for particle p.
+  ODE_params &params_for(const Particle &p, size_t w) const;
+  void apply_end_field_kicks(Beam &beam, bool entering, bool backward) const;
+  void track_gsl(Particle &p, int i0, int i1, int N, size_t w) const;
+  void track_leapfrog(Particle &p, int i0, int i1, int N, size_t w) const;
+  void track_analytic(Particle &p, int i0, int i1, int N) const;
+};
