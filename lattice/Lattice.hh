@@ -10,7 +10,7 @@
 // released) refuses, with an error line, edits and a second run from other threads.
 //
 // Files: Lattice.cpp (structure and editing), Lattice_track.cpp (tracking),
-// Lattice_nsteps.cpp (step counts).
+// Lattice_nsteps.cpp (step counts), Lattice_queries.cpp (monitors, screens, t0).
 #include "element/Element.hh"
 #include "element/Offset.hh"
 #include "element/TransportTable.hh"
@@ -124,6 +124,16 @@ public:
   // N x 11: x, xp, y, yp, t, Pc, S_lost, mass, Q, N, id.
   MatrixNd get_lost_particles() const;
 
+  // --- queries over the elements held, nested lattices included (Lattice_queries.cpp) --
+  size_t get_nbpms() const;
+  VectorNd get_bpm_resolution() const;   // mm, one per monitor in beam order
+  // The screens' records sorted by S (records without bunches first); a screen that
+  // recorded nothing gives an empty bunch.
+  std::vector<Beam> get_beam_at_screens() const;
+  std::vector<Bunch6d> get_bunch_at_screens() const;
+  // Every time-dependent field gets the reference time t0 [mm/c], as set.
+  void set_t0(double t0);
+
   // --- step counts (Lattice_nsteps.cpp) -------------------------------------------------
   void set_tt_nsteps(int n) override;
   void set_sc_nsteps(int n) override;
@@ -148,6 +158,8 @@ private:
              double z, double roll, double pitch, double yaw, const std::string &reference);
   void copy_placements_from(const Lattice &other);
   void list_offsets(std::vector<Offset *> &offsets) const;
+  template <typename Visit>
+  void for_each_element(Visit visit) const;
   bool insert_next_to(const Element *anchor, ptrdiff_t after, std::shared_ptr<Element> e, double x, double y,
                       double z, double roll, double pitch, double yaw, const std::string &reference);
   void set_lattice_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind);

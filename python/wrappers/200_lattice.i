@@ -47,6 +47,25 @@ HLV_TRACKING_RUN(Lattice_view::track, Lattice_view view_copy(*arg1); arg1 = &vie
 %rename(__getitem__) Lattice::operator[];
 %exception Lattice::operator[] HLV_GUARDED(, catch (const std::out_of_range &e) { SWIG_exception_fail(SWIG_IndexError, e.what()); })
 
+// Records of screens: a list of new owned proxies, one per record.
+%define HLV_LIST_OF_VALUES(TYPE)
+%typemap(out) std::vector< TYPE > {
+  const std::vector< TYPE > &values = $1;
+  $result = PyList_New(static_cast<Py_ssize_t>(values.size()));
+  if (!$result) SWIG_fail;
+  for (size_t i = 0; i < values.size(); ++i) {
+    PyObject *item = SWIG_NewPointerObj(new TYPE(values[i]), $descriptor(TYPE *), SWIG_POINTER_OWN);
+    if (!item) {
+      Py_CLEAR($result);
+      SWIG_fail;
+    }
+    PyList_SET_ITEM($result, static_cast<Py_ssize_t>(i), item);
+  }
+}
+%enddef
+HLV_LIST_OF_VALUES(Beam)
+HLV_LIST_OF_VALUES(Bunch6d)
+
 // The library's side of placements and runs.
 %ignore Lattice::Element_3d;
 %ignore Lattice::get_elements_3d;

@@ -39,6 +39,9 @@ EXAMPLES = {
     "GenericField": None,
     "ConstantField": lambda: hlv.ConstantField(1.5),
     "TimeDependent_Field": lambda: hlv.TimeDependent_Field(0.5),
+    "Drift": lambda: hlv.Drift(1.5),
+    "Bpm": lambda: hlv.Bpm(0.1, 0.01, 0.02),
+    "Screen": lambda: hlv.Screen(),
     "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
 }
 
