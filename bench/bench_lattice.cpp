@@ -1,13 +1,14 @@
-// Tracking through a linear lattice: 100 aligned field-free elements of 0.1 m, one
-// transport-table row after each (the lattice default).  Prints particles x elements per
-// second on one thread and on all threads, and two fair baselines measured in the same
-// run: the plain drift of the bunch over the same 100 steps (Bunch6d::drift, no lattice
+// Tracking through a linear lattice: 100 aligned drifts of 0.1 m, with one
+// transport-table row after each (the lattice default) and without rows.  Prints
+// particles x elements per second on one thread and on all threads, and two fair
+// baselines measured in the same run: the plain drift of the bunch over the same 100 steps (Bunch6d::drift, no lattice
 // around it), and the memory bound (the particle bytes read and written once per element
 // at the bandwidth of a plain array copy).  Asserts nothing.
 //
 //     build-bench/bench/bench_lattice
 #include "core/Settings.hh"
 #include "lattice/Lattice.hh"
+#include "magnets/Drift.hh"
 
 #include <algorithm>
 #include <chrono>
@@ -16,17 +17,6 @@
 #include <vector>
 
 namespace {
-
-class Straight : public Element {
-public:
-  explicit Straight(double L) : length(L) {}
-  HLV_CONCRETE_ELEMENT(Straight)
-  double get_length() const override { return length; }
-  void track0(Particle &p, int i0, int i1, int N, size_t) const override { p.drift(length * (i1 - i0) / N); }
-
-private:
-  double length;
-};
 
 template <typename F>
 double median_seconds(F f, int rounds = 5)
@@ -59,7 +49,9 @@ int main()
   const int nelements = 100;
   auto lattice = std::make_shared<Lattice>();
   for (int i = 0; i < nelements; ++i)
-    lattice->append(std::make_shared<Straight>(0.1));
+    lattice->append(std::make_shared<Drift>(0.1));
+  auto no_rows = std::static_pointer_cast<Lattice>(lattice->clone());
+  no_rows->set_tt_nsteps(0);
 
   for (size_t n : {1000, 100000, 1000000}) {
     const Bunch6d b = bunch(n);
@@ -72,15 +64,16 @@ int main()
     for (size_t threads : {size_t(1), HLV::max_number_of_threads}) {
       HLV::number_of_threads = threads;
       const double lattice_s = median_seconds([&] { lattice->track(b); });
+      const double no_rows_s = median_seconds([&] { no_rows->track(b); });
       const double drift_s = median_seconds([&] {
         Bunch6d c = b;
         for (int i = 0; i < nelements; ++i)
           c.drift(0.1);
       });
-      std::printf("  %2zu threads: lattice %.3g particle-elements/s, plain drifts %.3g/s (ratio %.2f), "
-                  "memory bound %.3g/s (ratio %.2f)\n",
-                  threads, work / lattice_s, work / drift_s, lattice_s / drift_s, work / (copy * nelements),
-                  lattice_s / (copy * nelements));
+      std::printf("  %2zu threads: lattice %.3g particle-elements/s (%.3g without rows), plain drifts %.3g/s "
+                  "(ratios %.2f, %.2f), memory bound %.3g/s (ratio %.2f without rows)\n",
+                  threads, work / lattice_s, work / no_rows_s, work / drift_s, lattice_s / drift_s,
+                  no_rows_s / drift_s, work / (copy * nelements), no_rows_s / (copy * nelements));
     }
   }
   HLV::number_of_threads = HLV::max_number_of_threads;
