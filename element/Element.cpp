@@ -4,6 +4,7 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "element/CollectiveEffect.hh"
+#include "element/UserCodeFailure.hh"
 
 #include <limits>
 
@@ -134,6 +135,8 @@ std::pair<MatrixNd, MatrixNd> Element::get_field(const VectorNd &x, const Vector
       }
     });
     return EB;
+  } catch (const UserCodeFailure &) {
+    throw;
   } catch (...) {
     throw HLV::EXCEPTION_INVALID;
   }

@@ -5,7 +5,7 @@
 #include "element/Element.hh"
 
 #include "core/Messages.hh"
-#include "core/Random.hh"
+#include "element/Surveyor.hh"
 #include "lattice/Lattice.hh"
 
 #include <cmath>
@@ -64,13 +64,8 @@ void Element::set_offsets(const MatrixNd &offsets)
 void Element::scatter_element(double sx, double sy, double sz, double sroll, double spitch, double syaw,
                               const std::string &reference)
 {
-  const double yaw = HLV::rng_gaussian(syaw / 1000.0);
-  const double pitch = HLV::rng_gaussian(spitch / 1000.0);
-  const double roll = HLV::rng_gaussian(sroll / 1000.0);
-  const double z = HLV::rng_gaussian(sz / 1000.0);
-  const double y = HLV::rng_gaussian(sy / 1000.0);
-  const double x = HLV::rng_gaussian(sx / 1000.0);
-  set_offsets(x, y, z, roll, pitch, yaw, reference);
+  const Misalignment m = draw_misalignment(sx, sy, sz, sroll, spitch, syaw);
+  set_offsets(m.x, m.y, m.z, m.roll, m.pitch, m.yaw, reference);
 }
 
 Frame Element::get_offsets() const
@@ -132,8 +127,9 @@ double Element::get_S(const std::string &reference) const
   auto l = get_lattice();
   if (!l)
     return std::numeric_limits<double>::quiet_NaN();
-  double S = 0.0;
-  outermost(l)->survey(this, S);
+  Surveyor surveyor(this);
+  outermost(l)->accept_(surveyor);
+  double S = surveyor.get_S();
   if (reference == "center")
     S += get_length() / 2.0;
   else if (reference == "exit")

@@ -6,6 +6,7 @@
 #include "element/CollectiveEffect.hh"
 #include "element/StepSchedule.hh"
 #include "element/TransportTable.hh"
+#include "element/UserCodeFailure.hh"
 #include "spacecharge/SpaceCharge.hh"
 
 #include <stdexcept>
@@ -172,13 +173,16 @@ private:
 
 } // namespace
 
-// Everything thrown while tracking becomes HLV::EXCEPTION_INVALID; the beam keeps what was
-// done to it up to the failure (the caller, a beam line, ends its run with it).
+// Everything thrown while tracking becomes HLV::EXCEPTION_INVALID, but for a failure of a
+// script's code, which passes as it is; the beam keeps what was done to it up to the
+// failure (the caller, a beam line, ends its run with it).
 TransportTable Element::track_beam(Beam &beam, bool backward)
 {
   TrackingRun run(*this, sc_forces, cfx_forces, beam, backward);
   try {
     return run.run();
+  } catch (const UserCodeFailure &) {
+    throw;
   } catch (...) {
     throw HLV::EXCEPTION_INVALID;
   }

@@ -8,6 +8,7 @@
 #include <gsl/gsl_errno.h>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -53,6 +54,13 @@ inline bool is_finite(const StaticVector<3> &v)
   return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
+// The particle keeps its state from before the step that failed.
+inline void rethrow_failure(ODE_params &par)
+{
+  if (par.failure)
+    std::rethrow_exception(std::exchange(par.failure, nullptr));
+}
+
 } // namespace
 
 int generic_field_equations_of_motion(double s, const double y[], double f[], void *params)
@@ -64,7 +72,14 @@ int generic_field_equations_of_motion(double s, const double y[], double f[], vo
   const double Px = y[3], Py = y[4], Pz = y[5];
   if (!(Pz > 0.0) || !std::isfinite(Pz))
     return GSL_EBADFUNC;
-  const auto [E, B] = element.get_field(y[0], y[1], 1000.0 * s, y[2]);
+  Element::Field field;
+  try {
+    field = element.get_field(y[0], y[1], 1000.0 * s, y[2]);
+  } catch (...) {
+    par.failure = std::current_exception();
+    return GSL_EBADFUNC;
+  }
+  const auto &[E, B] = field;
   if (!is_finite(E) || !is_finite(B))
     return GSL_EBADFUNC;
   const double P = hypot3(Px, Py, Pz);
@@ -105,6 +120,17 @@ GenericField::GenericField(const GenericField &other)
     end_fields(other.end_fields),
     length(other.length)
 {
+}
+
+// Settings only: the systems and drivers of a run stay with the object that runs.
+GenericField &GenericField::operator=(const GenericField &other)
+{
+  Element::operator=(other);
+  Parallel_ODE_Solver::operator=(other);
+  error = other.error.load();
+  end_fields = other.end_fields;
+  length = other.length;
+  return *this;
 }
 
 GenericField::~GenericField() = default;
@@ -169,9 +195,15 @@ void GenericField::apply_end_field_kicks(Beam &beam, bool entering, bool backwar
     const double Ez = E[2], cBz = C_LIGHT * B[2];
     if (Ez == 0.0 && cBz == 0.0)
       continue;
+    // A field that is not finite there loses the particles there, as inside.
+    const bool lost = !std::isfinite(Ez) || !std::isfinite(cBz);
     for (auto &p : bunch.get_particles()) {
       if (!p.is_valid())
         continue;
+      if (lost) {
+        p.lost_at(at_exit ? L : 0.0);
+        continue;
+      }
       const double n = hypot3(1000.0, p.xp, p.yp);
       const double Pz = 1000.0 * p.Pc / n;
       const double bz = std::fabs(p.Pc) / std::hypot(p.mass, p.Pc) * 1000.0 / n;
@@ -210,6 +242,7 @@ void GenericField::track_gsl(Particle &p, int i0, int i1, int N, size_t w) const
     if (i == i1)
       break;
   }
+  rethrow_failure(par);
   from_state(p, y, par.E_is_zero);
   if (status == GSL_EBADFUNC)
     p.lost_at(s);
@@ -257,6 +290,7 @@ void GenericField::track_leapfrog(Particle &p, int i0, int i1, int N, size_t w) 
       for (int k = 3; k < 6; ++k)
         y[k] += 0.5 * h * f[k];
   }
+  rethrow_failure(par);
   from_state(p, y, par.E_is_zero);
   if (lost)
     p.lost_at(boundary(i, N));

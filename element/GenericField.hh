@@ -12,6 +12,7 @@
 #include "element/Parallel_ODE_Solver.hh"
 
 #include <atomic>
+#include <exception>
 #include <vector>
 
 class GenericField;
@@ -23,6 +24,9 @@ struct ODE_params {
   double anomalous_magnetic_moment = 0.0;   // NaN: spin not tracked
   const GenericField *element = nullptr;
   bool E_is_zero = true;   // no field evaluation of the current track0 call found E != 0
+  // What get_field threw inside the integrator (a script's field): rethrown once the
+  // integrator has returned, never through its C frames.
+  std::exception_ptr failure;
 };
 
 // dy/ds of the tracking state; GSL_EBADFUNC (9) when the particle is lost at s (outside
@@ -35,6 +39,7 @@ public:
 
   explicit GenericField(double length = 0.0, size_t nsteps = 1);
   GenericField(const GenericField &other);
+  GenericField &operator=(const GenericField &other);
   ~GenericField() override;
   HLV_CONCRETE_ELEMENT(GenericField)
 

@@ -3,6 +3,7 @@
 #include "beam/FrameChange.hh"
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
+#include "core/Random.hh"
 #include "core/Settings.hh"
 
 #include <cmath>
@@ -138,4 +139,16 @@ void Offset::element_to_lab_frame(Beam &beam, double S) const
     [&frame](const StaticVector<3> &v) { return frame.rotation * v; },
     [](double S_lost, double) { return 1000.0 * S_lost; },
     [z_plane](double z, double bunch_S) { return bunch_S + (z - z_plane) / 1000.0; });
+}
+
+Misalignment draw_misalignment(double sx, double sy, double sz, double sroll, double spitch, double syaw)
+{
+  Misalignment m;
+  m.yaw = HLV::rng_gaussian(syaw / 1000.0);
+  m.pitch = HLV::rng_gaussian(spitch / 1000.0);
+  m.roll = HLV::rng_gaussian(sroll / 1000.0);
+  m.z = HLV::rng_gaussian(sz / 1000.0);
+  m.y = HLV::rng_gaussian(sy / 1000.0);
+  m.x = HLV::rng_gaussian(sx / 1000.0);
+  return m;
 }

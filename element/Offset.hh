@@ -8,6 +8,14 @@
 
 #include <string>
 
+// A random misalignment in m and rad: normal draws with the spreads sx, sy, sz [mm] and
+// sroll, spitch, syaw [mrad], the last spread drawn first (the order fixes a seeded
+// result); a zero spread draws nothing.
+struct Misalignment {
+  double x, y, z, roll, pitch, yaw;
+};
+Misalignment draw_misalignment(double sx, double sy, double sz, double sroll, double spitch, double syaw);
+
 class Offset : public Frame {
 public:
   Offset() = default;

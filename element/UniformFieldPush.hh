@@ -46,6 +46,15 @@ inline void drift(ParticleT &p, double E0, double dt)
   p.lifetime -= p.mass * dt / E0;
 }
 
+// The straight drift, when the particle is neutral or the field zero in all components.
+inline bool drifted(ParticleT &p, const StaticVector<3> &field, double E0, double dt)
+{
+  if (p.Q != 0.0 && !is_zero(field))
+    return false;
+  drift(p, E0, dt);
+  return true;
+}
+
 // Rotates the spin by the angle |Omega| dt about Omega (right-handed).
 inline void precess_spin(ParticleT &p, const StaticVector<3> &Omega, double dt)
 {
@@ -156,10 +165,8 @@ inline void move_particle_through_Efield(ParticleT &p, const StaticVector<3> &E,
 {
   using namespace uniform_field_push;
   const double E0 = p.get_total_energy();
-  if (p.Q == 0.0 || is_zero(E)) {
-    drift(p, E0, dt);
+  if (drifted(p, E, E0, dt))
     return;
-  }
   const StaticVector<3> F = E * (p.Q / 1e9);
   const double Fn = norm(F);
   const StaticVector<3> f = F / Fn;
@@ -184,10 +191,8 @@ inline void move_particle_through_Bfield(ParticleT &p, const StaticVector<3> &B,
 {
   using namespace uniform_field_push;
   const double E0 = p.get_total_energy();
-  if (p.Q == 0.0 || is_zero(B)) {
-    drift(p, E0, dt);
+  if (drifted(p, B, E0, dt))
     return;
-  }
   const StaticVector<3> omega = B * (p.Q * C_B / E0);
   const double w = norm(omega);
   const StaticVector<3> n = omega / w;

@@ -206,24 +206,6 @@ std::vector<Lattice::Element_3d>::const_iterator Lattice::find_element(const Ele
   return it;
 }
 
-bool Lattice::survey(const Element *target, double &S) const
-{
-  if (target == this)
-    return true;
-  for (const auto &placement : elements) {
-    const Element *e = placement.element.get();
-    if (e == target)
-      return true;
-    if (const Lattice *nested = as_lattice(e)) {
-      if (nested->survey(target, S))
-        return true;
-    } else {
-      S += e->get_length();
-    }
-  }
-  return false;
-}
-
 bool Lattice::contains(const Element *e) const
 {
   if (e == this)

@@ -10,7 +10,8 @@
 // released) refuses, with an error line, edits and a second run from other threads.
 //
 // Files: Lattice.cpp (structure and editing), Lattice_track.cpp (tracking),
-// Lattice_nsteps.cpp (step counts), Lattice_queries.cpp (monitors, screens, t0).
+// Lattice_nsteps.cpp (step counts), Lattice_queries.cpp (queries), Lattice_misalignment.cpp,
+// Lattice_steering.cpp.
 #include "element/Element.hh"
 #include "element/Offset.hh"
 #include "element/TransportTable.hh"
@@ -19,7 +20,17 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+class Coil;
+class Corrector;
+class Multipole;
+class Quadrupole;
+class SBend;
+class Sextupole;
+class Solenoid;
+class TimeDependent_Field;
 
 class Lattice : public Element {
 public:
@@ -84,10 +95,9 @@ public:
   double get_height() const override;
   void accept_(Visitor &visitor) override;
   void accept_(ConstVisitor &visitor) const override;
-  // Adds to S [m] the lengths of the elements met before `target` in a walk of this
-  // lattice and its nested lattices (a nested lattice adds nothing itself); true once the
-  // target is met.  A target never met leaves S grown by every length.
-  bool survey(const Element *target, double &S) const;
+  // The walk of a visitor: this lattice, then its elements in order.
+  void accept(Visitor &visitor) { accept_(visitor); }
+  void accept(ConstVisitor &visitor) const { accept_(visitor); }
   // Whether `e` is this lattice or is held by it at any depth.
   bool contains(const Element *e) const;
 
@@ -124,15 +134,67 @@ public:
   // N x 11: x, xp, y, yp, t, Pc, S_lost, mass, Q, N, id.
   MatrixNd get_lost_particles() const;
 
-  // --- queries over the elements held, nested lattices included (Lattice_queries.cpp) --
+  // --- queries (Lattice_queries.cpp).  Walks in beam order, depth first, a nested
+  // lattice listed before its contents.  Element lists share the lattice's own elements.
+  // Placement pointers stay valid until one of the lattices walked is edited.
+  std::vector<std::shared_ptr<Element>> get_elements_by_name(const char *pattern) const;   // fnmatch
+  std::vector<std::shared_ptr<Element>> get_elements_by_name(const char *pattern)
+  {
+    return std::as_const(*this).get_elements_by_name(pattern);
+  }
+  template <typename T>
+  std::vector<std::shared_ptr<T>> recursive_get_elements() const;
+  template <typename T>
+  size_t recursive_element_count() const;
+  std::vector<const Element_3d *> recursive_get_elements_3d() const;
+  std::vector<Element_3d *> recursive_get_elements_3d();
+  template <typename T>
+  std::vector<const Element_3d *> recursive_get_elements_3d() const;
+  template <typename T>
+  std::vector<Element_3d *> recursive_get_elements_3d();
+#define HLV_LATTICE_QUERY(METHOD, T)                                                          \
+  std::vector<std::shared_ptr<T>> METHOD() { return recursive_get_elements<T>(); }           \
+  std::vector<std::shared_ptr<T>> METHOD() const { return recursive_get_elements<T>(); }
+  HLV_LATTICE_QUERY(get_quadrupoles, Quadrupole)
+  HLV_LATTICE_QUERY(get_correctors, Corrector)
+  HLV_LATTICE_QUERY(get_multipoles, Multipole)
+  HLV_LATTICE_QUERY(get_sextupoles, Sextupole)
+  HLV_LATTICE_QUERY(get_solenoids, Solenoid)
+  HLV_LATTICE_QUERY(get_lattices, Lattice)
+  HLV_LATTICE_QUERY(get_sbends, SBend)
+  HLV_LATTICE_QUERY(get_coils, Coil)
+  size_t get_ncorrectors() const;
   size_t get_nbpms() const;
   VectorNd get_bpm_resolution() const;   // mm, one per monitor in beam order
   // The screens' records sorted by S (records without bunches first); a screen that
   // recorded nothing gives an empty bunch.
   std::vector<Beam> get_beam_at_screens() const;
   std::vector<Bunch6d> get_bunch_at_screens() const;
-  // Every time-dependent field gets the reference time t0 [mm/c], as set.
+  // The reference time t0 [mm/c] of every time-dependent field at any depth: given (and
+  // marked as set), or returned to the unset state.
   void set_t0(double t0);
+  void unset_t0();
+
+  // --- misalignment (Lattice_misalignment.cpp): spreads in mm and mrad, each draw
+  // replacing the placement's offset; a type name ("quadrupole", "sbend", ...) selects
+  // the placements of that kind in this lattice and its nested ones.
+  void scatter_elements(double sx, double sy, double sz, double sroll, double spitch, double syaw,
+                        const std::string &reference = "entrance");
+  void scatter_elements(const std::string &type, double sx, double sy, double sz, double sroll, double spitch,
+                        double syaw, const std::string &reference = "entrance");
+  template <typename T>
+  size_t scatter_elements(double sx, double sy, double sz, double sroll, double spitch, double syaw,
+                          const std::string &reference);
+  void align_elements();
+  void align_elements(const std::string &type);
+
+  // --- orbit steering (Lattice_steering.cpp): correctors in get_correctors() order,
+  // one row (h, v) [T mm] each.  A matrix of another shape than ncorr x 2 is refused
+  // with an error line, nothing changed.
+  MatrixNd get_correctors_strengths() const;
+  void set_correctors_strengths(const MatrixNd &strengths);
+  void vary_correctors_strengths(const MatrixNd &changes);
+  void reset_correctors();
 
   // --- step counts (Lattice_nsteps.cpp) -------------------------------------------------
   void set_tt_nsteps(int n) override;
@@ -158,8 +220,6 @@ private:
              double z, double roll, double pitch, double yaw, const std::string &reference);
   void copy_placements_from(const Lattice &other);
   void list_offsets(std::vector<Offset *> &offsets) const;
-  template <typename Visit>
-  void for_each_element(Visit visit) const;
   bool insert_next_to(const Element *anchor, ptrdiff_t after, std::shared_ptr<Element> e, double x, double y,
                       double z, double roll, double pitch, double yaw, const std::string &reference);
   void set_lattice_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind);

@@ -1,63 +1,159 @@
-// What a lattice answers about the elements it holds, nested lattices included: its
-// monitors, its screens' records, and the reference time of its time-dependent fields.
+// What a nested beam line holds: elements by name pattern and by kind, their placements,
+// and counts.  Every walk goes in beam order, depth first, testing a nested lattice
+// itself before its contents.
 #include "lattice/Lattice.hh"
 
 #include "element/TimeDependent_Field.hh"
-#include "lattice/Lattice_claim.hh"
 #include "magnets/Bpm.hh"
+#include "magnets/Coil.hh"
+#include "magnets/Corrector.hh"
+#include "magnets/Quadrupole.hh"
+#include "magnets/SBend.hh"
 #include "magnets/Screen.hh"
+#include "magnets/Sextupole.hh"
+#include "magnets/Solenoid.hh"
+
+#include <fnmatch.h>
 
 #include <algorithm>
 #include <limits>
 
-// Calls visit(element) for every element held, nested lattices walked after their own
-// placement, in beam order.
-template <typename Visit>
-void Lattice::for_each_element(Visit visit) const
+namespace {
+
+const Lattice *as_lattice(const Element *e) { return dynamic_cast<const Lattice *>(e); }
+
+// Every placement (T = Element) or those of kind T, appended depth first.
+template <typename T, typename Placement>
+void collect_placements(const Lattice &lattice, std::vector<Placement *> &out)
 {
-  for (const auto &placement : elements) {
-    Element &e = *placement.element;
-    visit(e);
-    if (const auto *nested = dynamic_cast<const Lattice *>(&e))
-      nested->for_each_element(visit);
+  for (const auto &placement : lattice.get_elements_3d()) {
+    if (dynamic_cast<const T *>(placement.element.get()))
+      out.push_back(const_cast<Placement *>(&placement));
+    if (const Lattice *nested = as_lattice(placement.element.get()))
+      collect_placements<T>(*nested, out);
   }
 }
 
-size_t Lattice::get_nbpms() const
+} // namespace
+
+std::vector<std::shared_ptr<Element>> Lattice::get_elements_by_name(const char *pattern) const
+{
+  std::vector<std::shared_ptr<Element>> found;
+  if (!pattern)
+    return found;
+  for (const auto &placement : elements) {
+    if (fnmatch(pattern, placement.element->get_name().c_str(), 0) == 0)
+      found.push_back(placement.element);
+    if (const Lattice *nested = as_lattice(placement.element.get())) {
+      auto inside = nested->get_elements_by_name(pattern);
+      found.insert(found.end(), inside.begin(), inside.end());
+    }
+  }
+  return found;
+}
+
+template <typename T>
+std::vector<std::shared_ptr<T>> Lattice::recursive_get_elements() const
+{
+  std::vector<std::shared_ptr<T>> found;
+  for (const auto &placement : elements) {
+    if (auto e = std::dynamic_pointer_cast<T>(placement.element))
+      found.push_back(std::move(e));
+    if (const Lattice *nested = as_lattice(placement.element.get())) {
+      auto inside = nested->recursive_get_elements<T>();
+      found.insert(found.end(), inside.begin(), inside.end());
+    }
+  }
+  return found;
+}
+
+template <typename T>
+size_t Lattice::recursive_element_count() const
 {
   size_t n = 0;
-  for_each_element([&n](const Element &e) { n += dynamic_cast<const Bpm *>(&e) != nullptr; });
+  for (const auto &placement : elements) {
+    if (dynamic_cast<const T *>(placement.element.get()))
+      ++n;
+    if (const Lattice *nested = as_lattice(placement.element.get()))
+      n += nested->recursive_element_count<T>();
+  }
   return n;
 }
 
-VectorNd Lattice::get_bpm_resolution() const
+std::vector<const Lattice::Element_3d *> Lattice::recursive_get_elements_3d() const
 {
-  VectorNd r(static_cast<Eigen::Index>(get_nbpms()));
-  Eigen::Index i = 0;
-  for_each_element([&r, &i](const Element &e) {
-    if (auto *bpm = dynamic_cast<const Bpm *>(&e))
-      r[i++] = bpm->get_resolution();
-  });
-  return r;
+  return recursive_get_elements_3d<Element>();
 }
+
+std::vector<Lattice::Element_3d *> Lattice::recursive_get_elements_3d() { return recursive_get_elements_3d<Element>(); }
+
+template <typename T>
+std::vector<const Lattice::Element_3d *> Lattice::recursive_get_elements_3d() const
+{
+  std::vector<const Element_3d *> found;
+  collect_placements<T>(*this, found);
+  return found;
+}
+
+template <typename T>
+std::vector<Lattice::Element_3d *> Lattice::recursive_get_elements_3d()
+{
+  std::vector<Element_3d *> found;
+  collect_placements<T>(*this, found);
+  return found;
+}
+
+size_t Lattice::get_ncorrectors() const { return recursive_element_count<Corrector>(); }
 
 void Lattice::set_t0(double t0)
 {
-  for_each_element([t0](Element &e) {
-    if (auto *field = dynamic_cast<TimeDependent_Field *>(&e))
-      field->set_t0(t0);
-  });
+  for (const auto &field : recursive_get_elements<TimeDependent_Field>())
+    field->set_t0(t0);
 }
 
-// Records in beam order, then by the S of their first bunch (records without a bunch
-// first); equal S keep beam order.
+void Lattice::unset_t0()
+{
+  for (const auto &field : recursive_get_elements<TimeDependent_Field>())
+    field->unset_t0();
+}
+
+// The kinds the queries, counts and misalignment are asked about.
+#define HLV_LATTICE_QUERY_KIND(T)                                                             \
+  template std::vector<std::shared_ptr<T>> Lattice::recursive_get_elements<T>() const;       \
+  template size_t Lattice::recursive_element_count<T>() const;                               \
+  template std::vector<const Lattice::Element_3d *> Lattice::recursive_get_elements_3d<T>() const; \
+  template std::vector<Lattice::Element_3d *> Lattice::recursive_get_elements_3d<T>();
+HLV_LATTICE_QUERY_KIND(Element)
+HLV_LATTICE_QUERY_KIND(Lattice)
+HLV_LATTICE_QUERY_KIND(Quadrupole)
+HLV_LATTICE_QUERY_KIND(SBend)
+HLV_LATTICE_QUERY_KIND(Solenoid)
+HLV_LATTICE_QUERY_KIND(Coil)
+HLV_LATTICE_QUERY_KIND(Multipole)
+HLV_LATTICE_QUERY_KIND(Corrector)
+HLV_LATTICE_QUERY_KIND(Sextupole)
+HLV_LATTICE_QUERY_KIND(TimeDependent_Field)
+HLV_LATTICE_QUERY_KIND(Bpm)
+HLV_LATTICE_QUERY_KIND(Screen)
+
+size_t Lattice::get_nbpms() const { return recursive_element_count<Bpm>(); }
+
+VectorNd Lattice::get_bpm_resolution() const
+{
+  const auto bpms = recursive_get_elements<Bpm>();
+  VectorNd r(static_cast<Eigen::Index>(bpms.size()));
+  for (size_t i = 0; i < bpms.size(); ++i)
+    r[static_cast<Eigen::Index>(i)] = bpms[i]->get_resolution();
+  return r;
+}
+
+// Records in beam order, then sorted by the S of their first bunch (records without a
+// bunch first); equal S keep beam order.
 std::vector<Beam> Lattice::get_beam_at_screens() const
 {
   std::vector<Beam> beams;
-  for_each_element([&beams](const Element &e) {
-    if (auto *screen = dynamic_cast<const Screen *>(&e))
-      beams.push_back(screen->get_beam());
-  });
+  for (const auto &screen : recursive_get_elements<Screen>())
+    beams.push_back(screen->get_beam());
   auto S_of = [](const Beam &b) { return b.empty() ? -std::numeric_limits<double>::infinity() : b.front().S; };
   std::stable_sort(beams.begin(), beams.end(), [&S_of](const Beam &a, const Beam &b) { return S_of(a) < S_of(b); });
   return beams;
@@ -66,10 +162,8 @@ std::vector<Beam> Lattice::get_beam_at_screens() const
 std::vector<Bunch6d> Lattice::get_bunch_at_screens() const
 {
   std::vector<Bunch6d> bunches;
-  for_each_element([&bunches](const Element &e) {
-    if (auto *screen = dynamic_cast<const Screen *>(&e))
-      bunches.push_back(screen->get_bunch());
-  });
+  for (const auto &screen : recursive_get_elements<Screen>())
+    bunches.push_back(screen->get_bunch());
   std::stable_sort(bunches.begin(), bunches.end(), [](const Bunch6d &a, const Bunch6d &b) { return a.S < b.S; });
   return bunches;
 }

@@ -8,60 +8,29 @@
 
 HLV_VISITED_AS_ELEMENT(Quadrupole)
 
-Quadrupole::Quadrupole(double L, double S) : length(L), strength(S) {}
+Quadrupole::Quadrupole(double L, double S) : length(L), k1{S} {}
 
-Quadrupole::Quadrupole(double L, double P_over_Q, double K1_) : length(L), strength(K1_ * P_over_Q * L), K1(K1_) {}
-
-double Quadrupole::get_gradient() const { return strength / length / HLV::clight * 1e6; }
-void Quadrupole::set_gradient(double G) { strength = G * length * HLV::clight / 1e6; }
-
-void Quadrupole::set_K1(double P_over_Q, double K1_)
-{
-  strength = P_over_Q * K1_ * length;
-  K1 = K1_;
-}
+Quadrupole::Quadrupole(double L, double P_over_Q, double K1) : length(L), k1{K1 * P_over_Q * L, K1} {}
 
 // A thin quadrupole keeps its integrated value in K1 (K1L / 0 would lose it).
-void Quadrupole::set_K1L(double P_over_Q, double K1L)
-{
-  strength = P_over_Q * K1L;
-  K1 = length == 0.0 ? K1L : K1L / length;
-}
+double Quadrupole::thin_scale() const { return length == 0.0 ? 1.0 : length; }
 
-double Quadrupole::get_K1(double P_over_Q) const
-{
-  return std::isnan(strength) ? K1 : strength / P_over_Q / length;
-}
-
-double Quadrupole::get_K1L(double P_over_Q) const
-{
-  if (std::isnan(strength))
-    return length == 0.0 ? K1 : K1 * length;
-  return strength / P_over_Q;
-}
-
-void Quadrupole::set_P_over_Q(double P_over_Q) { strength = P_over_Q * K1 * (length == 0.0 ? 1.0 : length); }
-
-bool Quadrupole::needs_autophase() const { return std::isnan(strength); }
-
-void Quadrupole::autophase(const Particle &reference)
-{
-  const double P_over_Q = reference.Pc / reference.Q;
-  const double K = get_K1(NAN);
-  if (length != 0.0 || std::isnan(length)) {
-    K1 = K;
-    strength = P_over_Q * K * length;
-  } else {
-    strength = P_over_Q * K;
-  }
-}
+double Quadrupole::get_gradient() const { return k1.gradient(length); }
+void Quadrupole::set_gradient(double G) { k1.set_gradient(G, length); }
+void Quadrupole::set_K1(double P_over_Q, double K1) { k1.set_K(P_over_Q, K1, length); }
+void Quadrupole::set_K1L(double P_over_Q, double K1L) { k1.set_KL(P_over_Q, K1L, thin_scale()); }
+double Quadrupole::get_K1(double P_over_Q) const { return k1.get_K(P_over_Q, length); }
+double Quadrupole::get_K1L(double P_over_Q) const { return k1.get_KL(P_over_Q, thin_scale()); }
+void Quadrupole::set_P_over_Q(double P_over_Q) { k1.set_P_over_Q(P_over_Q, thin_scale()); }
+bool Quadrupole::needs_autophase() const { return std::isnan(k1.strength); }
+void Quadrupole::autophase(const Particle &reference) { k1.autophase(reference.Pc / reference.Q, length, thin_scale()); }
 
 Element::Field Quadrupole::get_field(double x, double y, double z, double) const
 {
   Field f;
   if (!inside_straight_magnet(x, y, z, length, half_width, half_height))
     return f;
-  const double g = strength / length / HLV::clight * 1000.0;   // T/mm
+  const double g = k1.strength / length / HLV::clight * 1000.0;   // T/mm
   f.second = StaticVector<3>(g * y, g * x, 0.0);
   return f;
 }
@@ -70,7 +39,7 @@ void Quadrupole::track0(Particle &p, int i0, int i1, int N, size_t) const
 {
   const double P_over_Q = p.Pc / p.Q;
   if (length == 0.0) {
-    const double f = (i1 - i0) * strength / (P_over_Q * N);
+    const double f = (i1 - i0) * k1.strength / (P_over_Q * N);
     const double x = p.x;
     p.xp -= f * x;
     p.yp += f * p.y;
@@ -80,7 +49,7 @@ void Quadrupole::track0(Particle &p, int i0, int i1, int N, size_t) const
     return;
   const int dir = i1 > i0 ? 1 : -1;
   const double dl = dir * length / N;
-  const double k = strength / length / P_over_Q;
+  const double k = k1.strength / length / P_over_Q;
   const QuadStep step(k, dl, p);
   for (int i = i0; i != i1; i += dir) {
     if (!aperture.contains(p.x, p.y))

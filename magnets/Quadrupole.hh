@@ -8,6 +8,7 @@
 //                        set_P_over_Q; for a thin quadrupole it holds K1L
 // P_over_Q arguments are momenta per charge [MeV/c per e].
 #include "element/Element.hh"
+#include "magnets/NormalisedStrength.hh"
 
 class Quadrupole : public Element {
 public:
@@ -18,8 +19,8 @@ public:
   double get_length() const override { return length; }
   void set_length(double L) { length = L; }
 
-  double get_strength() const { return strength; }
-  void set_strength(double S) { strength = S; }
+  double get_strength() const { return k1.strength; }
+  void set_strength(double S) { k1.strength = S; }
   double get_gradient() const;            // T/m
   void set_gradient(double G);
   void set_K1(double P_over_Q, double K1);
@@ -36,7 +37,8 @@ public:
   void track0(Particle &p, int i0, int i1, int N, size_t thread) const override;
 
 private:
+  double thin_scale() const;
+
   double length;
-  double strength;
-  double K1 = 0.0;
+  NormalisedStrength k1;
 };

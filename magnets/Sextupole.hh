@@ -7,6 +7,7 @@
 //   K2          1/m^3    normalised strength, read while strength is NaN and by set_P_over_Q
 // Inside, B_y + i B_x = (G2 / 2) (x + i y)^2 with G2 = strength / L / c [T/m^2].
 #include "element/GenericField.hh"
+#include "magnets/NormalisedStrength.hh"
 
 class Sextupole : public GenericField {
 public:
@@ -14,8 +15,8 @@ public:
   Sextupole(double L, double P_over_Q, double K2);
   HLV_CONCRETE_ELEMENT(Sextupole)
 
-  double get_strength() const { return strength; }
-  void set_strength(double S) { strength = S; }
+  double get_strength() const { return k2.strength; }
+  void set_strength(double S) { k2.strength = S; }
   double get_gradient() const;   // T/m^2
   void set_gradient(double G2);
   void set_K2(double P_over_Q, double K2);
@@ -37,8 +38,7 @@ public:
   void track0(Particle &p, int i0, int i1, int N, size_t thread) const override;
 
 private:
-  double strength;
-  double K2 = 0.0;
+  NormalisedStrength k2;
   StaticVector<3> static_Efield{0.0, 0.0, 0.0};   // V/m
   StaticVector<3> static_Bfield{0.0, 0.0, 0.0};   // T
 };

@@ -4,6 +4,7 @@
 // lock: every wrapper keeps it for the whole call unless its method is named with
 // HLV_RELEASES_GIL.
 %{
+#include "directors.hh"
 #include "exception_policy.hh"
 
 #include <stdexcept>
@@ -12,17 +13,25 @@
 // The one error handler of every wrapper.  BEFORE runs first, once the arguments are
 // converted; then the call.  CATCHES are extra catch clauses tried before the general
 // one, which raises the exception policy's error naming the wrapper; for instance
-//   %exception Lattice::track HLV_GUARDED(, catch (Swig::DirectorException &) { SWIG_fail; })
-// lets a Python override's own pending error stand.
+//   %exception Lattice::operator[] HLV_GUARDED(, catch (const std::out_of_range &e) { ... })
+// A Python override (a director, 150_user.i) that raised during the call: when its
+// exception reaches the wrapper, the override's own Python error is raised; when the
+// library ended its work on it and returned (a tracking run interrupted), the error is
+// printed with its traceback and the result returned (python/directors.hh).
 %define HLV_GUARDED(BEFORE, CATCHES)
 {
   try {
     BEFORE
     $action
+  } catch (Swig::DirectorException &e) {
+    hlv_raise_override_failure(e.what());
+    SWIG_fail;
   } CATCHES catch (...) {
+    hlv_report_override_failure();
     set_python_error_from_current_exception("$symname");
     SWIG_fail;
   }
+  hlv_report_override_failure();
 }
 %enddef
 %exception HLV_GUARDED(,)

@@ -65,6 +65,12 @@ public:
   {
     if (!object)
       return SWIG_Py_Void();
+    // A Python subclass's object (a director, or a copy of one) is that Python object.
+    if (const Swig::Director *director = dynamic_cast<const Swig::Director *>(object.get())) {
+      PyObject *self = director->swig_get_self();
+      Py_INCREF(self);
+      return self;
+    }
     const Entry *best = nullptr;
     const std::type_index exact(typeid(*object));
     for (const Entry &e : entries())
@@ -132,10 +138,38 @@ static PyObject *hlv_list_to_pyobject(const std::vector<std::shared_ptr<Base>> &
   }
   return list;
 }
+
+// An element or effect that the library stores by reference (append_ref, insert_ref,
+// replace_with: every by-value shared pointer argument) keeps the Python object of a
+// director alive for as long as it is stored: the stored pointer shares the object and
+// holds a reference to its Python object, which it drops when the last copy goes.
+template <typename T>
+static std::shared_ptr<T> hlv_keeping_python_self(std::shared_ptr<T> object)
+{
+  const Swig::Director *director = dynamic_cast<const Swig::Director *>(object.get());
+  if (!director)
+    return object;
+  struct Keeper {
+    std::shared_ptr<T> object;
+    PyObject *self = nullptr;
+    ~Keeper()
+    {
+      SWIG_PYTHON_THREAD_BEGIN_BLOCK;
+      Py_XDECREF(self);
+    }
+  };
+  T *target = object.get();
+  auto keeper = std::make_shared<Keeper>();
+  keeper->object = std::move(object);
+  keeper->self = director->swig_get_self();
+  Py_INCREF(keeper->self);
+  return std::shared_ptr<T>(std::move(keeper), target);
+}
 %}
 
 // Results of type BASE (by value, by const reference, or vectors of them) come back
-// through CONVERT as proxies of their most-derived class.
+// through CONVERT as proxies of their most-derived class; by-value arguments keep a
+// director's Python object alive.
 %define HLV_MOST_DERIVED_RESULTS(BASE, CONVERT)
 %typemap(out, noblock=1) std::shared_ptr< BASE > {
   $result = CONVERT($1);
@@ -152,6 +186,14 @@ static PyObject *hlv_list_to_pyobject(const std::vector<std::shared_ptr<Base>> &
 %typemap(out, noblock=1) std::vector< std::shared_ptr< BASE > > const & {
   $result = hlv_list_to_pyobject< BASE >(*$1);
   if (!$result) SWIG_fail;
+}
+%typemap(check, noblock=1) std::shared_ptr< BASE > {
+  try {
+    $1 = hlv_keeping_python_self($1);
+  } catch (...) {
+    set_python_error_from_current_exception("$symname");
+    SWIG_fail;
+  }
 }
 %enddef
 
@@ -188,7 +230,6 @@ HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)
 %ignore Element::accept_;
 %ignore Element::needs_autophase;
 %ignore Element::autophase;
-%ignore Element::get_field;
 %ignore Element::bind_collective_effects;
 %ignore Element::get_sc_engine;
 %ignore Element::get_aperture;
@@ -198,6 +239,13 @@ HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)
 %ignore Element::set_volume;
 %ignore Element::operator=;
 %ignore Element::Field;
+// What a Python subclass of a user class (150_user.i) cannot override: its copies are
+// made by the binding, and the step counts are the element's own.
+%feature("nodirector") Element::clone;
+%feature("nodirector") Element::set_tt_nsteps;
+%feature("nodirector") Element::set_sc_nsteps;
+%feature("nodirector") Element::set_cfx_nsteps;
+%feature("nodirector") Element::set_nsteps;
 // e.__assign__(other): the Element part of `other` (name, aperture, sizes, step counts,
 // clones of its effects) is assigned to `e`; the result is an Element proxy of `e` that
 // shares it (it cannot outlive the object it refers to).
@@ -218,5 +266,18 @@ HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)
     return *$self;
   }
 }
+
+// The field at a point: [E, B] as two arrays of shape (3,); over arrays of points: two
+// arrays of shape (N, 3).  The points may be evaluated by a Python override on the pool's
+// threads, so the evaluation runs without the interpreter lock.
+%typemap(out, noblock=1) std::pair< StaticVector< 3 >, StaticVector< 3 > > {
+  $result = Py_BuildValue("[NN]", flat_to_pyarray($1.first.data, 3), flat_to_pyarray($1.second.data, 3));
+  if (!$result) SWIG_fail;
+}
+%typemap(out, noblock=1) std::pair< MatrixNd, MatrixNd > {
+  $result = Py_BuildValue("[NN]", matrix_to_pyarray($1.first), matrix_to_pyarray($1.second));
+  if (!$result) SWIG_fail;
+}
+HLV_RELEASES_GIL(Element::get_field)
 
 %include "element/Element.hh"

@@ -24,6 +24,7 @@ HLV_SHARED_CLASS(Parallel_ODE_Solver)
 %nodefaultctor GenericField;
 %ignore GenericField::GenericField;
 %ignore GenericField::STATE_SIZE;
+%ignore GenericField::operator=;
 %ignore GenericField::get_end_fields;
 %ignore GenericField::boundary;
 %ignore ODE_params;
@@ -31,9 +32,15 @@ HLV_SHARED_CLASS(Parallel_ODE_Solver)
 HLV_ELEMENT_CLASS(GenericField)
 %include "element/GenericField.hh"
 
+// Element.get_field dispatches to each class's own field.
+%ignore ConstantField::get_field;
+%ignore TimeDependent_Field::get_field;
+
 HLV_ELEMENT_CLASS(ConstantField)
 %include "element/ConstantField.hh"
 
+%ignore TimeDependent_Field::TimeDependent_Field(const TimeDependent_Field &);
+%ignore TimeDependent_Field::operator=;
 %ignore TimeDependent_Field::T0_State;
 %ignore TimeDependent_Field::mutex;
 HLV_ELEMENT_CLASS(TimeDependent_Field)

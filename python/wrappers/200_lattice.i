@@ -11,14 +11,11 @@ HLV_SHARED_CLASS(Lattice_view)
 
 // A tracking run.  KEEP runs with the lock held, before the lock is given up: it takes
 // what the run must keep alive (another thread may release the proxies meanwhile).  A
-// Python override that failed inside the run leaves its own error pending, and that error
-// is raised instead of the beam.
+// Python override that failed inside the run ends it: the beam tracked so far is
+// returned, the override's error printed with its traceback (HLV_GUARDED).
 %define HLV_TRACKING_RUN(METHOD, KEEP)
 HLV_RELEASES_GIL(METHOD)
-%exception METHOD {
-  HLV_GUARDED(KEEP, catch (Swig::DirectorException &) { SWIG_fail; })
-  if (PyErr_Occurred()) SWIG_fail;
-}
+%exception METHOD HLV_GUARDED(KEEP,)
 %enddef
 HLV_TRACKING_RUN(Lattice::track, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
 HLV_TRACKING_RUN(Lattice::btrack, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
@@ -43,6 +40,58 @@ HLV_TRACKING_RUN(Lattice_view::track, Lattice_view view_copy(*arg1); arg1 = &vie
 %pythonappend Lattice::Lattice %{
         self._adopt_elements()
 %}
+
+// Element lists.  A typed list (get_quadrupoles, ...) is always a list of proxies of its
+// own class, sharing the lattice's elements; a lookup by name gives the element alone
+// when exactly one matches, otherwise a list (of most-derived proxies).
+%{
+template <typename T>
+static PyObject *hlv_typed_list(const std::vector<std::shared_ptr<T>> &items, const char *holder_name)
+{
+  swig_type_info *holder = SWIG_TypeQuery(holder_name);
+  if (!holder)
+    return PyErr_Format(PyExc_TypeError, "no Python class is wrapped for '%s'", holder_name);
+  PyObject *list = PyList_New(static_cast<Py_ssize_t>(items.size()));
+  for (size_t i = 0; list && i < items.size(); ++i) {
+    PyObject *item = SWIG_NewPointerObj(new std::shared_ptr<T>(items[i]), holder, SWIG_POINTER_OWN);
+    if (item)
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    else
+      Py_CLEAR(list);
+  }
+  return list;
+}
+
+static PyObject *hlv_lookup_result(const std::vector<std::shared_ptr<Element>> &found)
+{
+  return found.size() == 1 ? element_to_pyobject(found.front()) : hlv_list_to_pyobject<Element>(found);
+}
+%}
+%define HLV_TYPED_LIST(T)
+%typemap(out, noblock=1) std::vector< std::shared_ptr< T > > {
+  $result = hlv_typed_list< T >($1, "std::shared_ptr< " #T " > *");
+  if (!$result) SWIG_fail;
+}
+%enddef
+HLV_TYPED_LIST(Quadrupole)
+HLV_TYPED_LIST(Solenoid)
+HLV_TYPED_LIST(Lattice)
+HLV_TYPED_LIST(SBend)
+HLV_TYPED_LIST(Coil)
+HLV_TYPED_LIST(Corrector)
+HLV_TYPED_LIST(Multipole)
+HLV_TYPED_LIST(Sextupole)
+%typemap(out, noblock=1) std::vector< std::shared_ptr< Element > > get_elements_by_name,
+                         std::vector< std::shared_ptr< Element > > __getitem__ {
+  $result = hlv_lookup_result($1);
+  if (!$result) SWIG_fail;
+}
+%extend Lattice {
+  std::vector<std::shared_ptr<Element>> __getitem__(const char *pattern) { return $self->get_elements_by_name(pattern); }
+}
+%ignore Lattice::recursive_get_elements;
+%ignore Lattice::recursive_element_count;
+%ignore Lattice::recursive_get_elements_3d;
 
 %rename(__getitem__) Lattice::operator[];
 %exception Lattice::operator[] HLV_GUARDED(, catch (const std::out_of_range &e) { SWIG_exception_fail(SWIG_IndexError, e.what()); })
@@ -74,7 +123,6 @@ HLV_LIST_OF_VALUES(Bunch6d)
 %ignore Lattice::insert_element_after;
 %ignore Lattice::remove_element;
 %ignore Lattice::replace_element;
-%ignore Lattice::survey;
 %ignore Lattice::contains;
 %ignore Lattice::set_offsets_of;
 %ignore Lattice::get_offsets_of;

@@ -43,6 +43,7 @@ EXAMPLES = {
     "Bpm": lambda: hlv.Bpm(0.1, 0.01, 0.02),
     "Screen": lambda: hlv.Screen(),
     "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
+    "UserElement": lambda: hlv.UserElement(1.5),
 }
 
 

@@ -127,3 +127,44 @@ def test_aperture_1d_tables():
     assert hlv.Aperture_1d(np.full(11, 0.01), 0.01, 0.5).get_z1() == 0.5
     empty = hlv.Aperture_1d()
     assert (empty.get_nz(), empty.get_hz(), empty.get_z0(), empty.get_z1()) == (4.0, 0.0, 0.0, 0.0)
+
+
+PROTON = 938.27208816
+
+
+def protons(*rows):
+    """Protons at 1 GeV/c, one per (x, xp, y, yp)."""
+    M = np.array([[x, xp, y, yp, 0.0, 1000.0] for x, xp, y, yp in rows], dtype=float)
+    return hlv.Bunch6d(PROTON, 1.0, 1.0, M)
+
+
+def track(element, given):
+    lattice = hlv.Lattice()
+    lattice.append(element)
+    return lattice.track(given)
+
+
+def test_solenoid_in_a_lattice_turns_the_beam_by_bl_over_two_brho():
+    # B L / (2 B rho) with B rho = 1000 / 299.792458 T m: 0.2998 rad for B = 2 T, L = 1 m.
+    out = track(hlv.Solenoid(1.0, 2.0, 0.05), protons((1.0, 0.0, 0.0, 0.0)))
+    x, y = out.get_phase_space("%x %y")[0]
+    assert np.arctan2(-y, x) == pytest.approx(2.0 / (2 * 1000 / 299.792458), rel=1e-12)
+
+
+def test_field_devices_track_by_integration_in_a_lattice():
+    # Through a quarter period of By = B cos(ku z) the slope becomes -B / (B rho ku) (v x B
+    # points to -x); over whole periods it returns to 0.  Outside the matching device's
+    # cone a particle is lost.
+    u = hlv.Undulator(0.05, 1.0, 0.25)
+    quarter = track(u, protons((0.0, 0.0, 0.0, 0.0))).get_phase_space("%xp")[0, 0]
+    assert quarter == pytest.approx(-1000 * u.get_B() / (1000 / 299.792458) / (2 * np.pi / 0.05), rel=1e-4)
+    out = track(hlv.Undulator(0.05, 1.0, 4), protons((0.0, 0.0, 0.0, 0.0)))
+    assert abs(out.get_phase_space("%xp")[0, 0]) < 1e-5
+    amd = hlv.AdiabaticMatchingDevice(0.1, 1.0, 10.0)
+    amd.set_entrance_aperture(0.01)
+    amd.set_exit_aperture(0.002)
+    lattice = hlv.Lattice()
+    lattice.append(amd)
+    out = lattice.track(protons((0.0, 0.0, 0.0, 0.0), (8.0, 0.0, 0.0, 0.0)))
+    assert out.size() == 1
+    assert lattice.get_lost_particles().shape[0] == 1

@@ -1,5 +1,6 @@
 """Field-integrated elements from Python: integrator settings, the uniform field, the
 reference time of time-dependent fields and the end-field switch."""
+import numpy as np
 import pytest
 
 import Halvetra as hlv
@@ -58,6 +59,15 @@ def test_end_field_switch_and_copies():
     assert c.get_odeint_algorithm() == "rkck"
 
 
+@pytest.mark.parametrize("cls", [hlv.ConstantField, hlv.TimeDependent_Field])
+def test_constructors_take_a_length_or_nothing(cls):
+    with pytest.raises(TypeError) as raised:
+        cls("x")
+    name = cls.__name__
+    assert str(raised.value).endswith(
+        f"Possible C/C++ prototypes are:\n    {name}::{name}(double)\n    {name}::{name}()\n")
+
+
 def test_generic_field_has_no_constructor():
     with pytest.raises(AttributeError):
         hlv.GenericField()
@@ -92,3 +102,37 @@ def test_synchronize_refuses_none_itself_and_loops(capfd):
     assert f1.t0_is_set() and f1.get_t0() == 2.0
     with pytest.raises(TypeError):
         f1.synchronize_with(hlv.ConstantField(1.0))
+
+
+def test_field_at_a_point_and_over_arrays(capfd):
+    e = hlv.ConstantField(2.0)
+    e.set_static_Efield(0, 0, 1e6)
+    e.set_static_Bfield(0.1, 0, 0)
+    E, B = e.get_field(0, 0, 1000, 0)
+    assert E.shape == (3,) and list(E) == [0, 0, 1e6]
+    assert list(B) == [0.1, 0, 0]
+    E, B = e.get_field(0, 0, np.array([-1e-9, 0.0, 1000.0, 2000.0, 2000.000001]), 0)
+    assert E.shape == B.shape == (5, 3)
+    assert list(E[:, 2]) == [0, 1e6, 1e6, 1e6, 0]
+    assert list(B[:, 0]) == [0, 0.1, 0.1, 0.1, 0]
+    one = np.array([500.0])
+    E, B = e.get_field(one * 0, one * 0, one, one)
+    assert E.shape == (1, 3)
+    with pytest.raises(Exception):
+        e.get_field(np.zeros(3), np.zeros(2), 0, 0)
+    assert "must have the same number of elements or just 1 element" in capfd.readouterr().err
+    with pytest.raises(TypeError):
+        e.get_field(0, 0, 0)
+
+
+def test_an_unset_field_takes_its_t0_from_the_first_query():
+    f = hlv.TimeDependent_Field()
+    E, B = f.get_field(0, 0, 0, 5.0)
+    assert list(E) == [0, 0, 0] and list(B) == [0, 0, 0]
+    assert f.t0_is_set() and f.get_t0() == 5.0
+    f.get_field(0, 0, 0, 9.0)
+    assert f.get_t0() == 5.0
+    # Many queries at once from the pool's threads: one of their times, once.
+    g = hlv.TimeDependent_Field()
+    g.get_field(0, 0, 0, np.arange(1000.0) + 1.0)
+    assert g.t0_is_set() and 1.0 <= g.get_t0() <= 1000.0

@@ -475,3 +475,23 @@ TEST(Bunch6d, TemperatureAddsTheSpeciesSpreads)
   EXPECT_EQ(T[0], 0.0);
   EXPECT_NEAR(T[2], expected, expected * 1e-12);
 }
+
+// A matrix read on one thread (constructed and filled in one pass) and on several gives
+// the same particles, into an empty bunch and over a longer and a shorter one.
+TEST(Bunch6d, PhaseSpaceInputIsTheSameOnOneThreadAndOnMany)
+{
+  MatrixNd M(1000, 7);
+  for (Eigen::Index i = 0; i < M.rows(); ++i)
+    M.row(i) << 0.1 * i, -0.2, 0.3, 0.01 * i, 5.0, 100.0 + i, (i % 3 ? double(i) : nan_);
+  for (size_t before : {0, 400, 1500}) {
+    auto read = [&](size_t threads) {
+      const test_support::ThreadCount count(threads);
+      Bunch6d b = varied_bunch(before);
+      b.set_phase_space(M);
+      return b;
+    };
+    const Bunch6d one = read(1), many = read(8);
+    EXPECT_EQ(one.size(), 1000u) << before;
+    EXPECT_TRUE(same_particles(one, many)) << before;
+  }
+}

@@ -1,5 +1,6 @@
 #include "element/TimeDependent_Field.hh"
 #include "core/Messages.hh"
+#include "element/Visitor.hh"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,23 @@ TEST(TimeDependent_Field, SynchronizeRefusesNullSelfAndLoops)
   EXPECT_EQ(capture.text.str(), "error: TimeDependent_Field::synchronize_with() would close a loop of followers\n");
   EXPECT_TRUE(f1->t0_is_set());
   EXPECT_EQ(f2->get_t0(), 2.0);
+}
+
+TEST(TimeDependent_Field, VisitorsSeeTheKindAndByDefaultAnElement)
+{
+  struct Counting : ConstVisitor {
+    int elements = 0;
+    void visit(const Element *) override { ++elements; }
+  } counting;
+  struct Kind : Visitor {
+    TimeDependent_Field *seen = nullptr;
+    void visit(TimeDependent_Field *f) override { seen = f; }
+  } kind;
+  auto f = field();
+  f->accept_(counting);
+  f->accept_(kind);
+  EXPECT_EQ(counting.elements, 1);
+  EXPECT_EQ(kind.seen, f.get());
 }
 
 } // namespace

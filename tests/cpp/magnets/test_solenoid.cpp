@@ -246,3 +246,19 @@ TEST(EllipticIntegrals, CarlsonFormsAgreeWithTheLegendreForms)
   EXPECT_FALSE(std::isfinite(elliptic::complete(1.0, 0.5).K));   // the ring: no exception
   EXPECT_TRUE(std::isnan(elliptic::K(1.5)));
 }
+
+TEST(Solenoid, CopyKeepsItsGeometryWhenTheOriginalChanges)
+{
+  Solenoid s(0.4, 1.0, 0.02);
+  const double before = Bz(s, 15.0, 0.0, 380.0);
+  const auto copy = s.clone();
+  s.set_R(0.005);
+  EXPECT_EQ(copy->get_field(15.0, 0.0, 380.0, 0.0).second[2], before);
+  EXPECT_NE(Bz(s, 15.0, 0.0, 380.0), before);
+}
+
+TEST(Solenoid, FewerThanOneSheetIsOneSheet)
+{
+  const Solenoid none(1.0, 1.0, 0.01, 0.02, 0), one(1.0, 1.0, 0.015);   // one sheet at the mid radius
+  EXPECT_DOUBLE_EQ(none.get_field_exact(5.0, 100.0).second, one.get_field_exact(5.0, 100.0).second);
+}

@@ -1,0 +1,21 @@
+#pragma once
+// Failures of Python overrides (the directors of UserElement, UserField, UserEffect and
+// UserVisitor).  An override that raises, on whatever thread, hands its Python error here
+// with the interpreter lock held and throws; the error waits for the wrapper that started
+// the library call.  That wrapper raises it again when the director's exception reached
+// it (the script sees its own exception), or prints it with its traceback when the
+// library ended its work on it and returned a result (an interrupted tracking run: the
+// beam tracked so far).  So no Python error is ever left pending on a worker thread or
+// behind a result.  Only the first failure is kept: the later ones follow from it.
+//
+// All three are called with the interpreter lock held.
+#include "numpy_api.hh"
+
+// Takes the pending Python error (or, with none pending, a RuntimeError with `what`) and
+// keeps it unless one is kept already; no error is pending afterwards.
+void hlv_keep_override_failure(const char *what);
+// The kept error becomes the pending one; with none kept and none pending, a
+// RuntimeError with `what`.
+void hlv_raise_override_failure(const char *what);
+// The kept error, if any, is printed with its traceback to sys.stderr and dropped.
+void hlv_report_override_failure();

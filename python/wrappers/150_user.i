@@ -1,0 +1,270 @@
+// Python subclasses of the user classes: UserElement (tracks whole bunches), UserField
+// (gives the field at a point), UserEffect (a collective effect's forces) and UserVisitor
+// (walks a beam line).  A script's subclass gets a director, a C++ object that forwards
+// the overridable operations to the Python methods of the same names:
+//   UserElement  track(bunch), btrack(bunch), get_length(), get_width(), get_height(),
+//                set_width(w), set_height(h)
+//   UserField    get_field(x, y, z, t) -> (E, B), get_length(), set_length(L), and the
+//                width and height as for UserElement
+//   UserEffect   compute_force(bunch, S_mm, dS_mm) and compute_force(bunchT, dt_mm) ->
+//                forces (N x 3) or (forces, bunch of new particles)
+//   UserVisitor  visit(element), each element as its own Python class
+// An operation the subclass leaves out runs the library's own (through the flat method
+// of the user class, which calls the base operation when `self` is the director's own
+// object).
+//
+// Threads: an upcall takes the interpreter lock for its whole length, on whatever thread
+// (get_field runs on the pool's workers); a library call made inside an override runs its
+// parallel loops inline.  Errors: an override that raises ends the library call; see
+// HLV_GUARDED (001_errors.i) and python/directors.hh.  A result of the wrong shape or
+// type is reported at once on the error stream, with the Python error's text, and
+// counts as no result.
+//
+// Lifetime: the script's object owns its director; a copy of a director (a clone placed
+// in a lattice, an effect attached to an element) holds its own reference to the same
+// Python object, and an element stored by reference holds one too (100_element.i).
+%{
+#include "core/Messages.hh"
+#include "element/UserCodeFailure.hh"
+#include "element/UserElement.hh"
+#include "element/UserField.hh"
+#include "matter/UserEffect.hh"
+
+#include <string>
+
+// What a failed upcall throws: a director exception to the binding, a failure of the
+// script's code to the library (which lets it end a tracking run as it is).
+class HlvOverrideFailure : public Swig::DirectorMethodException, public UserCodeFailure {
+public:
+  explicit HlvOverrideFailure(const char *what) : Swig::DirectorMethodException(what) {}
+};
+
+// With the override's Python error pending (the director exception then sets none).
+[[noreturn]] static void hlv_override_failed(const char *what)
+{
+  HlvOverrideFailure failure(what);
+  hlv_keep_override_failure(failure.what());
+  throw failure;
+}
+
+// A result of the wrong shape or type: the Python error's text on the error stream, then
+// cleared.
+static void hlv_report_bad_result()
+{
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyObject *text = value ? PyObject_Str(value) : NULL;
+  const char *utf8 = text ? PyUnicode_AsUTF8(text) : NULL;
+  HLV::error() << (utf8 ? utf8 : "an override returned a result that cannot be used") << '\n';
+  PyErr_Clear();
+  Py_XDECREF(text);
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+}
+
+// An object lent to an override for the length of the call (the bunch being tracked):
+// afterwards no proxy looks into it.  A proxy that the script kept, and the views into it
+// (its particles), take copies; a proxy nobody kept is simply let go.
+class HlvLent {
+public:
+  HlvLent() = default;
+  HlvLent(const HlvLent &) = delete;
+  HlvLent &operator=(const HlvLent &) = delete;
+  void watch(PyObject *p, void *o)
+  {
+    proxy = p;
+    object = o;
+  }
+  ~HlvLent()
+  {
+    if (!proxy)
+      return;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    SwigPyObject *sobj = SWIG_Python_GetSwigThis(proxy);
+    if (sobj && Py_REFCNT(proxy) == 1)
+      sobj->ptr = 0;
+    if (!hlv_detach_views(object))
+      PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+  }
+
+private:
+  PyObject *proxy = nullptr;
+  void *object = nullptr;
+};
+
+// A copy of a director: tied to the same Python object, with a reference of its own (the
+// original is not disowned, so no cycle runs through the script's object).
+template <typename Director>
+class HlvDirectorCopy : public Director {
+public:
+  using Director::Director;
+  HlvDirectorCopy(const HlvDirectorCopy &other) : Director(other)
+  {
+    SWIG_PYTHON_THREAD_BEGIN_BLOCK;
+    // The copied base keeps the original's flag: exactly one new reference either way.
+    this->swig_incref();
+    this->swig_disown();
+  }
+};
+
+// Results of get_field: (E, B), each three values; anything else is reported and gives
+// zero fields.
+static Element::Field hlv_field_from_pyobject(PyObject *result)
+{
+  Element::Field field(StaticVector<3>(0.0, 0.0, 0.0), StaticVector<3>(0.0, 0.0, 0.0));
+  const bool pair = (PyTuple_Check(result) && PyTuple_GET_SIZE(result) == 2) ||
+                    (PyList_Check(result) && PyList_GET_SIZE(result) == 2);
+  if (!pair) {
+    HLV::error() << "Return value must be a tuple (Numpy array, Numpy array).\n";
+    return field;
+  }
+  PyArrayObject *E = NULL, *B = NULL;
+  PyObject *items[2] = {PySequence_GetItem(result, 0), PySequence_GetItem(result, 1)};
+  PyArrayObject **arrays[2] = {&E, &B};
+  for (int i = 0; i < 2; ++i)
+    if (items[i])
+      *arrays[i] = reinterpret_cast<PyArrayObject *>(
+        PyArray_FromAny(items[i], PyArray_DescrFromType(NPY_DOUBLE), 1, 1, NPY_ARRAY_IN_ARRAY, NULL));
+  if (E && B && PyArray_SIZE(E) == 3 && PyArray_SIZE(B) == 3) {
+    for (int k = 0; k < 3; ++k) {
+      field.first[k] = static_cast<const double *>(PyArray_DATA(E))[k];
+      field.second[k] = static_cast<const double *>(PyArray_DATA(B))[k];
+    }
+  } else {
+    if (E && B)
+      PyErr_SetString(PyExc_ValueError, "Both field vectors must contain exactly 3 elements.");
+    hlv_report_bad_result();
+  }
+  Py_XDECREF(E);
+  Py_XDECREF(B);
+  Py_XDECREF(items[0]);
+  Py_XDECREF(items[1]);
+  return field;
+}
+
+// Results of compute_force: forces (N x 3, or 3 values for one particle), or (forces,
+// bunch of new particles), the bunch's particles taken from it.  A part that cannot be
+// used is reported and left empty.
+template <typename Bunch>
+static std::pair<MatrixNd, Bunch> hlv_forces_from_pyobject(PyObject *result, swig_type_info *bunch_type,
+                                                          const char *bunch_name)
+{
+  std::pair<MatrixNd, Bunch> forces(MatrixNd(), Bunch(0));
+  PyObject *array = NULL, *bunch = NULL;
+  if ((PyTuple_Check(result) && PyTuple_GET_SIZE(result) == 2) ||
+      (PyList_Check(result) && PyList_GET_SIZE(result) == 2)) {
+    array = PySequence_GetItem(result, 0);
+    bunch = PySequence_GetItem(result, 1);
+  } else if (PyArray_Check(result)) {
+    array = result;
+    Py_INCREF(array);
+  } else {
+    PyErr_Format(PyExc_TypeError, "Expected a tuple of (NumPy array, %s)", bunch_name);
+    hlv_report_bad_result();
+    return forces;
+  }
+  PyArrayObject *a = array ? reinterpret_cast<PyArrayObject *>(PyArray_FromAny(
+                               array, PyArray_DescrFromType(NPY_DOUBLE), 1, 2, NPY_ARRAY_IN_ARRAY, NULL))
+                           : NULL;
+  if (!a) {
+    hlv_report_bad_result();
+  } else if ((PyArray_NDIM(a) == 1 && PyArray_DIM(a, 0) == 3) || (PyArray_NDIM(a) == 2 && PyArray_DIM(a, 1) == 3)) {
+    const Eigen::Index rows = PyArray_NDIM(a) == 1 ? 1 : Eigen::Index(PyArray_DIM(a, 0));
+    forces.first = Eigen::Map<const MatrixNd>(static_cast<const double *>(PyArray_DATA(a)), rows, 3);
+  } else {
+    PyErr_SetString(PyExc_ValueError, "The force matrix must have exactly 3 columns.");
+    hlv_report_bad_result();
+  }
+  Py_XDECREF(a);
+  if (bunch) {
+    void *p = 0;
+    if (SWIG_IsOK(SWIG_ConvertPtr(bunch, &p, bunch_type, 0)) && p) {
+      forces.second = std::move(*static_cast<Bunch *>(p));
+      *static_cast<Bunch *>(p) = Bunch(0);
+    } else {
+      PyErr_Format(PyExc_TypeError, "Second element of the tuple must be a %s.", bunch_name);
+      hlv_report_bad_result();
+    }
+  }
+  Py_XDECREF(array);
+  Py_XDECREF(bunch);
+  return forces;
+}
+%}
+
+// Every upcall that raised goes through hlv_override_failed, whatever the method.
+%feature("director:except") {
+  if ($error != NULL)
+    hlv_override_failed("Error detected when calling '$symname'");
+}
+
+// Lengths, widths and heights from Python: a float or an int, else a TypeError that
+// fails the upcall.
+%typemap(directorout, noblock=1) double (double swig_val, int swig_res) {
+  swig_res = SWIG_AsVal_double($input, &swig_val);
+  if (!SWIG_IsOK(swig_res)) {
+    PyErr_SetString(PyExc_TypeError, "SWIG director type mismatch in output value of type 'double'");
+    hlv_override_failed("SWIG director type mismatch in output value of type 'double'");
+  }
+  $result = swig_val;
+}
+
+// The bunch handed to track, btrack and compute_force is the library's own, lent for the
+// call (HlvLent).
+%define HLV_LENT_TO_OVERRIDE(TYPE)
+%typemap(directorin, noblock=1) TYPE &, const TYPE & {
+  $input = hlv_view_of(const_cast< TYPE * >(&$1), $descriptor(TYPE *), Py_None, const_cast< TYPE * >(&$1));
+  if (!$input)
+    hlv_override_failed("the bunch could not be handed to Python");
+  HlvLent lent_$1_name;
+  lent_$1_name.watch($input, const_cast< TYPE * >(&$1));
+}
+%enddef
+HLV_LENT_TO_OVERRIDE(Bunch6d)
+HLV_LENT_TO_OVERRIDE(Bunch6dT)
+
+// A user class with its director: the director copies itself (HlvDirectorCopy) and the
+// constructor makes that class for a subclass.
+%define HLV_USER_CLASS(CLASS, COPY)
+%feature("director") CLASS;
+%wrapper %{
+class Hlv##CLASS final : public HlvDirectorCopy<SwigDirector_##CLASS> {
+public:
+  using HlvDirectorCopy<SwigDirector_##CLASS>::HlvDirectorCopy;
+  COPY
+};
+%}
+%feature("action") CLASS::CLASS(double) {
+  if (arg1 != Py_None)
+    result = new Hlv##CLASS(arg1, arg2);
+  else
+    result = new CLASS(arg2);
+}
+%feature("action") CLASS::CLASS() {
+  if (arg1 != Py_None)
+    result = new Hlv##CLASS(arg1);
+  else
+    result = new CLASS();
+}
+%enddef
+// An operation forwarded to Python takes the interpreter lock for its upcall (the module
+// gives the lock up nowhere else: its flat method keeps holding it).
+%define HLV_FORWARDED(METHOD)
+%feature("nothread", "0") METHOD;
+%enddef
+
+// ---------------------------------------------------------------------------------------
+// UserElement
+HLV_USER_CLASS(UserElement, HLV_ELEMENT_CLONE(HlvUserElement))
+HLV_FORWARDED(UserElement::track)
+HLV_FORWARDED(UserElement::btrack)
+HLV_FORWARDED(UserElement::get_length)
+HLV_FORWARDED(UserElement::get_width)
+HLV_FORWARDED(UserElement::get_height)
+HLV_FORWARDED(UserElement::set_width)
+HLV_FORWARDED(UserElement::set_height)
+HLV_ELEMENT_CLASS(UserElement)
+%include "element/UserElement.hh"

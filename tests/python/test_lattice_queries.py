@@ -1,0 +1,118 @@
+"""Finding elements of a lattice from Python, walking it with visitors, and misaligning
+it with seeded random offsets."""
+import numpy as np
+import pytest
+
+import Halvetra as hlv
+
+
+def named(element, name):
+    element.set_name(name)
+    return element
+
+
+def nested_line():
+    """[D1, L2[Q, D2], D3]; the elements are placed by reference."""
+    inner = named(hlv.Lattice(), "L2")
+    inner.append_ref(named(hlv.Quadrupole(0.5, 0.1), "Q"))
+    inner.append_ref(named(hlv._TestingElement(0.2), "D2"))
+    outer = named(hlv.Lattice(), "L1")
+    outer.append_ref(named(hlv._TestingElement(1.0), "D1"))
+    outer.append_ref(inner)
+    outer.append_ref(named(hlv._TestingElement(2.0), "D3"))
+    return outer
+
+
+def names(elements):
+    return [e.get_name() for e in elements]
+
+
+def test_lookup_by_pattern_shapes_its_result():
+    line = nested_line()
+    assert names(line.get_elements_by_name("*")) == ["D1", "L2", "Q", "D2", "D3"]
+    assert names(line.get_elements_by_name("[LQ]*")) == ["L2", "Q"]
+    one = line.get_elements_by_name("Q")
+    assert isinstance(one, hlv.Quadrupole) and one.get_name() == "Q"
+    assert line.get_elements_by_name("nothing") == []
+    assert isinstance(line["L2"], hlv.Lattice)
+    assert names(line["D?"]) == ["D1", "D2", "D3"]
+    with pytest.raises(TypeError):
+        line.get_elements_by_name(None)
+
+
+def test_typed_lists_share_the_tracked_quadrupole():
+    line = nested_line()
+    quads = line.get_quadrupoles()
+    assert [type(q) for q in quads] == [hlv.Quadrupole]
+    quads[0].set_strength(0.25)
+    assert line["Q"].get_strength() == 0.25
+    assert [type(l) for l in line.get_lattices()] == [hlv.Lattice]
+    assert line.get_sbends() == [] and line.get_solenoids() == []
+
+
+def test_seeded_scatters_of_equal_lattices_give_equal_offsets():
+    a, b = nested_line(), nested_line()
+    hlv.rng_set_seed(12)
+    a.scatter_elements(0.1, 0.1, 0.1, 0.2, 0.2, 0.2)
+    hlv.rng_set_seed(12)
+    b.scatter_elements(0.1, 0.1, 0.1, 0.2, 0.2, 0.2, "center")
+    hlv.rng_set_seed(12)
+    b.scatter_elements(0.1, 0.1, 0.1, 0.2, 0.2, 0.2)
+    offsets = a.get_elements_offsets()
+    assert offsets.shape == (5, 7)
+    assert np.array_equal(offsets, b.get_elements_offsets())
+    a.align_elements()
+    assert np.array_equal(a.get_elements_offsets(), np.tile([0, 0, 0, 1, 0, 0, 0], (5, 1)))
+
+
+def test_misalignment_by_type(capfd):
+    line = nested_line()
+    line.scatter_elements("quadrupole", 1, 1, 1, 1, 1, 1)
+    line.scatter_elements("lattice", 1, 1, 1, 1, 1, 1, "exit")
+    moved = np.any(line.get_elements_offsets() != [0, 0, 0, 1, 0, 0, 0], axis=1)
+    assert moved.tolist() == [False, True, True, False, False]
+    capfd.readouterr()
+    line.align_elements("drift")
+    assert capfd.readouterr().err == "error: couldn't find elements of type 'drift' in the lattice\n"
+
+
+def test_walk_visits_the_lattice_then_its_elements():
+    line = hlv.Lattice()
+    line.append(hlv._TestingElement(1.0))
+    line.append(hlv.Quadrupole(0.5, 0.1))
+    line.accept(hlv.Visitor())
+    line.accept(hlv.ConstVisitor())
+    assert hlv.Visitor().should_stop() is False
+    assert hlv.ConstVisitor().should_stop() is False
+    assert line[1].get_S("entrance") == pytest.approx(1.0)
+
+
+def test_a_plain_user_visitor_reports_that_visit_must_be_overridden(capfd):
+    line = nested_line()
+    visitor = hlv.UserVisitor()
+    visitor.stop_at(line["Q"])
+    line.accept(visitor)
+    assert capfd.readouterr().err == "error: UserVisitor::visit(Element ) must be overridden in UserVisitor subclass\n"
+    assert hlv.UserVisitor().visit(line["Q"]) is None   # the same line again, filtered
+    assert visitor.should_stop() is True
+    with pytest.raises(TypeError, match="argument 2 of type 'Visitor &'"):
+        line.accept(None)
+    with pytest.raises(Exception, match="needs an element"):
+        visitor.visit(None)
+    hlv.Visitor().visit(None)
+
+
+def test_correctors_are_listed_as_multipoles_too_and_steered_as_a_block(capfd):
+    line = nested_line()
+    line.append_ref(named(hlv.Corrector(0.0, 0.1, 0.2), "C"))
+    assert [type(m) for m in line.get_multipoles()] == [hlv.Multipole]
+    assert [type(c) for c in line.get_correctors()] == [hlv.Corrector]
+    line.set_correctors_strengths(np.array([1.5, -2.5]))   # one row of two
+    assert np.allclose(line.get_correctors_strengths(), [[1.5, -2.5]], rtol=1e-15)
+    line.vary_correctors_strengths(np.array([[0.5, 0.5]]))
+    assert np.allclose(line["C"].get_strength(), [2.0, -2.0], rtol=1e-15)
+    line.reset_correctors()
+    assert np.array_equal(line.get_correctors_strengths(), [[0.0, 0.0]])
+    capfd.readouterr()
+    line.set_correctors_strengths(np.zeros((2, 2)))
+    assert capfd.readouterr().err == "error: expected a 2-column matrix with as many rows as correctors in the lattice.\n"
