@@ -122,6 +122,17 @@ GenericField::GenericField(const GenericField &other)
 {
 }
 
+// Settings only: the systems and drivers of a run stay with the object that runs.
+GenericField &GenericField::operator=(const GenericField &other)
+{
+  Element::operator=(other);
+  Parallel_ODE_Solver::operator=(other);
+  error = other.error.load();
+  end_fields = other.end_fields;
+  length = other.length;
+  return *this;
+}
+
 GenericField::~GenericField() = default;
 
 double GenericField::boundary(int i, int N) const
@@ -184,9 +195,15 @@ void GenericField::apply_end_field_kicks(Beam &beam, bool entering, bool backwar
     const double Ez = E[2], cBz = C_LIGHT * B[2];
     if (Ez == 0.0 && cBz == 0.0)
       continue;
+    // A field that is not finite there loses the particles there, as inside.
+    const bool lost = !std::isfinite(Ez) || !std::isfinite(cBz);
     for (auto &p : bunch.get_particles()) {
       if (!p.is_valid())
         continue;
+      if (lost) {
+        p.lost_at(at_exit ? L : 0.0);
+        continue;
+      }
       const double n = hypot3(1000.0, p.xp, p.yp);
       const double Pz = 1000.0 * p.Pc / n;
       const double bz = std::fabs(p.Pc) / std::hypot(p.mass, p.Pc) * 1000.0 / n;

@@ -39,6 +39,7 @@ public:
 
   explicit GenericField(double length = 0.0, size_t nsteps = 1);
   GenericField(const GenericField &other);
+  GenericField &operator=(const GenericField &other);
   ~GenericField() override;
   HLV_CONCRETE_ELEMENT(GenericField)
 

@@ -11,6 +11,15 @@ TimeDependent_Field::TimeDependent_Field(const TimeDependent_Field &other)
 {
 }
 
+TimeDependent_Field &TimeDependent_Field::operator=(const TimeDependent_Field &other)
+{
+  GenericField::operator=(other);
+  t0 = other.t0;
+  t0_state.store(other.state(), std::memory_order_release);
+  sync_field = other.sync_field;
+  return *this;
+}
+
 TimeDependent_Field::~TimeDependent_Field() = default;
 
 void TimeDependent_Field::set_t0(double t)

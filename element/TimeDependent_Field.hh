@@ -18,6 +18,7 @@ public:
 
   explicit TimeDependent_Field(double length = 0.0) : GenericField(length) {}
   TimeDependent_Field(const TimeDependent_Field &other);
+  TimeDependent_Field &operator=(const TimeDependent_Field &other);
   ~TimeDependent_Field() override;
   HLV_ELEMENT_CLONE(TimeDependent_Field)
   HLV_ACCEPTS_VISITORS

@@ -5,12 +5,14 @@
 
 #include "beam/FrameChange.hh"
 #include "core/Messages.hh"
+#include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "element/CollectiveEffect.hh"
 #include "lattice/Lattice_claim.hh"
 #include "spacecharge/SpaceCharge.hh"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -61,12 +63,15 @@ Schedule schedule(int N, const std::vector<double> &ends, double L, bool backwar
   return s;
 }
 
-// Restores the lattice frame when the element's tracking ends, also by an interruption.
+// Restores the lattice frame when the element's tracking ends, also by an interruption,
+// unless the caller has taken that over (dismiss).
 class BackToLattice {
 public:
   BackToLattice(const Offset &o, Beam &b, double plane) : offset(o), beam(b), S(plane) {}
   ~BackToLattice()
   {
+    if (dismissed)
+      return;
     try {
       offset.element_to_lab_frame(beam, S);
     } catch (...) {
@@ -74,12 +79,29 @@ public:
   }
   BackToLattice(const BackToLattice &) = delete;
   BackToLattice &operator=(const BackToLattice &) = delete;
+  void dismiss() { dismissed = true; }
 
 private:
   const Offset &offset;
   Beam &beam;
   double S;
+  bool dismissed = false;
 };
+
+// Whether any particle of the bunch is lost: one parallel read of the particles.
+bool has_lost(const Bunch6d &bunch)
+{
+  const auto &particles = bunch.get_particles();
+  std::atomic<bool> lost{false};
+  parallel_for(HLV::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t i0, size_t i1) {
+    bool found = false;
+    for (size_t i = i0; i < i1 && !found; ++i)
+      found = !particles[i].is_valid();
+    if (found)
+      lost.store(true, std::memory_order_relaxed);
+  });
+  return lost.load(std::memory_order_relaxed);
+}
 
 // Puts the markers of a view back as they were, also when the run is interrupted.
 class RangeMarkers {
@@ -159,6 +181,8 @@ public:
         space_charge_kick(sc.lengths[next_sc++]);
       if (effects && cfx.after[i])
         collective_kick(cfx.lengths[next_cfx++], ends[i], L);
+      if (sc.after[i] || (effects && cfx.after[i]))
+        no_lost = false;
       if (lattice.verbosity > 0)
         HLV::progressbar(ends[i], L, -1);
     }
@@ -171,7 +195,12 @@ private:
   Beam &beam;
   bool backward;
   TransportTable &result;
+  // No lost particle in the beam: each element's losses are collected right after it,
+  // and only the lattice's own kicks and the particles they add can bring new ones.
+  bool no_lost = false;
 
+  // An aligned element changes no frame: the frame changes would only carry the lost
+  // particles' S_lost, and with none in the beam the passes over it are skipped.
   void track_placement(const Lattice::Element_3d &placement)
   {
     Element &e = *placement.element;
@@ -179,14 +208,35 @@ private:
       autophase(e);
     const double Li = e.get_length();
     const double S_origin = beam.front().S - (backward ? Li : 0.0);
-    placement.offset.lab_to_element_frame(beam, backward ? Li : 0.0);
+    const double S_exit = backward ? 0.0 : Li;
+    const bool aligned = placement.offset.is_neutral();
+    if (!(aligned && no_lost))
+      placement.offset.lab_to_element_frame(beam, backward ? Li : 0.0);
     {
-      BackToLattice back(placement.offset, beam, backward ? 0.0 : Li);
+      BackToLattice back(placement.offset, beam, S_exit);
       result.append(e.track_beam(beam, backward));
+      if (aligned)
+        back.dismiss();
     }
-    collect_lost_from_beam();
+    if (aligned)
+      collect_lost_aligned(placement.offset, S_exit);
+    else
+      collect_lost_from_beam();
+    no_lost = true;
     if (auto *nested = dynamic_cast<Lattice *>(&e))
       collect_lost_from_nested_lattice(*nested, placement.offset, S_origin);
+  }
+
+  // The frame change back and the collection of the lost particles of an aligned
+  // element, in one read of the beam when nothing was lost.
+  void collect_lost_aligned(const Offset &offset, double S_exit)
+  {
+    for (auto &bunch : beam)
+      if (has_lost(bunch)) {
+        offset.element_to_lab_frame(beam, S_exit);
+        collect_lost_from_beam();
+        return;
+      }
   }
 
   void autophase(Element &e)

@@ -4,23 +4,29 @@
 #include "beam/Particle.hh"
 
 #include <cmath>
-#include <complex>
 
-// Solution of u'' = -k u over a step dl [m]: u = C u0 + S u0', u' = -T u0 + C u0'.  The
-// principal complex root serves both signs of k (cos/sin or cosh/sinh); a NaN k counts
-// as non-zero and spreads into the coefficients.
+// Solution of u'' = -k u over a step dl [m]: u = C u0 + S u0', u' = -T u0 + C u0'.  Real
+// arithmetic for each sign of k (cos/sin or cosh/sinh), the same numbers as the principal
+// complex root would give at a fraction of the cost; a NaN k spreads into the
+// coefficients.
 struct Focusing {
   double C = 1.0, S = 0.0, T = 0.0;   // 1, m, 1/m
 
   Focusing(double k, double dl) : S(dl)
   {
-    if (k == 0.0)
-      return;
-    const std::complex<double> w = std::sqrt(std::complex<double>(k, 0.0));
-    const std::complex<double> wl = w * dl;
-    C = std::cos(wl).real();
-    S = (std::sin(wl) / w).real();
-    T = (w * std::sin(wl)).real();
+    if (k > 0.0) {
+      const double w = std::sqrt(k), s = std::sin(w * dl);
+      C = std::cos(w * dl);
+      S = s / w;
+      T = w * s;
+    } else if (k < 0.0) {
+      const double w = std::sqrt(-k), s = std::sinh(w * dl);
+      C = std::cosh(w * dl);
+      S = s / w;
+      T = -(w * s);
+    } else if (k != 0.0) {
+      C = S = T = k;
+    }
   }
 };
 

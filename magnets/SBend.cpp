@@ -112,9 +112,12 @@ bool SBend::needs_autophase() const { return std::isnan(P_over_Q); }
 void SBend::autophase(const Particle &reference) { P_over_Q = reference.Pc / reference.Q; }
 
 // Backwards, each edge is crossed the other way: the inverse kick, with b and fint
-// negated so that the fringe correction keeps its value.
+// negated so that the fringe correction keeps its value.  An edge square to the beam
+// without a fringe integral kicks nothing, and costs no pass over the particles.
 void SBend::edge_kick(Bunch6d &bunch, const Edge &edge, double sign) const
 {
+  if (edge.E == 0.0 && hgap * fint == 0.0)
+    return;
   const double K0_ = K0, P_over_Q_ = P_over_Q, gap = hgap, fint_ = sign * fint;
   bunch_detail::for_each_alive(bunch.get_particles(), [&](size_t, Particle &p) {
     const double b = sign * K0_ / ((p.Pc / p.Q) / P_over_Q_);

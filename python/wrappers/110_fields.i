@@ -24,6 +24,7 @@ HLV_SHARED_CLASS(Parallel_ODE_Solver)
 %nodefaultctor GenericField;
 %ignore GenericField::GenericField;
 %ignore GenericField::STATE_SIZE;
+%ignore GenericField::operator=;
 %ignore GenericField::get_end_fields;
 %ignore GenericField::boundary;
 %ignore ODE_params;
@@ -38,6 +39,8 @@ HLV_ELEMENT_CLASS(GenericField)
 HLV_ELEMENT_CLASS(ConstantField)
 %include "element/ConstantField.hh"
 
+%ignore TimeDependent_Field::TimeDependent_Field(const TimeDependent_Field &);
+%ignore TimeDependent_Field::operator=;
 %ignore TimeDependent_Field::T0_State;
 %ignore TimeDependent_Field::mutex;
 HLV_ELEMENT_CLASS(TimeDependent_Field)

@@ -8,6 +8,15 @@
 
 HLV_SHARED_CLASS(Visitor)
 
+// The kinds that have a visit of their own are held by shared pointer (their family files
+// say so again): their proxies convert to the visits' arguments through their holders.
+%shared_ptr(Lattice)
+%shared_ptr(SBend)
+%shared_ptr(Screen)
+%shared_ptr(Sextupole)
+%shared_ptr(Multipole)
+%shared_ptr(Quadrupole)
+
 // A Python subclass of UserVisitor receives every element through its one forwarded
 // visit (150_user.i): the kinds' overloads stay the library's.
 %feature("nodirector") Visitor::visit(SBend *);

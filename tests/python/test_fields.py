@@ -59,6 +59,15 @@ def test_end_field_switch_and_copies():
     assert c.get_odeint_algorithm() == "rkck"
 
 
+@pytest.mark.parametrize("cls", [hlv.ConstantField, hlv.TimeDependent_Field])
+def test_constructors_take_a_length_or_nothing(cls):
+    with pytest.raises(TypeError) as raised:
+        cls("x")
+    name = cls.__name__
+    assert str(raised.value).endswith(
+        f"Possible C/C++ prototypes are:\n    {name}::{name}(double)\n    {name}::{name}()\n")
+
+
 def test_generic_field_has_no_constructor():
     with pytest.raises(AttributeError):
         hlv.GenericField()

@@ -357,6 +357,24 @@ TEST(GenericField, EndFieldsWithoutLongitudinalFieldChangeNothing)
   EXPECT_TRUE(same_bytes(track_one(a, in), track_one(b, in)));
 }
 
+Element::Field nan_Bz_at_exit(double z)
+{
+  Element::Field f;
+  if (z > 900.0)
+    f.second[2] = nan_;
+  return f;
+}
+
+TEST(GenericField, EndFieldThatIsNotFiniteLosesTheParticlesThere)
+{
+  FieldOfZ e(1.0, 10, nan_Bz_at_exit);
+  e.enable_end_fields();
+  e.set_odeint_algorithm("analytic");
+  // The last step samples the field at its start, z = 900 mm, which is finite.
+  const Particle out = track_one(e, particle(proton, 100.0));
+  EXPECT_EQ(out.S_lost, 1.0);
+}
+
 TEST(GenericField, CopiesKeepSettingsButNoDrivers)
 {
   GenericField e(2.5, 4);
@@ -370,6 +388,11 @@ TEST(GenericField, CopiesKeepSettingsButNoDrivers)
   EXPECT_EQ(c->get_odeint_epsabs(), 1e-8);
   EXPECT_TRUE(c->get_end_fields());
   EXPECT_EQ(c->get_nsteps(), 4);
+  GenericField assigned;
+  assigned = e;
+  EXPECT_EQ(assigned.get_length(), 2.5);
+  EXPECT_STREQ(assigned.get_odeint_algorithm(), "rkck");
+  EXPECT_TRUE(assigned.get_end_fields());
 }
 
 TEST(GenericField, StepBoundariesAreExactAtTheEnds)

@@ -1,0 +1,171 @@
+"""Tracking speed through linear lattices, set against the memory bound measured in the
+same run.
+
+  * A FODO line of 50 cells (focusing quadrupole, drift, sector bend, drift, defocusing
+    quadrupole, drift, sector bend, drift: 400 elements) and lines of one kind of
+    element each, tracked with 10^6 particles on one thread and on all threads, with
+    transport-table sampling off.
+  * One particle through 10^4 drifts, with table sampling off and on.
+
+Figures: particle-elements per second; the fraction of the memory bound, where the bound
+is the particle bytes read and written once per element (sizeof(Particle) each way) at
+the bandwidth of a STREAM-like triad a = b + s*c on large contiguous arrays, measured
+on one thread and on as many threads as the tracking uses; and the parallel efficiency
+(speed-up over one thread divided by the thread count).  Medians of the repeats.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_lattice.py [particles] [repeats]
+"""
+import os
+import statistics
+import sys
+import threading
+import time
+
+import numpy as np
+
+os.environ.setdefault("HALVETRA_NOSPLASH", "1")
+os.environ.setdefault("HALVETRA_NO_UPDATE_CHECK", "1")
+import Halvetra as hlv  # noqa: E402
+
+MASS = 938.27208816      # MeV/c^2
+P_REF = 2000.0           # MeV/c
+PARTICLE_BYTES = 128     # sizeof(Particle): 15 doubles and two 32-bit ids
+CELLS = 50
+
+
+def drift(L):
+    # A zero-strength quadrupole stands in where the module has no Drift yet.
+    return hlv.Drift(L) if hasattr(hlv, "Drift") else hlv.Quadrupole(L, 0.0)
+
+
+def quadrupole(L, K1):
+    return hlv.Quadrupole(L, P_REF, K1)
+
+
+def sbend(L, angle):
+    return hlv.SBend(L, angle, P_REF)
+
+
+def lattice_of(elements):
+    lat = hlv.Lattice()
+    for e in elements:
+        lat.append(e)
+    lat.set_tt_nsteps(0)
+    return lat
+
+
+def fodo(cells=CELLS):
+    angle = np.pi / cells
+    cell = []
+    for _ in range(cells):
+        cell += [quadrupole(0.5, 0.8), drift(1.0), sbend(2.0, angle), drift(1.0),
+                 quadrupole(0.5, -0.8), drift(1.0), sbend(2.0, angle), drift(1.0)]
+    return cell
+
+
+def bunch(n, seed=1):
+    rng = np.random.default_rng(seed)
+    M = np.empty((n, 6))
+    M[:, 0] = rng.normal(0, 1, n)            # mm
+    M[:, 1] = rng.normal(0, 0.5, n)          # mrad
+    M[:, 2] = rng.normal(0, 1, n)
+    M[:, 3] = rng.normal(0, 0.5, n)
+    M[:, 4] = rng.normal(0, 1, n)            # mm/c
+    M[:, 5] = P_REF * (1 + rng.normal(0, 1e-3, n))
+    return hlv.Bunch6d(MASS, 1.0, 1.0, M)
+
+
+def median_time(fn, repeats):
+    times = []
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
+
+
+def triad_bandwidth(threads, repeats, n=1 << 25):
+    """Bytes per second of a = b + s*c over 3 x 256 MiB, split over `threads` Python threads
+    (numpy gives up the interpreter lock inside its loops).  numpy needs two passes: c*s
+    into a (reads c, writes a), then a + b into a (reads a and b, writes a); both passes'
+    bytes are counted, as STREAM counts its own (write-allocate traffic not counted)."""
+    a, b, c = np.empty(n), np.ones(n), np.full(n, 2.0)
+    bounds = [n * i // threads for i in range(threads + 1)]
+    parts = [(a[i0:i1], b[i0:i1], c[i0:i1]) for i0, i1 in zip(bounds, bounds[1:])]
+    barrier = threading.Barrier(threads + 1)
+
+    def work(ai, bi, ci):
+        for _ in range(repeats + 1):
+            barrier.wait()
+            np.multiply(ci, 3.0, out=ai)
+            np.add(ai, bi, out=ai)
+            barrier.wait()
+
+    workers = [threading.Thread(target=work, args=p) for p in parts]
+    for w in workers:
+        w.start()
+    times = []
+    for r in range(repeats + 1):      # the first round faults the pages in
+        barrier.wait()
+        t0 = time.perf_counter()
+        barrier.wait()
+        if r:
+            times.append(time.perf_counter() - t0)
+    for w in workers:
+        w.join()
+    return 5 * 8 * n / statistics.median(times)
+
+
+def track_many(title, elements, b, repeats, cores, bandwidth):
+    lat = lattice_of(elements)
+    work = len(b) * len(elements)
+    bytes_per_second_needed = 2 * PARTICLE_BYTES
+    print(f"{title}: {len(b)} particles x {len(elements)} elements")
+    rates = {}
+    for threads in (1, cores):
+        hlv.cvar.number_of_threads = threads
+        t = median_time(lambda: lat.track(b), repeats)
+        rates[threads] = work / t
+        bound = bandwidth[threads] / bytes_per_second_needed
+        print(f"  {threads:2d} thread(s): {t:8.3f} s  {work / t:10.3e} particle-elements/s"
+              f"  memory bound {bound:10.3e}/s  fraction {work / t / bound:5.2f}")
+    speedup = rates[cores] / rates[1]
+    print(f"  speed-up {speedup:.2f} on {cores} threads, parallel efficiency {speedup / cores:.2f};"
+          f" memory bound grows {bandwidth[cores] / bandwidth[1]:.2f}x")
+    return lat
+
+
+def one_particle(nelements, repeats):
+    elements = [drift(0.1) for _ in range(nelements)]
+    b = bunch(1)
+    print(f"one particle through {nelements} drifts")
+    for tt, label in ((0, "table sampling off"), (-1, "table sampling on (a row after each element)")):
+        lat = hlv.Lattice()
+        for e in elements:
+            lat.append(e)
+        lat.set_tt_nsteps(tt)
+        for threads in (1, hlv.cvar.max_number_of_threads):
+            hlv.cvar.number_of_threads = threads
+            t = median_time(lambda: lat.track(b), repeats)
+            print(f"  {label}, {threads} thread(s): {t / nelements * 1e6:7.3f} us per element")
+
+
+def main():
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    cores = hlv.cvar.max_number_of_threads
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; medians of {repeats}")
+    bandwidth = {t: triad_bandwidth(t, 5) for t in (1, cores)}
+    print(f"triad bandwidth: {bandwidth[1] / 1e9:.1f} GB/s on 1 thread, {bandwidth[cores] / 1e9:.1f} GB/s on"
+          f" {cores} threads; {2 * PARTICLE_BYTES} bytes per particle per element")
+    b = bunch(n)
+    track_many(f"FODO, {CELLS} cells", fodo(), b, repeats, cores, bandwidth)
+    for title, make in (("drifts", lambda: drift(1.0)), ("quadrupoles", lambda: quadrupole(0.5, 0.8)),
+                        ("sector bends", lambda: sbend(2.0, np.pi / CELLS))):
+        track_many(title, [make() for _ in range(20)], b, repeats, cores, bandwidth)
+    one_particle(10_000, repeats)
+    hlv.cvar.number_of_threads = cores
+
+
+if __name__ == "__main__":
+    main()

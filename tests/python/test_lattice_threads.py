@@ -1,0 +1,50 @@
+"""A lattice run gives the same bits on any number of threads: the phase space, the lost
+particles and the transport table, through quadrupoles, bends with edges, a misaligned
+element and an aperture that loses particles."""
+import numpy as np
+import pytest
+
+import Halvetra as hlv
+
+PROTON = 938.27208816
+P_REF = 2000.0
+
+
+def fodo(cells=4):
+    lattice = hlv.Lattice()
+    for _ in range(cells):
+        for e in (hlv.Quadrupole(0.5, P_REF, 0.8), hlv.Quadrupole(1.0, 0.0),
+                  hlv.SBend(2.0, 0.1, P_REF, 0.05, 0.02, 0.1), hlv.Quadrupole(1.0, 0.0),
+                  hlv.Quadrupole(0.5, P_REF, -0.8), hlv.SBend(2.0, 0.1, P_REF)):
+            lattice.append(e)
+    lattice[3].set_offsets(0.0005, -0.0002, 0.0, 0.01, 0.0, 0.0)
+    lattice[7].set_aperture(0.003, 0.003, "circular")
+    return lattice
+
+
+def bunch(n=3001):
+    rng = np.random.default_rng(7)
+    M = np.column_stack([rng.normal(0, 1, n), rng.normal(0, 0.5, n), rng.normal(0, 1, n),
+                         rng.normal(0, 0.5, n), rng.normal(0, 1, n), P_REF * (1 + rng.normal(0, 1e-3, n))])
+    return hlv.Bunch6d(PROTON, 1.0, 1.0, M)
+
+
+def run(threads):
+    saved = hlv.cvar.number_of_threads
+    hlv.cvar.number_of_threads = threads
+    try:
+        lattice = fodo()
+        out = lattice.track(bunch())
+        return (out.get_phase_space("%x %xp %y %yp %t %Pc"), lattice.get_lost_particles(),
+                lattice.get_transport_table("%mean_x %sigma_x %emitt_y %N"))
+    finally:
+        hlv.cvar.number_of_threads = saved
+
+
+@pytest.mark.parametrize("threads", sorted({3, hlv.cvar.max_number_of_threads}))
+def test_a_lattice_run_is_the_same_on_any_number_of_threads(threads):
+    one = run(1)
+    assert 0 < len(one[1]) < 3001          # the aperture loses some, not all
+    for a, b in zip(one, run(threads)):
+        assert a.shape == b.shape
+        assert a.tobytes() == b.tobytes()
