@@ -385,11 +385,11 @@ HLV_SHARED_CLASS(UserVisitor)
   // UserVisitor.visit(element): called on a subclass's own object (a subclass without
   // visit, or a visit calling the base method) it runs the library's visit, which says
   // that it must be overridden, instead of coming back to the subclass.
-  void _visit(PyObject *caller, const std::shared_ptr<Element> &element)
+  void _visit(PyObject *caller, Element *element)
   {
     const Swig::Director *director = dynamic_cast<const Swig::Director *>($self);
-    if (director && director->swig_get_self() == caller)
-      $self->UserVisitor::visit(element);
+    if (director && director->swig_get_self() == caller && element)
+      $self->UserVisitor::visit(element->shared_from_this());
     else
       $self->visit(element);
   }
