@@ -7,6 +7,7 @@
 #include "beam/QuasiRandom.hh"
 #include "core/Messages.hh"
 #include "core/Random.hh"
+#include "core/Storage.hh"
 
 #include <cmath>
 #include <utility>
@@ -286,6 +287,7 @@ auto bunch6dT_sigmas = [](const Bunch6dT_twiss &tw) { return std::pair(tw.sigma_
 
 Bunch6d::Bunch6d(double mass, double population, double Q, double P_ref, Bunch6d_twiss twiss, size_t N, double cut)
 {
+  HLV::require_storage(N, sizeof(Particle));
   if (N == 0 || !gaussian_cut_is_usable(cut) || !twiss_describes_a_beam(twiss))
     return;
   const TwissSample s = gaussian_sample(mass, P_ref, twiss, N, cut, bunch6d_sigmas);
@@ -296,6 +298,7 @@ Bunch6d::Bunch6d(double mass, double population, double Q, double P_ref, Bunch6d
 Bunch6dT::Bunch6dT(double mass, double population, double Q, double P_ref, Bunch6dT_twiss twiss, size_t N,
                    double cut)
 {
+  HLV::require_storage(N, sizeof(ParticleT));
   if (N == 0 || !gaussian_cut_is_usable(cut) || !twiss_describes_a_beam(twiss))
     return;
   const TwissSample s = gaussian_sample(mass, P_ref, twiss, N, cut, bunch6dT_sigmas);
@@ -305,6 +308,7 @@ Bunch6dT::Bunch6dT(double mass, double population, double Q, double P_ref, Bunch
 
 Bunch6d Bunch6d_QR(double mass, double population, double Q, double P_ref, Bunch6d_twiss twiss, size_t N, double cut)
 {
+  HLV::require_storage(N, sizeof(Particle));
   Bunch6d bunch;
   if (N == 0 || !twiss_describes_a_beam(twiss))
     return bunch;

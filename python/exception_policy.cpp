@@ -56,3 +56,23 @@ void set_python_error_from_current_exception(const char *call)
     PyErr_SetString(PyExc_RuntimeError, "unknown C++ exception");
   }
 }
+
+void name_the_call_in_memory_error(const char *call)
+{
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError))
+    return;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  PyObject *text = value ? PyObject_Str(value) : nullptr;
+  const bool plain = !text || PyUnicode_GetLength(text) == 0 ||
+                     PyUnicode_CompareWithASCIIString(text, "out of memory") == 0;
+  if (plain)
+    PyErr_Format(PyExc_MemoryError, "out of memory in method '%s'", call);
+  else
+    PyErr_Format(PyExc_MemoryError, "out of memory in method '%s': %U", call, text);
+  Py_XDECREF(text);
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+}

@@ -17,3 +17,8 @@
 // Call only inside a catch block, with the interpreter lock held; `call` names the
 // wrapper (its Python-level name) or is null.
 void set_python_error_from_current_exception(const char *call = nullptr);
+
+// When the pending error is a MemoryError (a conversion ran out of memory), names the
+// call in it: "out of memory in method 'Bunch6d_set_phase_space'", followed by numpy's own
+// text when it has one.
+void name_the_call_in_memory_error(const char *call);

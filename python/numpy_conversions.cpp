@@ -4,6 +4,7 @@
 
 #include "core/HugePages.hh"
 #include "core/ParallelFor.hh"
+#include "core/Storage.hh"
 #include "core/Settings.hh"
 
 #include <algorithm>
@@ -209,6 +210,8 @@ bool matrix_from_pyobject(PyObject *obj, MatrixNd &m)
     const npy_intp s0 = one_row ? 0 : PyArray_STRIDE(a, 0);
     const npy_intp s1 = PyArray_STRIDE(a, one_row ? 0 : 1);
     const char *base = PyArray_BYTES(a);
+    HLV::require_storage(cols, sizeof(double));   // so that a row's bytes cannot overflow
+    HLV::require_storage(rows, cols * sizeof(double));
     m.resize(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
     double *dest = m.data();
     HLV::advise_huge_pages(dest, rows * cols * sizeof(double));

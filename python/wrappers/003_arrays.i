@@ -36,15 +36,20 @@
 }
 %enddef
 
+// A conversion failed: a MemoryError names the call, as every allocation failure does.
+%define HLV_CONVERSION_FAILED
+{ name_the_call_in_memory_error("$symname"); SWIG_fail; }
+%enddef
+
 // Argument typemaps for a type converted by `bool CONVERT(PyObject *, TYPE &)`.
 %define HLV_ARRAY_ARGUMENT(RANK, CONVERT, TYPE...)
 %feature("novaluewrapper") TYPE;
 %typemap(in, noblock=1) TYPE const & (TYPE temp) {
-  if (!CONVERT($input, temp)) SWIG_fail;
+  if (!CONVERT($input, temp)) HLV_CONVERSION_FAILED
   $1 = &temp;
 }
 %typemap(in, noblock=1) TYPE {
-  if (!CONVERT($input, $1)) SWIG_fail;
+  if (!CONVERT($input, $1)) HLV_CONVERSION_FAILED
 }
 HLV_ARRAY_TYPECHECK(RANK, TYPE const &, TYPE)
 %enddef
@@ -54,11 +59,11 @@ HLV_ARRAY_TYPECHECK(RANK, TYPE const &, TYPE)
 %feature("novaluewrapper") TYPE;
 %typemap(out, noblock=1) TYPE {
   $result = CONVERT($1);
-  if (!$result) SWIG_fail;
+  if (!$result) HLV_CONVERSION_FAILED
 }
 %typemap(out, noblock=1) TYPE const & {
   $result = CONVERT(*$1);
-  if (!$result) SWIG_fail;
+  if (!$result) HLV_CONVERSION_FAILED
 }
 %enddef
 
@@ -76,7 +81,7 @@ HLV_ARRAY_RESULT(matrix_to_pyarray, MatrixNd)
 // A matrix returned by value is the wrapper's own: its storage becomes the array's.
 %typemap(out, noblock=1) MatrixNd {
   $result = matrix_to_pyarray(std::move($1));
-  if (!$result) SWIG_fail;
+  if (!$result) HLV_CONVERSION_FAILED
 }
 HLV_ARRAY_RESULT(matrices_to_pyarray, std::vector< MatrixNd >)
 

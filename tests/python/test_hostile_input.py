@@ -37,11 +37,23 @@ def bunch(cls=hlv.Bunch6d, n=5):
     (lambda: bunch().resize(2**57), "Bunch6d_resize"),
     (lambda: bunch(hlv.Bunch6dT).resize(2**62), "Bunch6dT_resize"),
     (lambda: hlv.Bunch6d(2**60), "new_Bunch6d"),
+    (lambda: hlv.Bunch6d(1.0, 1.0, 1.0, 10.0, hlv.Bunch6d_twiss(), 2**62), "new_Bunch6d"),
+    (lambda: hlv.Bunch6dT(1.0, 1.0, 1.0, 10.0, hlv.Bunch6dT_twiss(), 2**62), "new_Bunch6dT"),
+    (lambda: hlv.Bunch6d_QR(1.0, 1.0, 1.0, 10.0, hlv.Bunch6d_twiss(), 2**62), "Bunch6d_QR"),
 ])
 def test_a_count_whose_storage_cannot_exist_raises_memory_error_naming_the_call(call, name):
     with pytest.raises(MemoryError) as e:
         call()
     assert str(e.value) == f"out of memory in method '{name}'"
+
+
+def test_an_argument_array_that_no_memory_could_copy_raises_memory_error_naming_the_call():
+    huge = np.lib.stride_tricks.as_strided(np.zeros(1), shape=(2**40, 6), strides=(0, 0))
+    b = bunch()
+    with pytest.raises(MemoryError) as e:
+        b.set_phase_space(huge)
+    assert str(e.value) == "out of memory in method 'Bunch6d_set_phase_space'"
+    assert len(b) == 5
 
 
 def test_a_refused_count_leaves_the_object_as_it_was():
