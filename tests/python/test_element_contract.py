@@ -44,6 +44,7 @@ EXAMPLES = {
     "Screen": lambda: hlv.Screen(),
     "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
     "UserElement": lambda: hlv.UserElement(1.5),
+    "UserField": lambda: hlv.UserField(1.5),
 }
 
 
@@ -112,6 +113,7 @@ def test_a_result_proxy_keeps_its_element_alive():
 # The same guard for collective effects: one example per exported effect class.
 EFFECT_EXAMPLES = {
     "_TestingEffect": lambda: hlv._TestingEffect(),
+    "UserEffect": None,
 }
 
 
