@@ -16,6 +16,9 @@ public:
 
   using Element::get_field;
   Field get_field(double x, double y, double z, double t) const override;
+  // Without field the particles cross on straight lines, drifted exactly instead of
+  // integrated; with a field, the integration of GenericField.
+  void track0(Particle &p, int i0, int i1, int N, size_t thread) const override;
 
 protected:
   StaticVector<3> E;   // V/m

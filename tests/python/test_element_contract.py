@@ -41,6 +41,7 @@ EXAMPLES = {
     "TimeDependent_Field": lambda: hlv.TimeDependent_Field(0.5),
     "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
     "UserElement": lambda: hlv.UserElement(1.5),
+    "UserField": lambda: hlv.UserField(1.5),
 }
 
 
@@ -109,6 +110,7 @@ def test_a_result_proxy_keeps_its_element_alive():
 # The same guard for collective effects: one example per exported effect class.
 EFFECT_EXAMPLES = {
     "_TestingEffect": lambda: hlv._TestingEffect(),
+    "UserEffect": None,
 }
 
 
