@@ -3,11 +3,15 @@
 // itself before its contents.
 #include "lattice/Lattice.hh"
 
+#include "element/ScreenCollector.hh"
 #include "element/TimeDependent_Field.hh"
+#include "magnets/Bpm.hh"
 #include "magnets/Coil.hh"
 #include "magnets/Corrector.hh"
+#include "magnets/Drift.hh"
 #include "magnets/Quadrupole.hh"
 #include "magnets/SBend.hh"
+#include "magnets/Screen.hh"
 #include "magnets/Sextupole.hh"
 #include "magnets/Solenoid.hh"
 
@@ -128,3 +132,32 @@ HLV_LATTICE_QUERY_KIND(Multipole)
 HLV_LATTICE_QUERY_KIND(Corrector)
 HLV_LATTICE_QUERY_KIND(Sextupole)
 HLV_LATTICE_QUERY_KIND(TimeDependent_Field)
+HLV_LATTICE_QUERY_KIND(Bpm)
+HLV_LATTICE_QUERY_KIND(Screen)
+HLV_LATTICE_QUERY_KIND(Drift)
+
+size_t Lattice::get_nbpms() const { return recursive_element_count<Bpm>(); }
+
+VectorNd Lattice::get_bpm_resolution() const
+{
+  const auto bpms = recursive_get_elements<Bpm>();
+  VectorNd r(static_cast<Eigen::Index>(bpms.size()));
+  for (size_t i = 0; i < bpms.size(); ++i)
+    r[static_cast<Eigen::Index>(i)] = bpms[i]->get_resolution();
+  return r;
+}
+
+// The screens' records through a ScreenCollector, ordered by S.
+std::vector<Beam> Lattice::get_beam_at_screens() const
+{
+  ScreenCollector collector(false);
+  accept_(collector);
+  return collector.get_beams();
+}
+
+std::vector<Bunch6d> Lattice::get_bunch_at_screens() const
+{
+  ScreenCollector collector(true);
+  accept_(collector);
+  return collector.get_bunches();
+}

@@ -19,6 +19,8 @@ HLV_RELEASES_GIL(METHOD)
 %enddef
 HLV_TRACKING_RUN(Lattice::track, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
 HLV_TRACKING_RUN(Lattice::btrack, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
+HLV_TRACKING_RUN(Lattice::get_response_matrix, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
+HLV_TRACKING_RUN(Lattice::orbit_correction, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
 HLV_TRACKING_RUN(Lattice_view::track, Lattice_view view_copy(*arg1); arg1 = &view_copy;)
 
 // A bunch to track is copied while the lock is held: the run never reads the caller's
@@ -81,6 +83,9 @@ HLV_TYPED_LIST(Coil)
 HLV_TYPED_LIST(Corrector)
 HLV_TYPED_LIST(Multipole)
 HLV_TYPED_LIST(Sextupole)
+HLV_TYPED_LIST(Drift)
+HLV_TYPED_LIST(Screen)
+HLV_TYPED_LIST(Bpm)
 %typemap(out, noblock=1) std::vector< std::shared_ptr< Element > > get_elements_by_name,
                          std::vector< std::shared_ptr< Element > > __getitem__ {
   $result = hlv_lookup_result($1);
@@ -96,6 +101,25 @@ HLV_TYPED_LIST(Sextupole)
 %rename(__getitem__) Lattice::operator[];
 %exception Lattice::operator[] HLV_GUARDED(, catch (const std::out_of_range &e) { SWIG_exception_fail(SWIG_IndexError, e.what()); })
 
+// Records of screens: a list of new owned proxies, one per record.
+%define HLV_LIST_OF_VALUES(TYPE)
+%typemap(out) std::vector< TYPE > {
+  const std::vector< TYPE > &values = $1;
+  $result = PyList_New(static_cast<Py_ssize_t>(values.size()));
+  if (!$result) SWIG_fail;
+  for (size_t i = 0; i < values.size(); ++i) {
+    PyObject *item = SWIG_NewPointerObj(new TYPE(values[i]), $descriptor(TYPE *), SWIG_POINTER_OWN);
+    if (!item) {
+      Py_CLEAR($result);
+      SWIG_fail;
+    }
+    PyList_SET_ITEM($result, static_cast<Py_ssize_t>(i), item);
+  }
+}
+%enddef
+HLV_LIST_OF_VALUES(Beam)
+HLV_LIST_OF_VALUES(Bunch6d)
+
 // The library's side of placements and runs.
 %ignore Lattice::Element_3d;
 %ignore Lattice::get_elements_3d;
@@ -110,6 +134,20 @@ HLV_TYPED_LIST(Sextupole)
 %ignore Lattice::track_range;
 %ignore Lattice::autophase_range;
 %ignore Lattice::operator=;
+
+// a.__assign__(b): a becomes a copy of b, with clones of its elements; a keeps its own
+// parent and verbosity.  The result is a Lattice proxy of a that shares it.
+%typemap(out, noblock=1) Lattice &__assign__ {
+  $result = SWIG_NewPointerObj(new std::shared_ptr<Lattice>(std::static_pointer_cast<Lattice>($1->shared_from_this())),
+                               $descriptor(std::shared_ptr< Lattice > *), SWIG_POINTER_OWN);
+}
+%extend Lattice {
+  Lattice &__assign__(const Lattice &other)
+  {
+    *$self = other;
+    return *$self;
+  }
+}
 
 %include "lattice/Lattice.hh"
 %include "lattice/Lattice_view.hh"
