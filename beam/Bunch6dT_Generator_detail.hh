@@ -3,6 +3,8 @@
 #include "beam/Distributions.hh"
 #include "core/MatrixNd.hh"
 #include "core/Messages.hh"
+#include "core/ParallelFor.hh"
+#include "core/Settings.hh"
 
 #include <numbers>
 #include <string>
@@ -15,6 +17,17 @@ inline constexpr double sqrt5 = 2.23606797749979;
 inline constexpr double two_pi = 2.0 * std::numbers::pi;
 // Every distribution is sampled through a table of this many points.
 inline constexpr unsigned long table_points = 1001;
+
+// body(i) for every row i of a bunch matrix, on the thread pool: the rows of a sampling
+// pass depend only on their own uniform draws, so the bunch is the same for any count.
+template <typename Body>
+void for_each_row(Eigen::Index N, Body body)
+{
+  parallel_for(HLV::number_of_threads, Eigen::Index(0), N, [&](size_t, Eigen::Index i0, Eigen::Index i1) {
+    for (Eigen::Index i = i0; i < i1; ++i)
+      body(i);
+  });
+}
 
 // Writes the reason of a failed pass and returns false.
 inline bool fail(const std::string &message)

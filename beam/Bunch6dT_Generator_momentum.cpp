@@ -308,12 +308,12 @@ bool sample_momentum_distribution(const Bunch6dT_Generator &g, MatrixNd &M, cons
   if (g.dist_pz == "isotropic") {
     const double p = std::sqrt(g.le * g.le + 2.0 * g.le * 1000.0 * g.mass) / 1000.0;
     const auto s = draw(huniform(1.0, table_points), R, 3);
-    for (Eigen::Index i = 0; i < N; ++i) {
+    for_each_row(N, [&](Eigen::Index i) {
       const double pl = p * s[i], pt = std::sqrt(p * p - pl * pl), phi = two_pi * R(i, 4);
       M(i, 1) = pt * std::cos(phi);
       M(i, 3) = pt * std::sin(phi);
       set_pz(i, std::hypot(g.p_ref, pl));
-    }
+    });
     return true;
   }
   if (g.dist_pz == "fd_300") {
@@ -324,7 +324,7 @@ bool sample_momentum_distribution(const Bunch6dT_Generator &g, MatrixNd &M, cons
     }
     const MatrixNd table = huniform(1.0, table_points);
     const auto u3 = draw(table, R, 3), u4 = draw(table, R, 4), u5 = draw(table, R, 5), u6 = draw(table, R, 6);
-    for (Eigen::Index i = 0; i < N; ++i) {
+    for_each_row(N, [&](Eigen::Index i) {
       const double E = std::sqrt(u3[i]) * excess / 1e6;
       const double p = std::sqrt(E * E + 2.0 * E * g.mass);
       const double phi = two_pi * u4[i], theta = std::acos(u5[i]);
@@ -333,7 +333,7 @@ bool sample_momentum_distribution(const Bunch6dT_Generator &g, MatrixNd &M, cons
       M(i, 1) = px;
       M(i, 3) = py;
       set_pz(i, std::hypot(g.p_ref, std::sqrt(p * p - px * px - py * py)));
-    }
+    });
     return true;
   }
 
@@ -353,18 +353,18 @@ bool sample_momentum_distribution(const Bunch6dT_Generator &g, MatrixNd &M, cons
       s = draw(hplateau(1.0, g.rpx / g.lpx, table_points), R, 3);
       scale = g.lpx / 1000.0;
     }
-    for (Eigen::Index i = 0; i < N; ++i) {
+    for_each_row(N, [&](Eigen::Index i) {
       const double r = scale * std::sqrt(s[i]), phi = two_pi * R(i, 4);
       M(i, 1) = r * std::cos(phi);
       M(i, 3) = r * std::sin(phi);
-    }
+    });
   } else {
     const auto px = sample_momentum_plane(g.dist_px, g.sig_px, g.c_sig_px, g.lpx, g.rpx, R, 3);
     const auto py = sample_momentum_plane(g.dist_py, g.sig_py, g.c_sig_py, g.lpy, g.rpy, R, 4);
-    for (Eigen::Index i = 0; i < N; ++i) {
+    for_each_row(N, [&](Eigen::Index i) {
       M(i, 1) = px[i];
       M(i, 3) = py[i];
-    }
+    });
   }
 
   if (!is_single_axis(g.dist_pz))

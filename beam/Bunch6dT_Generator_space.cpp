@@ -292,12 +292,12 @@ void sample_space_distribution(const Bunch6dT_Generator &g, MatrixNd &M, const M
     const auto u1 = draw(huniform(1.0, table_points), R, 1);
     const auto u2 = draw(huniform(1.0, table_points), R, 2);
     const double a = sqrt5 * g.sig_x, b = sqrt5 * g.sig_y, c = sqrt5 * sig_l;
-    for (Eigen::Index i = 0; i < N; ++i) {
+    for_each_row(N, [&](Eigen::Index i) {
       const double r = std::cbrt(u0[i]), phi = two_pi * u1[i], theta = std::acos(2.0 * u2[i] - 1.0);
       M(i, 0) = a * r * std::sin(theta) * std::cos(phi);
       M(i, 2) = b * r * std::sin(theta) * std::sin(phi);
       M(i, long_col) = c * r * std::cos(theta) * time_unit;
-    }
+    });
     return;
   }
 
@@ -315,8 +315,8 @@ void sample_space_distribution(const Bunch6dT_Generator &g, MatrixNd &M, const M
     l = draw(parabola(sig_l, table_points), R, 2);
   else if (g.dist_z == "plateau")
     l = draw(plateau(L_l, rise_l, table_points), R, 2);
-  for (Eigen::Index i = 0; i < N && l.size() > 0; ++i)
-    M(i, long_col) = l[i] * time_unit;
+  if (l.size() > 0)
+    for_each_row(N, [&](Eigen::Index i) { M(i, long_col) = l[i] * time_unit; });
 
   if (is_radial(g.dist_x)) {
     std::valarray<double> s;
@@ -334,11 +334,11 @@ void sample_space_distribution(const Bunch6dT_Generator &g, MatrixNd &M, const M
       s = draw(hplateau(1.0, g.rx / g.lx, table_points), R, 0);
       scale = g.lx;
     }
-    for (Eigen::Index i = 0; i < N; ++i) {
+    for_each_row(N, [&](Eigen::Index i) {
       const double r = scale * std::sqrt(s[i]), phi = two_pi * R(i, 1);
       M(i, 0) = r * std::cos(phi);
       M(i, 2) = r * std::sin(phi);
-    }
+    });
     return;
   }
 
@@ -354,8 +354,8 @@ void sample_space_distribution(const Bunch6dT_Generator &g, MatrixNd &M, const M
   };
   const auto x = plane(g.dist_x, g.sig_x, g.c_sig_x, g.shape_x, g.lx, g.rx, 0);
   const auto y = plane(g.dist_y, g.sig_y, g.c_sig_y, g.shape_y, g.ly, g.ry, 1);
-  for (Eigen::Index i = 0; i < N; ++i) {
+  for_each_row(N, [&](Eigen::Index i) {
     M(i, 0) = x[i];
     M(i, 2) = y[i];
-  }
+  });
 }

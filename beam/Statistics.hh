@@ -102,7 +102,9 @@ SelectionMoments<K, C> selection_moments(size_t n, Select select, Values values,
   };
   std::vector<Block> blocks(block_count(n));
   parallel_for(HLV::number_of_threads, size_t(0), blocks.size(), [&](size_t, size_t b0, size_t b1) {
-    std::vector<double> kept(block_size * K);
+    // Room for one block, or for the whole of a smaller selection: a sample of a few
+    // particles (one-particle runs sample after every element) clears no 200 kB.
+    std::vector<double> kept(std::min(n, block_size) * K);
     for (size_t b = b0; b < b1; ++b) {
       Block &B = blocks[b];
       for (size_t i = b * block_size, end = std::min(n, (b + 1) * block_size); i < end; ++i) {

@@ -34,8 +34,8 @@ CELLS = 50
 
 
 def drift(L):
-    # A zero-strength quadrupole stands in where the module has no Drift yet.
-    return hlv.Drift(L) if hasattr(hlv, "Drift") else hlv.Quadrupole(L, 0.0)
+    # A field-free ConstantField (what a Drift is) where the module has no Drift.
+    return hlv.Drift(L) if hasattr(hlv, "Drift") else hlv.ConstantField(L)
 
 
 def quadrupole(L, K1):

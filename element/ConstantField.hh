@@ -16,6 +16,19 @@ public:
 
   using Element::get_field;
   Field get_field(double x, double y, double z, double t) const override;
+  // Without field the particles cross on straight lines, drifted exactly instead of
+  // integrated, and a run sets up no integrators; with a field, the integration of
+  // GenericField.
+  using GenericField::track0_finalize;
+  using GenericField::track0_initialize;
+  void track0_initialize(Beam &beam, bool backward) override;
+  void track0_finalize(Beam &beam, bool backward) override;
+  void track0(Particle &p, int i0, int i1, int N, size_t thread) const override;
+
+private:
+  bool field_free() const { return E == StaticVector<3>() && B == StaticVector<3>(); }
+  // The position [m] of step boundary i of N, the ends without arithmetic.
+  double step_boundary(int i, int N) const { return i == 0 ? 0.0 : i == N ? length : boundary(i, N); }
 
 protected:
   StaticVector<3> E;   // V/m

@@ -17,8 +17,14 @@
 
 class GenericField;
 
-// The particle being integrated on one worker thread, for the right-hand side.
+// The particle being integrated on one worker thread, for the right-hand side.  Each
+// record has cache lines of its own: the workers write theirs at every evaluation.
+// (The binding's parser does not read alignas; it does not wrap the record either.)
+#ifndef SWIG
+struct alignas(64) ODE_params {
+#else
 struct ODE_params {
+#endif
   double mass = 0.0;                        // MeV/c^2
   double Q = 0.0;                           // e
   double anomalous_magnetic_moment = 0.0;   // NaN: spin not tracked

@@ -10,7 +10,8 @@
 // released) refuses, with an error line, edits and a second run from other threads.
 //
 // Files: Lattice.cpp (structure and editing), Lattice_track.cpp (tracking),
-// Lattice_nsteps.cpp (step counts).
+// Lattice_nsteps.cpp (step counts), Lattice_queries.cpp (queries), Lattice_misalignment.cpp,
+// Lattice_steering.cpp.
 #include "element/Element.hh"
 #include "element/Offset.hh"
 #include "element/TransportTable.hh"
@@ -163,6 +164,12 @@ public:
   HLV_LATTICE_QUERY(get_sbends, SBend)
   HLV_LATTICE_QUERY(get_coils, Coil)
   size_t get_ncorrectors() const;
+  size_t get_nbpms() const;
+  VectorNd get_bpm_resolution() const;   // mm, one per monitor in beam order
+  // The screens' records sorted by S (records without bunches first); a screen that
+  // recorded nothing gives an empty bunch.
+  std::vector<Beam> get_beam_at_screens() const;
+  std::vector<Bunch6d> get_bunch_at_screens() const;
   // The reference time t0 [mm/c] of every time-dependent field at any depth: given (and
   // marked as set), or returned to the unset state.
   void set_t0(double t0);

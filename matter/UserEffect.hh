@@ -17,9 +17,8 @@ public:
 
   using CollectiveEffect::compute_force;
   Bunch6d compute_force(MatrixNd &F, const Bunch6d &bunch, double S_mm, double dS_mm,
-                        const ParticleSelector &selector = ParticleSelector()) override;
-  Bunch6dT compute_force(MatrixNd &F, const Bunch6dT &bunch, double dt_mm,
-                         const ParticleSelector &selector = ParticleSelector()) override;
+                        const ParticleSelector &selector) override;
+  Bunch6dT compute_force(MatrixNd &F, const Bunch6dT &bunch, double dt_mm, const ParticleSelector &selector) override;
 
   // To be overridden: write their error line and return no force and no particles.
   std::pair<MatrixNd, Bunch6d> compute_force(const Bunch6d &bunch, double S_mm, double dS_mm) override;

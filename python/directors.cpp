@@ -35,9 +35,15 @@ void hlv_raise_override_failure(const char *what)
   }
 }
 
+int &hlv_upcalls_on_this_thread()
+{
+  thread_local int upcalls = 0;
+  return upcalls;
+}
+
 void hlv_report_override_failure()
 {
-  if (!kept_type)
+  if (!kept_type || hlv_upcalls_on_this_thread() > 0)
     return;
   PyObject *type = kept_type, *value = kept_value, *traceback = kept_traceback;
   kept_type = kept_value = kept_traceback = nullptr;

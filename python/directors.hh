@@ -8,7 +8,10 @@
 // beam tracked so far).  So no Python error is ever left pending on a worker thread or
 // behind a result.  Only the first failure is kept: the later ones follow from it.
 //
-// All three are called with the interpreter lock held.
+// A wrapper called from inside an override (its Python code calling the library) leaves
+// the kept error to the outermost one: it may belong to the run that called the override.
+//
+// All four are called with the interpreter lock held, but for the upcall count.
 #include "numpy_api.hh"
 
 // Takes the pending Python error (or, with none pending, a RuntimeError with `what`) and
@@ -17,5 +20,8 @@ void hlv_keep_override_failure(const char *what);
 // The kept error becomes the pending one; with none kept and none pending, a
 // RuntimeError with `what`.
 void hlv_raise_override_failure(const char *what);
-// The kept error, if any, is printed with its traceback to sys.stderr and dropped.
+// Outside any upcall of this thread: the kept error, if any, is printed with its traceback
+// to sys.stderr and dropped.
 void hlv_report_override_failure();
+// The upcalls running on this thread (a director counts its own while it holds the lock).
+int &hlv_upcalls_on_this_thread();

@@ -1,14 +1,12 @@
-// Visitors: Visitor (held by shared pointer, the base of UserVisitor), ConstVisitor (a
-// value class) and UserVisitor.  Lattice.accept takes either interface.  A walk is not
+// Visitors: Visitor (held by shared pointer, the base of UserVisitor, 150_user.i) and
+// ConstVisitor (a value class).  Lattice.accept takes either interface.  A walk is not
 // guarded against Python errors of its own: an exception thrown by a visit ends the walk
 // and reaches the caller of accept.
 %{
-#include "element/UserVisitor.hh"
 #include "element/Visitor.hh"
 %}
 
 HLV_SHARED_CLASS(Visitor)
-HLV_SHARED_CLASS(UserVisitor)
 
 // The kinds that have a visit of their own are held by shared pointer (their family files
 // say so again): their proxies convert to the visits' arguments through their holders.
@@ -19,12 +17,13 @@ HLV_SHARED_CLASS(UserVisitor)
 %shared_ptr(Multipole)
 %shared_ptr(Quadrupole)
 
-// stop_at takes the element proxy itself.
-%ignore UserVisitor::stop_at(const Element *);
-%extend UserVisitor {
-  // The walk ends right after `element` has been visited.
-  void stop_at(const std::shared_ptr<Element> &element) { $self->stop_at(element.get()); }
-}
+// A Python subclass of UserVisitor receives every element through its one forwarded
+// visit (150_user.i): the kinds' overloads stay the library's.
+%feature("nodirector") Visitor::visit(SBend *);
+%feature("nodirector") Visitor::visit(Screen *);
+%feature("nodirector") Visitor::visit(Sextupole *);
+%feature("nodirector") Visitor::visit(Multipole *);
+%feature("nodirector") Visitor::visit(Quadrupole *);
+%feature("nodirector") Visitor::visit(TimeDependent_Field *);
 
 %include "element/Visitor.hh"
-%include "element/UserVisitor.hh"

@@ -32,6 +32,18 @@
 
 #include <string>
 
+// The interpreter lock of a director's upcall (SWIG's block), counted as an upcall of this
+// thread for as long as it lasts.
+class HlvUpcall : public SWIG_Python_Thread_Block {
+public:
+  HlvUpcall() { ++hlv_upcalls_on_this_thread(); }
+  ~HlvUpcall() { --hlv_upcalls_on_this_thread(); }
+  HlvUpcall(const HlvUpcall &) = delete;
+  HlvUpcall &operator=(const HlvUpcall &) = delete;
+};
+#undef SWIG_PYTHON_THREAD_BEGIN_BLOCK
+#define SWIG_PYTHON_THREAD_BEGIN_BLOCK HlvUpcall _swig_thread_block
+
 // What a failed upcall throws: a director exception to the binding, a failure of the
 // script's code to the library (which lets it end a tracking run as it is).
 class HlvOverrideFailure : public Swig::DirectorMethodException, public UserCodeFailure {
@@ -173,7 +185,11 @@ static std::pair<MatrixNd, Bunch> hlv_forces_from_pyobject(PyObject *result, swi
     hlv_report_bad_result();
   } else if ((PyArray_NDIM(a) == 1 && PyArray_DIM(a, 0) == 3) || (PyArray_NDIM(a) == 2 && PyArray_DIM(a, 1) == 3)) {
     const Eigen::Index rows = PyArray_NDIM(a) == 1 ? 1 : Eigen::Index(PyArray_DIM(a, 0));
-    forces.first = Eigen::Map<const MatrixNd>(static_cast<const double *>(PyArray_DATA(a)), rows, 3);
+    const double *values = static_cast<const double *>(PyArray_DATA(a));
+    forces.first = MatrixNd(rows, 3);
+    for (Eigen::Index i = 0; i < rows; ++i)
+      for (Eigen::Index k = 0; k < 3; ++k)
+        forces.first(i, k) = values[3 * i + k];
   } else {
     PyErr_SetString(PyExc_ValueError, "The force matrix must have exactly 3 columns.");
     hlv_report_bad_result();
@@ -258,6 +274,7 @@ public:
 
 // ---------------------------------------------------------------------------------------
 // UserElement
+%feature("nodirector") UserElement::get_field;
 HLV_USER_CLASS(UserElement, HLV_ELEMENT_CLONE(HlvUserElement))
 HLV_FORWARDED(UserElement::track)
 HLV_FORWARDED(UserElement::btrack)
@@ -268,3 +285,117 @@ HLV_FORWARDED(UserElement::set_width)
 HLV_FORWARDED(UserElement::set_height)
 HLV_ELEMENT_CLASS(UserElement)
 %include "element/UserElement.hh"
+
+// ---------------------------------------------------------------------------------------
+// UserField: get_field(x, y, z, t) returns (E, B), each three values [V/m, T]; the flat
+// method returns them as a list of two arrays.
+%typemap(directorout, noblock=1) Element::Field {
+  $result = hlv_field_from_pyobject($input);
+}
+%typemap(out, noblock=1) Element::Field {
+  $result = PyList_New(2);
+  if (!$result) SWIG_fail;
+  for (int k = 0; k < 2; ++k) {
+    const StaticVector<3> &v = k == 0 ? $1.first : $1.second;
+    const double values[3] = {v[0], v[1], v[2]};
+    PyObject *array = flat_to_pyarray(values, 3);
+    if (!array) SWIG_fail;
+    PyList_SET_ITEM($result, k, array);
+  }
+}
+HLV_USER_CLASS(UserField, HLV_ELEMENT_CLONE(HlvUserField))
+HLV_FORWARDED(UserField::get_field)
+HLV_FORWARDED(UserField::get_length)
+HLV_FORWARDED(UserField::set_length)
+HLV_FORWARDED(UserField::get_width)
+HLV_FORWARDED(UserField::get_height)
+HLV_FORWARDED(UserField::set_width)
+HLV_FORWARDED(UserField::set_height)
+%rename("%s") UserField::get_field(double, double, double, double) const;
+%ignore UserField::get_field(VectorNd const &, VectorNd const &, VectorNd const &, VectorNd const &) const;
+%feature("nodirector") UserField::get_field(VectorNd const &, VectorNd const &, VectorNd const &, VectorNd const &) const;
+HLV_ELEMENT_CLASS(UserField)
+%include "element/UserField.hh"
+
+// ---------------------------------------------------------------------------------------
+// UserEffect: compute_force(bunch, S_mm, dS_mm) and compute_force(bunchT, dt_mm) return
+// the forces on the bunch's particles (N x 3, or 3 values for one particle), or the
+// forces and a bunch of particles to add.  The bunch handed over holds copies of the
+// particles the element's selector chose.  The bare class has no instances.
+%typemap(directorout, noblock=1) std::pair< MatrixNd, Bunch6d > {
+  $result = hlv_forces_from_pyobject< Bunch6d >($input, $descriptor(Bunch6d *), "Bunch6d");
+}
+%typemap(directorout, noblock=1) std::pair< MatrixNd, Bunch6dT > {
+  $result = hlv_forces_from_pyobject< Bunch6dT >($input, $descriptor(Bunch6dT *), "Bunch6dT");
+}
+%ignore UserEffect::compute_force(MatrixNd &, const Bunch6d &, double, double, const ParticleSelector &);
+%ignore UserEffect::compute_force(MatrixNd &, const Bunch6dT &, double, const ParticleSelector &);
+%feature("director") UserEffect;
+%wrapper %{
+class HlvUserEffect final : public HlvDirectorCopy<SwigDirector_UserEffect> {
+public:
+  using HlvDirectorCopy<SwigDirector_UserEffect>::HlvDirectorCopy;
+  std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<HlvUserEffect>(*this); }
+};
+%}
+%feature("action") UserEffect::UserEffect() {
+  if (arg1 != Py_None)
+    result = new HlvUserEffect(arg1);
+  else
+    SWIG_exception_fail(SWIG_RuntimeError, "accessing abstract class or protected constructor");
+}
+HLV_FORWARDED(UserEffect::compute_force)
+HLV_EFFECT_CLASS(UserEffect)
+%include "matter/UserEffect.hh"
+
+// ---------------------------------------------------------------------------------------
+// UserVisitor: a walk hands every element to visit(element) as its own Python class (a
+// director as its own object).  The kinds' overloads all end in visit(Element *), which
+// hands the element over by its shared pointer: only that one is forwarded.
+%{
+#include "element/UserVisitor.hh"
+%}
+%typemap(directorin, noblock=1) std::shared_ptr< Element > {
+  $input = element_to_pyobject($1);
+  if (!$input)
+    hlv_override_failed("the element could not be handed to Python");
+}
+%feature("director") UserVisitor;
+%wrapper %{
+typedef HlvDirectorCopy<SwigDirector_UserVisitor> HlvUserVisitor;
+%}
+%feature("action") UserVisitor::UserVisitor() {
+  if (arg1 != Py_None)
+    result = new HlvUserVisitor(arg1);
+  else
+    result = new UserVisitor();
+}
+HLV_FORWARDED(UserVisitor::visit(std::shared_ptr< Element >))
+%ignore UserVisitor::visit(Element *);
+%ignore UserVisitor::visit(Lattice *);
+%ignore UserVisitor::should_stop;
+HLV_SHARED_CLASS(UserVisitor)
+
+// stop_at takes the element proxy itself.
+%ignore UserVisitor::stop_at(const Element *);
+%extend UserVisitor {
+  // The walk ends right after `element` has been visited.
+  void stop_at(const std::shared_ptr<Element> &element) { $self->stop_at(element.get()); }
+
+  // UserVisitor.visit(element): called on a subclass's own object (a subclass without
+  // visit, or a visit calling the base method) it runs the library's visit, which says
+  // that it must be overridden, instead of coming back to the subclass.
+  void _visit(PyObject *caller, Element *element)
+  {
+    const Swig::Director *director = dynamic_cast<const Swig::Director *>($self);
+    if (director && director->swig_get_self() == caller && element)
+      $self->UserVisitor::visit(element->shared_from_this());
+    else
+      $self->visit(element);
+  }
+  %pythoncode %{
+    def visit(self, element):
+        return _Halvetra.UserVisitor__visit(self, self, element)
+  %}
+}
+%include "element/UserVisitor.hh"

@@ -96,6 +96,25 @@ HLV_TYPED_LIST(Sextupole)
 %rename(__getitem__) Lattice::operator[];
 %exception Lattice::operator[] HLV_GUARDED(, catch (const std::out_of_range &e) { SWIG_exception_fail(SWIG_IndexError, e.what()); })
 
+// Records of screens: a list of new owned proxies, one per record.
+%define HLV_LIST_OF_VALUES(TYPE)
+%typemap(out) std::vector< TYPE > {
+  const std::vector< TYPE > &values = $1;
+  $result = PyList_New(static_cast<Py_ssize_t>(values.size()));
+  if (!$result) SWIG_fail;
+  for (size_t i = 0; i < values.size(); ++i) {
+    PyObject *item = SWIG_NewPointerObj(new TYPE(values[i]), $descriptor(TYPE *), SWIG_POINTER_OWN);
+    if (!item) {
+      Py_CLEAR($result);
+      SWIG_fail;
+    }
+    PyList_SET_ITEM($result, static_cast<Py_ssize_t>(i), item);
+  }
+}
+%enddef
+HLV_LIST_OF_VALUES(Beam)
+HLV_LIST_OF_VALUES(Bunch6d)
+
 // The library's side of placements and runs.
 %ignore Lattice::Element_3d;
 %ignore Lattice::get_elements_3d;
@@ -110,6 +129,20 @@ HLV_TYPED_LIST(Sextupole)
 %ignore Lattice::track_range;
 %ignore Lattice::autophase_range;
 %ignore Lattice::operator=;
+
+// a.__assign__(b): a becomes a copy of b, with clones of its elements; a keeps its own
+// parent and verbosity.  The result is a Lattice proxy of a that shares it.
+%typemap(out, noblock=1) Lattice &__assign__ {
+  $result = SWIG_NewPointerObj(new std::shared_ptr<Lattice>(std::static_pointer_cast<Lattice>($1->shared_from_this())),
+                               $descriptor(std::shared_ptr< Lattice > *), SWIG_POINTER_OWN);
+}
+%extend Lattice {
+  Lattice &__assign__(const Lattice &other)
+  {
+    *$self = other;
+    return *$self;
+  }
+}
 
 %include "lattice/Lattice.hh"
 %include "lattice/Lattice_view.hh"

@@ -39,8 +39,12 @@ EXAMPLES = {
     "GenericField": None,
     "ConstantField": lambda: hlv.ConstantField(1.5),
     "TimeDependent_Field": lambda: hlv.TimeDependent_Field(0.5),
+    "Drift": lambda: hlv.Drift(1.5),
+    "Bpm": lambda: hlv.Bpm(0.1, 0.01, 0.02),
+    "Screen": lambda: hlv.Screen(),
     "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
     "UserElement": lambda: hlv.UserElement(1.5),
+    "UserField": lambda: hlv.UserField(1.5),
 }
 
 
@@ -109,6 +113,7 @@ def test_a_result_proxy_keeps_its_element_alive():
 # The same guard for collective effects: one example per exported effect class.
 EFFECT_EXAMPLES = {
     "_TestingEffect": lambda: hlv._TestingEffect(),
+    "UserEffect": None,
 }
 
 

@@ -165,3 +165,16 @@ def test_edits_from_another_thread_during_a_run_are_refused(capfd):
     assert np.all(x == x[0])
     assert refused > 0
     assert "Lattice::append(): the lattice is being tracked or changed by another call" in capfd.readouterr().err
+
+
+def test_assign_copies_the_other_lattice_with_clones():
+    a, b = line(1.0), line(2.0, 3.0)
+    a.verbosity = 2
+    same = a.__assign__(b)
+    assert (a.size(), a.get_length(), a.verbosity) == (2, 5.0, 2)
+    assert a[0].get_S("entrance") == 0.0 and a[1].get_S("entrance") == 2.0
+    a[0].set_name("only in a")
+    assert b[0].get_name() == ""
+    same.append(drift(1.0))
+    assert a.size() == 3
+    assert a.__assign__(a).size() == 3

@@ -13,8 +13,8 @@ P_REF = 2000.0
 def fodo(cells=4):
     lattice = hlv.Lattice()
     for _ in range(cells):
-        for e in (hlv.Quadrupole(0.5, P_REF, 0.8), hlv.Quadrupole(1.0, 0.0),
-                  hlv.SBend(2.0, 0.1, P_REF, 0.05, 0.02, 0.1), hlv.Quadrupole(1.0, 0.0),
+        for e in (hlv.Quadrupole(0.5, P_REF, 0.8), hlv.ConstantField(1.0),
+                  hlv.SBend(2.0, 0.1, P_REF, 0.05, 0.02, 0.1), hlv.ConstantField(1.0),
                   hlv.Quadrupole(0.5, P_REF, -0.8), hlv.SBend(2.0, 0.1, P_REF)):
             lattice.append(e)
     lattice[3].set_offsets(0.0005, -0.0002, 0.0, 0.01, 0.0, 0.0)

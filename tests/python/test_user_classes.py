@@ -218,3 +218,248 @@ def test_creating_and_dropping_directors_and_their_clones_keeps_memory_flat():
     dead = churn(10000)
     assert all(r() is None for r in dead)           # no cycle: freed without the collector
     assert rss_kb() - before < 4000
+
+
+# --- UserField ---------------------------------------------------------------------------------
+
+class UniformB(hlv.UserField):
+    """A vertical magnetic field By [T]."""
+
+    def __init__(self, length, By):
+        super().__init__(length)
+        self.By = By
+
+    def get_field(self, x, y, z, t):
+        return np.zeros(3), np.array([0.0, self.By, 0.0])
+
+
+def fan(n=40):
+    M = np.array([[0.1 * i, 0.05 * i, -0.1 * i, 0.0, 0.0, 100.0 + i] for i in range(n)])
+    return hlv.Bunch6d(PROTON, 1.0, 1.0, M)
+
+
+def tracked_through(element, bunch, threads):
+    saved = hlv.cvar.number_of_threads
+    hlv.cvar.number_of_threads = threads
+    try:
+        lattice = hlv.Lattice()
+        lattice.append(element)
+        return lattice.track(bunch).get_phase_space("%x %xp %y %yp %t %Pc")
+    finally:
+        hlv.cvar.number_of_threads = saved
+
+
+def test_a_user_field_gives_the_same_phase_space_on_1_and_4_threads_and_as_a_constant_field():
+    field = UniformB(1.0, 0.1)
+    one, four = tracked_through(field, fan(), 1), tracked_through(field, fan(), 4)
+    assert np.array_equal(one, four)
+    constant = hlv.ConstantField(1.0)
+    constant.set_static_Bfield(0.0, 0.1, 0.0)
+    assert np.array_equal(one, tracked_through(constant, fan(), 4))
+    assert not np.array_equal(one, fan().get_phase_space("%x %xp %y %yp %t %Pc"))
+
+
+def test_a_user_field_keeps_its_own_length_and_set_length_changes_it():
+    field = hlv.UserField(1.5)
+    assert field.get_length() == 1.5
+    field.set_length(2.0)
+    assert field.get_length() == 2.0
+    clone = field.clone()
+    assert type(clone) is hlv.UserField and clone.get_length() == 2.0
+
+
+def test_a_plain_user_field_has_no_field():
+    E, B = hlv.UserField(1.0).get_field(1.0, 2.0, 3.0, 4.0)
+    assert E.shape == (3,) and B.shape == (3,) and not E.any() and not B.any()
+
+
+@pytest.mark.parametrize("result", [
+    (np.zeros(3), np.array([0.0, 0.1, 0.0])),
+    [[0, 0, 0], [0, 0.1, 0]],
+    ((0, 0, 0), (0.0, 0.1, 0.0)),
+])
+def test_a_field_may_come_as_arrays_lists_or_tuples(result):
+    class Field(hlv.UserField):
+        def get_field(self, x, y, z, t):
+            return result
+
+    assert np.array_equal(tracked_through(Field(1.0), fan(), 2), tracked_through(UniformB(1.0, 0.1), fan(), 2))
+
+
+@pytest.mark.parametrize("result, message", [
+    (np.zeros(6), "error: Return value must be a tuple (Numpy array, Numpy array).\n"),
+    ((np.zeros(2), np.zeros(2)), "error: Both field vectors must contain exactly 3 elements.\n"),
+    ((np.zeros((3, 1)), np.zeros(3)), "error: "),
+])
+def test_a_field_of_the_wrong_shape_is_reported_and_counts_as_zero(result, message, capfd):
+    class Field(hlv.UserField):
+        def get_field(self, x, y, z, t):
+            return result
+
+    out = tracked_through(Field(1.0), fan(3), 1)
+    err = capfd.readouterr().err
+    assert err.startswith(message) and "Traceback" not in err
+    assert np.array_equal(out, tracked_through(hlv.UserField(1.0), fan(3), 1))
+
+
+def test_a_field_that_raises_prints_the_traceback_returns_the_partial_beam_and_the_next_run_works(capfd):
+    class Broken(hlv.UserField):
+        def get_field(self, x, y, z, t):
+            raise ValueError("no field here")
+
+    lattice = hlv.Lattice()
+    lattice.append(UniformB(1.0, 0.1))
+    lattice.append(Broken(1.0))
+    saved = hlv.cvar.number_of_threads
+    hlv.cvar.number_of_threads = 4
+    try:
+        out = lattice.track(fan())
+    finally:
+        hlv.cvar.number_of_threads = saved
+    err = capfd.readouterr().err
+    assert err.startswith(INTERRUPTED)
+    assert err.count("Traceback (most recent call last)") == 1 and "ValueError: no field here" in err
+    assert np.array_equal(out.get_phase_space("%x %xp %y %yp %t %Pc"), tracked_through(UniformB(1.0, 0.1), fan(), 1))
+    assert np.array_equal(tracked_through(UniformB(1.0, 0.1), fan(), 4), tracked_through(UniformB(1.0, 0.1), fan(), 1))
+    assert capfd.readouterr().err == ""
+
+
+def test_a_field_may_call_the_library_from_a_worker_thread():
+    """A library call inside get_field runs its parallel loops inline (no deadlock)."""
+    class Probing(hlv.UserField):
+        def get_field(self, x, y, z, t):
+            probe = hlv.Bunch6d(PROTON, 1.0, 1.0, np.tile([x, 0, y, 0, 0, 100.0], (64, 1)))
+            assert probe.get_phase_space("%x").shape == (64, 1)
+            return np.zeros(3), np.array([0.0, 0.1, 0.0])
+
+    assert np.array_equal(tracked_through(Probing(1.0), fan(), 4), tracked_through(UniformB(1.0, 0.1), fan(), 1))
+
+
+# --- UserEffect --------------------------------------------------------------------------------
+
+def with_effect(effect, length=1.0):
+    element = hlv._TestingElement(length)
+    element.set_cfx_nsteps(1)
+    element.add_collective_effect(effect)
+    lattice = hlv.Lattice()
+    lattice.append(element)
+    return lattice
+
+
+class Push(hlv.UserEffect):
+    """A force along x on every particle handed over, and new particles when asked."""
+
+    def __init__(self, result=None):
+        super().__init__()
+        self.result = result
+        self.sizes = []
+
+    def compute_force(self, bunch, S_mm, dS_mm):
+        self.sizes.append(bunch.size())
+        if self.result is not None:
+            return self.result(bunch)
+        return np.tile([1.0, 0.0, 0.0], (bunch.size(), 1))
+
+
+def test_a_user_effect_pushes_the_particles_it_is_given():
+    effect = Push()
+    pushed = with_effect(effect).track(protons(3))
+    assert effect.sizes and set(effect.sizes) == {3}
+    assert (pushed.get_phase_space("%xp")[:, 0] != 0.0).all()
+
+
+def test_a_user_effect_may_add_particles():
+    new = protons(2)
+    effect = Push(lambda bunch: (np.zeros((bunch.size(), 3)), new))
+    out = with_effect(effect).track(protons(3))
+    assert out.size() == 5 and new.size() == 0
+
+
+@pytest.mark.parametrize("result, message", [
+    (lambda b: np.ones((b.size(), 2)), "The force matrix must have exactly 3 columns."),
+    (lambda b: [1.0, 2.0, 3.0], "Expected a tuple of (NumPy array, Bunch6d)"),
+    (lambda b: (np.zeros((b.size(), 3)), None), "Second element of the tuple must be a Bunch6d."),
+    (lambda b: np.ones((b.size() - 1, 3)), None),
+])
+def test_a_user_effect_result_that_cannot_be_used_is_reported_and_gives_no_force(result, message, capfd):
+    out = with_effect(Push(result)).track(protons(3))
+    err = capfd.readouterr().err
+    if message:
+        assert err.startswith("error: " + message + "\n")
+    if "Second element" not in (message or ""):
+        assert "error: in UserEffect() the returned force must be a 3-column matrix with as many rows as " \
+               "particles in the bunch\n" in err
+    assert not out.get_phase_space("%xp").any()
+
+
+def test_a_plain_user_effect_cannot_be_made_and_a_subclass_without_compute_force_says_so(capfd):
+    with pytest.raises(RuntimeError, match="accessing abstract class or protected constructor"):
+        hlv.UserEffect()
+
+    class Silent(hlv.UserEffect):
+        pass
+
+    out = with_effect(Silent()).track(protons(2))
+    assert capfd.readouterr().err.startswith(
+        "error: compute_force(Bunch6d, S_mm, dS_mm ) must be overridden in UserEffect subclass\n")
+    assert not out.get_phase_space("%xp").any()
+
+
+def test_the_attached_effect_is_the_scripts_own_object():
+    effect = Push()
+    element = hlv._TestingElement(1.0)
+    element.add_collective_effect(effect)
+    (stored,) = element.get_collective_effects()
+    assert stored is effect
+
+
+# --- UserVisitor -------------------------------------------------------------------------------
+
+class Names(hlv.UserVisitor):
+    def __init__(self):
+        super().__init__()
+        self.names = []
+
+    def visit(self, element):
+        self.names.append(type(element).__name__)
+
+
+def test_a_user_visitor_collects_the_class_names_of_a_lattice():
+    lattice = hlv.Lattice()
+    lattice.append(hlv.Drift(1.0) if hasattr(hlv, "Drift") else hlv._TestingElement(1.0))
+    lattice.append(hlv.Quadrupole(0.4, 1000.0, 1.5))
+    lattice.append(Shift(1.0))
+    visitor = Names()
+    lattice.accept(visitor)
+    first = "Drift" if hasattr(hlv, "Drift") else "_TestingElement"
+    assert visitor.names == ["Lattice", first, "Quadrupole", "Shift"]
+
+
+def test_a_user_visitor_without_visit_says_it_must_be_overridden(capfd):
+    class Silent(hlv.UserVisitor):
+        pass
+
+    lattice = hlv.Lattice()
+    lattice.append(hlv._TestingElement(1.0))
+    lattice.accept(Silent())
+    assert capfd.readouterr().err == "error: UserVisitor::visit(Element ) must be overridden in UserVisitor subclass\n"
+
+
+def test_a_visit_that_raises_ends_the_walk_with_its_exception():
+    class Raising(hlv.UserVisitor):
+        def __init__(self):
+            super().__init__()
+            self.seen = 0
+
+        def visit(self, element):
+            self.seen += 1
+            if self.seen == 2:
+                raise ValueError("enough")
+
+    lattice = hlv.Lattice()
+    for _ in range(3):
+        lattice.append(hlv._TestingElement(1.0))
+    visitor = Raising()
+    with pytest.raises(ValueError, match="enough"):
+        lattice.accept(visitor)
+    assert visitor.seen == 2

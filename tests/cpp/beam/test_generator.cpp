@@ -285,25 +285,40 @@ TEST(Generator, ProfileBoundsAndCathodeTimes)
   EXPECT_NEAR(mean(M, 9), 0.1 * HLV::ns, 0.02);
 }
 
+// Every sampling pass runs its rows on the thread pool: the default record, radial
+// transverse shapes, the uniform ellipsoid with isotropic emission, and photo-emission.
 TEST(Generator, SameSeedSameBunchWhateverTheThreadCount)
 {
-  for (bool noise_reduc : {true, false}) {
-    SCOPED_TRACE(noise_reduc);
-    Bunch6dT_Generator g = valid_record();
-    g.noise_reduc = noise_reduc;
-    g.cor_px = 0.5;
-    HLV::rng_set_seed(11);
-    HLV::set_number_of_threads(1);
-    const MatrixNd a = make_bunch(g, 3000);
-    HLV::rng_set_seed(11);
-    HLV::set_number_of_threads(static_cast<long long>(HLV::max_number_of_threads));
-    const MatrixNd b = make_bunch(g, 3000);
-    ASSERT_EQ(a.rows(), 3000);
-    EXPECT_EQ(a, b);
-    if (!noise_reduc) {
-      EXPECT_NE(a, make_bunch(g, 3000));   // the global engine has moved on
+  using G = Bunch6dT_Generator;
+  const struct {
+    const char *what;
+    void (*change)(G &);
+  } records[] = {
+      {"default", [](G &) {}},
+      {"radial", [](G &g) { g.dist_x = "radial-gaussian", g.dist_px = "radial-uniform"; }},
+      {"ellipsoid, isotropic", [](G &g) { g.dist_z = "ue", g.dist_pz = "i", g.le = 1, g.sig_ekin = 0; }},
+      {"photo-emission",
+       [](G &g) { g.cathode = true, g.sig_t = 0.001, g.dist_pz = "fd", g.e_photon = 4.8, g.phi_eff = 4.3, g.ref_ekin = 0; }},
+  };
+  for (const auto &r : records)
+    for (bool noise_reduc : {true, false}) {
+      SCOPED_TRACE(std::string(r.what) + (noise_reduc ? ", qrand" : ", randu"));
+      Bunch6dT_Generator g = valid_record();
+      r.change(g);
+      g.noise_reduc = noise_reduc;
+      g.cor_px = 0.5;
+      HLV::rng_set_seed(11);
+      HLV::set_number_of_threads(1);
+      const MatrixNd a = make_bunch(g, 3000);
+      HLV::rng_set_seed(11);
+      HLV::set_number_of_threads(static_cast<long long>(HLV::max_number_of_threads));
+      const MatrixNd b = make_bunch(g, 3000);
+      ASSERT_EQ(a.rows(), 3000);
+      EXPECT_EQ(a, b);
+      if (!noise_reduc) {
+        EXPECT_NE(a, make_bunch(g, 3000));   // the global engine has moved on
+      }
     }
-  }
 }
 
 TEST(Generator, IsotropicEmissionHasOneMomentum)
