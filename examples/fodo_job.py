@@ -67,15 +67,10 @@ print(f"phase advance per cell: {mu_x:.2f} deg (x), {mu_y:.2f} deg (y)")
 print(f"matched Twiss functions: beta_x {beta_x0:.4f} m, beta_y {beta_y0:.4f} m")
 
 # --- The lattice: CELLS cells of thick quadrupoles and drifts ------------------------
-def drift(L):
-    # A zero-strength quadrupole is a drift where the module has no Drift class yet.
-    return hlv.Drift(L) if hasattr(hlv, "Drift") else hlv.Quadrupole(L, 0.0)
-
-
 lattice = hlv.Lattice()
 for _ in range(CELLS):
     for L, k in CELL:
-        element = hlv.Quadrupole(L, P, k) if k != 0.0 else drift(L)
+        element = hlv.Quadrupole(L, P, k) if k != 0.0 else hlv.Drift(L)
         element.set_tt_nsteps(STEPS)
         lattice.append(element)
 

@@ -287,21 +287,10 @@ HLV_ELEMENT_CLASS(UserElement)
 %include "element/UserElement.hh"
 
 // ---------------------------------------------------------------------------------------
-// UserField: get_field(x, y, z, t) returns (E, B), each three values [V/m, T]; the flat
-// method returns them as a list of two arrays.
+// UserField: get_field(x, y, z, t) returns (E, B), each three values [V/m, T] (the flat
+// method, as Element.get_field, a list of two arrays).
 %typemap(directorout, noblock=1) Element::Field {
   $result = hlv_field_from_pyobject($input);
-}
-%typemap(out, noblock=1) Element::Field {
-  $result = PyList_New(2);
-  if (!$result) SWIG_fail;
-  for (int k = 0; k < 2; ++k) {
-    const StaticVector<3> &v = k == 0 ? $1.first : $1.second;
-    const double values[3] = {v[0], v[1], v[2]};
-    PyObject *array = flat_to_pyarray(values, 3);
-    if (!array) SWIG_fail;
-    PyList_SET_ITEM($result, k, array);
-  }
 }
 HLV_USER_CLASS(UserField, HLV_ELEMENT_CLONE(HlvUserField))
 HLV_FORWARDED(UserField::get_field)
@@ -311,8 +300,6 @@ HLV_FORWARDED(UserField::get_width)
 HLV_FORWARDED(UserField::get_height)
 HLV_FORWARDED(UserField::set_width)
 HLV_FORWARDED(UserField::set_height)
-%rename("%s") UserField::get_field(double, double, double, double) const;
-%ignore UserField::get_field(VectorNd const &, VectorNd const &, VectorNd const &, VectorNd const &) const;
 %feature("nodirector") UserField::get_field(VectorNd const &, VectorNd const &, VectorNd const &, VectorNd const &) const;
 HLV_ELEMENT_CLASS(UserField)
 %include "element/UserField.hh"

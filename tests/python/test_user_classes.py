@@ -463,3 +463,27 @@ def test_a_visit_that_raises_ends_the_walk_with_its_exception():
     with pytest.raises(ValueError, match="enough"):
         lattice.accept(visitor)
     assert visitor.seen == 2
+
+
+def test_a_user_field_sampled_over_arrays_answers_from_the_pool_threads():
+    saved = hlv.cvar.number_of_threads
+    hlv.cvar.number_of_threads = 4
+    try:
+        E, B = hlv.Element.get_field(UniformB(1.0, 0.25), np.linspace(0, 1, 100), np.zeros(1), np.zeros(1),
+                                     np.zeros(1))
+    finally:
+        hlv.cvar.number_of_threads = saved
+    assert B.shape == (100, 3) and (B[:, 1] == 0.25).all() and not E.any()
+
+
+def test_the_time_form_of_a_user_effect_reaches_compute_force_with_two_arguments():
+    class Timed(hlv.UserEffect):
+        def compute_force(self, *args):
+            self.args = args
+            return np.full((args[0].size(), 3), 2.0)
+
+    effect = Timed()
+    bunch = hlv.Bunch6dT(3)
+    forces, added = hlv.CollectiveEffect.compute_force(effect, bunch, 5.0)
+    assert type(effect.args[0]) is hlv.Bunch6dT and effect.args[1] == 5.0
+    assert forces.shape == (3, 3) and (forces == 2.0).all() and added.size() == 0
