@@ -11,7 +11,9 @@ Figures: particle-elements per second; the fraction of the memory bound, where t
 is the particle bytes read and written once per element (sizeof(Particle) each way) at
 the bandwidth of a STREAM-like triad a = b + s*c on large contiguous arrays, measured
 on one thread and on as many threads as the tracking uses; and the parallel efficiency
-(speed-up over one thread divided by the thread count).  Medians of the repeats.
+(speed-up over one thread divided by the thread count).  Medians of the repeats.  On a
+shared machine the process's CPU time is printed beside the wall time: one thread that
+got less than its core shows a CPU time well below the wall time.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_lattice.py [particles] [repeats]
 """
@@ -76,12 +78,18 @@ def bunch(n, seed=1):
 
 
 def median_time(fn, repeats):
-    times = []
+    return median_times(fn, repeats)[0]
+
+
+def median_times(fn, repeats):
+    """Medians of the wall time and of the process's CPU time."""
+    wall, cpu = [], []
     for _ in range(repeats):
-        t0 = time.perf_counter()
+        t0, c0 = time.perf_counter(), time.process_time()
         fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
+        wall.append(time.perf_counter() - t0)
+        cpu.append(time.process_time() - c0)
+    return statistics.median(wall), statistics.median(cpu)
 
 
 def triad_bandwidth(threads, repeats, n=1 << 25):
@@ -124,10 +132,10 @@ def track_many(title, elements, b, repeats, cores, bandwidth):
     rates = {}
     for threads in (1, cores):
         hlv.cvar.number_of_threads = threads
-        t = median_time(lambda: lat.track(b), repeats)
+        t, cpu = median_times(lambda: lat.track(b), repeats)
         rates[threads] = work / t
         bound = bandwidth[threads] / bytes_per_second_needed
-        print(f"  {threads:2d} thread(s): {t:8.3f} s  {work / t:10.3e} particle-elements/s"
+        print(f"  {threads:2d} thread(s): {t:8.3f} s (cpu {cpu:8.3f} s)  {work / t:10.3e} particle-elements/s"
               f"  memory bound {bound:10.3e}/s  fraction {work / t / bound:5.2f}")
     speedup = rates[cores] / rates[1]
     print(f"  speed-up {speedup:.2f} on {cores} threads, parallel efficiency {speedup / cores:.2f};"

@@ -23,11 +23,14 @@
 #include <utility>
 #include <vector>
 
+class Bpm;
 class Coil;
 class Corrector;
+class Drift;
 class Multipole;
 class Quadrupole;
 class SBend;
+class Screen;
 class Sextupole;
 class Solenoid;
 class TimeDependent_Field;
@@ -163,6 +166,9 @@ public:
   HLV_LATTICE_QUERY(get_lattices, Lattice)
   HLV_LATTICE_QUERY(get_sbends, SBend)
   HLV_LATTICE_QUERY(get_coils, Coil)
+  HLV_LATTICE_QUERY(get_drifts, Drift)
+  HLV_LATTICE_QUERY(get_screens, Screen)
+  HLV_LATTICE_QUERY(get_bpms, Bpm)
   size_t get_ncorrectors() const;
   size_t get_nbpms() const;
   VectorNd get_bpm_resolution() const;   // mm, one per monitor in beam order
@@ -195,6 +201,27 @@ public:
   void set_correctors_strengths(const MatrixNd &strengths);
   void vary_correctors_strengths(const MatrixNd &changes);
   void reset_correctors();
+  // Monitors in get_bpms() order: readings (x, y) [mm] one row each, with fresh noise of
+  // r.m.s. resolution [mm].  A vector of resolutions of another length is refused.
+  MatrixNd get_bpm_readings() const;
+  void set_bpm_resolution(double resolution);
+  void set_bpm_resolution(const VectorNd &resolutions);
+  // The orbit response R [mm per T mm], 2 nbpm x 2 ncorr: rows x then y of each monitor,
+  // columns h then v of each corrector, by central differences of +-excitation [T mm],
+  // each a tracking of the bunch.  The correctors keep their strengths, also when a
+  // tracking throws (the measurement then ends with an error line, the columns not
+  // measured left 0).
+  MatrixNd get_response_matrix(const Bunch6d &bunch, double excitation = 0.001);
+  // One least-squares step of the readings towards `target` (nbpm x 2; zeros when not
+  // given) through the pseudo-inverse of R, dropping the singular values not above
+  // cut * the largest (a negative cut counts as 0; zeros are always dropped).  Returns the
+  // bunch tracked through the corrected lattice.  R or a target of the wrong shape is
+  // refused with an error line: nothing tracked or changed, an empty bunch returned.
+  Bunch6d orbit_correction(const MatrixNd &R, const MatrixNd &target, const Bunch6d &bunch, double cut = 0.001);
+  Bunch6d orbit_correction(const MatrixNd &R, const Bunch6d &bunch, double cut = 0.001);
+  // R measured first on a one-particle bunch of the bunch's average particle, with every
+  // monitor noiseless for the measurement.
+  Bunch6d orbit_correction(const Bunch6d &bunch, double cut = 0.001);
 
   // --- step counts (Lattice_nsteps.cpp) -------------------------------------------------
   void set_tt_nsteps(int n) override;

@@ -5,7 +5,9 @@
 
 #include "core/Messages.hh"
 #include "lattice/Lattice_claim.hh"
+#include "magnets/Bpm.hh"
 #include "magnets/Corrector.hh"
+#include "magnets/Drift.hh"
 #include "magnets/Quadrupole.hh"
 #include "magnets/SBend.hh"
 #include "magnets/Sextupole.hh"
@@ -42,7 +44,9 @@ Placements placements_of(Lattice &lattice)
 }
 
 const Kind kinds[] = {
+  {"bpm", placements_of<Bpm>, true},
   {"sbend", placements_of<SBend>, true},
+  {"drift", placements_of<Drift>, false},
   {"lattice", placements_of<Lattice>, true},
   {"solenoid", placements_of<Solenoid>, true},
   {"sextupole", placements_of<Sextupole>, true},
@@ -116,7 +120,9 @@ void Lattice::align_elements(const std::string &type)
 #define HLV_SCATTERED_KIND(T)                                                                 \
   template size_t Lattice::scatter_elements<T>(double, double, double, double, double, double, \
                                                const std::string &);
+HLV_SCATTERED_KIND(Bpm)
 HLV_SCATTERED_KIND(SBend)
+HLV_SCATTERED_KIND(Drift)
 HLV_SCATTERED_KIND(Lattice)
 HLV_SCATTERED_KIND(Solenoid)
 HLV_SCATTERED_KIND(Sextupole)

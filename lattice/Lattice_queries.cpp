@@ -3,10 +3,12 @@
 // itself before its contents.
 #include "lattice/Lattice.hh"
 
+#include "element/ScreenCollector.hh"
 #include "element/TimeDependent_Field.hh"
 #include "magnets/Bpm.hh"
 #include "magnets/Coil.hh"
 #include "magnets/Corrector.hh"
+#include "magnets/Drift.hh"
 #include "magnets/Quadrupole.hh"
 #include "magnets/SBend.hh"
 #include "magnets/Screen.hh"
@@ -14,9 +16,6 @@
 #include "magnets/Solenoid.hh"
 
 #include <fnmatch.h>
-
-#include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -135,6 +134,7 @@ HLV_LATTICE_QUERY_KIND(Sextupole)
 HLV_LATTICE_QUERY_KIND(TimeDependent_Field)
 HLV_LATTICE_QUERY_KIND(Bpm)
 HLV_LATTICE_QUERY_KIND(Screen)
+HLV_LATTICE_QUERY_KIND(Drift)
 
 size_t Lattice::get_nbpms() const { return recursive_element_count<Bpm>(); }
 
@@ -147,23 +147,17 @@ VectorNd Lattice::get_bpm_resolution() const
   return r;
 }
 
-// Records in beam order, then sorted by the S of their first bunch (records without a
-// bunch first); equal S keep beam order.
+// The screens' records through a ScreenCollector, ordered by S.
 std::vector<Beam> Lattice::get_beam_at_screens() const
 {
-  std::vector<Beam> beams;
-  for (const auto &screen : recursive_get_elements<Screen>())
-    beams.push_back(screen->get_beam());
-  auto S_of = [](const Beam &b) { return b.empty() ? -std::numeric_limits<double>::infinity() : b.front().S; };
-  std::stable_sort(beams.begin(), beams.end(), [&S_of](const Beam &a, const Beam &b) { return S_of(a) < S_of(b); });
-  return beams;
+  ScreenCollector collector(false);
+  accept_(collector);
+  return collector.get_beams();
 }
 
 std::vector<Bunch6d> Lattice::get_bunch_at_screens() const
 {
-  std::vector<Bunch6d> bunches;
-  for (const auto &screen : recursive_get_elements<Screen>())
-    bunches.push_back(screen->get_bunch());
-  std::stable_sort(bunches.begin(), bunches.end(), [](const Bunch6d &a, const Bunch6d &b) { return a.S < b.S; });
-  return bunches;
+  ScreenCollector collector(true);
+  accept_(collector);
+  return collector.get_bunches();
 }

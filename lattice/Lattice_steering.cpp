@@ -1,13 +1,21 @@
-// Beam-based steering: the lattice's correctors driven as one block, in the order of
-// get_correctors().
+// Beam-based steering: the lattice's monitors read and its correctors driven as two
+// blocks, in the order of get_bpms() and get_correctors(); the orbit response measured by
+// tracking, and corrected by a truncated pseudo-inverse.
 #include "lattice/Lattice.hh"
 
 #include "core/Messages.hh"
+#include "magnets/Bpm.hh"
 #include "magnets/Corrector.hh"
+
+#include <Eigen/SVD>
+
+#include <complex>
+#include <vector>
 
 namespace {
 
 using Correctors = std::vector<std::shared_ptr<Corrector>>;
+using Monitors = std::vector<std::shared_ptr<Bpm>>;
 
 bool fits(const Correctors &correctors, const MatrixNd &M)
 {
@@ -51,4 +59,154 @@ void Lattice::reset_correctors()
 {
   for (const auto &corrector : get_correctors())
     corrector->set_strength(0.0, 0.0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Monitors, in the order of get_bpms().
+
+MatrixNd Lattice::get_bpm_readings() const
+{
+  const Monitors monitors = get_bpms();
+  MatrixNd M(monitors.size(), 2);
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    const StaticVector<3> r = monitors[i]->get_reading();
+    M(i, 0) = r[0];
+    M(i, 1) = r[1];
+  }
+  return M;
+}
+
+void Lattice::set_bpm_resolution(double resolution)
+{
+  for (const auto &monitor : get_bpms())
+    monitor->set_resolution(resolution);
+}
+
+void Lattice::set_bpm_resolution(const VectorNd &resolutions)
+{
+  const Monitors monitors = get_bpms();
+  if (resolutions.size() != static_cast<Eigen::Index>(monitors.size())) {
+    HLV::error() << "expected a vector with as many values as beam-position monitors in the lattice.\n";
+    return;
+  }
+  for (size_t i = 0; i < monitors.size(); ++i)
+    monitors[i]->set_resolution(resolutions[i]);
+}
+
+
+// ---------------------------------------------------------------------------------------
+// Response and correction.
+
+namespace {
+
+// Puts a corrector back to the coefficient it had, bit for bit, however the scope is left.
+class StrengthsRestored {
+public:
+  explicit StrengthsRestored(Corrector &c) : corrector(c), saved(c.get_strengths()), hv(c.get_strength()) {}
+  ~StrengthsRestored() { corrector.set_strengths(saved); }
+  StrengthsRestored(const StrengthsRestored &) = delete;
+  StrengthsRestored &operator=(const StrengthsRestored &) = delete;
+  const Corrector::Pair &strengths() const { return hv; }   // (h, v) [T mm]
+
+private:
+  Corrector &corrector;
+  const std::vector<std::complex<double>> saved;
+  const Corrector::Pair hv;
+};
+
+} // namespace
+
+MatrixNd Lattice::get_response_matrix(const Bunch6d &bunch, double k)
+{
+  const Correctors correctors = get_correctors();
+  const Eigen::Index nbpm = static_cast<Eigen::Index>(get_nbpms());
+  const Eigen::Index ncorr = static_cast<Eigen::Index>(correctors.size());
+  MatrixNd R = MatrixNd::Zero(2 * nbpm, 2 * ncorr);
+  // The readings with the corrector set to (h, v).
+  auto readings_at = [&](Corrector &c, double h, double v) {
+    c.set_strength(h, v);
+    track(bunch);
+    return get_bpm_readings();
+  };
+  // Column `col` from the readings at +k and -k.
+  auto difference = [&](Eigen::Index col, const MatrixNd &plus, const MatrixNd &minus) {
+    R.block(0, col, nbpm, 1) = (plus.col(0) - minus.col(0)) / (2.0 * k);
+    R.block(nbpm, col, nbpm, 1) = (plus.col(1) - minus.col(1)) / (2.0 * k);
+  };
+  try {
+    for (Eigen::Index i = 0; i < ncorr; ++i) {
+      Corrector &c = *correctors[i];
+      const StrengthsRestored guard(c);
+      const double h = guard.strengths()[0], v = guard.strengths()[1];
+      const MatrixNd A = readings_at(c, h + k, v), B = readings_at(c, h - k, v);
+      difference(i, A, B);
+      const MatrixNd G = readings_at(c, h, v + k), H = readings_at(c, h, v - k);
+      difference(ncorr + i, G, H);
+    }
+  } catch (...) {
+    HLV::error() << "the beam was lost during the computation of the response matrix. Try reducing the excitation strength\n";
+  }
+  return R;
+}
+
+Bunch6d Lattice::orbit_correction(const MatrixNd &R, const MatrixNd &target, const Bunch6d &bunch, double cut)
+{
+  const Correctors correctors = get_correctors();
+  const Eigen::Index nbpm = static_cast<Eigen::Index>(get_nbpms());
+  const Eigen::Index ncorr = static_cast<Eigen::Index>(correctors.size());
+  if (R.rows() != 2 * nbpm || R.cols() != 2 * ncorr) {
+    HLV::error() << "expected a response matrix with two rows per beam-position monitor and two columns per corrector.\n";
+    return Bunch6d();
+  }
+  if (target.rows() != nbpm || target.cols() != 2) {
+    HLV::error() << "expected a 2-column target orbit with as many rows as beam-position monitors in the lattice.\n";
+    return Bunch6d();
+  }
+  if (!(cut > 0.0))
+    cut = 0.0;
+  track(bunch);
+  const MatrixNd E = get_bpm_readings() - target;
+  Eigen::VectorXd b(2 * nbpm);
+  b << E.col(0), E.col(1);
+
+  Eigen::VectorXd t = Eigen::VectorXd::Zero(2 * ncorr);
+  if (R.size() > 0) {
+    const Eigen::JacobiSVD<Eigen::MatrixXd, Eigen::ColPivHouseholderQRPreconditioner> svd(
+      R, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    const Eigen::VectorXd &sigma = svd.singularValues();
+    Eigen::VectorXd inverse = Eigen::VectorXd::Zero(sigma.size());
+    for (Eigen::Index j = 0; j < sigma.size(); ++j)
+      if (sigma[j] > cut * sigma[0] && sigma[j] > 0.0)
+        inverse[j] = 1.0 / sigma[j];
+    t = svd.matrixV() * inverse.asDiagonal() * (svd.matrixU().transpose() * b);
+  }
+  if (!t.allFinite()) {
+    HLV::error() << "the orbit correction is not finite (readings or response matrix not finite); the correctors are left unchanged.\n";
+    return track(bunch);
+  }
+  MatrixNd delta(ncorr, 2);
+  delta.col(0) = -t.head(ncorr);
+  delta.col(1) = -t.tail(ncorr);
+  vary_correctors_strengths(delta);
+  return track(bunch);
+}
+
+Bunch6d Lattice::orbit_correction(const MatrixNd &R, const Bunch6d &bunch, double cut)
+{
+  return orbit_correction(R, MatrixNd::Zero(get_nbpms(), 2), bunch, cut);
+}
+
+Bunch6d Lattice::orbit_correction(const Bunch6d &bunch, double cut)
+{
+  const Particle average = bunch.get_average_particle();
+  const double population = average.Q != 0.0 ? bunch.get_total_charge() / average.Q : 0.0;
+  MatrixNd phase_space(1, 6);
+  phase_space << average.x, average.xp, average.y, average.yp, average.t, average.Pc;
+  const Bunch6d reference(average.mass, population, average.Q, phase_space);
+
+  const VectorNd resolutions = get_bpm_resolution();
+  set_bpm_resolution(0.0);
+  const MatrixNd R = get_response_matrix(reference, 0.001);
+  set_bpm_resolution(resolutions);
+  return orbit_correction(R, bunch, cut);
 }

@@ -19,6 +19,8 @@ HLV_RELEASES_GIL(METHOD)
 %enddef
 HLV_TRACKING_RUN(Lattice::track, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
 HLV_TRACKING_RUN(Lattice::btrack, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
+HLV_TRACKING_RUN(Lattice::get_response_matrix, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
+HLV_TRACKING_RUN(Lattice::orbit_correction, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
 HLV_TRACKING_RUN(Lattice_view::track, Lattice_view view_copy(*arg1); arg1 = &view_copy;)
 
 // A bunch to track is copied while the lock is held: the run never reads the caller's
@@ -81,6 +83,9 @@ HLV_TYPED_LIST(Coil)
 HLV_TYPED_LIST(Corrector)
 HLV_TYPED_LIST(Multipole)
 HLV_TYPED_LIST(Sextupole)
+HLV_TYPED_LIST(Drift)
+HLV_TYPED_LIST(Screen)
+HLV_TYPED_LIST(Bpm)
 %typemap(out, noblock=1) std::vector< std::shared_ptr< Element > > get_elements_by_name,
                          std::vector< std::shared_ptr< Element > > __getitem__ {
   $result = hlv_lookup_result($1);

@@ -116,3 +116,79 @@ def test_correctors_are_listed_as_multipoles_too_and_steered_as_a_block(capfd):
     capfd.readouterr()
     line.set_correctors_strengths(np.zeros((2, 2)))
     assert capfd.readouterr().err == "error: expected a 2-column matrix with as many rows as correctors in the lattice.\n"
+
+
+def steering_cell():
+    """[Corrector(0), Drift(1), Bpm(0)]."""
+    line = hlv.Lattice()
+    line.append(hlv.Corrector())
+    line.append(hlv.Drift(1.0))
+    line.append(hlv.Bpm())
+    return line
+
+
+def rigid_particle(x=0.0, y=0.0):
+    """One proton of Pc 299.792458 MeV/c: 1 T mm of corrector turns it by 1 mrad."""
+    return hlv.Bunch6d(938.27208816, 1.0, 1.0, np.array([[x, 0.0, y, 0.0, 0.0, 299.792458]]))
+
+
+def test_response_matrix_of_a_corrector_one_metre_before_a_monitor():
+    line = steering_cell()
+    line.set_correctors_strengths(np.array([[0.5, -0.25]]))
+    before = line.get_correctors_strengths()
+    R = line.get_response_matrix(rigid_particle())
+    assert R.shape == (2, 2)
+    assert np.allclose(R, [[1, 0], [0, -1]], atol=1e-6)
+    assert np.array_equal(line.get_correctors_strengths(), before)
+    assert np.allclose(line.get_response_matrix(rigid_particle(), 0.1), R, atol=1e-6)
+
+    bunch = rigid_particle(1.0, 2.0)
+    line.track(bunch)
+    readings = line.get_bpm_readings()
+    assert readings.shape == (1, 2)
+    line.orbit_correction(R, readings, bunch)
+    assert np.array_equal(line.get_correctors_strengths(), before)
+
+
+def test_orbit_correction_forms_centre_a_linear_orbit():
+    bunch = rigid_particle(1.0, -0.5)
+    for args in ([], [0.01]):
+        line = steering_cell()
+        corrected = line.orbit_correction(bunch, *args)
+        assert isinstance(corrected, hlv.Bunch6d)
+        assert np.allclose(line.get_bpm_readings(), 0.0, atol=1e-9)
+    line = steering_cell()
+    R = line.get_response_matrix(bunch)
+    line.orbit_correction(R, bunch)
+    assert np.allclose(line.get_correctors_strengths(), [[-1.0, -0.5]], atol=1e-9)
+    line.reset_correctors()
+    line.orbit_correction(R, bunch, 1.0)   # every singular value cut
+    assert np.array_equal(line.get_correctors_strengths(), [[0.0, 0.0]])
+
+
+def test_monitors_and_their_resolutions(capfd):
+    line = steering_cell()
+    inner = hlv.Lattice()
+    inner.append(hlv.Bpm())
+    line.append_ref(inner)
+    assert [type(b) for b in line.get_bpms()] == [hlv.Bpm, hlv.Bpm]
+    assert [type(d) for d in line.get_drifts()] == [hlv.Drift]
+    line.set_bpm_resolution(0.5)
+    assert np.array_equal(line.get_bpm_resolution(), [[0.5], [0.5]])
+    line.set_bpm_resolution(np.array([0.1, 0.2]))
+    assert np.array_equal(line.get_bpm_resolution(), [[0.1], [0.2]])
+    capfd.readouterr()
+    line.set_bpm_resolution(np.array([1.0, 2.0, 3.0]))
+    assert "as many values as beam-position monitors" in capfd.readouterr().err
+    assert np.array_equal(line.get_bpm_resolution(), [[0.1], [0.2]])
+    assert line.get_response_matrix(rigid_particle()).shape == (4, 2)
+
+
+def test_screens_are_listed_and_their_records_ordered_by_s():
+    line = hlv.Lattice()
+    line.append(hlv.Screen())
+    line.append(hlv.Drift(1.0))
+    line.append(hlv.Screen())
+    assert [type(s) for s in line.get_screens()] == [hlv.Screen, hlv.Screen]
+    line.track(rigid_particle())
+    assert [b.S for b in line.get_bunch_at_screens()] == [0.0, 1.0]

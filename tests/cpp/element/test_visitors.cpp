@@ -3,8 +3,10 @@
 #include "lattice/Lattice.hh"
 #include "element/TimeDependent_Field.hh"
 #include "magnets/Corrector.hh"
+#include "magnets/Drift.hh"
 #include "magnets/Quadrupole.hh"
 #include "magnets/SBend.hh"
+#include "magnets/Screen.hh"
 #include "magnets/Sextupole.hh"
 #include "../lattice/lattice_test_support.hh"
 
@@ -73,6 +75,17 @@ TEST(Visitors, WalkSeesTheLatticeThenEachElementInOrder)
                                               "element D2", "element D3"}));
 }
 
+TEST(Visitors, ADriftThenAQuadrupole)
+{
+  auto line = named(std::make_shared<Lattice>(), "L");
+  line->append(named(std::make_shared<Drift>(1.0), "D"));
+  line->append(named(std::make_shared<Quadrupole>(0.5, 0.1), "Q"));
+  Recorder r;
+  line->accept(r);
+  EXPECT_EQ(r.seen, (std::vector<std::string>{"lattice L", "element D", "quadrupole Q"}));
+  EXPECT_DOUBLE_EQ((*line)[1]->get_S("entrance"), 1.0);
+}
+
 TEST(Visitors, KindsForwardToTheElementVisitButLatticesDoNot)
 {
   NestedLine line;
@@ -100,6 +113,7 @@ public:
   void visit(const Multipole *) override { seen.push_back("multipole"); }
   void visit(const Quadrupole *) override { seen.push_back("quadrupole"); }
   void visit(const TimeDependent_Field *) override { seen.push_back("time-dependent"); }
+  void visit(const Screen *) override { seen.push_back("screen"); }
 };
 
 } // namespace
@@ -113,16 +127,17 @@ TEST(Visitors, EachKindReachesItsOwnOverload)
   line->append_ref(std::make_shared<Quadrupole>());
   line->append_ref(std::make_shared<SBend>());
   line->append_ref(std::make_shared<TimeDependent_Field>());
+  line->append_ref(std::make_shared<Screen>());
   line->append_ref(straight(1.0));
   Kinds v;
   line->accept(v);
   EXPECT_EQ(v.seen, (std::vector<std::string>{"lattice", "multipole", "multipole", "sextupole", "quadrupole", "sbend",
-                                              "time-dependent", "element"}));
+                                              "time-dependent", "screen", "element"}));
 
   // Their defaults forward to the element visit.
   ElementsOnly e;
   line->accept(e);
-  EXPECT_EQ(e.seen.size(), 7u);
+  EXPECT_EQ(e.seen.size(), 8u);
 }
 
 TEST(Visitors, StoppingEndsEveryEnclosingWalk)

@@ -1,6 +1,8 @@
 #include "core/Random.hh"
 #include "lattice/Lattice.hh"
+#include "magnets/Bpm.hh"
 #include "magnets/Corrector.hh"
+#include "magnets/Drift.hh"
 #include "magnets/Quadrupole.hh"
 #include "lattice_test_support.hh"
 
@@ -128,4 +130,26 @@ TEST(LatticeMisalignment, BadPivotKeepsTheOffsetsButDraws)
   for (int i = 0; i < 5; ++i)
     HLV::rng_gaussian(1.0);
   EXPECT_EQ(next, HLV::rng_gaussian(1.0));
+}
+
+TEST(LatticeMisalignment, DriftsScatterButDoNotAlignByName)
+{
+  auto line = std::make_shared<Lattice>();
+  line->append_ref(std::make_shared<Drift>(1.0));
+  line->append_ref(std::make_shared<Bpm>());
+  line->scatter_elements("drift", 1, 0, 0, 0, 0, 0);
+  line->scatter_elements("bpm", 0, 1, 0, 0, 0, 0);
+  const MatrixNd M = line->get_elements_offsets();
+  EXPECT_NE(M(0, 0), 0.0);
+  EXPECT_EQ(M(0, 1), 0.0);
+  EXPECT_NE(M(1, 1), 0.0);
+  EXPECT_EQ(M(1, 0), 0.0);
+  {
+    ErrorLines errors;
+    line->align_elements("drift");
+    EXPECT_EQ(errors.text(), "error: couldn't find elements of type 'drift' in the lattice\n");
+  }
+  line->align_elements("bpm");
+  EXPECT_EQ(line->get_elements_offsets()(1, 1), 0.0);
+  EXPECT_EQ(line->get_elements_offsets()(0, 0), M(0, 0));
 }
