@@ -210,7 +210,7 @@ public:
   // columns h then v of each corrector, by central differences of +-excitation [T mm],
   // each a tracking of the bunch.  The correctors keep their strengths, also when a
   // tracking throws (the measurement then ends with an error line, the columns not
-  // measured left 0).
+  // measured left 0).  An excitation of 0 or not finite is refused: R of zeros.
   MatrixNd get_response_matrix(const Bunch6d &bunch, double excitation = 0.001);
   // One least-squares step of the readings towards `target` (nbpm x 2; zeros when not
   // given) through the pseudo-inverse of R, dropping the singular values not above

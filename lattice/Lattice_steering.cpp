@@ -9,6 +9,7 @@
 
 #include <Eigen/SVD>
 
+#include <cmath>
 #include <complex>
 #include <vector>
 
@@ -64,9 +65,11 @@ void Lattice::reset_correctors()
 // ---------------------------------------------------------------------------------------
 // Monitors, in the order of get_bpms().
 
-MatrixNd Lattice::get_bpm_readings() const
+namespace {
+
+// One row (x, y) [mm] per monitor, each read once.
+MatrixNd readings_of(const Monitors &monitors)
 {
-  const Monitors monitors = get_bpms();
   MatrixNd M(monitors.size(), 2);
   for (size_t i = 0; i < monitors.size(); ++i) {
     const StaticVector<3> r = monitors[i]->get_reading();
@@ -75,6 +78,10 @@ MatrixNd Lattice::get_bpm_readings() const
   }
   return M;
 }
+
+} // namespace
+
+MatrixNd Lattice::get_bpm_readings() const { return readings_of(get_bpms()); }
 
 void Lattice::set_bpm_resolution(double resolution)
 {
@@ -119,14 +126,19 @@ private:
 MatrixNd Lattice::get_response_matrix(const Bunch6d &bunch, double k)
 {
   const Correctors correctors = get_correctors();
-  const Eigen::Index nbpm = static_cast<Eigen::Index>(get_nbpms());
+  const Monitors monitors = get_bpms();
+  const Eigen::Index nbpm = static_cast<Eigen::Index>(monitors.size());
   const Eigen::Index ncorr = static_cast<Eigen::Index>(correctors.size());
   MatrixNd R = MatrixNd::Zero(2 * nbpm, 2 * ncorr);
+  if (!(std::isfinite(k) && k != 0.0)) {
+    HLV::error() << "the excitation strength of the response matrix must be finite and not 0.\n";
+    return R;
+  }
   // The readings with the corrector set to (h, v).
   auto readings_at = [&](Corrector &c, double h, double v) {
     c.set_strength(h, v);
     track(bunch);
-    return get_bpm_readings();
+    return readings_of(monitors);
   };
   // Column `col` from the readings at +k and -k.
   auto difference = [&](Eigen::Index col, const MatrixNd &plus, const MatrixNd &minus) {
@@ -152,7 +164,8 @@ MatrixNd Lattice::get_response_matrix(const Bunch6d &bunch, double k)
 Bunch6d Lattice::orbit_correction(const MatrixNd &R, const MatrixNd &target, const Bunch6d &bunch, double cut)
 {
   const Correctors correctors = get_correctors();
-  const Eigen::Index nbpm = static_cast<Eigen::Index>(get_nbpms());
+  const Monitors monitors = get_bpms();
+  const Eigen::Index nbpm = static_cast<Eigen::Index>(monitors.size());
   const Eigen::Index ncorr = static_cast<Eigen::Index>(correctors.size());
   if (R.rows() != 2 * nbpm || R.cols() != 2 * ncorr) {
     HLV::error() << "expected a response matrix with two rows per beam-position monitor and two columns per corrector.\n";
@@ -165,7 +178,7 @@ Bunch6d Lattice::orbit_correction(const MatrixNd &R, const MatrixNd &target, con
   if (!(cut > 0.0))
     cut = 0.0;
   track(bunch);
-  const MatrixNd E = get_bpm_readings() - target;
+  const MatrixNd E = readings_of(monitors) - target;
   Eigen::VectorXd b(2 * nbpm);
   b << E.col(0), E.col(1);
 
@@ -184,10 +197,8 @@ Bunch6d Lattice::orbit_correction(const MatrixNd &R, const MatrixNd &target, con
     HLV::error() << "the orbit correction is not finite (readings or response matrix not finite); the correctors are left unchanged.\n";
     return track(bunch);
   }
-  MatrixNd delta(ncorr, 2);
-  delta.col(0) = -t.head(ncorr);
-  delta.col(1) = -t.tail(ncorr);
-  vary_correctors_strengths(delta);
+  for (Eigen::Index i = 0; i < ncorr; ++i)
+    correctors[i]->vary_strength(-t[i], -t[ncorr + i]);
   return track(bunch);
 }
 

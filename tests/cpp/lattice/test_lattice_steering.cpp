@@ -126,6 +126,12 @@ TEST(LatticeSteering, ResponseMatrixShapes)
   EXPECT_NEAR(R(4, 3), -0.5, 1e-6);
   EXPECT_TRUE(line->get_correctors_strengths().isApprox(rows({{0, 0}, {1, 2}}), 1e-15));
 
+  for (double k : {0.0, std::numeric_limits<double>::quiet_NaN()}) {
+    ErrorLines errors;
+    EXPECT_EQ(line->get_response_matrix(reference_particle(), k), MatrixNd::Zero(6, 4));
+    EXPECT_EQ(errors.text(), "error: the excitation strength of the response matrix must be finite and not 0.\n");
+  }
+
   Lattice no_correctors;
   no_correctors.append_ref(std::make_shared<Bpm>());
   EXPECT_EQ(no_correctors.get_response_matrix(reference_particle()).rows(), 2);
