@@ -13,7 +13,8 @@ public:
   double get_length() const override { return user_length; }
   void set_length(double L) override { user_length = L; }
 
-  using Element::get_field;
+  // The field at a point; sampled over arrays through Element (from the binding, the array
+  // form is Element.get_field's, which gives the interpreter lock up while it samples).
   Field get_field(double x, double y, double z, double t) const override;
 
   // Redeclared so that a script's subclass that leaves them out reaches these (through

@@ -22,6 +22,7 @@ HLV_TRACKING_RUN(Lattice::btrack, const std::shared_ptr<Element> keep_lattice = 
 HLV_TRACKING_RUN(Lattice::get_response_matrix, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
 HLV_TRACKING_RUN(Lattice::orbit_correction, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
 HLV_TRACKING_RUN(Lattice_view::track, Lattice_view view_copy(*arg1); arg1 = &view_copy;)
+HLV_TRACKING_RUN(Lattice_view::autophase, Lattice_view view_copy(*arg1); arg1 = &view_copy;)
 
 // A bunch to track is copied while the lock is held: the run never reads the caller's
 // object, which another thread could change meanwhile.

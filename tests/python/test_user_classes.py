@@ -474,11 +474,25 @@ def test_a_user_field_sampled_over_arrays_answers_from_the_pool_threads():
     saved = hlv.cvar.number_of_threads
     hlv.cvar.number_of_threads = 4
     try:
-        E, B = hlv.Element.get_field(UniformB(1.0, 0.25), np.linspace(0, 1, 100), np.zeros(1), np.zeros(1),
-                                     np.zeros(1))
+        points = np.linspace(0, 1, 1000), np.zeros(1), np.zeros(1), np.zeros(1)
+        E, B = hlv.Element.get_field(UniformB(1.0, 0.25), *points)
+        assert B.shape == (1000, 3) and (B[:, 1] == 0.25).all() and not E.any()
     finally:
         hlv.cvar.number_of_threads = saved
-    assert B.shape == (100, 3) and (B[:, 1] == 0.25).all() and not E.any()
+
+
+def test_a_user_field_answers_from_the_pool_threads_while_a_view_is_autophased():
+    lattice = hlv.Lattice()
+    field = UniformB(1.0, 0.1)
+    lattice.append_ref(field)
+    view = hlv.Lattice_view(lattice, field, field)
+    saved = hlv.cvar.number_of_threads
+    hlv.cvar.number_of_threads = 4
+    try:
+        Pc = view.autophase(fan(200))
+    finally:
+        hlv.cvar.number_of_threads = saved
+    assert Pc == 100.0                              # a magnetic field keeps |P|
 
 
 def test_the_time_form_of_a_user_effect_reaches_compute_force_with_two_arguments():
