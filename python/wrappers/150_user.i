@@ -198,8 +198,13 @@ static std::pair<MatrixNd, Bunch> hlv_forces_from_pyobject(PyObject *result, swi
   if (bunch) {
     void *p = 0;
     if (SWIG_IsOK(SWIG_ConvertPtr(bunch, &p, bunch_type, 0)) && p) {
-      forces.second = std::move(*static_cast<Bunch *>(p));
-      *static_cast<Bunch *>(p) = Bunch(0);
+      // The views into its particles take copies before the particles move.
+      if (hlv_detach_views(p)) {
+        forces.second = std::move(*static_cast<Bunch *>(p));
+        *static_cast<Bunch *>(p) = Bunch(0);
+      } else {
+        hlv_report_bad_result();
+      }
     } else {
       PyErr_Format(PyExc_TypeError, "Second element of the tuple must be a %s.", bunch_name);
       hlv_report_bad_result();

@@ -5,6 +5,7 @@ import contextlib
 import gc
 import math
 import os
+import pathlib
 import resource
 import signal
 import threading
@@ -116,12 +117,12 @@ def file_size_limit(limit):
 def test_a_failed_save_leaves_the_previous_file_as_it_was(tmp_path, save, capfd):
     name = str(tmp_path / "b.out")
     assert save(bunch(n=3), name)
-    before = open(name, "rb").read()
+    before = pathlib.Path(name).read_bytes()
     os.chmod(name, 0o640)
     with file_size_limit(len(before) + 10):
         assert save(bunch(n=3000), name) is False
     assert "couldn't write file" in capfd.readouterr().err
-    assert open(name, "rb").read() == before
+    assert pathlib.Path(name).read_bytes() == before
     assert os.stat(name).st_mode & 0o777 == 0o640
     assert os.listdir(tmp_path) == ["b.out"]
 
@@ -140,7 +141,7 @@ def test_a_save_into_a_pipe_writes_the_same_bytes_directly(tmp_path):
     fifo = str(tmp_path / "pipe")
     os.mkfifo(fifo)
     received = []
-    reader = threading.Thread(target=lambda: received.append(open(fifo, "rb").read()))
+    reader = threading.Thread(target=lambda: received.append(pathlib.Path(fifo).read_bytes()))
     reader.start()
     assert b.save(fifo)
     reader.join(timeout=30)

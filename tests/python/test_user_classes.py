@@ -370,9 +370,11 @@ def test_a_user_effect_pushes_the_particles_it_is_given():
 
 def test_a_user_effect_may_add_particles():
     new = protons(2)
+    kept = new[1]
     effect = Push(lambda bunch: (np.zeros((bunch.size(), 3)), new))
     out = with_effect(effect).track(protons(3))
     assert out.size() == 5 and new.size() == 0
+    assert kept.x == 1.0                            # a copy taken before the particles moved
 
 
 @pytest.mark.parametrize("result, message", [
@@ -426,13 +428,16 @@ class Names(hlv.UserVisitor):
 
 def test_a_user_visitor_collects_the_class_names_of_a_lattice():
     lattice = hlv.Lattice()
-    lattice.append(hlv.Drift(1.0) if hasattr(hlv, "Drift") else hlv._TestingElement(1.0))
+    lattice.append(hlv.Drift(1.0))
     lattice.append(hlv.Quadrupole(0.4, 1000.0, 1.5))
+    visitor = Names()
+    lattice.accept(visitor)
+    assert visitor.names == ["Lattice", "Drift", "Quadrupole"]
+    lattice.append(hlv.Corrector(0.2, 1.0, -0.5))
     lattice.append(Shift(1.0))
     visitor = Names()
     lattice.accept(visitor)
-    first = "Drift" if hasattr(hlv, "Drift") else "_TestingElement"
-    assert visitor.names == ["Lattice", first, "Quadrupole", "Shift"]
+    assert visitor.names == ["Lattice", "Drift", "Quadrupole", "Corrector", "Shift"]
 
 
 def test_a_user_visitor_without_visit_says_it_must_be_overridden(capfd):
