@@ -9,6 +9,7 @@
 #include "core/ParallelFor.hh"
 #include "core/Messages.hh"
 #include "core/Settings.hh"
+#include "core/Storage.hh"
 
 #include <algorithm>
 #include <cstdint>
@@ -74,6 +75,24 @@ void unpack(double const *e, ParticleT &p)
   p.X = e[3], p.Px = e[4], p.Y = e[5], p.Py = e[6], p.Z = e[7], p.Pz = e[8];
   p.t_lost = e[9];
   unpack_ids(e[10], p);
+}
+
+// Appends the k particles of a block of entries.  On one thread each particle is
+// constructed and filled in one pass; several threads fill constructed particles.
+template <class P> void unpack_block(double const *entries, unsigned long k, std::vector<P> &particles)
+{
+  const size_t first = particles.size();
+  HLV::require_storage(first + k, sizeof(P));
+  if (HLV::number_of_threads <= 1) {
+    for (unsigned long j = 0; j < k; ++j)
+      unpack(entries + j * entry_doubles, particles.emplace_back());
+    return;
+  }
+  particles.resize(first + k);
+  parallel_for(HLV::number_of_threads, 0UL, k, [&](size_t, unsigned long j0, unsigned long j1) {
+    for (unsigned long j = j0; j < j1; ++j)
+      unpack(entries + j * entry_doubles, particles[first + j]);
+  });
 }
 
 // The bunch's place in the record after the version: S of a Bunch6d, t of a Bunch6dT.
@@ -188,11 +207,7 @@ template <class Bunch> bool read_bunch(RecordReader &r, Bunch &fresh)
     const unsigned long k = std::min(n - i, block);
     if (!r.values(entries.data(), k * entry_doubles))
       return false;
-    fresh.resize(i + k);
-    parallel_for(HLV::number_of_threads, 0UL, k, [&](size_t, unsigned long j0, unsigned long j1) {
-      for (unsigned long j = j0; j < j1; ++j)
-        unpack(&entries[j * entry_doubles], fresh.get_particle(i + j));
-    });
+    unpack_block(&entries[0], k, fresh.get_particles());
     i += k;
   }
   return true;

@@ -31,7 +31,8 @@ public:
   // sigma (0: no cut); population is the number of real particles (TwissBunch.cpp).
   Bunch6d(double mass, double population, double Q, double P_ref, Bunch6d_twiss twiss, size_t N,
           double cut = 0.0);
-  explicit Bunch6d(const MatrixNd &M, double S = 0.0);
+  explicit Bunch6d(const MatrixNd &rows, double S = 0.0) : Bunch6d(MatrixRows(rows), S) {}
+  explicit Bunch6d(const MatrixRows &M, double S = 0.0);
   // N particles made by the bunch generator, for cathode records only, at S = ref_zpos
   // (Bunch6dT_Generator.cpp).
   Bunch6d(const Bunch6dT_Generator &generator, size_t N);

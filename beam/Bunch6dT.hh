@@ -33,7 +33,8 @@ public:
   // sigma (0: no cut); population is the number of real particles (TwissBunch.cpp).
   Bunch6dT(double mass, double population, double Q, double P_ref, Bunch6dT_twiss twiss, size_t N,
            double cut = 0.0);
-  explicit Bunch6dT(const MatrixNd &M);
+  explicit Bunch6dT(const MatrixNd &rows) : Bunch6dT(MatrixRows(rows)) {}
+  explicit Bunch6dT(const MatrixRows &M);
   // N particles made by the bunch generator: a cathode bunch's particles come into being
   // at their emission times (Bunch6dT_Generator.cpp).
   Bunch6dT(const Bunch6dT_Generator &generator, size_t N);

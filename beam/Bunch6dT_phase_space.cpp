@@ -23,10 +23,10 @@ void set_coordinates(ParticleT &p, const double *c)
 
 } // namespace
 
-Bunch6dT::Bunch6dT(const MatrixNd &M)
+Bunch6dT::Bunch6dT(const MatrixRows &M)
 {
-  const size_t cols = size_t(M.cols());
-  if (M.rows() == 0)
+  const size_t cols = M.cols;
+  if (M.rows == 0)
     return;
   if (cols < 8)
     throw std::invalid_argument(

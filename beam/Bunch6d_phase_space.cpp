@@ -22,10 +22,10 @@ void set_coordinates(Particle &p, const double *c)
 
 } // namespace
 
-Bunch6d::Bunch6d(const MatrixNd &M, double S_) : S(S_)
+Bunch6d::Bunch6d(const MatrixRows &M, double S_) : S(S_)
 {
-  const size_t cols = size_t(M.cols());
-  if (M.rows() == 0)
+  const size_t cols = M.cols;
+  if (M.rows == 0)
     return;
   if (cols < 8) {
     HLV::error() << "Bunch6d() requires an 8-. 9- or 10-column matrix as an input\n";

@@ -324,14 +324,23 @@ MatrixNd matrix(const std::vector<Particle> &particles, bool all, const char *fo
 {
   const size_t n = particles.size();
   const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
+  // On one thread the rows are counted while they are written, into room for every
+  // particle that is trimmed afterwards: one pass over the particles instead of two.
+  const bool one_pass = nthreads == 1 && !all;
   std::vector<size_t> first_row(nthreads + 1, 0);  // of chunk t, once summed below
-  parallel_for(nthreads, size_t(0), n, [&](size_t t, size_t i0, size_t i1) {
-    first_row[t + 1] = all ? i1 - i0
-                           : size_t(std::count_if(particles.begin() + i0, particles.begin() + i1,
-                                                  [](const Particle &p) { return p.is_valid(); }));
-  });
-  for (size_t t = 0; t < nthreads; ++t)
-    first_row[t + 1] += first_row[t];
+  if (one_pass) {
+    if (std::none_of(particles.begin(), particles.end(), [](const Particle &p) { return p.is_valid(); }))
+      return MatrixNd();
+    first_row[1] = n;
+  } else {
+    parallel_for(nthreads, size_t(0), n, [&](size_t t, size_t i0, size_t i1) {
+      first_row[t + 1] = all ? i1 - i0
+                             : size_t(std::count_if(particles.begin() + i0, particles.begin() + i1,
+                                                    [](const Particle &p) { return p.is_valid(); }));
+    });
+    for (size_t t = 0; t < nthreads; ++t)
+      first_row[t + 1] += first_row[t];
+  }
   const size_t rows = first_row[nthreads];
   if (rows == 0)
     return MatrixNd();
@@ -373,7 +382,13 @@ MatrixNd matrix(const std::vector<Particle> &particles, bool all, const char *fo
       for (const Column &c : columns)
         *out++ = c.field ? p.*(c.field) : c.number ? c.value : row(c.token, c.value);
     }
+    if (one_pass)
+      first_row[1] = cols != 0 ? size_t(out - M.data()) / cols
+                               : size_t(std::count_if(particles.begin(), particles.end(),
+                                                      [](const Particle &p) { return p.is_valid(); }));
   });
+  if (one_pass && first_row[1] < rows)
+    M.conservativeResize(static_cast<Eigen::Index>(first_row[1]), static_cast<Eigen::Index>(cols));
   return M;
 }
 

@@ -35,9 +35,9 @@ inline int32_t id_from(double value, size_t row)
 // fill(particle, row values, row index) for every row on the thread pool.  On one thread
 // the appended particles are constructed and filled in one pass.
 template <typename P, typename Fill>
-void fill_rows(std::vector<P> &particles, const MatrixNd &M, Fill fill)
+void fill_rows(std::vector<P> &particles, const MatrixRows &M, Fill fill)
 {
-  const size_t rows = size_t(M.rows()), cols = size_t(M.cols());
+  const size_t rows = M.rows;
   particle_storage::reserve(particles, rows);
   if (HLV::number_of_threads <= 1) {
     if (particles.size() > rows)
@@ -45,14 +45,14 @@ void fill_rows(std::vector<P> &particles, const MatrixNd &M, Fill fill)
     for (size_t i = 0; i < rows; ++i) {
       if (i == particles.size())
         particles.emplace_back();
-      fill(particles[i], M.data() + i * cols, i);
+      fill(particles[i], M.row(i), i);
     }
     return;
   }
   particles.resize(rows);
   parallel_for(HLV::number_of_threads, size_t(0), rows, [&](size_t, size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i)
-      fill(particles[i], M.data() + i * cols, i);
+      fill(particles[i], M.row(i), i);
   });
 }
 

@@ -41,6 +41,18 @@ public:
   }
 };
 
+// The rows of a row-major table of doubles, read only: a MatrixNd's, or a buffer that its
+// owner keeps alive and unchanged while the rows are read (an array handed in from Python,
+// read in place instead of copied into a matrix first).
+struct MatrixRows {
+  const double *data = nullptr;
+  size_t rows = 0, cols = 0;
+  MatrixRows() = default;
+  MatrixRows(const double *data_, size_t rows_, size_t cols_) : data(data_), rows(rows_), cols(cols_) {}
+  MatrixRows(const MatrixNd &M) : data(M.data()), rows(size_t(M.rows())), cols(size_t(M.cols())) {}
+  const double *row(size_t i) const { return data + i * cols; }
+};
+
 class VectorNd : public Eigen::VectorXd {
 public:
   using Base = Eigen::VectorXd;

@@ -228,6 +228,22 @@ bool matrix_from_pyobject(PyObject *obj, MatrixNd &m)
   }
 }
 
+bool matrix_rows_from_pyobject(PyObject *obj, MatrixRows &rows, MatrixNd &copy)
+{
+  if (PyArray_Check(obj)) {
+    PyArrayObject *a = reinterpret_cast<PyArrayObject *>(obj);
+    if (PyArray_NDIM(a) == 2 && PyArray_TYPE(a) == NPY_DOUBLE && PyArray_ISNOTSWAPPED(a) &&
+        PyArray_ISALIGNED(a) && PyArray_IS_C_CONTIGUOUS(a)) {
+      rows = MatrixRows(reinterpret_cast<const double *>(PyArray_DATA(a)), extent(a, 0), extent(a, 1));
+      return true;
+    }
+  }
+  if (!matrix_from_pyobject(obj, copy))
+    return false;
+  rows = MatrixRows(copy);
+  return true;
+}
+
 PyObject *matrix_to_pyarray(const MatrixNd &m)
 {
   const size_t rows = static_cast<size_t>(m.rows()), cols = static_cast<size_t>(m.cols());

@@ -25,6 +25,10 @@
 // MatrixNd: an array of 1 or 2 dimensions (1-D of length n gives 1 x n), or a number,
 // which gives the 1 x 1 matrix.
 bool matrix_from_pyobject(PyObject *obj, MatrixNd &m);
+// The rows of the matrix that matrix_from_pyobject would give: a C-contiguous, aligned,
+// native float64 array of 2 dimensions is read in place (it must outlive `rows`), anything
+// else is converted into `copy`, which `rows` then refers to.
+bool matrix_rows_from_pyobject(PyObject *obj, MatrixRows &rows, MatrixNd &copy);
 // A new (rows, cols) float64 array; always two-dimensional.
 PyObject *matrix_to_pyarray(const MatrixNd &m);
 // The same for a matrix result that is not needed any more: the array takes over a large

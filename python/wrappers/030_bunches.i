@@ -82,6 +82,20 @@ HLV_VIEW_INTO_SELF(PARTICLE, get_particle)
 
 HLV_BUNCH(Bunch6d, Particle)
 HLV_BUNCH(Bunch6dT, ParticleT)
+// A bunch from a matrix reads a contiguous float64 array's rows in place rather than
+// copying them into a matrix first: the argument named `rows` converts into the MatrixRows
+// that the action hands to the MatrixRows form (the matrix stays empty unless the array
+// had to be converted).  The Python side sees the MatrixNd forms.
+%typemap(in, noblock=1) MatrixNd const &rows (MatrixNd copy, MatrixRows in_place) {
+  if (!matrix_rows_from_pyobject($input, in_place, copy)) HLV_CONVERSION_FAILED
+  $1 = &copy;
+}
+%ignore Bunch6d::Bunch6d(const MatrixRows &, double);
+%ignore Bunch6d::Bunch6d(const MatrixRows &);
+%ignore Bunch6dT::Bunch6dT(const MatrixRows &);
+%feature("action") Bunch6d::Bunch6d(const MatrixNd &, double) "result = new Bunch6d(in_place1, arg2);"
+%feature("action") Bunch6d::Bunch6d(const MatrixNd &) "result = new Bunch6d(in_place1);"
+%feature("action") Bunch6dT::Bunch6dT(const MatrixNd &) "result = new Bunch6dT(in_place1);"
 
 %include "beam/Bunch6d.hh"
 %include "beam/Bunch6dT.hh"

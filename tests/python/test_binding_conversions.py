@@ -44,6 +44,39 @@ def test_matrix_round_trips_are_exact_in_any_layout(array):
     assert np.array_equal(result, expected)
 
 
+# Rows (x, xp, y, yp, t, Pc, mass, Q, N, id) of whole numbers, so that every element type
+# below holds them exactly.
+SPECIES = np.column_stack([np.arange(1.0, 25.0).reshape(4, 6), np.full((4, 3), [1.0, -1.0, 2.0]),
+                           [7.0, 5.0, 3.0, 1.0]])
+
+
+@pytest.mark.parametrize("array", [
+    SPECIES,
+    np.asfortranarray(SPECIES),
+    np.repeat(SPECIES, 2, axis=1)[::-1, ::2][::-1],
+    SPECIES.astype(">f8"),
+    SPECIES.astype(np.int64),
+    SPECIES[1],
+    SPECIES[:0],
+], ids=["C", "F", "strided", "big-endian", "int64", "1-D", "no-rows"])
+@pytest.mark.parametrize("make", [hlv.Bunch6d, hlv.Bunch6dT])
+def test_bunches_from_a_matrix_read_any_layout(make, array):
+    """A contiguous float64 array is read in place, any other is converted first: the
+    particles are the rows either way."""
+    expected = np.atleast_2d(np.asarray(array, dtype=np.float64))
+    bunch = make(array)
+    if isinstance(bunch, hlv.Bunch6d):
+        rows = [[p.x, p.xp, p.y, p.yp, p.t, p.Pc, p.mass, p.Q, p.N] for p in bunch]
+        ids = [p.get_id() for p in bunch]
+        assert np.array_equal(np.reshape(rows, (-1, 9)), expected[:, :9])
+        assert ids == list(expected[:, 9])
+    else:
+        rows = [[p.X, p.Px, p.Y, p.Py, p.Z, p.Pz, p.mass, p.Q, p.N, p.t0] for p in bunch]
+        ids = [p.get_id() for p in bunch]
+        assert np.array_equal(np.reshape(rows, (-1, 10)), expected[:, :10])
+        assert ids == list(range(len(expected)))
+
+
 @pytest.mark.parametrize("value, shape", [
     (np.arange(6.0), (1, 6)), (np.zeros((5, 6)), (5, 6)), (2.5, (1, 1)), (np.float32(2.5), (1, 1)),
     (7, (1, 1)), (np.zeros((0, 3)), (0, 3)), (np.zeros((3, 0)), (3, 0)), (np.zeros(0), (1, 0)),

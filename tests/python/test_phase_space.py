@@ -197,3 +197,27 @@ def test_text_arguments_must_be_str():
             b.get_phase_space(bad)
     with pytest.raises(TypeError, match="argument 3 of type 'char const \\*'"):
         b.get_phase_space("%x", None)
+
+
+@pytest.mark.parametrize("lost", [[], [0, 5, 6, 39_999], list(range(40_000))])
+def test_phase_space_rows_are_the_same_on_any_thread_count(capfd, lost):
+    """One thread counts the alive rows while it writes them; more count them first."""
+    rng = np.random.default_rng(5)
+    M = np.column_stack([rng.normal(size=(40_000, 5)), 100 + rng.normal(size=40_000),
+                         np.full((40_000, 2), [0.511, -1.0])])
+    bunch = hlv.Bunch6d(M)
+    for k in lost:
+        bunch[k].lost_at(1.0)
+    results = {}
+    saved = hlv.cvar.number_of_threads
+    try:
+        for threads in (1, 3):
+            hlv.cvar.number_of_threads = threads
+            results[threads] = [bunch.get_phase_space(f) for f in ("%x %xp %y %yp %t %Pc", "%E %x", "")]
+    finally:
+        hlv.cvar.number_of_threads = saved
+    capfd.readouterr()
+    alive = np.delete(M, lost, axis=0)
+    assert np.array_equal(results[1][0], alive[:, :6]) if len(alive) else results[1][0].shape == (0, 0)
+    for one, three in zip(results[1], results[3]):
+        assert one.shape == three.shape and np.array_equal(one, three)
