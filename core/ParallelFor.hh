@@ -9,7 +9,8 @@
 // order) is rethrown after every chunk has ended.  A loop started from inside a running
 // loop (a Python override called on a worker, say) runs inline on its own thread, as one
 // chunk with thread index 0, instead of waiting for workers that are busy with the outer
-// loop.  A thread count of 0 is read as 1.
+// loop; so does a loop whose thread may not wait for the one running now (below).  A
+// thread count of 0 is read as 1.
 //
 // The loop is handed to the pool by address (the body stays in the caller's frame), so a
 // call allocates nothing; workers are started once, kept, and only added when a loop asks
@@ -25,6 +26,13 @@ std::mutex &get_parallel_for_mutex();
 
 // True on a thread that is running a parallel loop or one of its chunks.
 bool &inside_parallel_for();
+
+// Whether the calling thread may block until the loop running now ends.  A thread that
+// holds a lock the running loop's chunks wait for (the Python interpreter lock, while a
+// tracking run calls Python overrides on the pool) must not: its loop runs inline on its
+// own thread instead.  The Python module installs its test at import; the default always
+// waits.
+extern bool (*may_wait_for_running_loop)();
 
 class InsideGuard {
 public:
@@ -83,7 +91,15 @@ void parallel_for(size_t nthreads, T begin, T end, Body body)
     body(0, begin, end);
     return;
   }
-  std::lock_guard<std::mutex> lock(parallel_for_detail::get_parallel_for_mutex());
+  std::unique_lock<std::mutex> lock(parallel_for_detail::get_parallel_for_mutex(), std::try_to_lock);
+  if (!lock.owns_lock()) {
+    if (!parallel_for_detail::may_wait_for_running_loop()) {
+      parallel_for_detail::InsideGuard inside;
+      body(0, begin, end);
+      return;
+    }
+    lock.lock();
+  }
   parallel_for_detail::InsideGuard inside;
   const uint64_t c = N < nthreads ? N : static_cast<uint64_t>(nthreads);
   if (c == 1) {

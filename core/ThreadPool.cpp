@@ -193,6 +193,8 @@ namespace parallel_for_detail {
 
 std::mutex &get_parallel_for_mutex() { return parallel_for_mutex; }
 
+bool (*may_wait_for_running_loop)() = [] { return true; };
+
 void run_chunks(uint64_t nthreads, const Chunks &chunks)
 {
   ThreadPool &pool = thread_pool();

@@ -136,6 +136,8 @@ public:
   std::vector<MatrixNd> get_transport_table(const char *format = "%S %mean_x %mean_y %emitt_x %emitt_y") const;
   // N x 11: x, xp, y, yp, t, Pc, S_lost, mass, Q, N, id.
   MatrixNd get_lost_particles() const;
+  // A run (track, btrack, a nested run) holds the lattice now.
+  bool is_being_tracked() const { return state.load() == 1; }
 
   // --- queries (Lattice_queries.cpp).  Walks in beam order, depth first, a nested
   // lattice listed before its contents.  Element lists share the lattice's own elements.

@@ -10,16 +10,25 @@ class LatticeClaim {
 public:
   enum Kind { RUN = 1, EDIT = 2 };
 
+  // Runs that the calling thread holds: a thread inside a run may reach the elements
+  // being tracked (a Python override called by the run does); other threads may not.
+  static inline thread_local int runs_on_this_thread = 0;
+
   // `what` names the refused call in the error line; null refuses silently.
   LatticeClaim(const Lattice &lattice, Kind kind, const char *what) : state(lattice.state)
   {
     int idle = 0;
     owned = state.compare_exchange_strong(idle, kind);
+    counts_run = owned && kind == RUN;
+    if (counts_run)
+      ++runs_on_this_thread;
     if (!owned && what)
       HLV::error() << what << ": the lattice is being tracked or changed by another call.\n";
   }
   ~LatticeClaim()
   {
+    if (counts_run)
+      --runs_on_this_thread;
     if (owned)
       state.store(0);
   }
@@ -30,4 +39,10 @@ public:
 private:
   std::atomic<int> &state;
   bool owned;
+  bool counts_run = false;
 };
+
+// True when a lattice holding `element` (directly or through nested lattices) is being
+// tracked by a run that the calling thread is not part of: such a run may be reading the
+// element at this moment, so the caller must keep its hands off.
+bool element_in_foreign_run(const Element &element);

@@ -3,6 +3,7 @@
 // engine.  The relativistic module functions are in 011_runtime_kinematics.i.
 %{
 #include "core/Constants.hh"
+#include "core/ParallelFor.hh"
 #include "core/Random.hh"
 #include "core/Settings.hh"
 #include "core/Startup.hh"
@@ -25,6 +26,9 @@
 // import and before the variables below are linked into cvar.  Nothing thrown by the
 // start-up reaches the interpreter: the import fails with ImportError instead.
 %init %{
+  // A thread holding the interpreter lock never waits for a parallel loop: the loop
+  // running may be a tracking run whose workers wait for that lock (Python overrides).
+  parallel_for_detail::may_wait_for_running_loop = [] { return PyGILState_Check() == 0; };
   try {
     init_halvetra("python");
   } catch (const std::exception &e) {

@@ -27,6 +27,7 @@
 %{
 #include "element/CollectiveEffect.hh"
 #include "element/Element.hh"
+#include "lattice/Lattice_claim.hh"
 
 #include <new>
 #include <typeindex>
@@ -205,8 +206,18 @@ HLV_SHARED_CLASS(TYPE)
 %}
 %enddef
 
+// While another thread tracks a lattice holding the element, the element's methods are
+// refused: the run may be reading what they would read or change (a vector a setter
+// reallocates, a monitor's readings).  The run's own threads (Python overrides it calls)
+// are let through.
 %define HLV_ELEMENT_CLASS(TYPE...)
 HLV_REGISTERED_CLASS(Element, TYPE)
+%typemap(check, noblock=1) TYPE *self, const TYPE *self {
+  if ($1 && element_in_foreign_run(*$1)) {
+    PyErr_SetString(PyExc_RuntimeError, "in method '$symname': the element belongs to a lattice that another thread is tracking");
+    SWIG_fail;
+  }
+}
 %enddef
 %define HLV_EFFECT_CLASS(TYPE...)
 HLV_REGISTERED_CLASS(CollectiveEffect, TYPE)

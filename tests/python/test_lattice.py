@@ -147,24 +147,38 @@ def test_an_element_removed_from_its_lattice_answers_with_errors(capfd):
     assert "Element::insert() can be called only for elements placed in a Lattice." in err
 
 
+class Gate(hlv.UserElement):
+    """Holds a run inside the lattice until the test opens it."""
+
+    def __init__(self):
+        super().__init__(0.0)
+        self.entered = threading.Event()
+        self.open = threading.Event()
+
+    def track(self, bunch):
+        self.entered.set()
+        self.open.wait(30)
+
+
 def test_edits_from_another_thread_during_a_run_are_refused(capfd):
-    lattice = line(*[0.1] * 200)
-    many = bunch(*[(0, 1, 0, 0)] * 20000)
+    lattice = line(*[0.1] * 5)
+    gate = Gate()
+    lattice.append_ref(gate)
+    lattice.append(drift(0.1))
     results = []
-    runner = threading.Thread(target=lambda: results.append(lattice.track(many)))
+    runner = threading.Thread(target=lambda: results.append(lattice.track(bunch((0, 1, 0, 0)))))
     runner.start()
-    refused = 0
-    while runner.is_alive():
-        before = lattice.size()
+    try:
+        assert gate.entered.wait(30)
         lattice.append(drift(0.1))
-        refused += lattice.size() == before
-    runner.join()
-    assert results[0].size() == 20000
-    # Every particle crossed the same line: edits never reached the run half-way.
-    x = results[0].get_phase_space("%x")[:, 0]
-    assert np.all(x == x[0])
-    assert refused > 0
+        assert lattice.size() == 7   # refused: the run is inside the lattice
+    finally:
+        gate.open.set()
+        runner.join(30)
+    assert results[0].get_phase_space("%x")[0, 0] == pytest.approx(0.6, abs=1e-12)
     assert "Lattice::append(): the lattice is being tracked or changed by another call" in capfd.readouterr().err
+    lattice.append(drift(0.1))   # the run is over
+    assert lattice.size() == 8
 
 
 def test_assign_copies_the_other_lattice_with_clones():

@@ -19,3 +19,10 @@ def test_calls_hold_the_interpreter_lock_and_only_named_ones_give_it_up():
     assert flat._testing_holds_gil()
     assert not flat._testing_holds_gil_when_released()
 
+
+
+def test_a_thread_holding_the_lock_runs_its_loops_beside_a_run_calling_python():
+    script = os.path.join(os.path.dirname(__file__), "loop_while_tracking_script.py")
+    run = subprocess.run([sys.executable, script], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.startswith("ok")

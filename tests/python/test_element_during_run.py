@@ -1,0 +1,56 @@
+"""Another Python thread keeps its hands off the elements of a lattice while a run (which
+has given up the interpreter lock) may be reading them; the run's own Python overrides may
+use them."""
+import threading
+
+import numpy as np
+
+import Halvetra as hlv
+
+
+class Gate(hlv.UserElement):
+    """Holds the run inside the lattice until the test opens it."""
+
+    def __init__(self):
+        super().__init__(0.0)
+        self.entered = threading.Event()
+        self.open = threading.Event()
+        self.seen_by_the_run = None
+
+    def track(self, bunch):
+        self.entered.set()
+        self.open.wait(30)
+        # The run's own override may read the lattice's elements.
+        self.seen_by_the_run = self.neighbour.get_strength()
+
+
+def test_elements_of_a_lattice_tracked_by_another_thread_are_refused():
+    outer, inner = hlv.Lattice(), hlv.Lattice()
+    quad = hlv.Quadrupole(1.0, 100.0)
+    gate = Gate()
+    inner.append_ref(quad)
+    outer.append_ref(gate)
+    outer.append_ref(inner)
+    gate.neighbour = quad
+    M = np.zeros((1, 6))
+    M[0, 5] = 1000.0
+    results = []
+    runner = threading.Thread(target=lambda: results.append(outer.track(hlv.Bunch6d(938.272, 1.0, 1.0, M))))
+    runner.start()
+    try:
+        assert gate.entered.wait(30)
+        refused = []
+        for call in (lambda: quad.set_strength(1.0), quad.get_strength, lambda: inner.set_name("x")):
+            try:
+                call()
+            except RuntimeError as e:
+                refused.append(str(e))
+        assert len(refused) == 3
+        assert "the element belongs to a lattice that another thread is tracking" in refused[0]
+    finally:
+        gate.open.set()
+        runner.join(30)
+    assert gate.seen_by_the_run == 100.0
+    assert len(results) == 1
+    quad.set_strength(5.0)   # the run is over: the element is free again
+    assert quad.get_strength() == 5.0
