@@ -1,6 +1,7 @@
 """Python subclasses of UserElement, UserField, UserEffect and UserVisitor: the library
 calls their methods from its tracking loops, on any thread."""
 import gc
+import os
 import sys
 import weakref
 
@@ -217,7 +218,8 @@ def test_creating_and_dropping_directors_and_their_clones_keeps_memory_flat():
     before = rss_kb()
     dead = churn(10000)
     assert all(r() is None for r in dead)           # no cycle: freed without the collector
-    assert rss_kb() - before < 4000
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):   # its quarantine keeps freed memory
+        assert rss_kb() - before < 4000
 
 
 # --- UserField ---------------------------------------------------------------------------------
