@@ -72,11 +72,19 @@ double symmetric_determinant(const Eigen::MatrixXd &m)
   return solver.eigenvalues().prod();
 }
 
+namespace {
+
+// A selection smaller than one block is not worth a hand-off to the pool (a one-particle
+// run samples after every element).
+size_t threads_for(size_t n) { return n < statistics_detail::block_size ? 1 : HLV::number_of_threads; }
+
+} // namespace
+
 ExtentCollector::ExtentCollector(std::vector<double> &work_, size_t n_) : work(work_), n(n_)
 {
   work.resize(3 * n);
   double *w = work.data();
-  parallel_for(HLV::number_of_threads, size_t(0), 3 * n, [w](size_t, size_t i0, size_t i1) {
+  parallel_for(threads_for(n), size_t(0), 3 * n, [w](size_t, size_t i0, size_t i1) {
     std::fill(w + i0, w + i1, -std::numeric_limits<double>::infinity());
   });
 }
@@ -86,7 +94,7 @@ TransverseExtents ExtentCollector::finish(size_t count)
   TransverseExtents e;
   Extents *out[3] = {&e.r, &e.x, &e.y};
   // The three selections are independent: one task each.
-  parallel_for(std::min<size_t>(3, HLV::number_of_threads), size_t(0), size_t(3),
+  parallel_for(std::min<size_t>(3, threads_for(n)), size_t(0), size_t(3),
                [&](size_t, size_t k0, size_t k1) {
                  for (size_t k = k0; k < k1; ++k)
                    *out[k] = extents_of(work.data() + k * n, n, count);
