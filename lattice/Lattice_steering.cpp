@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -182,8 +183,12 @@ Bunch6d Lattice::orbit_correction(const MatrixNd &R, const MatrixNd &target, con
   Eigen::VectorXd b(2 * nbpm);
   b << E.col(0), E.col(1);
 
+  // A NaN does not reliably survive the decomposition (it may end as a dropped singular
+  // value), so the inputs are tested before it, and the step after it.
   Eigen::VectorXd t = Eigen::VectorXd::Zero(2 * ncorr);
-  if (R.size() > 0) {
+  if (!R.allFinite() || !b.allFinite())
+    t.fill(std::numeric_limits<double>::quiet_NaN());
+  else if (R.size() > 0) {
     const Eigen::JacobiSVD<Eigen::MatrixXd, Eigen::ColPivHouseholderQRPreconditioner> svd(
       R, Eigen::ComputeThinU | Eigen::ComputeThinV);
     const Eigen::VectorXd &sigma = svd.singularValues();
