@@ -12,6 +12,7 @@
 // horizontally); a positive imaginary S_n is skew (S_1 = i s, s > 0, deflects a positive
 // particle at +x towards -y).
 #include "element/GenericField.hh"
+#include "magnets/StaticFields.hh"
 
 #include <complex>
 #include <vector>
@@ -34,10 +35,7 @@ public:
   std::vector<std::complex<double>> get_KnL(double P_over_Q) const;
   void set_P_over_Q(double P_over_Q);
 
-  void set_static_Efield(double Ex, double Ey, double Ez) { static_Efield = StaticVector<3>(Ex, Ey, Ez); }
-  void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }
-  StaticVector<3> get_static_Efield() const { return static_Efield; }
-  StaticVector<3> get_static_Bfield() const { return static_Bfield; }
+  HLV_STATIC_FIELD_ACCESSORS
 
   bool needs_autophase() const override;
   void autophase(const Particle &reference) override;

@@ -8,6 +8,7 @@
 // Inside, B_y + i B_x = (G2 / 2) (x + i y)^2 with G2 = strength / L / c [T/m^2].
 #include "element/GenericField.hh"
 #include "magnets/NormalisedStrength.hh"
+#include "magnets/StaticFields.hh"
 
 class Sextupole : public GenericField {
 public:
@@ -25,10 +26,7 @@ public:
   double get_K2L(double P_over_Q) const;
   void set_P_over_Q(double P_over_Q);
 
-  void set_static_Efield(double Ex, double Ey, double Ez) { static_Efield = StaticVector<3>(Ex, Ey, Ez); }
-  void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }
-  StaticVector<3> get_static_Efield() const { return static_Efield; }
-  StaticVector<3> get_static_Bfield() const { return static_Bfield; }
+  HLV_STATIC_FIELD_ACCESSORS
 
   bool needs_autophase() const override;
   void autophase(const Particle &reference) override;

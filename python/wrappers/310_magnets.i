@@ -8,6 +8,8 @@
 #include "magnets/Quadrupole.hh"
 #include "magnets/Sextupole.hh"
 %}
+// The static-field accessors that several magnet and device classes declare.
+%include "magnets/StaticFields.hh"
 
 HLV_ELEMENT_CLASS(Quadrupole)
 %include "magnets/Quadrupole.hh"

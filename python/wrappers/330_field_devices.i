@@ -22,7 +22,6 @@ HLV_ELEMENT_CLASS(Solenoid)
 #include "magnets/ToroidalHarmonics.hh"
 #include "magnets/Undulator.hh"
 %}
-%include "magnets/StaticFields.hh"
 
 %ignore current_loop_field;
 %ignore current_loop_extent;
