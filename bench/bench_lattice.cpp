@@ -6,6 +6,7 @@
 // at the bandwidth of a plain array copy).  Asserts nothing.
 //
 //     build-bench/bench/bench_lattice
+#include "bench/bench_timing.hh"
 #include "core/Settings.hh"
 #include "lattice/Lattice.hh"
 #include "magnets/Drift.hh"
@@ -21,14 +22,7 @@ namespace {
 template <typename F>
 double median_seconds(F f, int rounds = 5)
 {
-  std::vector<double> t;
-  for (int r = 0; r < rounds; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::nth_element(t.begin(), t.begin() + rounds / 2, t.end());
-  return t[rounds / 2];
+  return median_seconds_per_call(f, rounds);
 }
 
 Bunch6d bunch(size_t n)

@@ -3,6 +3,7 @@
 // thread and on all of them.  Prints the times and the ratios; asserts nothing.
 //
 //     build-bench/bench/bench_parallel_for
+#include "bench/bench_timing.hh"
 #include "beam/Bunch6d.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
@@ -14,19 +15,10 @@
 
 namespace {
 
-// Median time of one call over `rounds` batches of `calls` calls, in microseconds.
 template <typename F>
 double microseconds_per_call(F f, int calls = 2000, int rounds = 15)
 {
-  std::vector<double> t;
-  for (int r = 0; r < rounds; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i)
-      f();
-    t.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / calls);
-  }
-  std::nth_element(t.begin(), t.begin() + rounds / 2, t.end());
-  return t[rounds / 2];
+  return 1e6 * median_seconds_per_call(f, rounds, calls);
 }
 
 Bunch6d small_bunch(size_t n)

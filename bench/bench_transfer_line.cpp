@@ -4,6 +4,7 @@
 // slots, which keeps nothing).  Prints the times and the ratios; asserts nothing.
 //
 //     build-bench/bench/bench_transfer_line
+#include "bench/bench_timing.hh"
 #include "beam/Beam.hh"
 #include "core/Settings.hh"
 #include "element/TransportTable.hh"
@@ -28,18 +29,10 @@ private:
   double length;
 };
 
-// Median time of one call over `rounds` calls, in milliseconds.
 template <typename F>
 double milliseconds_per_call(F f, int rounds = 11)
 {
-  std::vector<double> t;
-  for (int r = 0; r < rounds; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::nth_element(t.begin(), t.begin() + rounds / 2, t.end());
-  return t[rounds / 2];
+  return 1e3 * median_seconds_per_call(f, rounds);
 }
 
 Bunch6d beam_of(size_t n)
