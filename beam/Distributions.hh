@@ -37,6 +37,7 @@ MatrixNd hparabola(double sigma, unsigned long n);
 // object is made, and every sample is NaN.  Samples may be drawn from any thread at once.
 class InverseCDF {
 public:
+  InverseCDF() = default;   // no table: every sample is NaN
   explicit InverseCDF(const MatrixNd &table);
   bool valid() const { return spline != nullptr; }
   // The sample of u, clamped into the cumulative range; NaN for a NaN u.
