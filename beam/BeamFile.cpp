@@ -77,22 +77,12 @@ void unpack(double const *e, ParticleT &p)
   unpack_ids(e[10], p);
 }
 
-// Appends the k particles of a block of entries.  On one thread each particle is
-// constructed and filled in one pass; several threads fill constructed particles.
-template <class P> void unpack_block(double const *entries, unsigned long k, std::vector<P> &particles)
+// Appends the k particles of a block of entries, each constructed and filled in one pass.
+template <class P> void unpack_block(double const *entries, unsigned long k, ParticleVector<P> &particles)
 {
   const size_t first = particles.size();
   HLV::require_storage(first + k, sizeof(P));
-  if (HLV::number_of_threads <= 1) {
-    for (unsigned long j = 0; j < k; ++j)
-      unpack(entries + j * entry_doubles, particles.emplace_back());
-    return;
-  }
-  particles.resize(first + k);
-  parallel_for(HLV::number_of_threads, 0UL, k, [&](size_t, unsigned long j0, unsigned long j1) {
-    for (unsigned long j = j0; j < j1; ++j)
-      unpack(entries + j * entry_doubles, particles[first + j]);
-  });
+  particles.resize_with(first + k, [entries, first](P &p, size_t i) { unpack(entries + (i - first) * entry_doubles, p); });
 }
 
 // The bunch's place in the record after the version: S of a Bunch6d, t of a Bunch6dT.
@@ -201,7 +191,7 @@ template <class Bunch> bool read_bunch(RecordReader &r, Bunch &fresh)
     return false;
   place_of(fresh) = place;
   fresh.set_coasting(coasting);
-  particle_storage::reserve(fresh.get_particles(), r.room_for(n));
+  fresh.get_particles().reserve(r.room_for(n));
   std::vector<double> entries(entry_doubles * std::min(n, block));
   for (unsigned long i = 0; i < n;) {
     const unsigned long k = std::min(n - i, block);
