@@ -159,7 +159,7 @@ void append_copies(ParticleVector<P> &particles, std::span<const P> other)
   const size_t old = particles.size(), needed = old + other.size();
   if (needed > particles.capacity())
     particles.reserve(std::max(needed, 2 * particles.capacity()));
-  particles.resize_with(needed, [&other, old](P &p, size_t i) { p = other[i - old]; });
+  particles.resize_with(needed, [&other, old](size_t i) { return other[i - old]; });
 }
 
 // A force matrix holds one row (Fx, Fy, Fz) per particle, lost particles included.  A

@@ -8,12 +8,18 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace particle_storage {
 
@@ -40,6 +46,32 @@ struct Allocator : HLV::LargeBlockAllocator<P> {
     ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
   }
 };
+
+// Stores p whole at `to` with non-temporal stores where the machine has them and the
+// address allows; end_streaming orders them before whatever the thread does next.
+template <typename P>
+inline void stream(P *to, const P &p)
+{
+#if defined(__SSE2__)
+  if constexpr (sizeof(P) % 16 == 0) {
+    if (reinterpret_cast<uintptr_t>(to) % 16 == 0) {
+      const __m128i *from = reinterpret_cast<const __m128i *>(&p);
+      __m128i *out = reinterpret_cast<__m128i *>(to);
+      for (size_t k = 0; k < sizeof(P) / 16; ++k)
+        _mm_stream_si128(out + k, _mm_loadu_si128(from + k));
+      return;
+    }
+  }
+#endif
+  ::new (static_cast<void *>(to)) P(p);
+}
+
+inline void end_streaming()
+{
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
 
 // Copies below this size stay on the calling thread.
 inline constexpr size_t parallel_copy_bytes = size_t(1) << 20;
@@ -68,26 +100,60 @@ public:
 
   operator std::vector<P>() const { return std::vector<P>(this->begin(), this->end()); }
 
-  // Resizes to n particles.  Each particle added is default-constructed and handed to
-  // init(particle, index) on the thread pool, in one pass over the new memory; init must
-  // not throw.  Particles already there are left alone.
-  template <typename Init>
-  void resize_with(size_t n, Init init)
+  // Resizes to n particles; those added are made by make(index) on the thread pool and
+  // stored with put.  Particles already there are left alone.
+  template <typename Make>
+  void resize_with(size_t n, Make make)
+  {
+    grow_by_chunks(n, [this, &make](size_t, size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i)
+        put(i, make(i));
+      return true;
+    });
+  }
+
+  // Resizes to n particles; the added ones are written on the thread pool, a chunk at a
+  // time: write(thread, i0, i1) stores every particle i0 <= i < i1 with put, or returns
+  // false; then, or when it throws, the vector keeps only the particles it had before.
+  // Returns whether every chunk was written.
+  template <typename Write>
+  bool grow_by_chunks(size_t n, Write write)
   {
     const size_t old = this->size();
     if (n <= old) {
       Base::resize(n);
-      return;
+      return true;
     }
     grow_unconstructed(n);
-    P *const p = this->data();
-    parallel_for(HLV::number_of_threads, old, n, [p, &init](size_t, size_t i0, size_t i1) {
-      for (size_t i = i0; i < i1; ++i)
-        init(*::new (static_cast<void *>(p + i)) P(), i);
-    });
+    std::atomic<bool> whole{true};
+    try {
+      parallel_for(HLV::number_of_threads, old, n, [&write, &whole](size_t thread, size_t i0, size_t i1) {
+        if (!write(thread, i0, i1))
+          whole.store(false, std::memory_order_relaxed);
+        particle_storage::end_streaming();
+      });
+    } catch (...) {
+      Base::resize(old);
+      throw;
+    }
+    if (!whole.load())
+      Base::resize(old);
+    return whole.load();
+  }
+
+  // Stores particle i whole, past the caches when the vector is a large block: it would
+  // only push out what its writer reads, and what will read it next starts at the front.
+  void put(size_t i, const P &p)
+  {
+    if (this->capacity() >= large)
+      particle_storage::stream(this->data() + i, p);
+    else
+      ::new (static_cast<void *>(this->data() + i)) P(p);
   }
 
 private:
+  static constexpr size_t large = HLV::large_blocks::min_bytes / sizeof(P);
+
   // Grows to n > size() particles whose bytes are left as they were, for a caller that
   // writes them whole.
   void grow_unconstructed(size_t n)

@@ -276,7 +276,7 @@ template <typename P, typename Make>
 void assemble(ParticleVector<P> &particles, size_t N, Make make)
 {
   particles.clear();
-  particles.resize_with(N, [&make](P &p, size_t i) { p = make(static_cast<Eigen::Index>(i)); });
+  particles.resize_with(N, [&make](size_t i) { return make(static_cast<Eigen::Index>(i)); });
 }
 
 // The two longitudinal spreads of each record kind.
