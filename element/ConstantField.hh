@@ -8,6 +8,7 @@ class ConstantField : public GenericField {
 public:
   explicit ConstantField(double length = 0.0) : GenericField(length) {}
   HLV_CONCRETE_ELEMENT(ConstantField)
+  HLV_TRACKS_IN_BULK(ConstantField, field_free() || !end_fields)
 
   void set_static_Efield(double Ex, double Ey, double Ez) { E = StaticVector<3>(Ex, Ey, Ez); }
   void set_static_Bfield(double Bx, double By, double Bz) { B = StaticVector<3>(Bx, By, Bz); }
@@ -25,8 +26,10 @@ public:
   void track0_finalize(Beam &beam, bool backward) override;
   void track0(Particle &p, int i0, int i1, int N, size_t thread) const override;
 
-private:
+protected:
   bool field_free() const { return E == StaticVector<3>() && B == StaticVector<3>(); }
+
+private:
   // The position [m] of step boundary i of N, the ends without arithmetic.
   double step_boundary(int i, int N) const { return i == 0 ? 0.0 : i == N ? length : boundary(i, N); }
 

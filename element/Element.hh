@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <valarray>
 #include <vector>
@@ -53,10 +55,30 @@ public:
   // (i1 < i0 backwards).  Marks the particle lost (S_lost, element-local m) instead of
   // reporting; never allocates or throws on the hot path.
   virtual void track0(Particle &, int i0, int i1, int N, size_t thread) const {}
+#ifndef SWIG   // the engine's side, with no Python override
+  // track0 for each alive particle of p[0, n), one chunk of a parallel loop; returns how
+  // many of them stopped being alive.  The kinds declared with HLV_TRACKS_IN_BULK run
+  // their own track0 here without a virtual call per particle.
+  virtual size_t track0_bulk(Particle *p, size_t n, int i0, int i1, int N, size_t thread) const
+  {
+    return track0_each(*this, p, n, i0, i1, N, thread);
+  }
+#endif
   // The stepwise tracking of the beam in place, in the element's frame; returns the
   // transport-table samples taken inside the element.  Throws HLV::EXCEPTION on failure,
   // leaving the beam as far as it got.
   virtual TransportTable track_beam(Beam &beam, bool backward = false);
+#ifndef SWIG
+  // What a run tells the beam line that called it.  A beam line skips its search for
+  // lost particles after a run that lost none.
+  struct LossReport {
+    bool none_lost = false;   // no particle stopped being alive during the run
+  };
+  // track_beam, with its report.  Only a run of the stepwise tracking of a kind that
+  // vouches for its loss count (reports_losses) writes none_lost; every other run, and a
+  // run that ends by an exception, leaves "may have lost".
+  TransportTable track_beam_reporting(Beam &beam, bool backward, LossReport &report);
+#endif
   virtual const ParticleSelector &particle_selector_for_collective_effects() const { return particle_selector; }
 
   virtual void accept_(Visitor &visitor) = 0;
@@ -160,6 +182,31 @@ public:
   double get_S(const std::string &reference = "exit") const;
 
 protected:
+#ifndef SWIG
+  // Whether a run's count of lost particles covers everything the run does: track_beam
+  // is Element's own and the track0_initialize / finalize passes lose no particle.  No
+  // for anything not declared so (HLV_TRACKS_IN_BULK).
+  virtual bool reports_losses() const { return false; }
+
+  // The particle loop of track0_bulk.  For the element's own kind the calls are direct
+  // (and inline); for Element itself they are virtual.
+  template <class Kind>
+  static size_t track0_each(const Kind &e, Particle *p, size_t n, int i0, int i1, int N, size_t thread)
+  {
+    size_t lost = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (!p[i].is_valid())
+        continue;
+      if constexpr (std::is_same_v<Kind, Element>)
+        e.track0(p[i], i0, i1, N, thread);
+      else
+        e.Kind::track0(p[i], i0, i1, N, thread);
+      lost += !p[i].is_valid();
+    }
+    return lost;
+  }
+#endif
+
   Aperture aperture;
   double half_width;    // mm
   double half_height;   // mm
@@ -175,6 +222,9 @@ protected:
   std::weak_ptr<Lattice> lattice;
   std::weak_ptr<Volume> volume;
   std::vector<std::shared_ptr<CollectiveEffect>> collective_effects;
+
+private:
+  TransportTable run_steps(Beam &beam, bool backward, LossReport *report);
 };
 
 // What every concrete element class declares: its clone (a copy owned by a new shared
@@ -193,3 +243,30 @@ protected:
 #define HLV_CONCRETE_ELEMENT(CLASS)                                                           \
   HLV_ELEMENT_CLONE(CLASS)                                                                   \
   HLV_ACCEPTS_VISITORS
+
+// A kind tracked by Element's stepwise run over its own track0, declared in its class
+// body: the particle loop calls this class's track0 directly, so that it inlines, and a
+// run's loss count is trusted while PASSES_LOSE_NONE (an expression of the object: its
+// track0_initialize / finalize lose no particle) holds.  Both only for an object of
+// exactly this class: a subclass may override track0 or track_beam.
+#ifdef SWIG
+#define HLV_TRACKS_IN_BULK(CLASS, PASSES_LOSE_NONE)
+#else
+#define HLV_TRACKS_IN_BULK(CLASS, PASSES_LOSE_NONE)                                            \
+  size_t track0_bulk(Particle *p, size_t n, int i0, int i1, int N, size_t thread) const override \
+  {                                                                                          \
+    if (typeid(*this) != typeid(CLASS))                                                      \
+      return Element::track0_bulk(p, n, i0, i1, N, thread);                                  \
+    return track0_each(*this, p, n, i0, i1, N, thread);                                      \
+  }                                                                                          \
+                                                                                             \
+protected:                                                                                   \
+  bool reports_losses() const override                                                       \
+  {                                                                                          \
+    static_assert(std::is_same_v<decltype(&CLASS::track_beam), TransportTable (Element::*)(Beam &, bool)>, \
+                  #CLASS " tracks its beam its own way: its loss count is not the run's");   \
+    return typeid(*this) == typeid(CLASS) && (PASSES_LOSE_NONE);                             \
+  }                                                                                          \
+                                                                                             \
+public:
+#endif

@@ -9,6 +9,7 @@
 #include "element/UserCodeFailure.hh"
 #include "spacecharge/SpaceCharge.hh"
 
+#include <atomic>
 #include <stdexcept>
 
 namespace {
@@ -31,6 +32,12 @@ public:
     for (const auto &bunch : beam)
       S_saved.push_back(bunch.S);
   }
+
+  // Particles that stopped being alive in the loops of this run.
+  size_t lost_count() const { return lost.load(std::memory_order_relaxed); }
+  // Whether a kick of the run (space charge, collective effects) acted: those may lose
+  // or add particles outside the counted loops.
+  bool kicked() const { return kicks_applied; }
 
   TransportTable run()
   {
@@ -71,6 +78,15 @@ private:
   std::vector<double> S_saved;
   TransportTable table;
   bool warned_no_engine = false;
+  bool kicks_applied = false;
+  // Summed once per chunk that lost any: nothing shared is touched per particle.
+  std::atomic<size_t> lost{0};
+
+  void count_lost(size_t n)
+  {
+    if (n != 0)
+      lost.fetch_add(n, std::memory_order_relaxed);
+  }
 
   // Every alive particle from step k0 to step k1; each bunch's S follows.
   void track_particles(int64_t k0, int64_t k1)
@@ -79,11 +95,9 @@ private:
     const int i0 = int(backward ? N - k0 : k0), i1 = int(backward ? N - k1 : k1);
     const double dS = schedule.position(k1);
     for (size_t b = 0; b < beam.size(); ++b) {
-      auto &particles = beam[b].get_particles();
-      parallel_for(nthreads, size_t(0), particles.size(), [&](size_t thread, size_t first, size_t last) {
-        for (size_t i = first; i < last; ++i)
-          if (particles[i].is_valid())
-            element.track0(particles[i], i0, i1, N, thread);
+      Particle *const particles = beam[b].get_particles().data();
+      parallel_for(nthreads, size_t(0), beam[b].get_particles().size(), [&](size_t thread, size_t first, size_t last) {
+        count_lost(element.track0_bulk(particles + first, last - first, i0, i1, N, thread));
       });
       beam[b].S = backward ? S_saved[b] - dS : S_saved[b] + dS;
     }
@@ -111,6 +125,7 @@ private:
       warned_no_engine = true;
       return;
     }
+    kicks_applied = true;
     for (size_t b = 0; b < beam.size(); ++b) {
       engine->compute_force(sc_forces[b], beam[b], ParticleSelector());
       beam[b].kick(sc_forces[b], event.kick_length());
@@ -121,6 +136,7 @@ private:
   // join their bunches after the kick.
   void collective_effect_kick(int64_t k, const StepEvent &event)
   {
+    kicks_applied = true;
     for (size_t b = 0; b < beam.size(); ++b)
       cfx_forces[b] = MatrixNd::Zero(Eigen::Index(beam[b].size()), 3);
     const double S_mm = schedule.position(backward ? schedule.get_N() - k : k) * 1000.0;
@@ -163,9 +179,13 @@ private:
     for (auto &bunch : beam) {
       auto &particles = bunch.get_particles();
       parallel_for(nthreads, size_t(0), particles.size(), [&](size_t, size_t first, size_t last) {
+        size_t n = 0;
         for (size_t i = first; i < last; ++i)
-          if (particles[i].is_valid() && !element.is_particle_inside_aperture(particles[i]))
+          if (particles[i].is_valid() && !element.is_particle_inside_aperture(particles[i])) {
             particles[i].lost_at(S_exit);
+            ++n;
+          }
+        count_lost(n);
       });
     }
   }
@@ -176,14 +196,27 @@ private:
 // Everything thrown while tracking becomes HLV::EXCEPTION_INVALID, but for a failure of a
 // script's code, which passes as it is; the beam keeps what was done to it up to the
 // failure (the caller, a beam line, ends its run with it).
-TransportTable Element::track_beam(Beam &beam, bool backward)
+TransportTable Element::run_steps(Beam &beam, bool backward, LossReport *report)
 {
   TrackingRun run(*this, sc_forces, cfx_forces, beam, backward);
   try {
-    return run.run();
+    TransportTable table = run.run();
+    if (report)
+      report->none_lost = run.lost_count() == 0 && !run.kicked();
+    return table;
   } catch (const UserCodeFailure &) {
     throw;
   } catch (...) {
     throw HLV::EXCEPTION_INVALID;
   }
+}
+
+TransportTable Element::track_beam(Beam &beam, bool backward) { return run_steps(beam, backward, nullptr); }
+
+TransportTable Element::track_beam_reporting(Beam &beam, bool backward, LossReport &report)
+{
+  report.none_lost = false;
+  if (!reports_losses())
+    return track_beam(beam, backward);
+  return run_steps(beam, backward, &report);
 }

@@ -200,7 +200,9 @@ private:
   bool no_lost = false;
 
   // An aligned element changes no frame: the frame changes would only carry the lost
-  // particles' S_lost, and with none in the beam the passes over it are skipped.
+  // particles' S_lost, and with none in the beam the passes over it are skipped.  With
+  // none before the element and none lost by its run (as it reports), there is nothing
+  // to collect and the beam is not searched.
   void track_placement(const Lattice::Element_3d &placement)
   {
     Element &e = *placement.element;
@@ -212,16 +214,19 @@ private:
     const bool aligned = placement.offset.is_neutral();
     if (!(aligned && no_lost))
       placement.offset.lab_to_element_frame(beam, backward ? Li : 0.0);
+    Element::LossReport report;
     {
       BackToLattice back(placement.offset, beam, S_exit);
-      result.append(e.track_beam(beam, backward));
+      result.append(e.track_beam_reporting(beam, backward, report));
       if (aligned)
         back.dismiss();
     }
-    if (aligned)
-      collect_lost_aligned(placement.offset, S_exit);
-    else
-      collect_lost_from_beam();
+    if (!(no_lost && report.none_lost)) {
+      if (aligned)
+        collect_lost_aligned(placement.offset, S_exit);
+      else
+        collect_lost_from_beam();
+    }
     no_lost = true;
     if (auto *nested = dynamic_cast<Lattice *>(&e))
       collect_lost_from_nested_lattice(*nested, placement.offset, S_origin);

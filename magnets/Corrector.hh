@@ -14,6 +14,7 @@ public:
   Corrector(double L = 0.0, double h = 0.0, double v = 0.0);
   Corrector(double L, double P_over_Q, double hkick, double vkick);
   HLV_ELEMENT_CLONE(Corrector)
+  HLV_TRACKS_IN_BULK(Corrector, !end_fields)
 
   void set_strength(double h, double v);
   std::array<double, 2> get_strength() const;   // T mm; (0, 0) without a coefficient

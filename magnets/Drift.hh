@@ -8,4 +8,5 @@ class Drift : public ConstantField {
 public:
   explicit Drift(double L = 0.0) : ConstantField(L) {}
   HLV_CONCRETE_ELEMENT(Drift)
+  HLV_TRACKS_IN_BULK(Drift, field_free() || !end_fields)
 };

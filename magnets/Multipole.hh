@@ -25,6 +25,7 @@ public:
   Multipole(double L = 0.0, const std::vector<std::complex<double>> &Bn = std::vector<std::complex<double>>());
   Multipole(double L, double P_over_Q, const std::vector<std::complex<double>> &KnL);
   HLV_CONCRETE_ELEMENT(Multipole)
+  HLV_TRACKS_IN_BULK(Multipole, !end_fields)
 
   void set_Bn(const std::vector<std::complex<double>> &Bn);
   std::vector<std::complex<double>> get_Bn() const;

@@ -15,6 +15,7 @@ public:
   Quadrupole(double L = 0.0, double strength = 0.0);
   Quadrupole(double L, double P_over_Q, double K1);
   HLV_CONCRETE_ELEMENT(Quadrupole)
+  HLV_TRACKS_IN_BULK(Quadrupole, true)
 
   double get_length() const override { return length; }
   void set_length(double L) { length = L; }

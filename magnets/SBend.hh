@@ -27,6 +27,7 @@ public:
   SBend() : SBend(0.0) {}
   HLV_ELEMENT_CLONE(SBend)
   HLV_ACCEPTS_VISITORS
+  HLV_TRACKS_IN_BULK(SBend, true)   // the edge kicks lose no particle
 
   double get_length() const override { return length; }
   double get_angle() const { return angle; }

@@ -15,6 +15,7 @@ public:
   Sextupole(double L = 0.0, double strength = 0.0);
   Sextupole(double L, double P_over_Q, double K2);
   HLV_CONCRETE_ELEMENT(Sextupole)
+  HLV_TRACKS_IN_BULK(Sextupole, !end_fields)
 
   double get_strength() const { return k2.strength; }
   void set_strength(double S) { k2.strength = S; }

@@ -53,6 +53,21 @@ class Raising(hlv.UserElement):
 
 # --- UserElement ---------------------------------------------------------------------------
 
+def test_particles_a_user_element_marks_lost_between_drifts_are_collected():
+    class Losing(hlv.UserElement):
+        def track(self, bunch):
+            bunch[1].S_lost = 0.25   # m from its entrance
+
+    lattice = hlv.Lattice()
+    for e in (hlv.Drift(1.0), Losing(0.5), hlv.Drift(1.0)):
+        lattice.append(e)
+    out = lattice.track(protons(3))
+    assert list(x_of(out)) == [0.0, 2.0]
+    lost = lattice.get_lost_particles()
+    assert lost.shape == (1, 11)
+    assert lost[0, 0] == 1.0 and lost[0, 6] == 1.25
+
+
 def test_a_user_element_that_adds_one_mm_gives_x_1_and_S_its_length():
     lattice = hlv.Lattice()
     lattice.append(Shift(0.5))

@@ -1,4 +1,7 @@
 #include "element/TransportTable.hh"
+#include "magnets/Drift.hh"
+#include "magnets/Quadrupole.hh"
+#include "magnets/SBend.hh"
 #include "element_fixtures.hh"
 
 #include <gtest/gtest.h>
@@ -199,3 +202,72 @@ TEST(ElementTracking, ExitApertureLosesParticlesOnItsBoundary)
 }
 
 } // namespace
+
+// The report of a run: "none lost" only from the stepwise tracking of a kind that vouches
+// for its count, with no particle lost and no kick; anything else may have lost.
+TEST(ElementTracking, ALossReportSaysNoneLostOnlyWhenThatIsKnown)
+{
+  auto with_aperture = [](std::shared_ptr<Element> e) {
+    e->set_aperture(0.001, 0.001, "rectangular");
+    return e;
+  };
+  auto with_effect = [](std::shared_ptr<Element> e) {
+    e->set_cfx_nsteps(1);
+    e->add_collective_effect(std::make_shared<RecordingEffect>());
+    return e;
+  };
+  // A subclass of a reporting kind that loses particles after its base's run.
+  class Trimming : public Drift {
+  public:
+    using Drift::Drift;
+    HLV_CONCRETE_ELEMENT(Trimming)
+    TransportTable track_beam(Beam &beam, bool backward) override
+    {
+      TransportTable table = Drift::track_beam(beam, backward);
+      beam[0].get_particles()[0].lost_at(get_length());
+      return table;
+    }
+  };
+  struct Case {
+    const char *what;
+    std::shared_ptr<Element> element;
+    double xp;   // mrad: 2 leaves a 1 mm aperture inside 1 m
+    bool none_lost;
+  } cases[] = {
+    {"drift", std::make_shared<Drift>(1.0), 2.0, true},
+    {"drift losing at its aperture", with_aperture(std::make_shared<Drift>(1.0)), 2.0, false},
+    {"quadrupole losing inside", with_aperture(std::make_shared<Quadrupole>(1.0, 0.0)), 2.0, false},
+    {"quadrupole", std::make_shared<Quadrupole>(1.0, 0.0), 0.5, true},
+    {"sector bend", std::make_shared<SBend>(1.0, 0.01, 1000.0), 0.0, true},
+    {"drift with an effect", with_effect(std::make_shared<Drift>(1.0)), 0.0, false},
+    {"a kind that does not vouch", std::make_shared<StraightElement>(1.0), 0.0, false},
+    {"a subclass of a drift", std::make_shared<Trimming>(1.0), 0.0, false},
+  };
+  for (auto &c : cases) {
+    Beam beam = beam_of({electron(c.xp), electron()}, 0.0);
+    Element::LossReport report;
+    report.none_lost = !c.none_lost;   // a stale value is overwritten
+    c.element->track_beam_reporting(beam, false, report);
+    EXPECT_EQ(report.none_lost, c.none_lost) << c.what;
+  }
+}
+
+// The direct particle loop of a kind runs only for that kind: a subclass's own track0 is
+// the one called.
+TEST(ElementTracking, ASubclassOfABulkKindIsTrackedByItsOwnTrack0)
+{
+  class Shifting : public Drift {
+  public:
+    using Drift::Drift;
+    HLV_CONCRETE_ELEMENT(Shifting)
+    void track0(Particle &p, int i0, int i1, int N, size_t thread) const override
+    {
+      Drift::track0(p, i0, i1, N, thread);
+      p.x += 1.0;
+    }
+  };
+  Beam beam = beam_of({electron(), electron()}, 0.0);
+  Shifting(1.0).track_beam(beam);
+  EXPECT_EQ(beam[0].get_particles()[0].x, 1.0);
+  EXPECT_EQ(beam[0].get_particles()[1].x, 1.0);
+}

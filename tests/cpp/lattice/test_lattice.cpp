@@ -2,6 +2,8 @@
 #include "element/CollectiveEffect.hh"
 #include "lattice/Lattice.hh"
 #include "lattice/Lattice_view.hh"
+#include "magnets/Drift.hh"
+#include "magnets/Quadrupole.hh"
 #include "lattice_test_support.hh"
 
 #include <cmath>
@@ -361,4 +363,47 @@ TEST(LatticeView, MissingLatticeOrElement)
   Lattice_view view(lattice, straight(1.0), (*lattice)[1]);
   EXPECT_EQ(errors.text(), "error: cannot find start element in lattice\n");
   EXPECT_NEAR(view.track(one_particle(0.0, 1.0)).get_particle(0).x, 0.0, 1e-15);
+}
+
+// Losses inside an aligned element behind a clean stretch of line (where the lattice
+// trusts the elements' reports instead of searching the beam) are collected, each at the
+// S of the loss.  Line: clean quadrupole 0-0.5 m, drift 0.5-1.5 m, the element 1.5-2.5 m,
+// drift 2.5-3.5 m; the second particle is the one to lose, the first stays on axis.
+TEST(LatticeTracking, LossesInsideAlignedElementsAreCollectedWhereTheyHappen)
+{
+  auto fenced = [](std::shared_ptr<Element> e, int nsteps) {
+    e->set_aperture(0.001, 0.001, "rectangular");
+    e->set_nsteps(nsteps);
+    return e;
+  };
+  Particle backwards = bunch_test::particle(0.0, 0.0, 0.0, 0.0, 0.0, -1000.0);
+  Particle short_lived = bunch_test::particle(0.0, 0.0, 0.0, 0.0, 0.0, 1000.0);
+  short_lived.lifetime = 1500.0;   // mm/c: 938 per metre at 1 GeV/c, gone in the third element
+  struct Case {
+    const char *what;
+    std::shared_ptr<Element> element;
+    Particle loser;
+    double S_lost;   // m, NaN: lost without a position (its proper time ran out)
+  } cases[] = {
+    {"exit aperture of a drift", fenced(std::make_shared<Drift>(1.0), 1), bunch_test::particle(0, 0.5, 0, 0, 0, 1000.0), 2.5},
+    {"aperture inside a quadrupole", fenced(std::make_shared<Quadrupole>(1.0, 0.0), 10),
+     bunch_test::particle(0, 0.6, 0, 0, 0, 1000.0), 1.7},
+    {"no positive momentum", std::make_shared<Drift>(1.0), backwards, 0.5},
+    {"proper time", std::make_shared<Drift>(1.0), short_lived, bunch_test::nan_},
+  };
+  for (const auto &c : cases) {
+    auto lattice = std::make_shared<Lattice>();
+    lattice->append_ref(std::make_shared<Quadrupole>(0.5, 0.0));
+    lattice->append_ref(std::make_shared<Drift>(1.0));
+    lattice->append_ref(c.element);
+    lattice->append_ref(std::make_shared<Drift>(1.0));
+    const Bunch6d out = lattice->track(bunch_test::bunch_of({bunch_test::particle(0, 0, 0, 0, 0, 1000.0), c.loser}));
+    EXPECT_EQ(out.size(), 1u) << c.what;
+    const MatrixNd lost = lattice->get_lost_particles();
+    ASSERT_EQ(lost.rows(), 1) << c.what;
+    if (std::isnan(c.S_lost))
+      EXPECT_TRUE(std::isnan(lost(0, 6))) << c.what << ": " << lost(0, 6);
+    else
+      EXPECT_NEAR(lost(0, 6), c.S_lost, 1e-12) << c.what;
+  }
 }
