@@ -3,15 +3,14 @@
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6dT.hh"
 #include "beam/Bunch6dT_Generator_detail.hh"
-#include "beam/ParticleStorage.hh"
 #include "beam/PhaseSpaceInput.hh"
 #include "beam/QuasiRandom.hh"
 #include "core/Constants.hh"
 #include "core/HugePages.hh"
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -220,7 +219,7 @@ double finish_particles(const Bunch6dT_Generator &g, ParticleT *p, size_t N)
 
 // The N particles p of a record that passed prepare_space_parameters, and the bunch time;
 // false after an error line.
-bool generate_particles(Bunch6dT_Generator g, ParticleT *p, size_t N, double &t)
+bool generate_particles(Bunch6dT_Generator g, ParticleVector<ParticleT> &particles, size_t N, double &t)
 {
   g.nmacro = g.q_total * HLV::nC / static_cast<double>(N);
   const Uniforms U(g, N);
@@ -228,8 +227,9 @@ bool generate_particles(Bunch6dT_Generator g, ParticleT *p, size_t N, double &t)
   // spreads are summed in particle order, on one thread, from compact columns.
   const std::unique_ptr<double[]> sampled(new double[3 * N]);
   HLV::advise_huge_pages(sampled.get(), 3 * N * sizeof(double));
-  if (!sample_space_distribution(g, p, N, U, sampled.get()))
+  if (!sample_space_distribution(g, particles, N, U, sampled.get()))
     return false;
+  ParticleT *p = particles.data();
   const std::array<double, 3> sd = spreads(sampled.get(), N);
   // The other longitudinal coordinate is 0 throughout: no spread.
   g.sig_x = sd[0], g.sig_y = sd[1];
@@ -252,10 +252,8 @@ Bunch6dT::Bunch6dT(const Bunch6dT_Generator &generator, size_t N)
   Bunch6dT_Generator g = generator;
   if (!g.prepare_space_parameters(N))
     return;
-  // The thread pool touches the pages first (as for a bunch made from rows).
-  particle_storage::reserve(particles, N);
-  resize(N);
-  if (!generate_particles(g, particles.data(), N, t))
+  HLV::require_storage(N, sizeof(ParticleT));
+  if (!generate_particles(g, particles, N, t))
     decltype(particles)().swap(particles);
 }
 

@@ -2,6 +2,7 @@
 // Helpers shared by the validation and sampling passes of the bunch generator.
 #include "beam/Bunch6dT_Generator.hh"
 #include "beam/Distributions.hh"
+#include "beam/ParticleStorage.hh"
 #include "beam/ParticleT.hh"
 #include "core/MatrixNd.hh"
 #include "core/Messages.hh"
@@ -43,29 +44,34 @@ private:
   MatrixNd drawn;
 };
 
-// body(i, u) for every row i on the thread pool, u[d] holding the row's uniform number of
-// dimension d for d0 <= d < d1 (none without U).  The body returns 0 for a row done and a
-// failure code otherwise; each chunk of rows stops at its first failure, and the code of
-// the earliest failing row is returned (0 when every row is done).  Rows depend only on
+// body(i, u) for the rows i0 … i1−1, u[d] holding the row's uniform numbers of dimensions
+// d0 <= d < d1 (none without U).  The body returns 0 for a row done and a failure code
+// otherwise; the rows stop at the first failure, whose code is returned (0 if none).
+template <typename Body>
+int for_rows(size_t i0, size_t i1, const Uniforms *U, size_t d0, size_t d1, Body body)
+{
+  Tile tile;
+  for (size_t t0 = i0; t0 < i1; t0 += tile_rows) {
+    const size_t t1 = std::min(i1, t0 + tile_rows);
+    if (U)
+      U->fill(t0, t1, d0, d1, tile);
+    for (size_t i = t0; i < t1; ++i)
+      if (const int code = body(i, tile[i - t0].data()))
+        return code;
+  }
+  return 0;
+}
+
+// for_rows over all N rows on the thread pool: each chunk of rows stops at its first
+// failure, and the code of the earliest failing row is returned.  Rows depend only on
 // their own numbers, so the bunch is the same for any thread count.
 template <typename Body>
 int for_each_row(size_t N, const Uniforms *U, size_t d0, size_t d1, Body body)
 {
   const size_t threads = std::max<size_t>(HLV::number_of_threads, 1);
   std::vector<int> failure(threads, 0);
-  parallel_for(threads, size_t(0), N, [&](size_t chunk, size_t i0, size_t i1) {
-    Tile tile;
-    for (size_t t0 = i0; t0 < i1; t0 += tile_rows) {
-      const size_t t1 = std::min(i1, t0 + tile_rows);
-      if (U)
-        U->fill(t0, t1, d0, d1, tile);
-      for (size_t i = t0; i < t1; ++i)
-        if (const int code = body(i, tile[i - t0].data())) {
-          failure[chunk] = code;
-          return;
-        }
-    }
-  });
+  parallel_for(threads, size_t(0), N,
+               [&](size_t chunk, size_t i0, size_t i1) { failure[chunk] = for_rows(i0, i1, U, d0, d1, body); });
   for (const int code : failure)
     if (code)
       return code;
@@ -105,12 +111,13 @@ inline bool accepted_for_momentum(const std::string &d, bool transverse)
   return transverse && is_radial(d);
 }
 
-// Sets X, Y, Z, t0 (Z for a cathode and t0 otherwise are 0), mass, Q, N (nmacro) and the
-// row id of the N particles p from dimensions 0 to 2, for a record that passed
-// prepare_space_parameters; x, y and the longitudinal coordinate also go to `sampled`,
-// column by column (3N values).  False after an error line when a coordinate is not finite.
-bool sample_space_distribution(const Bunch6dT_Generator &g, ParticleT *p, size_t N, const Uniforms &U,
-                               double *sampled);
+// Makes the N particles of the empty vector `particles`, on the thread pool: X, Y, Z, t0
+// (Z for a cathode and t0 otherwise are 0) from dimensions 0 to 2, mass, Q, N (nmacro)
+// and the row id, for a record that passed prepare_space_parameters; x, y and the
+// longitudinal coordinate also go to `sampled`, column by column (3N values).  False
+// after an error line, the vector left empty, when a coordinate is not finite.
+bool sample_space_distribution(const Bunch6dT_Generator &g, ParticleVector<ParticleT> &particles, size_t N,
+                               const Uniforms &U, double *sampled);
 
 // Sets Px, Py and Pz from dimensions 3 to 6, for a record that passed
 // prepare_momentum_parameters.  False after an error line when a particle cannot be given

@@ -1,5 +1,6 @@
 // Validation of the space and time parameters of the bunch generator, and the sampling of
 // x, y, z and t.
+#include "beam/Bunch6dT.hh"
 #include "beam/Bunch6dT_Generator.hh"
 #include "beam/Bunch6dT_Generator_detail.hh"
 #include "beam/Distributions.hh"
@@ -8,6 +9,7 @@
 #include "core/Messages.hh"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <initializer_list>
@@ -306,34 +308,48 @@ Profile radial_profile(const Bunch6dT_Generator &g)
 
 namespace generator_detail {
 
-bool sample_space_distribution(const Bunch6dT_Generator &g, ParticleT *p, size_t N, const Uniforms &U,
-                               double *sampled)
+namespace {
+
+// The particles from coordinates(u) = {x, y, l} of their uniform numbers u; the
+// longitudinal coordinate l is the emission time t of a cathode, z otherwise.
+template <typename Coordinates>
+bool make_particles(const Bunch6dT_Generator &g, ParticleVector<ParticleT> &particles, size_t N,
+                    const Uniforms &U, double *sampled, Coordinates coordinates)
+{
+  return particles.grow_by_chunks(N, [&](size_t, size_t i0, size_t i1) {
+    return for_rows(i0, i1, &U, 0, 3, [&](size_t i, const double *u) {
+             const auto [x, y, l] = coordinates(u);
+             ParticleT q;
+             q.X = x, q.Y = y;
+             q.Z = g.cathode ? 0.0 : l;
+             q.t0 = g.cathode ? l : 0.0;
+             q.mass = g.mass, q.Q = g.charge, q.N = g.nmacro;
+             q.set_id(phase_space::row_id(i));
+             particles.put(i, q);
+             sampled[i] = x, sampled[N + i] = y, sampled[2 * N + i] = l;
+             return std::isfinite(x) && std::isfinite(y) && std::isfinite(l) ? 0 : 1;
+           }) == 0;
+  });
+}
+
+} // namespace
+
+bool sample_space_distribution(const Bunch6dT_Generator &g, ParticleVector<ParticleT> &particles, size_t N,
+                               const Uniforms &U, double *sampled)
 {
   const bool cathode = g.cathode;
   const double time_unit = cathode ? HLV::ns : 1.0;
   const double sig_l = cathode ? g.sig_t : g.sig_z;
-  // The longitudinal coordinate l is the emission time t of a cathode, z otherwise; the
-  // failure code 1 is a coordinate that is not finite.  This pass is the first to write
-  // the particles: it also gives them their species, weight and row id.
-  auto put = [&](size_t i, double x, double y, double l) {
-    ParticleT &q = p[i];
-    q.X = x, q.Y = y;
-    q.Z = cathode ? 0.0 : l;
-    q.t0 = cathode ? l : 0.0;
-    q.mass = g.mass, q.Q = g.charge, q.N = g.nmacro;
-    q.set_id(phase_space::row_id(i));
-    sampled[i] = x, sampled[N + i] = y, sampled[2 * N + i] = l;
-    return std::isfinite(x) && std::isfinite(y) && std::isfinite(l) ? 0 : 1;
-  };
-  int failure;
+  using Coordinates = std::array<double, 3>;
+  bool finite;
   if (g.dist_z == "uniform-ellipsoid") {
     const InverseCDF u0(huniform(1.0, table_points)), u1(huniform(1.0, table_points)),
         u2(huniform(1.0, table_points));
     const double a = sqrt5 * g.sig_x, b = sqrt5 * g.sig_y, c = sqrt5 * sig_l;
-    failure = for_each_row(N, &U, 0, 3, [&](size_t i, const double *u) {
+    finite = make_particles(g, particles, N, U, sampled, [&](const double *u) {
       const double r = std::cbrt(u0(u[0])), phi = two_pi * u1(u[1]), theta = std::acos(2.0 * u2(u[2]) - 1.0);
-      return put(i, a * r * std::sin(theta) * std::cos(phi), b * r * std::sin(theta) * std::sin(phi),
-                 c * r * std::cos(theta) * time_unit);
+      return Coordinates{a * r * std::sin(theta) * std::cos(phi), b * r * std::sin(theta) * std::sin(phi),
+                         c * r * std::cos(theta) * time_unit};
     });
   } else {
     // The longitudinal profile from dimension 2, then the transverse ones from 0 and 1.
@@ -342,20 +358,21 @@ bool sample_space_distribution(const Bunch6dT_Generator &g, ParticleT *p, size_t
                                     cathode ? g.rt : g.rz);
     if (is_radial(g.dist_x)) {
       const Profile s = radial_profile(g);
-      failure = for_each_row(N, &U, 0, 3, [&](size_t i, const double *u) {
+      finite = make_particles(g, particles, N, U, sampled, [&](const double *u) {
         const double r = s.scale * std::sqrt(s.inverse(u[0])), phi = two_pi * u[1];
-        return put(i, r * std::cos(phi), r * std::sin(phi), l(u[2]) * time_unit);
+        return Coordinates{r * std::cos(phi), r * std::sin(phi), l(u[2]) * time_unit};
       });
     } else {
       const Profile x = plane_profile(g.dist_x, g.sig_x, g.c_sig_x, g.shape_x, g.lx, g.rx);
       const Profile y = plane_profile(g.dist_y, g.sig_y, g.c_sig_y, g.shape_y, g.ly, g.ry);
-      failure = for_each_row(N, &U, 0, 3,
-                             [&](size_t i, const double *u) { return put(i, x(u[0]), y(u[1]), l(u[2]) * time_unit); });
+      finite = make_particles(g, particles, N, U, sampled, [&](const double *u) {
+        return Coordinates{x(u[0]), y(u[1]), l(u[2]) * time_unit};
+      });
     }
   }
   // A distribution that cannot be sampled (a table with a shape exponent of 0, or an
   // infinite width) gives coordinates that are not numbers: such a bunch is no result.
-  return failure == 0 || fail("the requested distributions give particle coordinates that are not finite\n");
+  return finite || fail("the requested distributions give particle coordinates that are not finite\n");
 }
 
 } // namespace generator_detail
