@@ -30,6 +30,9 @@ constexpr unsigned long max_text_bytes = 4096;
 // from a stream that cannot tell its size.  A block of particle entries is packed and
 // unpacked on the thread pool.
 constexpr unsigned long block = 1 << 16;
+// From a stream that reads at offsets, each thread reads its own particles' entries, a
+// piece at a time, and unpacks each piece while it is still in the cache.
+constexpr unsigned long piece = 2048;
 
 double pack_ids(int32_t id, int32_t pdg_id)
 {
@@ -77,21 +80,20 @@ void unpack(double const *e, ParticleT &p)
   unpack_ids(e[10], p);
 }
 
-// Appends the k particles of a block of entries.  On one thread each particle is
-// constructed and filled in one pass; several threads fill constructed particles.
-template <class P> void unpack_block(double const *entries, unsigned long k, std::vector<P> &particles)
+template <class P> P unpacked(double const *e)
+{
+  P p;
+  unpack(e, p);
+  return p;
+}
+
+// Appends the k particles of a block of entries.
+template <class P> void unpack_block(double const *entries, unsigned long k, ParticleVector<P> &particles)
 {
   const size_t first = particles.size();
   HLV::require_storage(first + k, sizeof(P));
-  if (HLV::number_of_threads <= 1) {
-    for (unsigned long j = 0; j < k; ++j)
-      unpack(entries + j * entry_doubles, particles.emplace_back());
-    return;
-  }
-  particles.resize(first + k);
-  parallel_for(HLV::number_of_threads, 0UL, k, [&](size_t, unsigned long j0, unsigned long j1) {
-    for (unsigned long j = j0; j < j1; ++j)
-      unpack(entries + j * entry_doubles, particles[first + j]);
+  particles.resize_with(first + k, [entries, first](size_t i) {
+    return unpacked<P>(entries + (i - first) * entry_doubles);
   });
 }
 
@@ -183,6 +185,40 @@ public:
     return n <= in.remaining() / item_bytes || fail(too_many);
   }
 
+  // Appends n particles from their entries: in parallel parts where the stream reads at
+  // offsets, else block after block.
+  template <class P> bool entries(unsigned long n, ParticleVector<P> &particles)
+  {
+    if (!in.reads_at_offsets()) {
+      std::vector<double> entries(entry_doubles * std::min(n, block));
+      for (unsigned long i = 0; i < n;) {
+        const unsigned long k = std::min(n - i, block);
+        if (!values(entries.data(), k * entry_doubles))
+          return false;
+        unpack_block(&entries[0], k, particles);
+        i += k;
+      }
+      return true;
+    }
+    const size_t first = particles.size();
+    HLV::require_storage(first + n, sizeof(P));
+    const bool whole = particles.grow_by_chunks(first + n, [&](size_t, size_t i0, size_t i1) {
+      std::vector<double> buffer(entry_doubles * std::min<size_t>(piece, i1 - i0));
+      char *bytes = reinterpret_cast<char *>(buffer.data());
+      for (size_t i = i0; i < i1;) {
+        const size_t k = std::min<size_t>(piece, i1 - i);
+        if (in.read_at((i - first) * entry_bytes, bytes, k * entry_bytes) != k * entry_bytes)
+          return false;
+        for (size_t j = 0; j < k; ++j)
+          particles.put(i + j, unpacked<P>(&buffer[j * entry_doubles]));
+        i += k;
+      }
+      return true;
+    });
+    return (whole && in.skip(n * entry_bytes) == n * entry_bytes) ||
+           fail("the file ends inside a particle entry");
+  }
+
   // How many of n counted items to make room for at once: all of them when the stream
   // knows its size (the count was checked against it), else one block.
   unsigned long room_for(unsigned long n) const
@@ -201,16 +237,8 @@ template <class Bunch> bool read_bunch(RecordReader &r, Bunch &fresh)
     return false;
   place_of(fresh) = place;
   fresh.set_coasting(coasting);
-  particle_storage::reserve(fresh.get_particles(), r.room_for(n));
-  std::vector<double> entries(entry_doubles * std::min(n, block));
-  for (unsigned long i = 0; i < n;) {
-    const unsigned long k = std::min(n - i, block);
-    if (!r.values(entries.data(), k * entry_doubles))
-      return false;
-    unpack_block(&entries[0], k, fresh.get_particles());
-    i += k;
-  }
-  return true;
+  fresh.get_particles().reserve(r.room_for(n));
+  return r.entries(n, fresh.get_particles());
 }
 
 template <class Train> bool read_train(RecordReader &r, Train &fresh)

@@ -129,6 +129,22 @@ unsigned long IStream::read(unsigned long *p, unsigned long n)
 }
 unsigned long IStream::read(unsigned long &v) { return read_elements(*this, &v, 1); }
 
+unsigned long IStream::read_at(unsigned long, char *, unsigned long) const { return 0; }
+
+unsigned long IStream::skip(unsigned long n)
+{
+  char buffer[4096];
+  unsigned long done = 0;
+  while (done < n) {
+    const unsigned long want = n - done < sizeof buffer ? n - done : sizeof buffer;
+    const unsigned long got = read(buffer, want);
+    done += got;
+    if (got != want)
+      break;
+  }
+  return done;
+}
+
 // ---------------------------------------------------------------------------------------
 // File_OStream
 
@@ -216,6 +232,36 @@ unsigned long File_IStream::read(char &c)
   if (fd == -1)
     return 0;
   return ::read(fd, &c, 1) == 1 ? 1 : 0;
+}
+
+bool File_IStream::reads_at_offsets() const
+{
+  struct stat st;
+  return fd != -1 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+unsigned long File_IStream::read_at(unsigned long offset, char *p, unsigned long n) const
+{
+  const off_t pos = fd == -1 ? -1 : ::lseek(fd, 0, SEEK_CUR);
+  if (pos < 0 || offset > static_cast<unsigned long>(LLONG_MAX - pos))
+    return 0;
+  unsigned long done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(pos + offset + done));
+    if (r <= 0)
+      break;
+    done += static_cast<unsigned long>(r);
+  }
+  return done;
+}
+
+unsigned long File_IStream::skip(unsigned long n)
+{
+  const unsigned long left = remaining();
+  if (left == unknown_size)
+    return IStream::skip(n);
+  const unsigned long k = n < left ? n : left;
+  return ::lseek(fd, static_cast<off_t>(k), SEEK_CUR) < 0 ? 0 : k;
 }
 
 unsigned long File_IStream::remaining() const

@@ -81,6 +81,15 @@ public:
   // tell (a pipe, a socket).
   static constexpr unsigned long unknown_size = ~0UL;
   virtual unsigned long remaining() const { return unknown_size; }
+
+  // A reader of a long run of bytes may fetch its parts on several threads at once from a
+  // stream that reads at offsets (a regular file): read_at reads up to n bytes lying
+  // `offset` bytes past the read position without moving it, and may be called
+  // concurrently; skip then moves past the run.  Other streams read nothing at offsets.
+  virtual bool reads_at_offsets() const { return false; }
+  virtual unsigned long read_at(unsigned long offset, char *p, unsigned long n) const;
+  // Moves the read position n bytes on (less at the end of the data); returns the count.
+  virtual unsigned long skip(unsigned long n);
 };
 
 // Output to a file: created with permissions 0644 (before the umask) or truncated, opened
@@ -123,4 +132,9 @@ public:
 
   // For a regular file: its size minus the read offset; otherwise unknown_size.
   unsigned long remaining() const override;
+
+  // A regular file reads at offsets.
+  bool reads_at_offsets() const override;
+  unsigned long read_at(unsigned long offset, char *p, unsigned long n) const override;
+  unsigned long skip(unsigned long n) override;
 };

@@ -7,7 +7,7 @@
 
 using namespace bunch_detail;
 
-void Bunch6d::append(const std::vector<Particle> &other)
+void Bunch6d::append(std::span<const Particle> other)
 {
   append_copies(particles, other);
 }
@@ -96,7 +96,7 @@ double Bunch6d::get_total_charge(const ParticleSelector &selector) const
   return sum_selected(particles, selector, [](const Particle &p) { return p.Q * p.N; });
 }
 
-const std::vector<Particle> &Bunch6d::remove_lost_particles(std::vector<size_t> *index)
+const ParticleVector<Particle> &Bunch6d::remove_lost_particles(std::vector<size_t> *index)
 {
   remove_lost(particles, lost_particles, index);
   return lost_particles;

@@ -5,11 +5,14 @@
 #include "beam/Bunch6d_info.hh"
 #include "beam/Particle.hh"
 #include "beam/ParticleSelector.hh"
+#include "beam/ParticleStorage.hh"
 #include "core/MatrixNd.hh"
 #include "core/StaticVector.hh"
 #include "core/Storage.hh"
 
 #include <cstddef>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,9 +20,9 @@ struct Bunch6d_twiss;
 struct Bunch6dT_Generator;
 
 class Bunch6d {
-  std::vector<Particle> particles;
+  ParticleVector<Particle> particles;
   double coasting_length = 0.0;          // 0 for a bunched beam
-  std::vector<Particle> lost_particles;  // those moved out by the last remove_lost_particles
+  ParticleVector<Particle> lost_particles;  // those moved out by the last remove_lost_particles
 
 public:
   double S = 0.0;  // position along the beam line [m]
@@ -43,8 +46,8 @@ public:
   size_t size() const { return particles.size(); }
   const Particle &get_particle(size_t i) const { return particles[i]; }
   Particle &get_particle(size_t i) { return particles[i]; }
-  std::vector<Particle> &get_particles() { return particles; }
-  const std::vector<Particle> &get_particles() const { return particles; }
+  ParticleVector<Particle> &get_particles() { return particles; }
+  const ParticleVector<Particle> &get_particles() const { return particles; }
   // A count that no memory could hold throws std::bad_alloc before anything changes.
   void resize(size_t n)
   {
@@ -64,7 +67,8 @@ public:
 
   // Copies of the other particles, alive or not, after these; `other` may be this very
   // bunch (or its particle vector).  S, coasting and the lost particles stay as they are.
-  void append(const std::vector<Particle> &other);
+  void append(std::span<const Particle> other);
+  void append(std::initializer_list<Particle> other) { append(std::span<const Particle>(other.begin(), other.size())); }
   void append(const Bunch6d &other) { append(other.particles); }
   // Rows with the species columns (a narrower matrix with rows throws std::invalid_argument).
   void append(const MatrixNd &M);
@@ -85,7 +89,7 @@ public:
   size_t get_ngood(const ParticleSelector &selector = ParticleSelector()) const;
   size_t get_nlost() const;
   double get_total_charge(const ParticleSelector &selector = ParticleSelector()) const;
-  const std::vector<Particle> &remove_lost_particles(std::vector<size_t> *index = nullptr);
+  const ParticleVector<Particle> &remove_lost_particles(std::vector<size_t> *index = nullptr);
 
   // Transport: dS in m for drift and kick, in mm for apply_force.  A drift that is not
   // finite throws std::invalid_argument and changes nothing.

@@ -76,7 +76,7 @@ Bunch6dT::Bunch6dT(const Bunch6d &b, const Frame &frame, bool backward)
   t = start_time(b, backward);
 }
 
-void Bunch6dT::append(const std::vector<ParticleT> &other)
+void Bunch6dT::append(std::span<const ParticleT> other)
 {
   append_copies(particles, other);
 }
@@ -175,7 +175,7 @@ double Bunch6dT::get_total_charge(const ParticleSelector &selector) const
   return sum_selected(particles, selector, [](const ParticleT &p) { return p.Q * p.N; });
 }
 
-const std::vector<ParticleT> &Bunch6dT::remove_lost_particles(std::vector<size_t> *index)
+const ParticleVector<ParticleT> &Bunch6dT::remove_lost_particles(std::vector<size_t> *index)
 {
   remove_lost(particles, lost_particles, index);
   return lost_particles;

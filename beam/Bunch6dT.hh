@@ -5,12 +5,15 @@
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6dT_info.hh"
 #include "beam/ParticleSelector.hh"
+#include "beam/ParticleStorage.hh"
 #include "beam/ParticleT.hh"
 #include "core/Frame.hh"
 #include "core/MatrixNd.hh"
 #include "core/StaticVector.hh"
 
 #include <cstddef>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,9 +21,9 @@ struct Bunch6dT_twiss;
 struct Bunch6dT_Generator;
 
 class Bunch6dT {
-  std::vector<ParticleT> particles;
+  ParticleVector<ParticleT> particles;
   double coasting_length = 0.0;           // 0 for a bunched beam
-  std::vector<ParticleT> lost_particles;  // those moved out by the last remove_lost_particles
+  ParticleVector<ParticleT> lost_particles;  // those moved out by the last remove_lost_particles
 
 public:
   double t = 0.0;  // bunch time [mm/c]
@@ -52,8 +55,8 @@ public:
   size_t size() const { return particles.size(); }
   const ParticleT &get_particle(size_t i) const { return particles[i]; }
   ParticleT &get_particle(size_t i) { return particles[i]; }
-  std::vector<ParticleT> &get_particles() { return particles; }
-  const std::vector<ParticleT> &get_particles() const { return particles; }
+  ParticleVector<ParticleT> &get_particles() { return particles; }
+  const ParticleVector<ParticleT> &get_particles() const { return particles; }
   // A count that no memory could hold throws std::bad_alloc before anything changes.
   void resize(size_t n)
   {
@@ -72,7 +75,8 @@ public:
 
   // Copies of the other particles, alive or not, after these; `other` may be this very
   // bunch (or its particle vector).  S, coasting and the lost particles stay as they are.
-  void append(const std::vector<ParticleT> &other);
+  void append(std::span<const ParticleT> other);
+  void append(std::initializer_list<ParticleT> other) { append(std::span<const ParticleT>(other.begin(), other.size())); }
   void append(const Bunch6dT &other) { append(other.particles); }
   // Rows with the species columns (a narrower matrix with rows throws std::invalid_argument).
   void append(const MatrixNd &M);
@@ -93,7 +97,7 @@ public:
   size_t get_ngood(const ParticleSelector &selector = ParticleSelector()) const;
   size_t get_nlost() const;
   double get_total_charge(const ParticleSelector &selector = ParticleSelector()) const;
-  const std::vector<ParticleT> &remove_lost_particles(std::vector<size_t> *index = nullptr);
+  const ParticleVector<ParticleT> &remove_lost_particles(std::vector<size_t> *index = nullptr);
 
   // Transport over a time dt [mm/c]; a drift that is not finite throws
   // std::invalid_argument and changes nothing.

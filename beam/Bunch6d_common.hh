@@ -4,6 +4,7 @@
 #include "beam/Particle.hh"
 #include "beam/ParticleT.hh"
 #include "beam/ParticleSelector.hh"
+#include "beam/ParticleStorage.hh"
 #include "core/MatrixNd.hh"
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
@@ -14,7 +15,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <numbers>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -38,7 +41,7 @@ inline void set_position_momentum(ParticleT &p, const StaticVector<3> &X, const 
 // body(i, particle) for every alive particle, on the thread pool.  Each particle is
 // handled on its own, so the chunking does not change the result.
 template <typename P, typename Body>
-void for_each_alive(std::vector<P> &particles, Body body)
+void for_each_alive(ParticleVector<P> &particles, Body body)
 {
   parallel_for(HLV::number_of_threads, size_t(0), particles.size(),
                [&particles, &body](size_t, size_t i0, size_t i1) {
@@ -51,7 +54,7 @@ void for_each_alive(std::vector<P> &particles, Body body)
 // body(i, particle) for every particle that the selector accepts, on the thread pool; a
 // custom selector is called from several threads at once.
 template <typename P, typename Body>
-void for_each_selected(std::vector<P> &particles, const ParticleSelector &selector, Body body)
+void for_each_selected(ParticleVector<P> &particles, const ParticleSelector &selector, Body body)
 {
   const SelectorCall selected(selector);
   parallel_for(HLV::number_of_threads, size_t(0), particles.size(),
@@ -64,7 +67,7 @@ void for_each_selected(std::vector<P> &particles, const ParticleSelector &select
 
 // The plain sum of value(p) over the particles the selector accepts, in particle order.
 template <typename P, typename Value>
-double sum_selected(const std::vector<P> &particles, const ParticleSelector &selector, Value value)
+double sum_selected(const ParticleVector<P> &particles, const ParticleSelector &selector, Value value)
 {
   const SelectorCall selected(selector);
   double sum = 0.0;
@@ -75,7 +78,7 @@ double sum_selected(const std::vector<P> &particles, const ParticleSelector &sel
 }
 
 template <typename P>
-size_t count_selected(const std::vector<P> &particles, const ParticleSelector &selector)
+size_t count_selected(const ParticleVector<P> &particles, const ParticleSelector &selector)
 {
   const SelectorCall selected(selector);
   size_t n = 0;
@@ -99,7 +102,7 @@ struct KahanSum {
 
 // The index of the first particle whose id is 0, or the size when there is none.
 template <typename P>
-size_t first_with_id_zero(const std::vector<P> &particles)
+size_t first_with_id_zero(const ParticleVector<P> &particles)
 {
   size_t i = 0;
   while (i < particles.size() && particles[i].get_id() != 0)
@@ -111,7 +114,7 @@ size_t first_with_id_zero(const std::vector<P> &particles)
 // are replaced by alive ones taken from the back, so the alive ones do not keep their
 // order; entry k of `index` (when given) is the former position of the particle now at k.
 template <typename P>
-void remove_lost(std::vector<P> &particles, std::vector<P> &lost, std::vector<size_t> *index)
+void remove_lost(ParticleVector<P> &particles, ParticleVector<P> &lost, std::vector<size_t> *index)
 {
   const size_t n = particles.size();
   if (index) {
@@ -141,20 +144,22 @@ void remove_lost(std::vector<P> &particles, std::vector<P> &lost, std::vector<si
     index->resize(i);
 }
 
-// Appends copies of `other`; `other` may be `particles` itself.
+// Appends copies of `other`, on the thread pool; `other` may lie in `particles` itself.
 template <typename P>
-void append_copies(std::vector<P> &particles, const std::vector<P> &other)
+void append_copies(ParticleVector<P> &particles, std::span<const P> other)
 {
-  if (&other == &particles) {
-    const std::vector<P> copy(other);
-    append_copies(particles, copy);
+  const std::less<const P *> before;
+  if (!other.empty() && !before(other.data(), particles.data()) &&
+      before(other.data(), particles.data() + particles.size())) {
+    const ParticleVector<P> copy(other.begin(), other.end());
+    append_copies(particles, std::span<const P>(copy));
     return;
   }
   // Room for both at once, growing geometrically so that many small appends stay linear.
-  const size_t needed = particles.size() + other.size();
+  const size_t old = particles.size(), needed = old + other.size();
   if (needed > particles.capacity())
     particles.reserve(std::max(needed, 2 * particles.capacity()));
-  particles.insert(particles.end(), other.begin(), other.end());
+  particles.resize_with(needed, [&other, old](size_t i) { return other[i - old]; });
 }
 
 // A force matrix holds one row (Fx, Fy, Fz) per particle, lost particles included.  A
@@ -183,7 +188,7 @@ inline const double *force_row(const MatrixNd &F, size_t i) { return F.data() + 
 // Random exponential lifetimes for every particle whose lost marker is NaN, drawn in
 // particle order on the calling thread.
 template <typename P>
-void set_lifetime(std::vector<P> &particles, double tau)
+void set_lifetime(ParticleVector<P> &particles, double tau)
 {
   const auto draws_in_one_piece = HLV::rng_lock();
   for (P &p : particles)
@@ -194,7 +199,7 @@ void set_lifetime(std::vector<P> &particles, double tau)
 // Spins of the alive particles: a fraction p along (nx, ny, nz), the rest spread
 // uniformly over the sphere; a NaN moment switches spin tracking off.
 template <typename P>
-void set_random_polarization(std::vector<P> &particles, double a, double p, double nx, double ny,
+void set_random_polarization(ParticleVector<P> &particles, double a, double p, double nx, double ny,
                              double nz)
 {
   if (std::isnan(a)) {
@@ -227,7 +232,7 @@ void set_random_polarization(std::vector<P> &particles, double a, double p, doub
 // Spins of the alive particles from a 3-column matrix: one row each, or one row for all.
 // Longer vectors are scaled to unit length.
 template <typename P>
-void set_given_polarization(std::vector<P> &particles, double a, const MatrixNd &M)
+void set_given_polarization(ParticleVector<P> &particles, double a, const MatrixNd &M)
 {
   const size_t n = count_selected(particles, ParticleSelector());
   const size_t rows = static_cast<size_t>(M.rows());

@@ -1,6 +1,7 @@
 #pragma once
 // Per-species temperature of a bunch: the spread of the kinetic energy per direction,
 // P_d^2 / (2 mass), accumulated per species (mass, charge) with weights N.
+#include "beam/ParticleStorage.hh"
 #include "core/StaticVector.hh"
 
 #include <cmath>
@@ -57,7 +58,7 @@ struct Weighted_incremental_variance {
 // Sum over the species of n M2 / ((n - 1) W), in eV; only alive particles contribute and
 // only those with N > 0 add a sample.
 template <typename P>
-StaticVector<3> bunch_temperature(const std::vector<P> &particles)
+StaticVector<3> bunch_temperature(const ParticleVector<P> &particles)
 {
   std::unordered_map<ParticleKey, Weighted_incremental_variance, ParticleKeyHasher, ParticleKeyEquals>
     species;

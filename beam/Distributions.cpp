@@ -108,19 +108,12 @@ std::vector<double> index_space_cumulative(const MatrixNd &table)
   return C;
 }
 
-struct SplineDeleter {
-  void operator()(gsl_spline *s) const { gsl_spline_free(s); }
-};
-struct AccelDeleter {
-  void operator()(gsl_interp_accel *a) const { gsl_interp_accel_free(a); }
-};
-
 // The inverse cumulative distribution x(C) as a natural cubic spline over the points whose
 // cumulative values rise; null after an error line when the table cannot be inverted.
 // Points whose cumulative value does not rise are skipped: flat stretches where the
 // density is zero, and the small dips that the one-interval parabola rule gives next to
 // a steep edge of a non-negative density.
-std::unique_ptr<gsl_spline, SplineDeleter> inverse_cumulative(const MatrixNd &table)
+gsl_spline *inverse_cumulative(const MatrixNd &table)
 {
   if (table.cols() != 2) {
     HLV::error() << "randPDF: a distribution table has two columns, not " << table.cols() << '\n';
@@ -149,26 +142,13 @@ std::unique_ptr<gsl_spline, SplineDeleter> inverse_cumulative(const MatrixNd &ta
     HLV::error() << "randPDF: the distribution table has fewer than three usable points\n";
     return nullptr;
   }
-  std::unique_ptr<gsl_spline, SplineDeleter> spline(gsl_spline_alloc(gsl_interp_cspline, kept_C.size()));
-  if (!spline || gsl_spline_init(spline.get(), kept_C.data(), kept_X.data(), kept_C.size()) != 0) {
+  gsl_spline *spline = gsl_spline_alloc(gsl_interp_cspline, kept_C.size());
+  if (!spline || gsl_spline_init(spline, kept_C.data(), kept_X.data(), kept_C.size()) != 0) {
     HLV::error() << "randPDF: the distribution table cannot be interpolated\n";
+    gsl_spline_free(spline);
     return nullptr;
   }
   return spline;
-}
-
-// The spline at C, kept between the two table points around C.  Where the density rises
-// by orders of magnitude from one point to the next (steep edges), the cubic spline rings
-// far outside the table; the inverse cumulative distribution itself never leaves the
-// interval between its neighbouring points.
-double bracketed_eval(const gsl_spline *spline, double C, gsl_interp_accel *accel)
-{
-  const double x = gsl_spline_eval(spline, C, accel);
-  size_t k = gsl_interp_accel_find(accel, spline->x, spline->size, C);
-  if (k + 1 >= spline->size)
-    k = spline->size - 2;
-  const auto [lo, hi] = std::minmax(spline->y[k], spline->y[k + 1]);
-  return std::clamp(x, lo, hi);
 }
 
 } // namespace
@@ -238,6 +218,50 @@ MatrixNd hparabola(double sigma, unsigned long n)
   return make_table(0.0, hi, n, parabola_density(hi));
 }
 
+// Where the density rises by orders of magnitude from one point to the next (steep edges),
+// the cubic spline rings far outside the table; the inverse cumulative distribution itself
+// never leaves the interval between its neighbouring points.
+InverseCDF::InverseCDF(const MatrixNd &table) : spline(inverse_cumulative(table))
+{
+  if (!spline)
+    return;
+  const size_t size = spline->size;
+  C_lo = spline->x[0];
+  C_hi = spline->x[size - 1];
+  const size_t buckets = 4 * size;
+  bucket_scale = double(buckets) / (C_hi - C_lo);
+  bucket_start.resize(buckets);
+  for (size_t b = 0; b < buckets; ++b)
+    bucket_start[b] = uint32_t(gsl_interp_bsearch(spline->x, C_lo + double(b) / bucket_scale, 0, size - 1));
+}
+
+// The k with x[k] <= C < x[k+1] (the last interval for the top of the range), as GSL's
+// search finds it: from the bucket's start, a step or two either way.
+size_t InverseCDF::interval(double C) const
+{
+  const double *x = spline->x;
+  const size_t last = spline->size - 2;
+  size_t k = bucket_start[std::min(bucket_start.size() - 1, size_t((C - C_lo) * bucket_scale))];
+  while (k > 0 && x[k] > C)
+    --k;
+  while (k < last && x[k + 1] <= C)
+    ++k;
+  return k;
+}
+
+double InverseCDF::operator()(double u) const
+{
+  if (!spline || std::isnan(u))
+    return std::numeric_limits<double>::quiet_NaN();
+  const double C = std::clamp(u, C_lo, C_hi);
+  const size_t k = interval(C);
+  // GSL's accelerator, told the interval, evaluates the spline without a search of its own.
+  gsl_interp_accel accel{k, 0, 0};
+  const double x = gsl_spline_eval(spline.get(), C, &accel);
+  const auto [lo, hi] = std::minmax(spline->y[k], spline->y[k + 1]);
+  return std::clamp(x, lo, hi);
+}
+
 std::valarray<double> randPDF(const MatrixNd &table, const MatrixNd &U, unsigned long column, bool quasi)
 {
   const size_t N = static_cast<size_t>(U.rows());
@@ -247,12 +271,9 @@ std::valarray<double> randPDF(const MatrixNd &table, const MatrixNd &U, unsigned
                  << " columns\n";
     return samples;
   }
-  const auto spline = inverse_cumulative(table);
-  if (!spline || N == 0)
+  const InverseCDF inverse(table);
+  if (!inverse.valid() || N == 0)
     return samples;
-  const double C_lo = spline->x[0];
-  const double C_hi = spline->x[spline->size - 1];
-
   const double origin = U(0, column);
   auto number = [&](size_t i) {
     double u = U(i, column);
@@ -264,12 +285,8 @@ std::valarray<double> randPDF(const MatrixNd &table, const MatrixNd &U, unsigned
     return u;
   };
   parallel_for(HLV::number_of_threads, size_t(0), N, [&](size_t, size_t i0, size_t i1) {
-    std::unique_ptr<gsl_interp_accel, AccelDeleter> accel(gsl_interp_accel_alloc());
-    for (size_t i = i0; i < i1; ++i) {
-      const double u = number(i);
-      if (!std::isnan(u))
-        samples[i] = bracketed_eval(spline.get(), std::clamp(u, C_lo, C_hi), accel.get());
-    }
+    for (size_t i = i0; i < i1; ++i)
+      samples[i] = inverse(number(i));
   });
   return samples;
 }

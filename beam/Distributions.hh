@@ -8,8 +8,13 @@
 // The h-functions are the half distributions (x >= 0) used for radii and magnitudes.
 #include "core/MatrixNd.hh"
 
+#include <gsl/gsl_spline.h>
+
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <valarray>
+#include <vector>
 
 // A zero-filled matrix of `rows` x `cols` given as counts; counts beyond what a matrix can
 // index raise std::bad_alloc, as any other allocation that cannot be made.
@@ -25,6 +30,30 @@ MatrixNd plateau(double length, double rise, unsigned long n);
 MatrixNd hplateau(double length, double rise, unsigned long n);
 MatrixNd parabola(double sigma, unsigned long n);
 MatrixNd hparabola(double sigma, unsigned long n);
+
+// The inverse cumulative distribution of a table, x(C) on the natural cubic spline through
+// the points whose cumulative value rises, kept between the two table points around C.  A
+// table that cannot be inverted (see randPDF) is reported on the error stream when the
+// object is made, and every sample is NaN.  Samples may be drawn from any thread at once.
+class InverseCDF {
+public:
+  InverseCDF() = default;   // no table: every sample is NaN
+  explicit InverseCDF(const MatrixNd &table);
+  bool valid() const { return spline != nullptr; }
+  // The sample of u, clamped into the cumulative range; NaN for a NaN u.
+  double operator()(double u) const;
+
+private:
+  struct SplineDeleter {
+    void operator()(gsl_spline *s) const { gsl_spline_free(s); }
+  };
+  std::unique_ptr<gsl_spline, SplineDeleter> spline;
+  double C_lo = 0.0, C_hi = 0.0, bucket_scale = 0.0;
+  // The interval at the low end of each of equal buckets of the cumulative range: the
+  // search for a number's interval starts there.
+  std::vector<uint32_t> bucket_start;
+  size_t interval(double C) const;
+};
 
 // One sample per row of U, from column `column` of U mapped through the inverse cumulative
 // distribution of `table`.  With `quasi` set, the column is shifted so that row 0 maps to

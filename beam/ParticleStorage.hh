@@ -1,39 +1,186 @@
 #pragma once
-// Storage of the particle vectors of large bunches.  A vector of a million particles is
-// 136 MB: left to the default, its pages are faulted in one by one, on one thread, by the
-// loop that constructs its elements, which costs more than filling it.
-#include "core/HugePages.hh"
+// The particle vectors of bunches.  A vector of a million particles is 128 MB: its memory
+// comes from the large-block cache (core/LargeBlocks.hh), so that the bunches made one
+// after the other while tracking or loading do not each pay for fresh pages, and its
+// copies and bulk fills run on the thread pool.  Otherwise it is a std::vector, and
+// converts to one for callers that want a plain copy.
+#include "core/LargeBlocks.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 
+#include <atomic>
 #include <cstddef>
-#include <iterator>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace particle_storage {
 
-// Room for n particles.  A vector that must grow moves into a new allocation placed on
-// huge pages, whose pages the thread pool touches first, so that constructing elements
-// into it later writes to memory that is already mapped.
+// Set while a ParticleVector grows without constructing its new particles.
+inline thread_local bool construct_nothing = false;
+
+// The large-block allocator whose value-initialising construct can be skipped for
+// particles that are written whole right after.
 template <typename P>
-void reserve(std::vector<P> &particles, size_t n)
+struct Allocator : HLV::LargeBlockAllocator<P> {
+  Allocator() = default;
+  template <typename U>
+  Allocator(const Allocator<U> &) noexcept {}
+
+  template <typename U>
+  void construct(U *p)
+  {
+    if (!construct_nothing)
+      ::new (static_cast<void *>(p)) U();
+  }
+  template <typename U, typename... Args>
+  void construct(U *p, Args &&...args)
+  {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Stores p whole at `to` with non-temporal stores where the machine has them and the
+// address allows; end_streaming orders them before whatever the thread does next.
+template <typename P>
+inline void stream(P *to, const P &p)
 {
-  if (n <= particles.capacity())
-    return;
-  std::vector<P> fresh;
-  fresh.reserve(n);
-  const size_t bytes = n * sizeof(P);
-  char *storage = reinterpret_cast<char *>(fresh.data());
-  HLV::advise_huge_pages(storage, bytes);
-  constexpr size_t page = 4096;
-  parallel_for(HLV::number_of_threads, size_t(0), (bytes + page - 1) / page,
-               [storage](size_t, size_t p0, size_t p1) {
-                 for (size_t p = p0; p < p1; ++p)
-                   static_cast<volatile char *>(storage)[p * page] = 0;
-               });
-  fresh.insert(fresh.end(), std::make_move_iterator(particles.begin()),
-               std::make_move_iterator(particles.end()));
-  particles.swap(fresh);
+#if defined(__SSE2__)
+  if constexpr (sizeof(P) % 16 == 0) {
+    if (reinterpret_cast<uintptr_t>(to) % 16 == 0) {
+      const __m128i *from = reinterpret_cast<const __m128i *>(&p);
+      __m128i *out = reinterpret_cast<__m128i *>(to);
+      for (size_t k = 0; k < sizeof(P) / 16; ++k)
+        _mm_stream_si128(out + k, _mm_loadu_si128(from + k));
+      return;
+    }
+  }
+#endif
+  ::new (static_cast<void *>(to)) P(p);
 }
 
+inline void end_streaming()
+{
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+// Copies below this size stay on the calling thread.
+inline constexpr size_t parallel_copy_bytes = size_t(1) << 20;
+
 } // namespace particle_storage
+
+template <typename P>
+class ParticleVector : public std::vector<P, particle_storage::Allocator<P>> {
+  static_assert(std::is_trivially_copyable_v<P> && std::is_trivially_destructible_v<P>,
+                "particles are copied as bytes");
+  using Base = std::vector<P, particle_storage::Allocator<P>>;
+
+public:
+  using Base::Base;
+  ParticleVector() = default;
+  ParticleVector(const ParticleVector &other) : Base() { copy_from(other.data(), other.size()); }
+  ParticleVector(ParticleVector &&) noexcept = default;
+  ParticleVector &operator=(const ParticleVector &other)
+  {
+    if (this != &other)
+      copy_from(other.data(), other.size());
+    return *this;
+  }
+  ParticleVector &operator=(ParticleVector &&) noexcept = default;
+  ~ParticleVector() = default;
+
+  operator std::vector<P>() const { return std::vector<P>(this->begin(), this->end()); }
+
+  // Resizes to n particles; those added are made by make(index) on the thread pool and
+  // stored with put.  Particles already there are left alone.
+  template <typename Make>
+  void resize_with(size_t n, Make make)
+  {
+    grow_by_chunks(n, [this, &make](size_t, size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i)
+        put(i, make(i));
+      return true;
+    });
+  }
+
+  // Resizes to n particles; the added ones are written on the thread pool, a chunk at a
+  // time: write(thread, i0, i1) stores every particle i0 <= i < i1 with put, or returns
+  // false; then, or when it throws, the vector keeps only the particles it had before.
+  // Returns whether every chunk was written.
+  template <typename Write>
+  bool grow_by_chunks(size_t n, Write write)
+  {
+    const size_t old = this->size();
+    if (n <= old) {
+      Base::resize(n);
+      return true;
+    }
+    grow_unconstructed(n);
+    std::atomic<bool> whole{true};
+    try {
+      parallel_for(HLV::number_of_threads, old, n, [&write, &whole](size_t thread, size_t i0, size_t i1) {
+        if (!write(thread, i0, i1))
+          whole.store(false, std::memory_order_relaxed);
+        particle_storage::end_streaming();
+      });
+    } catch (...) {
+      Base::resize(old);
+      throw;
+    }
+    if (!whole.load())
+      Base::resize(old);
+    return whole.load();
+  }
+
+  // Stores particle i whole, past the caches when the vector is a large block: it would
+  // only push out what its writer reads, and what will read it next starts at the front.
+  void put(size_t i, const P &p)
+  {
+    if (this->capacity() >= large)
+      particle_storage::stream(this->data() + i, p);
+    else
+      ::new (static_cast<void *>(this->data() + i)) P(p);
+  }
+
+private:
+  static constexpr size_t large = HLV::large_blocks::min_bytes / sizeof(P);
+
+  // Grows to n > size() particles whose bytes are left as they were, for a caller that
+  // writes them whole.
+  void grow_unconstructed(size_t n)
+  {
+    Base::reserve(n);
+    particle_storage::construct_nothing = true;
+    Base::resize(n);
+    particle_storage::construct_nothing = false;
+  }
+
+  // A copy of n particles; storage too small is given back first, so that the cache can
+  // serve the new request with it.
+  void copy_from(const P *from, size_t n)
+  {
+    if (this->capacity() < n)
+      Base().swap(*this);
+    Base::clear();
+    if (n == 0)
+      return;
+    grow_unconstructed(n);
+    P *const to = this->data();
+    if (n * sizeof(P) < particle_storage::parallel_copy_bytes) {
+      std::memcpy(static_cast<void *>(to), from, n * sizeof(P));
+      return;
+    }
+    parallel_for(HLV::number_of_threads, size_t(0), n, [to, from](size_t, size_t i0, size_t i1) {
+      std::memcpy(static_cast<void *>(to + i0), from + i0, (i1 - i0) * sizeof(P));
+    });
+  }
+};

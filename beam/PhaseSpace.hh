@@ -4,6 +4,7 @@
 // types as template parameters so that the bunch classes only hand in their particles and
 // reference particle.
 #include "beam/Particle.hh"
+#include "beam/ParticleStorage.hh"
 #include "beam/TokenScanner.hh"
 #include "core/Constants.hh"
 #include "core/HugePages.hh"
@@ -318,7 +319,7 @@ private:
 // same chunks) writes each chunk's rows from its offset.  An empty matrix when there is
 // no row, and then nothing is reported.
 template <template <typename> class Row, typename Particle, typename Reference>
-MatrixNd matrix(const std::vector<Particle> &particles, bool all, const char *format,
+MatrixNd matrix(const ParticleVector<Particle> &particles, bool all, const char *format,
                 std::span<const std::string_view> names, const char *deg_message,
                 const Reference &ref)
 {

@@ -32,25 +32,19 @@ inline int32_t id_from(double value, size_t row)
 }
 
 // Resizes the particles to the matrix's rows (appending default particles) and calls
-// fill(particle, row values, row index) for every row on the thread pool.  On one thread
-// the appended particles are constructed and filled in one pass.
+// fill(particle, row values, row index) for every row on the thread pool.  The appended
+// particles are constructed and filled in one pass.
 template <typename P, typename Fill>
-void fill_rows(std::vector<P> &particles, const MatrixRows &M, Fill fill)
+void fill_rows(ParticleVector<P> &particles, const MatrixRows &M, Fill fill)
 {
-  const size_t rows = M.rows;
-  particle_storage::reserve(particles, rows);
-  if (HLV::number_of_threads <= 1) {
-    if (particles.size() > rows)
-      particles.resize(rows);
-    for (size_t i = 0; i < rows; ++i) {
-      if (i == particles.size())
-        particles.emplace_back();
-      fill(particles[i], M.row(i), i);
-    }
-    return;
-  }
-  particles.resize(rows);
-  parallel_for(HLV::number_of_threads, size_t(0), rows, [&](size_t, size_t i0, size_t i1) {
+  const size_t rows = M.rows, kept = std::min(particles.size(), rows);
+  HLV::require_storage(rows, sizeof(P));
+  particles.resize_with(rows, [&M, &fill](size_t i) {
+    P p;
+    fill(p, M.row(i), i);
+    return p;
+  });
+  parallel_for(HLV::number_of_threads, size_t(0), kept, [&](size_t, size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i)
       fill(particles[i], M.row(i), i);
   });

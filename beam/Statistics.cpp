@@ -1,8 +1,10 @@
 #include "beam/Statistics.hh"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -37,31 +39,78 @@ double stats_wcovariance_m(const double *w, size_t wstride, const double *a, siz
   return (S * W) / (W * W - Q);
 }
 
+namespace {
+
+// The values at positions k[0] <= k[1] <= k[2] of values[0 … n−1] sorted ascending, by
+// selection.  Each selection leaves the larger values behind its position, so the next one
+// only looks there: the top tenth, then the top hundredth.
+std::array<double, 3> select_positions(double *values, size_t n, const std::array<size_t, 3> &k)
+{
+  double *end = values + n;
+  std::nth_element(values, values + k[0], end);
+  if (k[0] < k[1])
+    std::nth_element(values + k[0] + 1, values + k[1], end);
+  if (k[1] < k[2])
+    std::nth_element(values + k[1] + 1, values + k[2], end);
+  return {values[k[0]], values[k[1]], values[k[2]]};
+}
+
+} // namespace
+
 Extents extents_of(double *values, size_t n, size_t m)
 {
-  Extents e;
   if (m == 0)
-    return e;
-  e.max = -std::numeric_limits<double>::infinity();
-  for (size_t i = 0; i < n; ++i)
-    if (values[i] > e.max)
-      e.max = values[i];
-  const size_t below = n - m;
+    return Extents();
   const double last = double(m - 1);
-  const size_t k90 = below + size_t(0.9 * last), k99 = below + size_t(0.99 * last),
-               k999 = below + size_t(0.999 * last);
-  double *end = values + n;
-  // Each selection leaves the larger values behind its position, so the next one only
-  // looks there: the top tenth, then the top hundredth.
-  std::nth_element(values, values + k90, end);
-  if (k90 < k99)
-    std::nth_element(values + k90 + 1, values + k99, end);
-  if (k99 < k999)
-    std::nth_element(values + k99 + 1, values + k999, end);
-  e.q90 = values[k90];
-  e.q99 = values[k99];
-  e.q999 = values[k999];
-  return e;
+  // Positions in the whole array, the placeholders coming first.
+  std::array<size_t, 3> k = {size_t(0.9 * last), size_t(0.99 * last), size_t(0.999 * last)};
+  for (size_t &position : k)
+    position += n - m;
+  // A spaced sample of the values gives a threshold safely below the 0.9 order statistic;
+  // the selections then run on a copy of the values at or above it (an eighth or so)
+  // instead of on all n.  A copy that turns out to miss that order statistic, or values
+  // with a NaN (which has no place in the order), leave the selections to the whole array.
+  constexpr size_t sample_size = 4096;
+  std::array<double, sample_size> sample;
+  const size_t stride = n / sample_size;
+  // Small arrays and sampled NaN go the whole way at once.
+  bool whole = n < 4 * sample_size;
+  for (size_t j = 0; j < sample_size && !whole; ++j)
+    whole = std::isnan(sample[j] = values[j * stride]);
+  double max = -std::numeric_limits<double>::infinity();
+  if (!whole) {
+    const size_t margin = sample_size / 32 + 16;
+    const size_t rank = (k[0] * sample_size) / n;
+    const size_t s = rank > margin ? rank - margin : 0;
+    std::nth_element(sample.begin(), sample.begin() + s, sample.end());
+    const double threshold = sample[s];
+    std::vector<double> top;
+    top.reserve(n - k[0] + 2 * margin * stride);
+    bool has_nan = false;
+    for (size_t i = 0; i < n; ++i) {
+      const double v = values[i];
+      if (v > max)
+        max = v;
+      has_nan |= v != v;
+      if (v >= threshold)
+        top.push_back(v);
+    }
+    // With no NaN every value below the threshold (placeholders included) is below all
+    // those copied.
+    const size_t skipped = n - top.size();
+    if (!has_nan && skipped <= k[0]) {
+      for (size_t &position : k)
+        position -= skipped;
+      const std::array<double, 3> q = select_positions(top.data(), top.size(), k);
+      return {max, q[0], q[1], q[2]};
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      if (values[i] > max)
+        max = values[i];
+  }
+  const std::array<double, 3> q = select_positions(values, n, k);
+  return {max, q[0], q[1], q[2]};
 }
 
 double symmetric_determinant(const Eigen::MatrixXd &m)
@@ -83,10 +132,6 @@ size_t threads_for(size_t n) { return n < statistics_detail::block_size ? 1 : HL
 ExtentCollector::ExtentCollector(std::vector<double> &work_, size_t n_) : work(work_), n(n_)
 {
   work.resize(3 * n);
-  double *w = work.data();
-  parallel_for(threads_for(n), size_t(0), 3 * n, [w](size_t, size_t i0, size_t i1) {
-    std::fill(w + i0, w + i1, -std::numeric_limits<double>::infinity());
-  });
 }
 
 TransverseExtents ExtentCollector::finish(size_t count)

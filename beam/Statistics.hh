@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 // Weighted covariance of a and b about the given centres, with the unbiased (reliability
@@ -21,8 +22,8 @@ double stats_wcovariance_m(const double *w, size_t wstride, const double *a, siz
 
 // The largest value and the 0.9, 0.99 and 0.999 order statistics (the value at position
 // trunc(p·(m−1)) of the m values sorted ascending, no interpolation) of m values among n,
-// the other n − m being placeholders below every value.  The values are reordered by
-// partial selection.  All zero when there are no values.
+// the other n − m being placeholders below every value.  The values may be reordered.
+// All zero when there are no values.
 struct Extents {
   double max = 0.0, q90 = 0.0, q99 = 0.0, q999 = 0.0;
 };
@@ -174,9 +175,9 @@ struct TransverseExtents {
   Extents r, x, y;
 };
 
-// Scratch for the extents of n particles, filled through add() from the visit callback of
-// selection_moments (i is the particle's index; the entries of particles that are not
-// selected stay below every value), then reduced by finish() over the count selected
+// Scratch for the extents of n particles, filled from the passes of selection_moments:
+// add() for a selected particle i, skip() for one that is not (its entries become
+// placeholders below every value); then reduced by finish() over the count selected
 // (radii from their squares).
 class ExtentCollector {
 public:
@@ -186,6 +187,10 @@ public:
     work[i] = x * x + y * y;
     work[n + i] = std::abs(x);
     work[2 * n + i] = std::abs(y);
+  }
+  void skip(size_t i)
+  {
+    work[i] = work[n + i] = work[2 * n + i] = -std::numeric_limits<double>::infinity();
   }
   TransverseExtents finish(size_t count);
 
@@ -208,7 +213,13 @@ SelectionMoments<K, C> particle_statistics(const Particle *p, size_t n, Select s
     return SelectionMoments<K, C>();
   ExtentCollector collector(work, n);
   const SelectionMoments<K, C> m = selection_moments<K, C>(
-      n, [&](size_t i) { return bool(select(p[i])); },
+      n,
+      [&](size_t i) {
+        const bool selected = bool(select(p[i]));
+        if (!selected)
+          collector.skip(i);
+        return selected;
+      },
       [&](size_t i, double *v) { values(p[i], v); },
       [&](size_t i, const double *v) { collector.add(i, v[0], v[2]); });
   extents = collector.finish(m.count);

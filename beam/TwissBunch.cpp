@@ -270,13 +270,13 @@ ParticleT twiss_particle(const TwissSample &s, const Bunch6dT_twiss &tw, Eigen::
   return p;
 }
 
-// Fills `particles` with the N particles made by `make`, in order.
+// Fills `particles` with the N particles made by `make` on the thread pool; make(i) depends
+// on i alone.
 template <typename P, typename Make>
-void assemble(std::vector<P> &particles, size_t N, Make make)
+void assemble(ParticleVector<P> &particles, size_t N, Make make)
 {
-  particles.resize(N);
-  for (size_t i = 0; i < N; ++i)
-    particles[i] = make(static_cast<Eigen::Index>(i));
+  particles.clear();
+  particles.resize_with(N, [&make](size_t i) { return make(static_cast<Eigen::Index>(i)); });
 }
 
 // The two longitudinal spreads of each record kind.

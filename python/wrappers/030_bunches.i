@@ -72,7 +72,8 @@ HLV_MOVES_ELEMENTS(CLASS::load)
 // The particle vector and the removal of lost particles belong to the tracking code.
 %ignore CLASS::get_particles;
 %ignore CLASS::remove_lost_particles;
-%ignore CLASS::append(const std::vector<PARTICLE> &);
+%ignore CLASS::append(std::span<const PARTICLE>);
+%ignore CLASS::append(std::initializer_list<PARTICLE>);
 // get_particle gives a view, as indexing does, and refuses an index beyond the size (the
 // library leaves that check to its callers).  Both forms are listed in the overload
 // message; Python cannot tell them apart, so one wrapper (SWIG's warning 512) serves both.

@@ -3,6 +3,7 @@
 #include "beam/BeamT.hh"
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6dT.hh"
+#include "support/test_support.hh"
 #include "test_stream_files.hh"
 
 #include <gtest/gtest.h>
@@ -534,4 +535,118 @@ TEST_F(BeamFiles, CountsBeyondAPipesDataFailWithoutAllocatingThem)
   EXPECT_EQ(why, "the file ends inside a particle entry");
   EXPECT_TRUE(same(b, sample_bunch()));
   writer.join();
+}
+
+// ---------------------------------------------------------------------------------------
+// Large records: read in parallel parts from a file, block after block from a pipe
+
+namespace {
+
+// More particles than one block of entries and than a large block of memory holds.
+Bunch6d large_bunch()
+{
+  Bunch6d b(70001);
+  b.S = 2.5;
+  for (size_t i = 0; i < b.size(); ++i) {
+    Particle &p = b.get_particle(i);
+    const double k = double(i);
+    p.mass = 0.511, p.Q = -1, p.N = 1 + k, p.x = 1e-3 * k, p.xp = -k, p.y = k * k, p.yp = 1 / (k + 1);
+    p.t = -k, p.Pc = 100 + k, p.S_lost = i % 5 ? nan : k;
+    p.set_id(int(i) * 3 - 100), p.set_pdg_id(int(i % 11));
+  }
+  return b;
+}
+
+// The bytes of a file, read at offsets like a regular file, up to `readable` bytes past
+// the start of the particle entries: beyond, a read at an offset fails as it would on a
+// file cut short after its size was told.
+class BytesAtOffsets : public IStream {
+  std::vector<unsigned char> bytes;
+  unsigned long pos = 0, entries_readable;
+
+public:
+  BytesAtOffsets(std::vector<unsigned char> b, unsigned long readable)
+    : bytes(std::move(b)), entries_readable(readable) {}
+  bool readable() const override { return true; }
+  void close() override {}
+  unsigned long read(char *p, unsigned long n) override
+  {
+    const unsigned long k = std::min<unsigned long>(n, bytes.size() - pos);
+    std::memcpy(p, bytes.data() + pos, k);
+    pos += k;
+    return k;
+  }
+  unsigned long read(char &c) override { return read(&c, 1); }
+  unsigned long remaining() const override { return bytes.size() - pos; }
+  bool reads_at_offsets() const override { return true; }
+  unsigned long read_at(unsigned long offset, char *p, unsigned long n) const override
+  {
+    const unsigned long from = pos + offset, to = std::min<unsigned long>(from + n, 37 + entries_readable);
+    if (from >= to)
+      return 0;
+    std::memcpy(p, bytes.data() + from, to - from);
+    return to - from;
+  }
+};
+
+} // namespace
+
+TEST_F(BeamFiles, LargeRecordsLoadTheSameOnAnyThreadCountFromFilesAndPipes)
+{
+  const Bunch6d saved = large_bunch();
+  const auto p = path("large.dat");
+  ASSERT_TRUE(saved.save(p.c_str()));
+  const auto bytes = file_bytes(p);
+  for (size_t threads : {1, 3, 8}) {
+    const test_support::ThreadCount count(threads);
+    Bunch6d from_file = sample_bunch();
+    ASSERT_TRUE(from_file.load(p.c_str())) << threads;
+    EXPECT_TRUE(same(from_file, as_loaded(saved))) << threads;
+    Bunch6d reloaded = from_file;  // a target as large as the record
+    ASSERT_TRUE(reloaded.load(p.c_str())) << threads;
+    EXPECT_TRUE(same(reloaded, from_file)) << threads;
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+      for (size_t done = 0; done < bytes.size();) {
+        const ssize_t r = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+        if (r <= 0)
+          break;
+        done += size_t(r);
+      }
+      ::close(fds[1]);
+    });
+    File_IStream in(("/proc/self/fd/" + std::to_string(fds[0])).c_str());
+    ::close(fds[0]);
+    Bunch6d from_pipe;
+    std::string why;
+    EXPECT_TRUE(BeamFile::read(in, from_pipe, why)) << why;
+    writer.join();
+    EXPECT_TRUE(same(from_pipe, from_file)) << threads;
+  }
+}
+
+TEST_F(BeamFiles, ALargeRecordCutShortWhileReadLeavesTheBunchAsItWas)
+{
+  const auto p = path("large.dat");
+  ASSERT_TRUE(large_bunch().save(p.c_str()));
+  const auto bytes = file_bytes(p);
+  const Bunch6d before = as_loaded(large_bunch());
+  for (size_t threads : {1, 8}) {
+    const test_support::ThreadCount count(threads);
+    for (unsigned long readable : {0UL, 88UL * 40000 + 17, 88UL * 70001 - 1}) {
+      BytesAtOffsets in(bytes, readable);
+      Bunch6d target = before;
+      std::string why;
+      EXPECT_FALSE(BeamFile::read(in, target, why)) << readable;
+      EXPECT_EQ(why, "the file ends inside a particle entry");
+      EXPECT_TRUE(same(target, before)) << readable;
+    }
+    BytesAtOffsets whole(bytes, 88UL * 70001);
+    Bunch6d target;
+    std::string why;
+    EXPECT_TRUE(BeamFile::read(whole, target, why)) << why;
+    EXPECT_TRUE(same(target, before));
+  }
 }

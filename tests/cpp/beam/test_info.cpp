@@ -250,3 +250,32 @@ TEST(Bunch6dTInfo, TheSelectorAlsoChoosesTheReferenceParticle)
   EXPECT_NEAR(i.alpha_x, -0.1 / ex, 1e-12);
   EXPECT_EQ(captured_errors([&] { i = b.get_info(); }), "");
 }
+
+// Statistics of a bunch of many blocks, with lost particles, are the same bytes whatever
+// the thread count (the moments add their blocks in order; the extents select from the
+// same values).
+TEST(BunchInfo, BitIdenticalForAnyThreadCount)
+{
+  test_support::ThreadCount keep;
+  std::mt19937 rng(17);
+  std::normal_distribution<double> g;
+  const Eigen::Index n = 60001;
+  MatrixNd M(n, 8);
+  for (Eigen::Index i = 0; i < n; ++i)
+    M.row(i) << g(rng), 2 * g(rng), g(rng), g(rng), 3 * g(rng), 100 + g(rng), 0.511, -1;
+  Bunch6d b(M);
+  for (size_t i = 1; i < size_t(n); i += 13)
+    b.get_particle(i).lost_at(1.0);
+  const Bunch6dT bT(b);
+  HLV::number_of_threads = 1;
+  const Bunch6d_info one = b.get_info();
+  const Bunch6dT_info oneT = bT.get_info();
+  EXPECT_GT(one.rmax90, 0.0);
+  for (size_t threads : {2, 3, 8}) {
+    HLV::number_of_threads = threads;
+    const Bunch6d_info many = b.get_info();
+    const Bunch6dT_info manyT = bT.get_info();
+    EXPECT_TRUE(bunch_test::same_bytes(one, many)) << threads << " threads";
+    EXPECT_TRUE(bunch_test::same_bytes(oneT, manyT)) << threads << " threads";
+  }
+}

@@ -61,6 +61,69 @@ TEST(Statistics, ExtentOrderStatisticsArePositionsInTheSortedValues)
   EXPECT_EQ(none.q999, 0.0);
 }
 
+// Large arrays take their order statistics from the values above a sampled threshold:
+// arrays that mislead the sample, ties, infinities and placeholders must still give the
+// values at the sorted positions.
+TEST(Statistics, ExtentsOfLargeArraysAreTheSortedPositions)
+{
+  const double inf = std::numeric_limits<double>::infinity();
+  std::mt19937 rng(5);
+  std::exponential_distribution<double> spread;
+  struct Case {
+    const char *what;
+    std::vector<double> values;
+    size_t placeholders;
+  };
+  std::vector<Case> cases;
+  auto random_values = [&](size_t n) {
+    std::vector<double> v(n);
+    for (double &x : v)
+      x = spread(rng);
+    return v;
+  };
+  cases.push_back({"random", random_values(100000), 0});
+  {
+    // Every sampled position (a multiple of n / 4096) holds a large value: the threshold
+    // lies far above the 0.9 order statistic.
+    std::vector<double> v(100000);
+    std::iota(v.begin(), v.end(), 0.0);
+    for (size_t j = 0; j < 4096; ++j)
+      v[j * (v.size() / 4096)] = 1e9 + double(j);
+    cases.push_back({"misleading sample", v, 0});
+  }
+  {
+    std::vector<double> v(70000, 2.5);
+    std::fill(v.begin(), v.begin() + 20000, 1.0);
+    cases.push_back({"ties", v, 0});
+  }
+  {
+    std::vector<double> v = random_values(50000);
+    std::fill(v.begin() + 100, v.begin() + 300, inf);
+    v.insert(v.end(), 30000, -inf);
+    std::shuffle(v.begin(), v.end(), rng);
+    cases.push_back({"infinities and placeholders", v, 30000});
+  }
+  {
+    std::vector<double> v(20000, -inf);
+    v.insert(v.end(), 100, 3.0);
+    std::shuffle(v.begin(), v.end(), rng);
+    cases.push_back({"mostly placeholders", v, 20000});
+  }
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> sorted = c.values;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t m = c.values.size() - c.placeholders;
+    const double last = double(m - 1);
+    const size_t below = c.placeholders;
+    const Extents e = extents_of(c.values.data(), c.values.size(), m);
+    EXPECT_EQ(e.max, sorted.back());
+    EXPECT_EQ(e.q90, sorted[below + size_t(0.9 * last)]);
+    EXPECT_EQ(e.q99, sorted[below + size_t(0.99 * last)]);
+    EXPECT_EQ(e.q999, sorted[below + size_t(0.999 * last)]);
+  }
+}
+
 TEST(Statistics, DeterminantOfANonFiniteBlockIsZero)
 {
   Covariance<6> s{};
