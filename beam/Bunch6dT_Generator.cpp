@@ -6,13 +6,12 @@
 #include "beam/PhaseSpaceInput.hh"
 #include "beam/QuasiRandom.hh"
 #include "core/Constants.hh"
-#include "core/HugePages.hh"
+#include "core/LargeBlocks.hh"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <vector>
 #include <utility>
 
@@ -217,6 +216,18 @@ double finish_particles(const Bunch6dT_Generator &g, ParticleT *p, size_t N)
   return std::isinf(T) ? 0.0 : T;
 }
 
+// An array of n doubles from the large-block cache: a generation soon after another
+// finds its pages mapped.
+struct Scratch {
+  HLV::LargeBlockAllocator<double> allocator;
+  size_t n;
+  double *data;
+  explicit Scratch(size_t n_) : n(n_), data(allocator.allocate(n_)) {}
+  ~Scratch() { allocator.deallocate(data, n); }
+  Scratch(const Scratch &) = delete;
+  Scratch &operator=(const Scratch &) = delete;
+};
+
 // The N particles p of a record that passed prepare_space_parameters, and the bunch time;
 // false after an error line.
 bool generate_particles(Bunch6dT_Generator g, ParticleVector<ParticleT> &particles, size_t N, double &t)
@@ -225,12 +236,11 @@ bool generate_particles(Bunch6dT_Generator g, ParticleVector<ParticleT> &particl
   const Uniforms U(g, N);
   // x, y and the longitudinal coordinate of every particle, column by column: their
   // spreads are summed in particle order, on one thread, from compact columns.
-  const std::unique_ptr<double[]> sampled(new double[3 * N]);
-  HLV::advise_huge_pages(sampled.get(), 3 * N * sizeof(double));
-  if (!sample_space_distribution(g, particles, N, U, sampled.get()))
+  const Scratch sampled(3 * N);
+  if (!sample_space_distribution(g, particles, N, U, sampled.data))
     return false;
   ParticleT *p = particles.data();
-  const std::array<double, 3> sd = spreads(sampled.get(), N);
+  const std::array<double, 3> sd = spreads(sampled.data, N);
   // The other longitudinal coordinate is 0 throughout: no spread.
   g.sig_x = sd[0], g.sig_y = sd[1];
   g.sig_z = g.cathode ? 0.0 : sd[2];

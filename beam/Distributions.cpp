@@ -151,6 +151,10 @@ gsl_spline *inverse_cumulative(const MatrixNd &table)
   return spline;
 }
 
+struct SplineDeleter {
+  void operator()(gsl_spline *s) const { gsl_spline_free(s); }
+};
+
 } // namespace
 
 MatrixNd zero_matrix(size_t rows, size_t cols)
@@ -218,48 +222,60 @@ MatrixNd hparabola(double sigma, unsigned long n)
   return make_table(0.0, hi, n, parabola_density(hi));
 }
 
-// Where the density rises by orders of magnitude from one point to the next (steep edges),
-// the cubic spline rings far outside the table; the inverse cumulative distribution itself
-// never leaves the interval between its neighbouring points.
-InverseCDF::InverseCDF(const MatrixNd &table) : spline(inverse_cumulative(table))
+// The pieces are GSL's own: the second derivative at a knot, 2c + 6d·0, gives c exactly
+// (the natural spline's c is 0 at the last knot), and b and d are formed from c as GSL
+// forms them when it evaluates.  Where the density rises by orders of magnitude from one
+// point to the next (steep edges), the cubic spline rings far outside the table; the
+// inverse cumulative distribution itself never leaves the interval between its
+// neighbouring points.
+InverseCDF::InverseCDF(const MatrixNd &table)
 {
+  const std::unique_ptr<gsl_spline, SplineDeleter> spline(inverse_cumulative(table));
   if (!spline)
     return;
   const size_t size = spline->size;
-  C_lo = spline->x[0];
-  C_hi = spline->x[size - 1];
+  const double *C = spline->x, *x = spline->y;
+  knots.assign(C, C + size);
+  std::vector<double> c(size, 0.0);
+  for (size_t k = 0; k + 1 < size; ++k) {
+    gsl_interp_accel at_knot{k, 0, 0};
+    c[k] = gsl_spline_eval_deriv2(spline.get(), C[k], &at_knot) / 2.0;
+  }
+  pieces.resize(size - 1);
+  for (size_t k = 0; k + 1 < size; ++k) {
+    const double dC = C[k + 1] - C[k], dx = x[k + 1] - x[k];
+    const auto [lo, hi] = std::minmax(x[k], x[k + 1]);
+    pieces[k] = {C[k], x[k], (dx / dC) - dC * (c[k + 1] + 2.0 * c[k]) / 3.0, c[k], (c[k + 1] - c[k]) / (3.0 * dC),
+                 lo, hi};
+  }
   const size_t buckets = 4 * size;
-  bucket_scale = double(buckets) / (C_hi - C_lo);
+  bucket_scale = double(buckets) / (C[size - 1] - C[0]);
   bucket_start.resize(buckets);
   for (size_t b = 0; b < buckets; ++b)
-    bucket_start[b] = uint32_t(gsl_interp_bsearch(spline->x, C_lo + double(b) / bucket_scale, 0, size - 1));
+    bucket_start[b] = uint32_t(gsl_interp_bsearch(C, C[0] + double(b) / bucket_scale, 0, size - 1));
 }
 
-// The k with x[k] <= C < x[k+1] (the last interval for the top of the range), as GSL's
+// The k with C_k <= C < C_k+1 (the last interval for the top of the range), as GSL's
 // search finds it: from the bucket's start, a step or two either way.
 size_t InverseCDF::interval(double C) const
 {
-  const double *x = spline->x;
-  const size_t last = spline->size - 2;
-  size_t k = bucket_start[std::min(bucket_start.size() - 1, size_t((C - C_lo) * bucket_scale))];
-  while (k > 0 && x[k] > C)
+  const size_t last = knots.size() - 2;
+  size_t k = bucket_start[std::min(bucket_start.size() - 1, size_t((C - knots[0]) * bucket_scale))];
+  while (k > 0 && knots[k] > C)
     --k;
-  while (k < last && x[k + 1] <= C)
+  while (k < last && knots[k + 1] <= C)
     ++k;
   return k;
 }
 
 double InverseCDF::operator()(double u) const
 {
-  if (!spline || std::isnan(u))
+  if (pieces.empty() || std::isnan(u))
     return std::numeric_limits<double>::quiet_NaN();
-  const double C = std::clamp(u, C_lo, C_hi);
-  const size_t k = interval(C);
-  // GSL's accelerator, told the interval, evaluates the spline without a search of its own.
-  gsl_interp_accel accel{k, 0, 0};
-  const double x = gsl_spline_eval(spline.get(), C, &accel);
-  const auto [lo, hi] = std::minmax(spline->y[k], spline->y[k + 1]);
-  return std::clamp(x, lo, hi);
+  const double C = std::clamp(u, knots.front(), knots.back());
+  const Piece &p = pieces[interval(C)];
+  const double delta = C - p.C;
+  return std::clamp(p.x + delta * (p.b + delta * (p.c + delta * p.d)), p.lo, p.hi);
 }
 
 std::valarray<double> randPDF(const MatrixNd &table, const MatrixNd &U, unsigned long column, bool quasi)

@@ -8,11 +8,8 @@
 // The h-functions are the half distributions (x >= 0) used for radii and magnitudes.
 #include "core/MatrixNd.hh"
 
-#include <gsl/gsl_spline.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <valarray>
 #include <vector>
 
@@ -39,16 +36,19 @@ class InverseCDF {
 public:
   InverseCDF() = default;   // no table: every sample is NaN
   explicit InverseCDF(const MatrixNd &table);
-  bool valid() const { return spline != nullptr; }
+  bool valid() const { return !pieces.empty(); }
   // The sample of u, clamped into the cumulative range; NaN for a NaN u.
   double operator()(double u) const;
 
 private:
-  struct SplineDeleter {
-    void operator()(gsl_spline *s) const { gsl_spline_free(s); }
+  // The spline between knots k and k+1 as GSL evaluates it, x + δ(b + δ(c + δd)) at
+  // δ = C − C_k, with the bounds of its interval.
+  struct Piece {
+    double C, x, b, c, d, lo, hi;
   };
-  std::unique_ptr<gsl_spline, SplineDeleter> spline;
-  double C_lo = 0.0, C_hi = 0.0, bucket_scale = 0.0;
+  std::vector<Piece> pieces;
+  std::vector<double> knots;   // the cumulative values, rising
+  double bucket_scale = 0.0;
   // The interval at the low end of each of equal buckets of the cumulative range: the
   // search for a number's interval starts there.
   std::vector<uint32_t> bucket_start;
