@@ -4,6 +4,27 @@
 #include "beam/Particle.hh"
 
 #include <cmath>
+#include <limits>
+
+// sinh and cosh of x from one exponential: with u = e^|x| - 1 (no cancellation for small
+// |x|), sinh = (u + u / (u + 1)) / 2 and cosh = 1 + u (u / (u + 1)) / 2, sums of positive
+// terms.  Where u overflows (|x| > 709.78) the library's own.
+struct SinhCosh {
+  double sinh, cosh;
+
+  explicit SinhCosh(double x)
+  {
+    const double u = std::expm1(std::fabs(x));
+    if (!(u < std::numeric_limits<double>::infinity())) {   // also for a NaN x
+      sinh = std::sinh(x);
+      cosh = std::cosh(x);
+      return;
+    }
+    const double v = u / (u + 1.0);
+    sinh = std::copysign(0.5 * (u + v), x);
+    cosh = 1.0 + 0.5 * u * v;
+  }
+};
 
 // Solution of u'' = -k u over a step dl [m]: u = C u0 + S u0', u' = -T u0 + C u0'.  Real
 // arithmetic for each sign of k (cos/sin or cosh/sinh), the same numbers as the principal
@@ -20,10 +41,11 @@ struct Focusing {
       S = s / w;
       T = w * s;
     } else if (k < 0.0) {
-      const double w = std::sqrt(-k), s = std::sinh(w * dl);
-      C = std::cosh(w * dl);
-      S = s / w;
-      T = -(w * s);
+      const double w = std::sqrt(-k);
+      const SinhCosh h(w * dl);
+      C = h.cosh;
+      S = h.sinh / w;
+      T = -(w * h.sinh);
     } else if (k != 0.0) {
       C = S = T = k;
     }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 HLV_VISITED_AS_ELEMENT(Quadrupole)
+HLV_TRACK0_BULK_DEFINITION(Quadrupole)
 
 Quadrupole::Quadrupole(double L, double S) : length(L), k1{S} {}
 

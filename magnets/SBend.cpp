@@ -9,6 +9,7 @@
 #include <numbers>
 
 HLV_VISITED_AS_ELEMENT(SBend)
+HLV_TRACK0_BULK_DEFINITION(SBend)
 
 SBend::SBend(double L, double angle_, double P_over_Q_, double E1, double E2, double K1_)
   : length(L),
