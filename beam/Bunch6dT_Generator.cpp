@@ -12,8 +12,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <vector>
 #include <utility>
+#include <vector>
 
 using namespace generator_detail;
 

@@ -304,12 +304,6 @@ Profile radial_profile(const Bunch6dT_Generator &g)
   return {InverseCDF(hplateau(1.0, g.rx / g.lx, table_points)), g.lx};
 }
 
-} // namespace
-
-namespace generator_detail {
-
-namespace {
-
 // The particles from coordinates(u) = {x, y, l} of their uniform numbers u; the
 // longitudinal coordinate l is the emission time t of a cathode, z otherwise.
 template <typename Coordinates>
@@ -333,6 +327,8 @@ bool make_particles(const Bunch6dT_Generator &g, ParticleVector<ParticleT> &part
 }
 
 } // namespace
+
+namespace generator_detail {
 
 bool sample_space_distribution(const Bunch6dT_Generator &g, ParticleVector<ParticleT> &particles, size_t N,
                                const Uniforms &U, double *sampled)
