@@ -52,17 +52,34 @@ struct Focusing {
   }
 };
 
+// What turns a path length into flight time and proper time for one particle: 1/beta
+// and 1/gamma, computed once per particle, multiplied per step.
+struct TimeRates {
+  double per_length, proper;   // 1/beta, 1/gamma
+
+  explicit TimeRates(const Particle &p)
+  {
+    const double E = p.get_total_energy();
+    per_length = E / std::fabs(p.Pc);
+    proper = p.mass / E;
+  }
+  // The flight time [mm/c] over dL [mm], added to the arrival time and the proper time
+  // taken from the lifetime.
+  double advance(Particle &p, double dL) const
+  {
+    const double dt = dL * per_length;
+    p.t += dt;
+    p.lifetime -= dt * proper;
+    return dt;
+  }
+};
+
 // One step dl [m] of an upright quadrupole of normalised gradient k [1/m^2] (positive:
 // focusing in x) on positions in mm and slopes in mrad, with the path length to second
 // order feeding the arrival time and the proper time.
 class QuadStep {
 public:
-  QuadStep(double k_, double dl_, const Particle &p) : k(k_), dl(dl_), fx(k_, dl_), fy(-k_, dl_)
-  {
-    const double E = p.get_total_energy();
-    beta = std::fabs(p.Pc) / E;
-    gamma = E / p.mass;
-  }
+  QuadStep(double k_, double dl_, const Particle &p) : k(k_), dl(dl_), fx(k_, dl_), fy(-k_, dl_), rates(p) {}
 
   // Returns the step's flight time [mm/c].
   double apply(Particle &p) const
@@ -77,16 +94,13 @@ public:
                       0.5e-3 * (0.5 * (xp * xp * (dl + fx.S * fx.C) + yp * yp * (dl + fy.S * fy.C)) +
                                 0.5 * k * (x * x * (dl - fx.S * fx.C) - y * y * (dl - fy.S * fy.C)) -
                                 ((1.0 - fx.C * fx.C) * x * xp + (1.0 - fy.C * fy.C) * y * yp));
-    const double dt = dL / beta;
-    p.t += dt;
-    p.lifetime -= dt / gamma;
-    return dt;
+    return rates.advance(p, dL);
   }
 
 private:
   double k, dl;
   Focusing fx, fy;
-  double beta, gamma;
+  TimeRates rates;
 };
 
 // Inside a straight magnet of length L [m] and half sizes hw, hh [mm]: 0 <= z <= 1000 L,
