@@ -9,6 +9,9 @@
 class Beam : public std::vector<Bunch6d> {
 public:
   explicit Beam(const Bunch6d &bunch) { push_back(bunch); }
+#ifndef SWIG
+  explicit Beam(Bunch6d &&bunch) { push_back(std::move(bunch)); }
+#endif
   // n copies of the bunch, each placed dt [mm/c] after the one before.
   Beam(size_t n, const Bunch6d &bunch, double dt) { append(n, bunch, dt); }
   Beam() = default;

@@ -93,15 +93,6 @@ struct Bunch6dT_Generator {
 // the empty one included, are "gaussian".
 std::string normalize_distribution_name(const std::string &name);
 
-// Fills columns 0 (x), 2 (y), 4 (z) and 9 (t) of M from columns 0 to 2 of the uniform
-// matrix R, for a record that passed prepare_space_parameters.
-void sample_space_distribution(const Bunch6dT_Generator &g, MatrixNd &M, const MatrixNd &R);
-
-// Fills columns 1 (px), 3 (py) and 5 (pz) of M from columns 3 to 6 of R, for a record
-// that passed prepare_momentum_parameters.  False after an error line when a particle
-// cannot be given the requested momentum.
-bool sample_momentum_distribution(const Bunch6dT_Generator &g, MatrixNd &M, const MatrixNd &R);
-
 // The N x 10 phase space X, Px, Y, Py, Z, Pz, mass, Q, N, t of a generated bunch, in the
 // form of the ten-column Bunch6dT matrix; an empty matrix after an error line on failure.
 MatrixNd make_bunch(Bunch6dT_Generator g, size_t N);

@@ -5,6 +5,7 @@
 #include "beam/Distributions.hh"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 using namespace generator_detail;
@@ -228,17 +229,40 @@ bool prepare_energy(Bunch6dT_Generator &g, const EnergyRule &r)
   return true;
 }
 
-// One sample per particle of the transverse momentum distribution `dist` [MeV/c].
-std::valarray<double> sample_momentum_plane(const std::string &dist, double sig_p, double cut, double lp, double rp,
-                                            const MatrixNd &R, unsigned long column)
+// The sampled transverse momentum distribution `dist` [MeV/c].
+InverseCDF momentum_profile(const std::string &dist, double sig_p, double cut, double lp, double rp)
 {
   if (dist == "uniform")
-    return draw(uniform(sqrt3 * sig_p / 1000.0, table_points), R, column);
+    return InverseCDF(uniform(sqrt3 * sig_p / 1000.0, table_points));
   if (dist == "gaussian")
-    return draw(gauss(sig_p / 1000.0, cut, table_points), R, column);
+    return InverseCDF(gauss(sig_p / 1000.0, cut, table_points));
   if (dist == "plateau")
-    return draw(plateau(lp / 1000.0, rp / 1000.0, table_points), R, column);
-  return draw(parabola(sig_p / 1000.0, table_points), R, column);
+    return InverseCDF(plateau(lp / 1000.0, rp / 1000.0, table_points));
+  return InverseCDF(parabola(sig_p / 1000.0, table_points));
+}
+
+// The radius profile of a radial transverse momentum distribution: r = scale·√s [MeV/c].
+Profile radial_momentum_profile(const Bunch6dT_Generator &g)
+{
+  if (g.dist_px == "radial-uniform")
+    return {InverseCDF(huniform(1.0, table_points)), 2.0 * g.sig_px / 1000.0};
+  if (g.dist_px == "radial-gaussian")
+    return {InverseCDF(hgauss(1.0, g.c_sig_px, table_points)), g.sig_px / 1000.0};
+  if (g.dist_px == "radial-parabola")
+    return {InverseCDF(hparabola(1.0, table_points)), g.sig_px / 1000.0};
+  return {InverseCDF(hplateau(1.0, g.rpx / g.lpx, table_points)), g.lpx / 1000.0};
+}
+
+// The kinetic-energy deviation [MeV] of a single-axis longitudinal distribution.
+InverseCDF energy_profile(const Bunch6dT_Generator &g)
+{
+  if (g.dist_pz == "uniform")
+    return InverseCDF(uniform(sqrt3 * g.sig_ekin / 1000.0, table_points));
+  if (g.dist_pz == "plateau")
+    return InverseCDF(plateau(g.le / 1000.0, g.re / 1000.0, table_points));
+  if (g.dist_pz == "parabola")
+    return InverseCDF(parabola(g.sig_ekin / 1000.0, table_points));
+  return InverseCDF(gauss(g.sig_ekin / 1000.0, g.c_sig_ekin, table_points));
 }
 
 bool is_single_axis(const std::string &d)
@@ -295,101 +319,78 @@ bool Bunch6dT_Generator::prepare_momentum_parameters()
        "please define valid sig_z (mm) for parabola pz distribution using emittance\n"});
 }
 
-bool sample_momentum_distribution(const Bunch6dT_Generator &g, MatrixNd &M, const MatrixNd &R)
+namespace generator_detail {
+
+bool sample_momentum_distribution(const Bunch6dT_Generator &g, ParticleT *p, size_t N, const Uniforms &U)
 {
-  const Eigen::Index N = M.rows();
-  M.col(1).setZero();
-  M.col(3).setZero();
-  M.col(5).setConstant(g.p_ref);
   // pz is formed as p_ref plus a deviation, the deviation being taken from p_ref first.
-  auto set_pz = [&](Eigen::Index i, double pz) { M(i, 5) = g.p_ref + (pz - g.p_ref); };
-
-  // The emission cases act on all three momenta; pz = hypot(p_ref, pl).
+  auto pz_of = [&](double pz) { return g.p_ref + (pz - g.p_ref); };
+  // A particle that cannot be given its momentum fails the pass at once; momenta that are
+  // not finite fail it only when every particle has been given one.
+  enum Failure { none, energy_too_low, transverse_too_large };
+  std::atomic<bool> finite = true;
+  auto put = [&](ParticleT &q, double px, double py, double pz) {
+    q.Px = px, q.Py = py, q.Pz = pz;
+    if (!(std::isfinite(px) && std::isfinite(py) && std::isfinite(pz)))
+      finite.store(false, std::memory_order_relaxed);
+    return int(none);
+  };
+  int failure = none;
   if (g.dist_pz == "isotropic") {
-    const double p = std::sqrt(g.le * g.le + 2.0 * g.le * 1000.0 * g.mass) / 1000.0;
-    const auto s = draw(huniform(1.0, table_points), R, 3);
-    for_each_row(N, [&](Eigen::Index i) {
-      const double pl = p * s[i], pt = std::sqrt(p * p - pl * pl), phi = two_pi * R(i, 4);
-      M(i, 1) = pt * std::cos(phi);
-      M(i, 3) = pt * std::sin(phi);
-      set_pz(i, std::hypot(g.p_ref, pl));
+    // The emission cases act on all three momenta; pz = hypot(p_ref, pl).
+    const double P = std::sqrt(g.le * g.le + 2.0 * g.le * 1000.0 * g.mass) / 1000.0;
+    const InverseCDF s(huniform(1.0, table_points));
+    failure = for_each_row(N, &U, 3, 5, [&](size_t i, const double *u) {
+      const double pl = P * s(u[3]), pt = std::sqrt(P * P - pl * pl), phi = two_pi * u[4];
+      return put(p[i], pt * std::cos(phi), pt * std::sin(phi), pz_of(std::hypot(g.p_ref, pl)));
     });
-    return true;
-  }
-  if (g.dist_pz == "fd_300") {
+  } else if (g.dist_pz == "fd_300") {
     const double excess = g.e_photon - g.phi_eff;
-    if (!(excess > 0)) {
-      HLV::error() << "e_photon-phi_eff <0 it is not possible to extract electron\n";
-      return false;
-    }
-    const MatrixNd table = huniform(1.0, table_points);
-    const auto u3 = draw(table, R, 3), u4 = draw(table, R, 4), u5 = draw(table, R, 5), u6 = draw(table, R, 6);
-    for_each_row(N, [&](Eigen::Index i) {
-      const double E = std::sqrt(u3[i]) * excess / 1e6;
-      const double p = std::sqrt(E * E + 2.0 * E * g.mass);
-      const double phi = two_pi * u4[i], theta = std::acos(u5[i]);
-      const double pt = std::pow(u6[i], 0.2) * p * std::sin(theta);
+    if (!(excess > 0))
+      return fail("e_photon-phi_eff <0 it is not possible to extract electron\n");
+    const InverseCDF s(huniform(1.0, table_points));
+    failure = for_each_row(N, &U, 3, 7, [&](size_t i, const double *u) {
+      const double E = std::sqrt(s(u[3])) * excess / 1e6;
+      const double P = std::sqrt(E * E + 2.0 * E * g.mass);
+      const double phi = two_pi * s(u[4]), theta = std::acos(s(u[5]));
+      const double pt = std::pow(s(u[6]), 0.2) * P * std::sin(theta);
       const double px = pt * std::cos(phi), py = pt * std::sin(phi);
-      M(i, 1) = px;
-      M(i, 3) = py;
-      set_pz(i, std::hypot(g.p_ref, std::sqrt(p * p - px * px - py * py)));
-    });
-    return true;
-  }
-
-  if (is_radial(g.dist_px)) {
-    std::valarray<double> s;
-    double scale;
-    if (g.dist_px == "radial-uniform") {
-      s = draw(huniform(1.0, table_points), R, 3);
-      scale = 2.0 * g.sig_px / 1000.0;
-    } else if (g.dist_px == "radial-gaussian") {
-      s = draw(hgauss(1.0, g.c_sig_px, table_points), R, 3);
-      scale = g.sig_px / 1000.0;
-    } else if (g.dist_px == "radial-parabola") {
-      s = draw(hparabola(1.0, table_points), R, 3);
-      scale = g.sig_px / 1000.0;
-    } else {
-      s = draw(hplateau(1.0, g.rpx / g.lpx, table_points), R, 3);
-      scale = g.lpx / 1000.0;
-    }
-    for_each_row(N, [&](Eigen::Index i) {
-      const double r = scale * std::sqrt(s[i]), phi = two_pi * R(i, 4);
-      M(i, 1) = r * std::cos(phi);
-      M(i, 3) = r * std::sin(phi);
+      return put(p[i], px, py, pz_of(std::hypot(g.p_ref, std::sqrt(P * P - px * px - py * py))));
     });
   } else {
-    const auto px = sample_momentum_plane(g.dist_px, g.sig_px, g.c_sig_px, g.lpx, g.rpx, R, 3);
-    const auto py = sample_momentum_plane(g.dist_py, g.sig_py, g.c_sig_py, g.lpy, g.rpy, R, 4);
-    for_each_row(N, [&](Eigen::Index i) {
-      M(i, 1) = px[i];
-      M(i, 3) = py[i];
+    // The transverse momenta from dimensions 3 and 4, then pz from the kinetic energy.
+    const bool radial = is_radial(g.dist_px);
+    const Profile r = radial ? radial_momentum_profile(g) : Profile();
+    const InverseCDF px = radial ? InverseCDF() : momentum_profile(g.dist_px, g.sig_px, g.c_sig_px, g.lpx, g.rpx);
+    const InverseCDF py = radial ? InverseCDF() : momentum_profile(g.dist_py, g.sig_py, g.c_sig_py, g.lpy, g.rpy);
+    const bool single_axis = is_single_axis(g.dist_pz);
+    const InverseCDF e = single_axis ? energy_profile(g) : InverseCDF();
+    failure = for_each_row(N, &U, 3, 6, [&](size_t i, const double *u) {
+      double Px, Py;
+      if (radial) {
+        const double rho = r.scale * std::sqrt(r.inverse(u[3])), phi = two_pi * u[4];
+        Px = rho * std::cos(phi), Py = rho * std::sin(phi);
+      } else {
+        Px = px(u[3]), Py = py(u[4]);
+      }
+      if (!single_axis)
+        return put(p[i], Px, Py, g.p_ref);
+      const double K = g.ref_ekin + e(u[5]);
+      if (!(K >= 0))
+        return int(energy_too_low);
+      const double pl2 = K * K + 2.0 * K * g.mass - Px * Px - Py * Py;
+      if (!(pl2 >= 0))
+        return int(transverse_too_large);
+      return put(p[i], Px, Py, pz_of(std::sqrt(pl2)));
     });
   }
-
-  if (!is_single_axis(g.dist_pz))
-    return true;
-  std::valarray<double> e;   // kinetic-energy deviation [MeV]
-  if (g.dist_pz == "uniform")
-    e = draw(uniform(sqrt3 * g.sig_ekin / 1000.0, table_points), R, 5);
-  else if (g.dist_pz == "plateau")
-    e = draw(plateau(g.le / 1000.0, g.re / 1000.0, table_points), R, 5);
-  else if (g.dist_pz == "parabola")
-    e = draw(parabola(g.sig_ekin / 1000.0, table_points), R, 5);
-  else
-    e = draw(gauss(g.sig_ekin / 1000.0, g.c_sig_ekin, table_points), R, 5);
-  for (Eigen::Index i = 0; i < N; ++i) {
-    const double K = g.ref_ekin + e[i];
-    if (!(K >= 0)) {
-      HLV::error() << "the kinetic energy is not enough to create given energy spread\n";
-      return false;
-    }
-    const double pl2 = K * K + 2.0 * K * g.mass - M(i, 1) * M(i, 1) - M(i, 3) * M(i, 3);
-    if (!(pl2 >= 0)) {
-      HLV::error() << "the kinetic energy is too small or the transverse momentum is too large\n";
-      return false;
-    }
-    set_pz(i, std::sqrt(pl2));
+  switch (failure) {
+  case energy_too_low:
+    return fail("the kinetic energy is not enough to create given energy spread\n");
+  case transverse_too_large:
+    return fail("the kinetic energy is too small or the transverse momentum is too large\n");
   }
-  return true;
+  return finite || fail("the requested distributions give particle coordinates that are not finite\n");
 }
+
+} // namespace generator_detail

@@ -1,17 +1,19 @@
 // Validation of the space and time parameters of the bunch generator, and the sampling of
 // x, y, z and t.
+#include "beam/Bunch6dT.hh"
 #include "beam/Bunch6dT_Generator.hh"
 #include "beam/Bunch6dT_Generator_detail.hh"
 #include "beam/Distributions.hh"
+#include "beam/PhaseSpaceInput.hh"
 #include "core/Constants.hh"
 #include "core/Messages.hh"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <initializer_list>
 #include <numbers>
-#include <valarray>
 
 using namespace generator_detail;
 
@@ -276,86 +278,97 @@ bool Bunch6dT_Generator::prepare_space_parameters(size_t N)
   return prepare_transverse(*this);
 }
 
-void sample_space_distribution(const Bunch6dT_Generator &g, MatrixNd &M, const MatrixNd &R)
+namespace {
+
+// The profile of one plane, or of the longitudinal axis (sig_l and the like for z or t).
+Profile plane_profile(const std::string &dist, double sig, double cut, double shape, double L, double rise)
 {
-  const Eigen::Index N = M.rows();
-  const double time_unit = g.cathode ? HLV::ns : 1.0;
-  const int long_col = g.cathode ? 9 : 4;
-  const double sig_l = g.cathode ? g.sig_t : g.sig_z;
-  M.col(4).setZero();
-  M.col(9).setZero();
-  M.col(0).setZero();
-  M.col(2).setZero();
+  if (dist == "uniform")
+    return {InverseCDF(uniform(1.0, table_points)), sqrt3 * sig};
+  if (dist == "gaussian")
+    return {InverseCDF(generalized_gauss(sig, cut, shape, table_points))};
+  if (dist == "plateau")
+    return {InverseCDF(plateau(L, rise, table_points))};
+  return {InverseCDF(parabola(sig, table_points))};
+}
 
-  if (g.dist_z == "uniform-ellipsoid") {
-    const auto u0 = draw(huniform(1.0, table_points), R, 0);
-    const auto u1 = draw(huniform(1.0, table_points), R, 1);
-    const auto u2 = draw(huniform(1.0, table_points), R, 2);
-    const double a = sqrt5 * g.sig_x, b = sqrt5 * g.sig_y, c = sqrt5 * sig_l;
-    for_each_row(N, [&](Eigen::Index i) {
-      const double r = std::cbrt(u0[i]), phi = two_pi * u1[i], theta = std::acos(2.0 * u2[i] - 1.0);
-      M(i, 0) = a * r * std::sin(theta) * std::cos(phi);
-      M(i, 2) = b * r * std::sin(theta) * std::sin(phi);
-      M(i, long_col) = c * r * std::cos(theta) * time_unit;
-    });
-    return;
-  }
+// The radius profile of a radial transverse distribution: r = scale·√s.
+Profile radial_profile(const Bunch6dT_Generator &g)
+{
+  if (g.dist_x == "radial-uniform")
+    return {InverseCDF(huniform(1.0, table_points)), 2.0 * g.sig_x};
+  if (g.dist_x == "radial-gaussian")
+    return {InverseCDF(generalized_hgauss(1.0, g.c_sig_x, g.shape_x, table_points)), g.sig_x};
+  if (g.dist_x == "radial-parabola")
+    return {InverseCDF(hparabola(1.0, table_points)), 1.5448 * g.sig_x};
+  return {InverseCDF(hplateau(1.0, g.rx / g.lx, table_points)), g.lx};
+}
 
-  // Longitudinal profile from column 2.
-  const double shape_l = g.cathode ? g.shape_t : g.shape_z;
-  const double cut_l = g.cathode ? g.c_sig_t : g.c_sig_z;
-  const double L_l = g.cathode ? g.lt : g.lz;
-  const double rise_l = g.cathode ? g.rt : g.rz;
-  std::valarray<double> l;
-  if (g.dist_z == "uniform")
-    l = draw(uniform(1.0, table_points), R, 2) * (sqrt3 * sig_l);
-  else if (g.dist_z == "gaussian")
-    l = draw(generalized_gauss(sig_l, cut_l, shape_l, table_points), R, 2);
-  else if (g.dist_z == "parabola")
-    l = draw(parabola(sig_l, table_points), R, 2);
-  else if (g.dist_z == "plateau")
-    l = draw(plateau(L_l, rise_l, table_points), R, 2);
-  if (l.size() > 0)
-    for_each_row(N, [&](Eigen::Index i) { M(i, long_col) = l[i] * time_unit; });
-
-  if (is_radial(g.dist_x)) {
-    std::valarray<double> s;
-    double scale = 0.0;
-    if (g.dist_x == "radial-uniform") {
-      s = draw(huniform(1.0, table_points), R, 0);
-      scale = 2.0 * g.sig_x;
-    } else if (g.dist_x == "radial-gaussian") {
-      s = draw(generalized_hgauss(1.0, g.c_sig_x, g.shape_x, table_points), R, 0);
-      scale = g.sig_x;
-    } else if (g.dist_x == "radial-parabola") {
-      s = draw(hparabola(1.0, table_points), R, 0);
-      scale = 1.5448 * g.sig_x;
-    } else {
-      s = draw(hplateau(1.0, g.rx / g.lx, table_points), R, 0);
-      scale = g.lx;
-    }
-    for_each_row(N, [&](Eigen::Index i) {
-      const double r = scale * std::sqrt(s[i]), phi = two_pi * R(i, 1);
-      M(i, 0) = r * std::cos(phi);
-      M(i, 2) = r * std::sin(phi);
-    });
-    return;
-  }
-
-  auto plane = [&](const std::string &dist, double sig, double cut, double shape, double L, double rise,
-                   int col) -> std::valarray<double> {
-    if (dist == "uniform")
-      return draw(uniform(1.0, table_points), R, col) * (sqrt3 * sig);
-    if (dist == "gaussian")
-      return draw(generalized_gauss(sig, cut, shape, table_points), R, col);
-    if (dist == "plateau")
-      return draw(plateau(L, rise, table_points), R, col);
-    return draw(parabola(sig, table_points), R, col);
-  };
-  const auto x = plane(g.dist_x, g.sig_x, g.c_sig_x, g.shape_x, g.lx, g.rx, 0);
-  const auto y = plane(g.dist_y, g.sig_y, g.c_sig_y, g.shape_y, g.ly, g.ry, 1);
-  for_each_row(N, [&](Eigen::Index i) {
-    M(i, 0) = x[i];
-    M(i, 2) = y[i];
+// The particles from coordinates(u) = {x, y, l} of their uniform numbers u; the
+// longitudinal coordinate l is the emission time t of a cathode, z otherwise.
+template <typename Coordinates>
+bool make_particles(const Bunch6dT_Generator &g, ParticleVector<ParticleT> &particles, size_t N,
+                    const Uniforms &U, double *sampled, Coordinates coordinates)
+{
+  return particles.grow_by_chunks(N, [&](size_t, size_t i0, size_t i1) {
+    return for_rows(i0, i1, &U, 0, 3, [&](size_t i, const double *u) {
+             const auto [x, y, l] = coordinates(u);
+             ParticleT q;
+             q.X = x, q.Y = y;
+             q.Z = g.cathode ? 0.0 : l;
+             q.t0 = g.cathode ? l : 0.0;
+             q.mass = g.mass, q.Q = g.charge, q.N = g.nmacro;
+             q.set_id(phase_space::row_id(i));
+             particles.put(i, q);
+             sampled[i] = x, sampled[N + i] = y, sampled[2 * N + i] = l;
+             return std::isfinite(x) && std::isfinite(y) && std::isfinite(l) ? 0 : 1;
+           }) == 0;
   });
 }
+
+} // namespace
+
+namespace generator_detail {
+
+bool sample_space_distribution(const Bunch6dT_Generator &g, ParticleVector<ParticleT> &particles, size_t N,
+                               const Uniforms &U, double *sampled)
+{
+  const bool cathode = g.cathode;
+  const double time_unit = cathode ? HLV::ns : 1.0;
+  const double sig_l = cathode ? g.sig_t : g.sig_z;
+  using Coordinates = std::array<double, 3>;
+  bool finite;
+  if (g.dist_z == "uniform-ellipsoid") {
+    const InverseCDF u0(huniform(1.0, table_points)), u1(huniform(1.0, table_points)),
+        u2(huniform(1.0, table_points));
+    const double a = sqrt5 * g.sig_x, b = sqrt5 * g.sig_y, c = sqrt5 * sig_l;
+    finite = make_particles(g, particles, N, U, sampled, [&](const double *u) {
+      const double r = std::cbrt(u0(u[0])), phi = two_pi * u1(u[1]), theta = std::acos(2.0 * u2(u[2]) - 1.0);
+      return Coordinates{a * r * std::sin(theta) * std::cos(phi), b * r * std::sin(theta) * std::sin(phi),
+                         c * r * std::cos(theta) * time_unit};
+    });
+  } else {
+    // The longitudinal profile from dimension 2, then the transverse ones from 0 and 1.
+    const Profile l = plane_profile(g.dist_z, sig_l, cathode ? g.c_sig_t : g.c_sig_z,
+                                    cathode ? g.shape_t : g.shape_z, cathode ? g.lt : g.lz,
+                                    cathode ? g.rt : g.rz);
+    if (is_radial(g.dist_x)) {
+      const Profile s = radial_profile(g);
+      finite = make_particles(g, particles, N, U, sampled, [&](const double *u) {
+        const double r = s.scale * std::sqrt(s.inverse(u[0])), phi = two_pi * u[1];
+        return Coordinates{r * std::cos(phi), r * std::sin(phi), l(u[2]) * time_unit};
+      });
+    } else {
+      const Profile x = plane_profile(g.dist_x, g.sig_x, g.c_sig_x, g.shape_x, g.lx, g.rx);
+      const Profile y = plane_profile(g.dist_y, g.sig_y, g.c_sig_y, g.shape_y, g.ly, g.ry);
+      finite = make_particles(g, particles, N, U, sampled, [&](const double *u) {
+        return Coordinates{x(u[0]), y(u[1]), l(u[2]) * time_unit};
+      });
+    }
+  }
+  // A distribution that cannot be sampled (a table with a shape exponent of 0, or an
+  // infinite width) gives coordinates that are not numbers: such a bunch is no result.
+  return finite || fail("the requested distributions give particle coordinates that are not finite\n");
+}
+
+} // namespace generator_detail

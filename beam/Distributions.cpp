@@ -108,19 +108,12 @@ std::vector<double> index_space_cumulative(const MatrixNd &table)
   return C;
 }
 
-struct SplineDeleter {
-  void operator()(gsl_spline *s) const { gsl_spline_free(s); }
-};
-struct AccelDeleter {
-  void operator()(gsl_interp_accel *a) const { gsl_interp_accel_free(a); }
-};
-
 // The inverse cumulative distribution x(C) as a natural cubic spline over the points whose
 // cumulative values rise; null after an error line when the table cannot be inverted.
 // Points whose cumulative value does not rise are skipped: flat stretches where the
 // density is zero, and the small dips that the one-interval parabola rule gives next to
 // a steep edge of a non-negative density.
-std::unique_ptr<gsl_spline, SplineDeleter> inverse_cumulative(const MatrixNd &table)
+gsl_spline *inverse_cumulative(const MatrixNd &table)
 {
   if (table.cols() != 2) {
     HLV::error() << "randPDF: a distribution table has two columns, not " << table.cols() << '\n';
@@ -149,27 +142,18 @@ std::unique_ptr<gsl_spline, SplineDeleter> inverse_cumulative(const MatrixNd &ta
     HLV::error() << "randPDF: the distribution table has fewer than three usable points\n";
     return nullptr;
   }
-  std::unique_ptr<gsl_spline, SplineDeleter> spline(gsl_spline_alloc(gsl_interp_cspline, kept_C.size()));
-  if (!spline || gsl_spline_init(spline.get(), kept_C.data(), kept_X.data(), kept_C.size()) != 0) {
+  gsl_spline *spline = gsl_spline_alloc(gsl_interp_cspline, kept_C.size());
+  if (!spline || gsl_spline_init(spline, kept_C.data(), kept_X.data(), kept_C.size()) != 0) {
     HLV::error() << "randPDF: the distribution table cannot be interpolated\n";
+    gsl_spline_free(spline);
     return nullptr;
   }
   return spline;
 }
 
-// The spline at C, kept between the two table points around C.  Where the density rises
-// by orders of magnitude from one point to the next (steep edges), the cubic spline rings
-// far outside the table; the inverse cumulative distribution itself never leaves the
-// interval between its neighbouring points.
-double bracketed_eval(const gsl_spline *spline, double C, gsl_interp_accel *accel)
-{
-  const double x = gsl_spline_eval(spline, C, accel);
-  size_t k = gsl_interp_accel_find(accel, spline->x, spline->size, C);
-  if (k + 1 >= spline->size)
-    k = spline->size - 2;
-  const auto [lo, hi] = std::minmax(spline->y[k], spline->y[k + 1]);
-  return std::clamp(x, lo, hi);
-}
+struct SplineDeleter {
+  void operator()(gsl_spline *s) const { gsl_spline_free(s); }
+};
 
 } // namespace
 
@@ -238,6 +222,62 @@ MatrixNd hparabola(double sigma, unsigned long n)
   return make_table(0.0, hi, n, parabola_density(hi));
 }
 
+// The pieces are GSL's own: the second derivative at a knot, 2c + 6d·0, gives c exactly
+// (the natural spline's c is 0 at the last knot), and b and d are formed from c as GSL
+// forms them when it evaluates.  Where the density rises by orders of magnitude from one
+// point to the next (steep edges), the cubic spline rings far outside the table; the
+// inverse cumulative distribution itself never leaves the interval between its
+// neighbouring points.
+InverseCDF::InverseCDF(const MatrixNd &table)
+{
+  const std::unique_ptr<gsl_spline, SplineDeleter> spline(inverse_cumulative(table));
+  if (!spline)
+    return;
+  const size_t size = spline->size;
+  const double *C = spline->x, *x = spline->y;
+  knots.assign(C, C + size);
+  std::vector<double> c(size, 0.0);
+  for (size_t k = 0; k + 1 < size; ++k) {
+    gsl_interp_accel at_knot{k, 0, 0};
+    c[k] = gsl_spline_eval_deriv2(spline.get(), C[k], &at_knot) / 2.0;
+  }
+  pieces.resize(size - 1);
+  for (size_t k = 0; k + 1 < size; ++k) {
+    const double dC = C[k + 1] - C[k], dx = x[k + 1] - x[k];
+    const auto [lo, hi] = std::minmax(x[k], x[k + 1]);
+    pieces[k] = {C[k], x[k], (dx / dC) - dC * (c[k + 1] + 2.0 * c[k]) / 3.0, c[k], (c[k + 1] - c[k]) / (3.0 * dC),
+                 lo, hi};
+  }
+  const size_t buckets = 4 * size;
+  bucket_scale = double(buckets) / (C[size - 1] - C[0]);
+  bucket_start.resize(buckets);
+  for (size_t b = 0; b < buckets; ++b)
+    bucket_start[b] = uint32_t(gsl_interp_bsearch(C, C[0] + double(b) / bucket_scale, 0, size - 1));
+}
+
+// The k with C_k <= C < C_k+1 (the last interval for the top of the range), as GSL's
+// search finds it: from the bucket's start, a step or two either way.
+size_t InverseCDF::interval(double C) const
+{
+  const size_t last = knots.size() - 2;
+  size_t k = bucket_start[std::min(bucket_start.size() - 1, size_t((C - knots[0]) * bucket_scale))];
+  while (k > 0 && knots[k] > C)
+    --k;
+  while (k < last && knots[k + 1] <= C)
+    ++k;
+  return k;
+}
+
+double InverseCDF::operator()(double u) const
+{
+  if (pieces.empty() || std::isnan(u))
+    return std::numeric_limits<double>::quiet_NaN();
+  const double C = std::clamp(u, knots.front(), knots.back());
+  const Piece &p = pieces[interval(C)];
+  const double delta = C - p.C;
+  return std::clamp(p.x + delta * (p.b + delta * (p.c + delta * p.d)), p.lo, p.hi);
+}
+
 std::valarray<double> randPDF(const MatrixNd &table, const MatrixNd &U, unsigned long column, bool quasi)
 {
   const size_t N = static_cast<size_t>(U.rows());
@@ -247,12 +287,9 @@ std::valarray<double> randPDF(const MatrixNd &table, const MatrixNd &U, unsigned
                  << " columns\n";
     return samples;
   }
-  const auto spline = inverse_cumulative(table);
-  if (!spline || N == 0)
+  const InverseCDF inverse(table);
+  if (!inverse.valid() || N == 0)
     return samples;
-  const double C_lo = spline->x[0];
-  const double C_hi = spline->x[spline->size - 1];
-
   const double origin = U(0, column);
   auto number = [&](size_t i) {
     double u = U(i, column);
@@ -264,12 +301,8 @@ std::valarray<double> randPDF(const MatrixNd &table, const MatrixNd &U, unsigned
     return u;
   };
   parallel_for(HLV::number_of_threads, size_t(0), N, [&](size_t, size_t i0, size_t i1) {
-    std::unique_ptr<gsl_interp_accel, AccelDeleter> accel(gsl_interp_accel_alloc());
-    for (size_t i = i0; i < i1; ++i) {
-      const double u = number(i);
-      if (!std::isnan(u))
-        samples[i] = bracketed_eval(spline.get(), std::clamp(u, C_lo, C_hi), accel.get());
-    }
+    for (size_t i = i0; i < i1; ++i)
+      samples[i] = inverse(number(i));
   });
   return samples;
 }

@@ -9,7 +9,9 @@
 #include "core/MatrixNd.hh"
 
 #include <cstddef>
+#include <cstdint>
 #include <valarray>
+#include <vector>
 
 // A zero-filled matrix of `rows` x `cols` given as counts; counts beyond what a matrix can
 // index raise std::bad_alloc, as any other allocation that cannot be made.
@@ -25,6 +27,33 @@ MatrixNd plateau(double length, double rise, unsigned long n);
 MatrixNd hplateau(double length, double rise, unsigned long n);
 MatrixNd parabola(double sigma, unsigned long n);
 MatrixNd hparabola(double sigma, unsigned long n);
+
+// The inverse cumulative distribution of a table, x(C) on the natural cubic spline through
+// the points whose cumulative value rises, kept between the two table points around C.  A
+// table that cannot be inverted (see randPDF) is reported on the error stream when the
+// object is made, and every sample is NaN.  Samples may be drawn from any thread at once.
+class InverseCDF {
+public:
+  InverseCDF() = default;   // no table: every sample is NaN
+  explicit InverseCDF(const MatrixNd &table);
+  bool valid() const { return !pieces.empty(); }
+  // The sample of u, clamped into the cumulative range; NaN for a NaN u.
+  double operator()(double u) const;
+
+private:
+  // The spline between knots k and k+1 as GSL evaluates it, x + δ(b + δ(c + δd)) at
+  // δ = C − C_k, with the bounds of its interval.
+  struct Piece {
+    double C, x, b, c, d, lo, hi;
+  };
+  std::vector<Piece> pieces;
+  std::vector<double> knots;   // the cumulative values, rising
+  double bucket_scale = 0.0;
+  // The interval at the low end of each of equal buckets of the cumulative range: the
+  // search for a number's interval starts there.
+  std::vector<uint32_t> bucket_start;
+  size_t interval(double C) const;
+};
 
 // One sample per row of U, from column `column` of U mapped through the inverse cumulative
 // distribution of `table`.  With `quasi` set, the column is shifted so that row 0 maps to

@@ -4,8 +4,7 @@
 // MeV/c^2, e; S and step lengths in m; forces in MeV/m; velocities in units of c.
 //
 // Everything here runs once per particle per step inside parallel loops: inline, no
-// allocation, no exception.  The hypotenuses are scaled by their largest term so that
-// no intermediate square overflows.
+// allocation, no exception.  The hypotenuses (hypot2, hypot3) never overflow.
 #include "core/StaticVector.hh"
 
 #include <cmath>
@@ -52,7 +51,7 @@ public:
 
   double get_Pc() const { return Pc; }
   double get_Pc_sqr() const { return Pc * Pc; }
-  double get_total_energy() const { return std::hypot(mass, Pc); }
+  double get_total_energy() const { return hypot2(mass, Pc); }
   double get_total_energy_sqr() const { return mass * mass + Pc * Pc; }
   double get_kinetic_energy() const { return get_total_energy() - mass; }
   double get_beta() const { return std::fabs(Pc) / get_total_energy(); }
@@ -65,7 +64,7 @@ public:
   // Energy deviation in permille of P_ref; the reference energy uses this particle's mass.
   double get_pt(double P_ref) const
   {
-    return (get_total_energy() - std::hypot(mass, P_ref)) * 1000.0 / P_ref;
+    return (get_total_energy() - hypot2(mass, P_ref)) * 1000.0 / P_ref;
   }
 
   StaticVector<3> get_xp_yp_zp() const { return StaticVector<3>(xp, yp, 1000.0); }

@@ -54,8 +54,29 @@ double canonical(std::mt19937 &engine)
   return u < 1.0 ? u : std::nextafter(1.0, 0.0);
 }
 
-// The first n primes, the bases of the Halton sequence's dimensions.
-std::vector<uint32_t> first_primes(size_t n)
+// Rows are made in tiles of this many, each dimension counting through the tile in turn.
+constexpr size_t tile_rows = 512;
+
+void fill_halton(MatrixNd &Q)
+{
+  const size_t M = static_cast<size_t>(Q.cols());
+  const std::vector<uint32_t> bases = halton_bases(M);
+  double *data = Q.data();
+  const size_t N = static_cast<size_t>(Q.rows());
+  parallel_for(HLV::number_of_threads, size_t(0), N, [&](size_t, size_t i0, size_t i1) {
+    for (size_t t0 = i0; t0 < i1; t0 += tile_rows) {
+      const size_t t1 = std::min(i1, t0 + tile_rows);
+      for (size_t d = 0; d < M; ++d)
+        halton_points(bases[d], t0, t1, data + t0 * M + d, M);
+    }
+  });
+}
+
+} // namespace
+
+std::string qrand_sequence(const std::string &name) { return find_sequence(name).name; }
+
+std::vector<uint32_t> halton_bases(size_t n)
 {
   std::vector<uint32_t> primes;
   for (uint32_t k = 2; primes.size() < n; ++k)
@@ -64,39 +85,38 @@ std::vector<uint32_t> first_primes(size_t n)
   return primes;
 }
 
-// Point i (from 1) of the Halton sequence in base b: the digits of i mirrored behind the
-// radix point, summed lowest digit first, as GSL's generator forms them.  A point depends
-// only on its index, so the rows of a matrix are filled in parallel, bit for bit as the
-// generator would give them one after the other.
-// (Written over the index type: 32-bit divisions are several times faster than 64-bit.)
-template <typename Index>
-double radical_inverse(Index i, Index b)
+// A point is the radical inverse of its index i (from 1): the digits of i in base b
+// mirrored behind the radix point, summed lowest digit first with the weights 1/b, 1/b², …
+// formed by repeated products, as GSL's generator forms them.  Instead of dividing every
+// index, the digits of the first one are counted up from point to point.
+void halton_points(uint32_t b, size_t i0, size_t i1, double *out, size_t stride)
 {
-  double r = 0.0, v = 1.0;
+  if (!(i0 < i1))
+    return;
+  constexpr size_t most_digits = 64;
   const double binv = 1.0 / b;
-  while (i > 0) {
-    v *= binv;
-    r += v * static_cast<double>(i % b);
-    i /= b;
+  double weight[most_digits], digit[most_digits] = {};
+  double v = 1.0;
+  for (double &w : weight)
+    w = v *= binv;
+  size_t length = 0;
+  for (uint64_t i = uint64_t(i0) + 1; i > 0; i /= b)
+    digit[length++] = static_cast<double>(i % b);
+  const double highest = static_cast<double>(b - 1);
+  for (size_t j = 0;;) {
+    double r = 0.0;
+    for (size_t k = 0; k < length; ++k)
+      r += weight[k] * digit[k];
+    out[j * stride] = r;
+    if (++j == i1 - i0)
+      return;
+    size_t k = 0;
+    while (digit[k] == highest)
+      digit[k++] = 0.0;
+    digit[k] += 1.0;
+    length = std::max(length, k + 1);
   }
-  return r;
 }
-
-void fill_halton(MatrixNd &Q)
-{
-  const size_t M = static_cast<size_t>(Q.cols());
-  const std::vector<uint32_t> bases = first_primes(M);
-  double *data = Q.data();
-  const size_t N = static_cast<size_t>(Q.rows());
-  parallel_for(HLV::number_of_threads, size_t(0), N, [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i)
-      for (size_t d = 0; d < M; ++d)
-        data[i * M + d] = N < UINT32_MAX ? radical_inverse<uint32_t>(uint32_t(i + 1), bases[d])
-                                         : radical_inverse<uint64_t>(i + 1, bases[d]);
-  });
-}
-
-} // namespace
 
 MatrixNd randu(size_t N, size_t M)
 {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <limits>
 #include <type_traits>
 
 template <size_t N, typename T = double>
@@ -69,14 +70,34 @@ inline T dot(const StaticVector<N, T> &a, const StaticVector<N, T> &b)
   return s;
 }
 
-// Overflow-safe hypotenuse of three components: scaled by the largest magnitude.
+namespace hypot_detail {
+// A sum of squares in [2^-968, inf) lost nothing a root would show: no square overflowed,
+// and one that fell below the normal range is at most 2^-106 of the sum.
+inline bool plain_root_is_exact_enough(double sum_of_squares)
+{
+  return sum_of_squares >= 0x1p-968 && sum_of_squares < std::numeric_limits<double>::infinity();
+}
+} // namespace hypot_detail
+
+// Overflow-safe hypotenuses: the plain root of the sum of squares where that sum is
+// finite and normal (every magnitude a beam takes), otherwise scaled by the largest
+// magnitude, so that no intermediate square overflows or underflows.
 inline double hypot3(double x, double y, double z)
 {
+  const double s = x * x + y * y + z * z;
+  if (hypot_detail::plain_root_is_exact_enough(s))
+    return std::sqrt(s);
   const double m = std::max({std::fabs(x), std::fabs(y), std::fabs(z)});
   if (m == 0.0)
     return 0.0;
   const double a = x / m, b = y / m, c = z / m;
   return m * std::sqrt(a * a + b * b + c * c);
+}
+
+inline double hypot2(double x, double y)
+{
+  const double s = x * x + y * y;
+  return hypot_detail::plain_root_is_exact_enough(s) ? std::sqrt(s) : std::hypot(x, y);
 }
 
 template <size_t N, typename T>

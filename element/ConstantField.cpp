@@ -21,21 +21,4 @@ void ConstantField::track0_finalize(Beam &beam, bool backward)
     GenericField::track0_finalize(beam, backward);
 }
 
-// The losses of the integration kept: outside the aperture, or a longitudinal momentum
-// that is not positive and finite, at the start of a step.  An aperture that lets every
-// point through needs no step boundaries: one drift over the whole stretch.
-void ConstantField::track0(Particle &p, int i0, int i1, int N, size_t thread) const
-{
-  if (!field_free())
-    return GenericField::track0(p, i0, i1, N, thread);
-  const bool fenced = !aperture.lets_everything_through();
-  const int d = i1 > i0 ? 1 : -1;
-  for (int i = i0; i != i1;) {
-    const int next = fenced ? i + d : i1;
-    const double z = step_boundary(i, N);
-    if (!(p.Pc > 0.0 && std::isfinite(p.Pc)) || (fenced && !aperture.contains(p.x, p.y)))
-      return p.lost_at(z);
-    p.drift(step_boundary(next, N) - z);
-    i = next;
-  }
-}
+HLV_TRACK0_BULK_DEFINITION(ConstantField)

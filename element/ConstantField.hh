@@ -4,6 +4,8 @@
 // Absorber.
 #include "element/GenericField.hh"
 
+#include <cmath>
+
 class ConstantField : public GenericField {
 public:
   explicit ConstantField(double length = 0.0) : GenericField(length) {}
@@ -24,7 +26,13 @@ public:
   using GenericField::track0_initialize;
   void track0_initialize(Beam &beam, bool backward) override;
   void track0_finalize(Beam &beam, bool backward) override;
-  void track0(Particle &p, int i0, int i1, int N, size_t thread) const override;
+  // Inline, so that the particle loops of this class and of Drift run it without a call.
+  void track0(Particle &p, int i0, int i1, int N, size_t thread) const override
+  {
+    if (!field_free())
+      return GenericField::track0(p, i0, i1, N, thread);
+    drift_through(p, i0, i1, N);
+  }
 
 protected:
   bool field_free() const { return E == StaticVector<3>() && B == StaticVector<3>(); }
@@ -32,6 +40,23 @@ protected:
 private:
   // The position [m] of step boundary i of N, the ends without arithmetic.
   double step_boundary(int i, int N) const { return i == 0 ? 0.0 : i == N ? length : boundary(i, N); }
+
+  // The losses of the integration kept: outside the aperture, or a longitudinal momentum
+  // that is not positive and finite, at the start of a step.  An aperture that lets every
+  // point through needs no step boundaries: one drift over the whole stretch.
+  void drift_through(Particle &p, int i0, int i1, int N) const
+  {
+    const bool fenced = !aperture.lets_everything_through();
+    const int d = i1 > i0 ? 1 : -1;
+    for (int i = i0; i != i1;) {
+      const int next = fenced ? i + d : i1;
+      const double z = step_boundary(i, N);
+      if (!(p.Pc > 0.0 && std::isfinite(p.Pc)) || (fenced && !aperture.contains(p.x, p.y)))
+        return p.lost_at(z);
+      p.drift(step_boundary(next, N) - z);
+      i = next;
+    }
+  }
 
 protected:
   StaticVector<3> E;   // V/m

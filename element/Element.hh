@@ -189,12 +189,18 @@ protected:
   virtual bool reports_losses() const { return false; }
 
   // The particle loop of track0_bulk.  For the element's own kind the calls are direct
-  // (and inline); for Element itself they are virtual.
+  // (and inline); for Element itself they are virtual.  The particles a few places ahead
+  // are fetched meanwhile: a sequential stream alone does not keep enough loads in flight
+  // behind a kernel of square roots and divisions.
   template <class Kind>
   static size_t track0_each(const Kind &e, Particle *p, size_t n, int i0, int i1, int N, size_t thread)
   {
+    constexpr size_t ahead = 8;
     size_t lost = 0;
     for (size_t i = 0; i < n; ++i) {
+      if (i + ahead < n)
+        for (size_t line = 0; line < sizeof(Particle); line += 64)
+          __builtin_prefetch(reinterpret_cast<const char *>(p + i + ahead) + line, 1);
       if (!p[i].is_valid())
         continue;
       if constexpr (std::is_same_v<Kind, Element>)
@@ -248,17 +254,13 @@ private:
 // body: the particle loop calls this class's track0 directly, so that it inlines, and a
 // run's loss count is trusted while PASSES_LOSE_NONE (an expression of the object: its
 // track0_initialize / finalize lose no particle) holds.  Both only for an object of
-// exactly this class: a subclass may override track0 or track_beam.
+// exactly this class: a subclass may override track0 or track_beam.  The loop itself is
+// HLV_TRACK0_BULK_DEFINITION(CLASS), written in the file that defines CLASS::track0.
 #ifdef SWIG
 #define HLV_TRACKS_IN_BULK(CLASS, PASSES_LOSE_NONE)
 #else
 #define HLV_TRACKS_IN_BULK(CLASS, PASSES_LOSE_NONE)                                            \
-  size_t track0_bulk(Particle *p, size_t n, int i0, int i1, int N, size_t thread) const override \
-  {                                                                                          \
-    if (typeid(*this) != typeid(CLASS))                                                      \
-      return Element::track0_bulk(p, n, i0, i1, N, thread);                                  \
-    return track0_each(*this, p, n, i0, i1, N, thread);                                      \
-  }                                                                                          \
+  size_t track0_bulk(Particle *p, size_t n, int i0, int i1, int N, size_t thread) const override; \
                                                                                              \
 protected:                                                                                   \
   bool reports_losses() const override                                                       \
@@ -270,3 +272,10 @@ protected:                                                                      
                                                                                              \
 public:
 #endif
+#define HLV_TRACK0_BULK_DEFINITION(CLASS)                                                      \
+  size_t CLASS::track0_bulk(Particle *p, size_t n, int i0, int i1, int N, size_t thread) const \
+  {                                                                                          \
+    if (typeid(*this) != typeid(CLASS))                                                      \
+      return Element::track0_bulk(p, n, i0, i1, N, thread);                                  \
+    return track0_each(*this, p, n, i0, i1, N, thread);                                      \
+  }

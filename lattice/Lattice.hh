@@ -116,10 +116,12 @@ public:
   void set_elements_offsets(const MatrixNd &offsets);
 
   // --- tracking (Lattice_track.cpp) -----------------------------------------------------
+  // Beams and bunches are taken and given by value: what a caller hands over (a
+  // temporary, the binding's own copy) moves into the run and out again, never copied.
   Beam track(Beam beam) { return run(std::move(beam), false); }
-  Bunch6d track(const Bunch6d &bunch) { return first_bunch(track(Beam(bunch))); }
+  Bunch6d track(Bunch6d bunch) { return first_bunch(track(Beam(std::move(bunch)))); }
   Beam btrack(Beam beam) { return run(std::move(beam), true); }
-  Bunch6d btrack(const Bunch6d &bunch) { return first_bunch(btrack(Beam(bunch))); }
+  Bunch6d btrack(Bunch6d bunch) { return first_bunch(btrack(Beam(std::move(bunch)))); }
   TransportTable track_beam(Beam &beam, bool backward = false) override;
   using Element::autophase;
   // Tracks a copy so that every element that asks for it is autophased; Pc [MeV/c] of the
@@ -256,5 +258,5 @@ private:
   Beam run(Beam beam, bool backward, const std::shared_ptr<Element> &start = nullptr,
            const std::shared_ptr<Element> &end = nullptr);
   void run_elements(Beam &beam, bool backward, TransportTable &result);
-  static Bunch6d first_bunch(const Beam &beam) { return beam.empty() ? Bunch6d() : beam.front(); }
+  static Bunch6d first_bunch(Beam &&beam) { return beam.empty() ? Bunch6d() : std::move(beam.front()); }
 };

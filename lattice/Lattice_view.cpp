@@ -20,10 +20,10 @@ Beam Lattice_view::track(Beam beam)
   return lattice ? lattice->track_range(std::move(beam), start, end) : Beam();
 }
 
-Bunch6d Lattice_view::track(const Bunch6d &bunch)
+Bunch6d Lattice_view::track(Bunch6d bunch)
 {
-  const Beam tracked = track(Beam(bunch));
-  return tracked.empty() ? Bunch6d() : tracked.front();
+  Beam tracked = track(Beam(std::move(bunch)));
+  return tracked.empty() ? Bunch6d() : std::move(tracked.front());
 }
 
 double Lattice_view::autophase(const Bunch6d &bunch)

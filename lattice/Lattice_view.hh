@@ -13,7 +13,7 @@ public:
   Lattice_view(std::shared_ptr<Lattice> lattice, std::shared_ptr<Element> start, std::shared_ptr<Element> end);
 
   Beam track(Beam beam);   // no lattice: an empty beam
-  Bunch6d track(const Bunch6d &bunch);
+  Bunch6d track(Bunch6d bunch);   // moved into the run (Lattice::track)
   double autophase(const Bunch6d &bunch);   // no lattice: NaN
   std::vector<MatrixNd> get_transport_table(const char *format = "%S %mean_x %mean_y %emitt_x %emitt_y") const;
 

@@ -4,6 +4,27 @@
 #include "beam/Particle.hh"
 
 #include <cmath>
+#include <limits>
+
+// sinh and cosh of x from one exponential: with u = e^|x| - 1 (no cancellation for small
+// |x|), sinh = (u + u / (u + 1)) / 2 and cosh = 1 + u (u / (u + 1)) / 2, sums of positive
+// terms.  Where u overflows (|x| > 709.78) the library's own.
+struct SinhCosh {
+  double sinh, cosh;
+
+  explicit SinhCosh(double x)
+  {
+    const double u = std::expm1(std::fabs(x));
+    if (!(u < std::numeric_limits<double>::infinity())) {   // also for a NaN x
+      sinh = std::sinh(x);
+      cosh = std::cosh(x);
+      return;
+    }
+    const double v = u / (u + 1.0);
+    sinh = std::copysign(0.5 * (u + v), x);
+    cosh = 1.0 + 0.5 * u * v;
+  }
+};
 
 // Solution of u'' = -k u over a step dl [m]: u = C u0 + S u0', u' = -T u0 + C u0'.  Real
 // arithmetic for each sign of k (cos/sin or cosh/sinh), the same numbers as the principal
@@ -20,13 +41,36 @@ struct Focusing {
       S = s / w;
       T = w * s;
     } else if (k < 0.0) {
-      const double w = std::sqrt(-k), s = std::sinh(w * dl);
-      C = std::cosh(w * dl);
-      S = s / w;
-      T = -(w * s);
+      const double w = std::sqrt(-k);
+      const SinhCosh h(w * dl);
+      C = h.cosh;
+      S = h.sinh / w;
+      T = -(w * h.sinh);
     } else if (k != 0.0) {
       C = S = T = k;
     }
+  }
+};
+
+// What turns a path length into flight time and proper time for one particle: 1/beta
+// and 1/gamma, computed once per particle, multiplied per step.
+struct TimeRates {
+  double per_length, proper;   // 1/beta, 1/gamma
+
+  explicit TimeRates(const Particle &p)
+  {
+    const double E = p.get_total_energy();
+    per_length = E / std::fabs(p.Pc);
+    proper = p.mass / E;
+  }
+  // The flight time [mm/c] over dL [mm], added to the arrival time and the proper time
+  // taken from the lifetime.
+  double advance(Particle &p, double dL) const
+  {
+    const double dt = dL * per_length;
+    p.t += dt;
+    p.lifetime -= dt * proper;
+    return dt;
   }
 };
 
@@ -35,12 +79,7 @@ struct Focusing {
 // order feeding the arrival time and the proper time.
 class QuadStep {
 public:
-  QuadStep(double k_, double dl_, const Particle &p) : k(k_), dl(dl_), fx(k_, dl_), fy(-k_, dl_)
-  {
-    const double E = p.get_total_energy();
-    beta = std::fabs(p.Pc) / E;
-    gamma = E / p.mass;
-  }
+  QuadStep(double k_, double dl_, const Particle &p) : k(k_), dl(dl_), fx(k_, dl_), fy(-k_, dl_), rates(p) {}
 
   // Returns the step's flight time [mm/c].
   double apply(Particle &p) const
@@ -55,16 +94,13 @@ public:
                       0.5e-3 * (0.5 * (xp * xp * (dl + fx.S * fx.C) + yp * yp * (dl + fy.S * fy.C)) +
                                 0.5 * k * (x * x * (dl - fx.S * fx.C) - y * y * (dl - fy.S * fy.C)) -
                                 ((1.0 - fx.C * fx.C) * x * xp + (1.0 - fy.C * fy.C) * y * yp));
-    const double dt = dL / beta;
-    p.t += dt;
-    p.lifetime -= dt / gamma;
-    return dt;
+    return rates.advance(p, dL);
   }
 
 private:
   double k, dl;
   Focusing fx, fy;
-  double beta, gamma;
+  TimeRates rates;
 };
 
 // Inside a straight magnet of length L [m] and half sizes hw, hh [mm]: 0 <= z <= 1000 L,

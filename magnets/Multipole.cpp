@@ -1,12 +1,15 @@
 #include "magnets/Multipole.hh"
 
 #include "core/Constants.hh"
+#include "magnets/Corrector.hh"
 #include "magnets/MagnetMaps.hh"
 
 #include <algorithm>
 #include <cmath>
 
 HLV_VISITED_AS_ELEMENT(Multipole)
+HLV_TRACK0_BULK_DEFINITION(Multipole)
+HLV_TRACK0_BULK_DEFINITION(Corrector)   // its track0 is the one below
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 HLV_VISITED_AS_ELEMENT(Quadrupole)
+HLV_TRACK0_BULK_DEFINITION(Quadrupole)
 
 Quadrupole::Quadrupole(double L, double S) : length(L), k1{S} {}
 
@@ -37,8 +38,8 @@ Element::Field Quadrupole::get_field(double x, double y, double z, double) const
 
 void Quadrupole::track0(Particle &p, int i0, int i1, int N, size_t) const
 {
-  const double P_over_Q = p.Pc / p.Q;
   if (length == 0.0) {
+    const double P_over_Q = p.Pc / p.Q;
     const double f = (i1 - i0) * k1.strength / (P_over_Q * N);
     const double x = p.x;
     p.xp -= f * x;
@@ -49,7 +50,7 @@ void Quadrupole::track0(Particle &p, int i0, int i1, int N, size_t) const
     return;
   const int dir = i1 > i0 ? 1 : -1;
   const double dl = dir * length / N;
-  const double k = k1.strength / length / P_over_Q;
+  const double k = k1.strength / length * (p.Q / p.Pc);
   const QuadStep step(k, dl, p);
   for (int i = i0; i != i1; i += dir) {
     if (!aperture.contains(p.x, p.y))

@@ -9,6 +9,7 @@
 #include <numbers>
 
 HLV_VISITED_AS_ELEMENT(SBend)
+HLV_TRACK0_BULK_DEFINITION(SBend)
 
 SBend::SBend(double L, double angle_, double P_over_Q_, double E1, double E2, double K1_)
   : length(L),
@@ -161,22 +162,21 @@ void SBend::track0(Particle &p, int i0, int i1, int N, size_t) const
     return thin_track0(p, i0, i1, N);
   if (i0 == i1)
     return;
-  const double pr = (p.Pc / p.Q) / P_over_Q;   // rigidity relative to the reference
-  const double w = K0 / pr, A = K1 / pr;
+  const double inverse_pr = P_over_Q * (p.Q / p.Pc);   // 1 / the rigidity relative to the reference
+  const double w = K0 * inverse_pr, A = K1 * inverse_pr;
   const double kx = h * w + A;
   const double D = h - w;                      // bending mismatch, drives the dispersion
   const int dir = i1 > i0 ? 1 : -1;
   const double dl = dir * length / N;
   const Focusing fx(kx, dl), fy(-A, dl);
   const double Cx = fx.C, Sx = fx.S, Cy = fy.C, Sy = fy.S;
-  const double E = p.get_total_energy();
-  const double beta = std::fabs(p.Pc) / E, gamma = E / p.mass;
-  const StaticVector<3> B(0.0, P_over_Q * K0 / HLV::Tm_in_MeV, 0.0);
+  const TimeRates rates(p);
   const bool focusing = kx != 0.0;
+  const double inverse_kx = 1.0 / kx;
   for (int i = i0; i != i1; i += dir) {
     if (!aperture.contains(p.x, p.y))
       return p.lost_at(i * length / N);
-    const double X = p.x / 1000.0, Xp = p.xp / 1000.0, Y = p.y / 1000.0, Yp = p.yp / 1000.0;
+    const double X = p.x * 1e-3, Xp = p.xp * 1e-3, Y = p.y * 1e-3, Yp = p.yp * 1e-3;
     const double J = D - kx * X;
     const double Xp1 = Cx * Xp + Sx * J;
     const double Y1 = Cy * Y + Sy * Yp;
@@ -184,23 +184,23 @@ void SBend::track0(Particle &p, int i0, int i1, int N, size_t) const
     // Path length: the integral of (1 + h X) + (X'^2 + Y'^2) / 2 along the step.
     double X1, Ix;
     if (focusing) {
-      X1 = Cx * X + Sx * Xp + (1.0 - Cx) * D / kx;
-      Ix = h * ((1.0 - Cx) * Xp + D * dl - Sx * J) / kx +
-           0.5 * (0.5 * (dl + Sx * Cx) * Xp * Xp + J * J * (dl - Sx * Cx) / (2.0 * kx) + (1.0 - Cx * Cx) * J * Xp / kx);
+      X1 = Cx * X + Sx * Xp + (1.0 - Cx) * D * inverse_kx;
+      Ix = h * ((1.0 - Cx) * Xp + D * dl - Sx * J) * inverse_kx +
+           0.5 * (0.5 * (dl + Sx * Cx) * Xp * Xp + 0.5 * J * J * (dl - Sx * Cx) * inverse_kx +
+                  (1.0 - Cx * Cx) * J * Xp * inverse_kx);
     } else {
       X1 = X + dl * Xp + dl * dl * D / 2.0;
       Ix = h * dl * (6.0 * X + 3.0 * dl * Xp + dl * dl * D) / 6.0 +
            0.5 * dl * (Xp * Xp + J * Xp * dl + (J * dl) * (J * dl) / 3.0);
     }
     const double Iy = 0.5 * (0.5 * (dl + Sy * Cy) * Yp * Yp - (A / 2.0) * (dl - Sy * Cy) * Y * Y - (1.0 - Cy * Cy) * Y * Yp);
-    const double dt = 1000.0 * (dl + Ix + Iy) / beta;
-    p.t += dt;
-    p.lifetime -= dt / gamma;
+    const double dt = rates.advance(p, 1000.0 * (dl + Ix + Iy));
     p.x = 1000.0 * X1;
     p.xp = 1000.0 * Xp1;
     p.y = 1000.0 * Y1;
     p.yp = 1000.0 * Yp1;
-    precess_spin(p, B, dt);
+    if (!std::isnan(p.anomalous_magnetic_moment))
+      precess_spin(p, StaticVector<3>(0.0, P_over_Q * K0 / HLV::Tm_in_MeV, 0.0), dt);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 HLV_VISITED_AS_ELEMENT(Sextupole)
+HLV_TRACK0_BULK_DEFINITION(Sextupole)
 
 Sextupole::Sextupole(double L, double S) : GenericField(L), k2{S} {}
 

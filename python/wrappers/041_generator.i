@@ -12,8 +12,6 @@
 %ignore Bunch6dT_Generator::prepare_space_parameters;
 %ignore Bunch6dT_Generator::prepare_momentum_parameters;
 %ignore normalize_distribution_name;
-%ignore sample_space_distribution;
-%ignore sample_momentum_distribution;
 %ignore make_bunch;
 
 %include "beam/Bunch6dT_Generator.hh"

@@ -25,7 +25,21 @@ HLV_TRACKING_RUN(Lattice_view::track, Lattice_view view_copy(*arg1); arg1 = &vie
 HLV_TRACKING_RUN(Lattice_view::autophase, Lattice_view view_copy(*arg1); arg1 = &view_copy;)
 
 // A bunch to track is copied while the lock is held: the run never reads the caller's
-// object, which another thread could change meanwhile.
+// object, which another thread could change meanwhile.  The tracking calls take their
+// bunch or beam by value: that copy moves into the run, and the result moves out into
+// the new Python object.
+%typemap(out, noblock=1) Bunch6d, Beam {
+  $result = SWIG_NewPointerObj(new $1_ltype(std::move($1)), $&descriptor, SWIG_POINTER_OWN);
+}
+%define HLV_MOVES_ITS_COPY(METHOD, TYPE, CALL)
+%feature("action") METHOD(TYPE) { result = arg1->CALL(std::move(arg2)); }
+%enddef
+HLV_MOVES_ITS_COPY(Lattice::track, Bunch6d, track)
+HLV_MOVES_ITS_COPY(Lattice::track, Beam, track)
+HLV_MOVES_ITS_COPY(Lattice::btrack, Bunch6d, btrack)
+HLV_MOVES_ITS_COPY(Lattice::btrack, Beam, btrack)
+HLV_MOVES_ITS_COPY(Lattice_view::track, Bunch6d, track)
+HLV_MOVES_ITS_COPY(Lattice_view::track, Beam, track)
 %typemap(in, noblock=1) const Bunch6d &TRACKED_COPY (void *argp = 0, int res = 0, Bunch6d copy) {
   res = SWIG_ConvertPtr($input, &argp, $descriptor, %convertptr_flags);
   if (!SWIG_IsOK(res)) {

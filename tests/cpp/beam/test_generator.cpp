@@ -299,6 +299,9 @@ TEST(Generator, SameSeedSameBunchWhateverTheThreadCount)
       {"ellipsoid, isotropic", [](G &g) { g.dist_z = "ue", g.dist_pz = "i", g.le = 1, g.sig_ekin = 0; }},
       {"photo-emission",
        [](G &g) { g.cathode = true, g.sig_t = 0.001, g.dist_pz = "fd", g.e_photon = 4.8, g.phi_eff = 4.3, g.ref_ekin = 0; }},
+      {"chirp, dispersion and offsets",
+       [](G &g) { g.cor_ekin = 0.2, g.disp_x = 0.3, g.x_off = 0.1, g.ref_zpos = 2, g.ref_clock = 0.1; }},
+      {"cathode, sobol", [](G &g) { g.cathode = true, g.sig_t = 0.002, g.rand_generator = "sobol"; }},
   };
   for (const auto &r : records)
     for (bool noise_reduc : {true, false}) {

@@ -228,7 +228,7 @@ TEST(Particle, DriftOfAnElectronGainsTheArrivalTimeExactly)
   Particle p = make_particle(HLV::electronmass, 1.0);
   p.t = 0.0;
   p.drift(1.0);
-  const double E = std::hypot(HLV::electronmass, 1.0);
+  const double E = hypot2(HLV::electronmass, 1.0);
   const double beta = 1.0 / E;
   EXPECT_EQ(p.t, 1000.0 * 1.0 / beta);
   // ... which is the flight time of 1 m at the electron's speed, to within rounding.

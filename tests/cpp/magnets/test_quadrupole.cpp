@@ -1,10 +1,12 @@
 #include "magnets/Quadrupole.hh"
 
 #include "magnet_fixtures.hh"
+#include "magnets/MagnetMaps.hh"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace magnet_test;
 
@@ -141,4 +143,26 @@ TEST(Quadrupole, FieldInsideOnly)
     const auto out = q.get_field(x, y, z, 0.0);
     EXPECT_EQ(norm(out.second), 0.0);
   }
+}
+
+// The defocusing map's sinh and cosh from one exponential stay within a few ulp of the
+// library's own, also for tiny arguments (no cancellation) and near the overflow.
+TEST(Quadrupole, SinhAndCoshFromOneExponentialAreAccurate)
+{
+  const double inf = std::numeric_limits<double>::infinity();
+  auto ulps = [&](double value, double reference) {
+    const double a = std::fabs(reference);
+    return std::fabs(value - reference) / (std::nextafter(a, inf) - a);
+  };
+  for (double x = 1e-300; x < 709.0; x *= 1.37)
+    for (double s : {x, -x}) {
+      const SinhCosh h(s);
+      EXPECT_LE(ulps(h.sinh, std::sinh(s)), 4.0) << s;
+      EXPECT_LE(ulps(h.cosh, std::cosh(s)), 4.0) << s;
+    }
+  const SinhCosh zero(-0.0), edge(710.0), nan_(std::nan(""));
+  EXPECT_EQ(zero.cosh, 1.0);
+  EXPECT_TRUE(std::signbit(zero.sinh));
+  EXPECT_EQ(edge.sinh, std::sinh(710.0));
+  EXPECT_TRUE(std::isnan(nan_.sinh) && std::isnan(nan_.cosh));
 }

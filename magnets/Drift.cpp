@@ -1,0 +1,3 @@
+#include "magnets/Drift.hh"
+
+HLV_TRACK0_BULK_DEFINITION(Drift)
