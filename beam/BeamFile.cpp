@@ -189,17 +189,24 @@ public:
   // offsets, else block after block.
   template <class P> bool entries(unsigned long n, ParticleVector<P> &particles)
   {
-    if (!in.reads_at_offsets()) {
-      std::vector<double> entries(entry_doubles * std::min(n, block));
-      for (unsigned long i = 0; i < n;) {
-        const unsigned long k = std::min(n - i, block);
-        if (!values(entries.data(), k * entry_doubles))
-          return false;
-        unpack_block(&entries[0], k, particles);
-        i += k;
-      }
-      return true;
+    return in.reads_at_offsets() ? entries_at_offsets(n, particles) : entries_in_order(n, particles);
+  }
+
+  template <class P> bool entries_in_order(unsigned long n, ParticleVector<P> &particles)
+  {
+    std::vector<double> entries(entry_doubles * std::min(n, block));
+    for (unsigned long i = 0; i < n;) {
+      const unsigned long k = std::min(n - i, block);
+      if (!values(entries.data(), k * entry_doubles))
+        return false;
+      unpack_block(&entries[0], k, particles);
+      i += k;
     }
+    return true;
+  }
+
+  template <class P> bool entries_at_offsets(unsigned long n, ParticleVector<P> &particles)
+  {
     const size_t first = particles.size();
     HLV::require_storage(first + n, sizeof(P));
     const bool whole = particles.grow_by_chunks(first + n, [&](size_t, size_t i0, size_t i1) {

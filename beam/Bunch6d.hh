@@ -52,7 +52,7 @@ public:
   void resize(size_t n)
   {
     HLV::require_storage(n, sizeof(Particle));
-    particles.resize(n);
+    particles.resize_with(n, [](size_t) { return Particle(); });
   }
   void clear()
   {

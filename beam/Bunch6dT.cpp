@@ -56,10 +56,11 @@ Bunch6dT::Bunch6dT(const Bunch6d &b, double S, bool backward)
 {
   if (std::isnan(S))
     S = b.S;
-  particles.reserve(b.size());
-  for (const Particle &p : b.get_particles())
-    particles.push_back(time_domain_particle(p, StaticVector<3>(p.x, p.y, 1000.0 * S), momentum_of(p),
-                                             StaticVector<3>(p.Sx, p.Sy, p.Sz), backward));
+  particles.resize_with(b.size(), [&b, S, backward](size_t i) {
+    const Particle &p = b.get_particle(i);
+    return time_domain_particle(p, StaticVector<3>(p.x, p.y, 1000.0 * S), momentum_of(p),
+                                StaticVector<3>(p.Sx, p.Sy, p.Sz), backward);
+  });
   t = start_time(b, backward);
 }
 
@@ -68,11 +69,11 @@ Bunch6dT::Bunch6dT(const Bunch6d &b) : Bunch6dT(b, std::numeric_limits<double>::
 Bunch6dT::Bunch6dT(const Bunch6d &b, const Frame &frame, bool backward)
 {
   const Rotation &R = frame.rotation;
-  particles.reserve(b.size());
-  for (const Particle &p : b.get_particles())
-    particles.push_back(time_domain_particle(p, frame.origin + R * StaticVector<3>(p.x, p.y, 0.0),
-                                             R * momentum_of(p), R * StaticVector<3>(p.Sx, p.Sy, p.Sz),
-                                             backward));
+  particles.resize_with(b.size(), [&b, &frame, &R, backward](size_t i) {
+    const Particle &p = b.get_particle(i);
+    return time_domain_particle(p, frame.origin + R * StaticVector<3>(p.x, p.y, 0.0), R * momentum_of(p),
+                                R * StaticVector<3>(p.Sx, p.Sy, p.Sz), backward);
+  });
   t = start_time(b, backward);
 }
 

@@ -61,7 +61,7 @@ public:
   void resize(size_t n)
   {
     HLV::require_storage(n, sizeof(ParticleT));
-    particles.resize(n);
+    particles.resize_with(n, [](size_t) { return ParticleT(); });
   }
   void clear()
   {

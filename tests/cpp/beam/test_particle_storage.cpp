@@ -98,12 +98,17 @@ TEST(ParticleVector, BulkFillsKeepWhatWasThereAndAddWhatIsMade)
   }
 }
 
-// Bunches copy their particles on the thread pool too: the same bytes for any count.
+// Bunches copy and convert their particles on the thread pool too: the same bytes for
+// any count.
 TEST(ParticleVector, BunchCopiesAreBitForBitForAnyThreadCount)
 {
   Bunch6d b;
   b.append(numbered(40000));
-  const Bunch6dT bt(b);
+  Bunch6dT bt;
+  {
+    const test_support::ThreadCount count(1);
+    bt = Bunch6dT(b, 0.5);
+  }
   for (size_t threads : {1, 8}) {
     const test_support::ThreadCount count(threads);
     const Bunch6d copy(b);
@@ -111,5 +116,6 @@ TEST(ParticleVector, BunchCopiesAreBitForBitForAnyThreadCount)
     Bunch6dT assigned;
     assigned = bt;
     EXPECT_TRUE(same_bytes(assigned.get_particles(), bt.get_particles())) << threads;
+    EXPECT_TRUE(same_bytes(Bunch6dT(b, 0.5).get_particles(), bt.get_particles())) << threads;
   }
 }
