@@ -203,14 +203,14 @@ private:
     const double S_exit = backward ? 0.0 : L;
     for (auto &bunch : beam) {
       auto &particles = bunch.get_particles();
-      parallel_for(nthreads, size_t(0), particles.size(), [&](size_t, size_t first, size_t last) {
+      for_blocks(particles.size(), [&](size_t, size_t first, size_t last) {
         size_t n = 0;
         for (size_t i = first; i < last; ++i)
           if (particles[i].is_valid() && !element.is_particle_inside_aperture(particles[i])) {
             particles[i].lost_at(S_exit);
             ++n;
           }
-        count_lost(n);
+        return n;
       });
     }
   }
