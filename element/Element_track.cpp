@@ -9,6 +9,7 @@
 #include "element/UserCodeFailure.hh"
 #include "spacecharge/SpaceCharge.hh"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -88,6 +89,30 @@ private:
       lost.fetch_add(n, std::memory_order_relaxed);
   }
 
+  // body(thread, first, last) over [0, n) in blocks that the threads take as they come
+  // free, rather than one fixed share each: a thread that the machine holds up no longer
+  // holds up the element, the others take its blocks.  body returns the particles it
+  // lost.  Each particle is tracked alike wherever it goes: the results do not depend on
+  // the split.
+  template <class Body>
+  void for_blocks(size_t n, Body body)
+  {
+    const size_t block = std::max<size_t>(1024, n / (16 * std::max<size_t>(nthreads, 1)));
+    if (nthreads <= 1 || n <= block) {
+      parallel_for(nthreads, size_t(0), n,
+                   [&](size_t thread, size_t first, size_t last) { count_lost(body(thread, first, last)); });
+      return;
+    }
+    const size_t nblocks = (n + block - 1) / block;
+    std::atomic<size_t> next{0};
+    parallel_for(nthreads, size_t(0), std::min(nthreads, nblocks), [&](size_t thread, size_t, size_t) {
+      size_t lost_here = 0;
+      for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < nblocks;)
+        lost_here += body(thread, k * block, std::min(n, (k + 1) * block));
+      count_lost(lost_here);
+    });
+  }
+
   // Every alive particle from step k0 to step k1; each bunch's S follows.
   void track_particles(int64_t k0, int64_t k1)
   {
@@ -96,8 +121,8 @@ private:
     const double dS = schedule.position(k1);
     for (size_t b = 0; b < beam.size(); ++b) {
       Particle *const particles = beam[b].get_particles().data();
-      parallel_for(nthreads, size_t(0), beam[b].get_particles().size(), [&](size_t thread, size_t first, size_t last) {
-        count_lost(element.track0_bulk(particles + first, last - first, i0, i1, N, thread));
+      for_blocks(beam[b].get_particles().size(), [&](size_t thread, size_t first, size_t last) {
+        return element.track0_bulk(particles + first, last - first, i0, i1, N, thread);
       });
       beam[b].S = backward ? S_saved[b] - dS : S_saved[b] + dS;
     }
