@@ -112,8 +112,23 @@ public:
     });
   }
 
+  // Resizes to n particles; each one added is default-constructed in place and handed to
+  // init(particle, index) on the thread pool.  For fills that set a few fields of each
+  // particle from a source of their own, where this is faster than put.
+  template <typename Init>
+  void resize_in_place(size_t n, Init init)
+  {
+    grow_by_chunks(n, [this, &init](size_t, size_t i0, size_t i1) {
+      P *const p = this->data();
+      for (size_t i = i0; i < i1; ++i)
+        init(*::new (static_cast<void *>(p + i)) P(), i);
+      return true;
+    });
+  }
+
   // Resizes to n particles; the added ones are written on the thread pool, a chunk at a
-  // time: write(thread, i0, i1) stores every particle i0 <= i < i1 with put, or returns
+  // time: write(thread, i0, i1) stores every particle i0 <= i < i1 (with put, or
+  // constructed in place), or returns
   // false; then, or when it throws, the vector keeps only the particles it had before.
   // Returns whether every chunk was written.
   template <typename Write>

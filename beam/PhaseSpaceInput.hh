@@ -39,11 +39,7 @@ void fill_rows(ParticleVector<P> &particles, const MatrixRows &M, Fill fill)
 {
   const size_t rows = M.rows, kept = std::min(particles.size(), rows);
   HLV::require_storage(rows, sizeof(P));
-  particles.resize_with(rows, [&M, &fill](size_t i) {
-    P p;
-    fill(p, M.row(i), i);
-    return p;
-  });
+  particles.resize_in_place(rows, [&M, &fill](P &p, size_t i) { fill(p, M.row(i), i); });
   parallel_for(HLV::number_of_threads, size_t(0), kept, [&](size_t, size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i)
       fill(particles[i], M.row(i), i);

@@ -37,6 +37,8 @@ bool same_bytes(const V &a, const V &b)
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
 }
 
+bool same_bytes(const Particle &a, const Particle &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 } // namespace
 
 TEST(ParticleVector, CopiesAreBitForBitForAnyThreadCount)
@@ -74,7 +76,8 @@ TEST(ParticleVector, ACopyOutlivesItsSourceWhoseBlockIsReused)
 }
 
 // Particles made in bulk are the same whether they are streamed into a large block or
-// constructed into a small vector, and whatever the thread count; a failed chunk leaves
+// constructed into a small vector, and whatever the thread count; particles filled in
+// place start from the defaults; a failed chunk leaves
 // the particles that were there before.
 TEST(ParticleVector, BulkFillsKeepWhatWasThereAndAddWhatIsMade)
 {
@@ -84,6 +87,14 @@ TEST(ParticleVector, BulkFillsKeepWhatWasThereAndAddWhatIsMade)
     ParticleVector<Particle> v(expected.begin(), expected.begin() + 3);
     v.resize_with(expected.size(), [&](size_t i) { return expected[i]; });
     EXPECT_TRUE(same_bytes(v, expected)) << threads;
+    ParticleVector<Particle> in_place(expected.begin(), expected.begin() + 3);
+    in_place.resize_in_place(expected.size(), [&](Particle &p, size_t i) { p.x = expected[i].x; });
+    EXPECT_TRUE(same_bytes(in_place[3], [&] {
+      Particle p;
+      p.x = expected[3].x;
+      return p;
+    }()));
+    EXPECT_TRUE(same_bytes(in_place[2], expected[2]));
     ParticleVector<Particle> small(expected.begin(), expected.begin() + 3);
     small.resize_with(100, [&](size_t i) { return expected[i]; });
     EXPECT_TRUE(same_bytes(small, ParticleVector<Particle>(expected.begin(), expected.begin() + 100)));
