@@ -43,6 +43,14 @@ public:
   // Alive: not marked lost and proper time left.  A NaN lifetime is not alive.
   bool is_valid() const { return std::isnan(S_lost) && lifetime > 0.0; }
   void lost_at(double S) { S_lost = S; }
+  // Proper time dtau [mm/c] taken from the lifetime.  An infinite lifetime minus a finite
+  // dtau is unchanged and not written back: a drift then leaves the particle's second
+  // cache line clean, a quarter less memory traffic.
+  void spend_proper_time(double dtau)
+  {
+    if (!(lifetime == std::numeric_limits<double>::infinity() && std::isfinite(dtau)))
+      lifetime -= dtau;
+  }
 
   int get_id() const { return id; }
   void set_id(int i) { id = i; }
@@ -110,7 +118,7 @@ public:
     x += xp * dS;
     y += yp * dS;
     t += dt;
-    lifetime -= dt * mass / E;
+    spend_proper_time(dt * mass / E);
   }
 
   // One step over dS [m] under the force F = (Fx, Fy, Fz) [MeV/m], with the constant

@@ -69,7 +69,7 @@ struct TimeRates {
   {
     const double dt = dL * per_length;
     p.t += dt;
-    p.lifetime -= dt * proper;
+    p.spend_proper_time(dt * proper);
     return dt;
   }
 };
