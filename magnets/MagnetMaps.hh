@@ -33,15 +33,16 @@ struct SinhCosh {
 struct Focusing {
   double C = 1.0, S = 0.0, T = 0.0;   // 1, m, 1/m
 
-  Focusing(double k, double dl) : S(dl)
+  Focusing(double k, double dl) : Focusing(k, dl, std::sqrt(std::fabs(k))) {}
+  // With w = sqrt(|k|) given: the two planes of a quadrupole share it.
+  Focusing(double k, double dl, double w) : S(dl)
   {
     if (k > 0.0) {
-      const double w = std::sqrt(k), s = std::sin(w * dl);
+      const double s = std::sin(w * dl);
       C = std::cos(w * dl);
       S = s / w;
       T = w * s;
     } else if (k < 0.0) {
-      const double w = std::sqrt(-k);
       const SinhCosh h(w * dl);
       C = h.cosh;
       S = h.sinh / w;
@@ -79,7 +80,7 @@ struct TimeRates {
 // order feeding the arrival time and the proper time.
 class QuadStep {
 public:
-  QuadStep(double k_, double dl_, const Particle &p) : k(k_), dl(dl_), fx(k_, dl_), fy(-k_, dl_), rates(p) {}
+  QuadStep(double k_, double dl_, const Particle &p) : QuadStep(k_, dl_, std::sqrt(std::fabs(k_)), p) {}
 
   // Returns the step's flight time [mm/c].
   double apply(Particle &p) const
@@ -98,6 +99,10 @@ public:
   }
 
 private:
+  QuadStep(double k_, double dl_, double w, const Particle &p) : k(k_), dl(dl_), fx(k_, dl_, w), fy(-k_, dl_, w), rates(p)
+  {
+  }
+
   double k, dl;
   Focusing fx, fy;
   TimeRates rates;

@@ -382,3 +382,21 @@ TEST(ParticleT, DriftAndForceStep)
   EXPECT_NEAR(rest.X - rest0.X, 0.5 * 2.0 / (1000.0 * HLV::protonmass) * 100.0 * 100.0, 1e-15);
   EXPECT_EQ(rest.Y, rest0.Y);
 }
+
+// Skipping the write for a stable particle changes no value: the lifetime ends as the
+// plain subtraction would leave it, to the bit, for every kind of operand.
+TEST(Particle, SpendingProperTimeIsThePlainSubtraction)
+{
+  const double nan_ = std::numeric_limits<double>::quiet_NaN();
+  for (double lifetime : {inf, -inf, 5.0, 0.0, nan_})
+    for (double dtau : {2.0, 0.0, -1.0, inf, -inf, nan_}) {
+      Particle p;
+      p.lifetime = lifetime;
+      p.spend_proper_time(dtau);
+      const double expected = lifetime - dtau;
+      if (std::isnan(expected))
+        EXPECT_TRUE(std::isnan(p.lifetime)) << lifetime << " " << dtau;
+      else
+        EXPECT_EQ(p.lifetime, expected) << lifetime << " " << dtau;
+    }
+}
