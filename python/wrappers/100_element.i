@@ -30,6 +30,7 @@
 #include "lattice/Lattice_claim.hh"
 
 #include <new>
+#include <string_view>
 #include <typeindex>
 #include <typeinfo>
 #include <vector>
@@ -114,6 +115,12 @@ private:
     return SWIG_NewPointerObj(holder, holder_type, SWIG_POINTER_OWN);
   }
 };
+
+// The binding names the destructor of class X "delete_X", and no other wrapper so.
+static constexpr bool hlv_is_destructor(std::string_view symname)
+{
+  return symname.starts_with("delete_");
+}
 
 static PyObject *element_to_pyobject(const std::shared_ptr<Element> &element)
 {
@@ -209,11 +216,12 @@ HLV_SHARED_CLASS(TYPE)
 // While another thread tracks a lattice holding the element, the element's methods are
 // refused: the run may be reading what they would read or change (a vector a setter
 // reallocates, a monitor's readings).  The run's own threads (Python overrides it calls)
-// are let through.
+// are let through.  Dropping a proxy is not refused: it only gives up a share of the
+// element, which the lattice keeps alive (a refused destructor would leak the share).
 %define HLV_ELEMENT_CLASS(TYPE...)
 HLV_REGISTERED_CLASS(Element, TYPE)
 %typemap(check, noblock=1) TYPE *self, const TYPE *self {
-  if ($1 && element_in_foreign_run(*$1)) {
+  if ($1 && !hlv_is_destructor("$symname") && element_in_foreign_run(*$1)) {
     PyErr_SetString(PyExc_RuntimeError, "in method '$symname': the element belongs to a lattice that another thread is tracking");
     SWIG_fail;
   }
