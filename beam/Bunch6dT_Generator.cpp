@@ -5,6 +5,7 @@
 #include "beam/Bunch6dT_Generator_detail.hh"
 #include "beam/PhaseSpaceInput.hh"
 #include "beam/QuasiRandom.hh"
+#include "beam/QuasiRandom_detail.hh"
 #include "core/Constants.hh"
 #include "core/LargeBlocks.hh"
 

@@ -1,4 +1,5 @@
 #include "beam/QuasiRandom.hh"
+#include "beam/QuasiRandom_detail.hh"
 #include "beam/Distributions.hh"
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"

@@ -5,9 +5,7 @@
 #include "core/MatrixNd.hh"
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
-#include <vector>
 
 // N x M uniform numbers from a private MT19937 seeded by one raw draw of the global
 // engine, filled column by column; the global engine advances by exactly one output.
@@ -23,15 +21,3 @@ MatrixNd qrand(size_t N = 1, size_t M = 1, const std::string &name = "halton");
 // qrand mapped column by column through the inverse cumulative distribution of the unit
 // Gaussian tabulated on [-5, 5].
 MatrixNd qrandn(size_t N = 1, size_t M = 1, const std::string &name = "halton");
-
-// The sequence that qrand uses for `name`: the name itself, or "halton" after the error
-// line that qrand writes for a name it does not know.
-std::string qrand_sequence(const std::string &name);
-
-// The bases of the first M dimensions of the Halton sequence: the first M primes.
-std::vector<uint32_t> halton_bases(size_t M);
-
-// Points i0+1 … i1 of the Halton sequence in base b, written to out[0], out[stride], …:
-// rows i0 … i1−1 of the column of qrand(N, M, "halton") whose base is b, bit for bit.  A
-// point depends only on its index, so any range can be made on any thread.
-void halton_points(uint32_t b, size_t i0, size_t i1, double *out, size_t stride);

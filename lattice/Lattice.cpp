@@ -251,17 +251,21 @@ Element::Field Lattice::get_field(double x, double y, double z, double t) const
   return EB;
 }
 
-void Lattice::set_width(double w)
+namespace {
+
+// A size handed to every placed element, as an edit of the lattice.
+void set_each(Lattice &lattice, void (Element::*set)(double), double value, const char *what)
 {
-  for (auto &placement : elements)
-    placement.element->set_width(w);
+  LatticeClaim claim(lattice, LatticeClaim::EDIT, what);
+  if (claim)
+    for (const auto &placement : lattice.get_elements_3d())
+      (placement.element.get()->*set)(value);
 }
 
-void Lattice::set_height(double h)
-{
-  for (auto &placement : elements)
-    placement.element->set_height(h);
-}
+} // namespace
+
+void Lattice::set_width(double w) { set_each(*this, &Element::set_width, w, "Lattice::set_width()"); }
+void Lattice::set_height(double h) { set_each(*this, &Element::set_height, h, "Lattice::set_height()"); }
 
 double Lattice::get_width() const
 {

@@ -257,6 +257,9 @@ private:
   void distribute_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind);
   Beam run(Beam beam, bool backward, const std::shared_ptr<Element> &start = nullptr,
            const std::shared_ptr<Element> &end = nullptr);
+  // run, for a caller that holds the lattice's RUN claim itself (a measurement of many runs).
+  Beam run_held(Beam beam, bool backward, const std::shared_ptr<Element> &start = nullptr,
+                const std::shared_ptr<Element> &end = nullptr);
   void run_elements(Beam &beam, bool backward, TransportTable &result);
   static Bunch6d first_bunch(Beam &&beam) { return beam.empty() ? Bunch6d() : std::move(beam.front()); }
 };

@@ -4,6 +4,7 @@
 #include "lattice/Lattice.hh"
 
 #include "element/ScreenCollector.hh"
+#include "lattice/Lattice_claim.hh"
 #include "element/TimeDependent_Field.hh"
 #include "magnets/Bpm.hh"
 #include "magnets/Coil.hh"
@@ -106,12 +107,18 @@ size_t Lattice::get_ncorrectors() const { return recursive_element_count<Correct
 
 void Lattice::set_t0(double t0)
 {
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::set_t0()");
+  if (!claim)
+    return;
   for (const auto &field : recursive_get_elements<TimeDependent_Field>())
     field->set_t0(t0);
 }
 
 void Lattice::unset_t0()
 {
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::unset_t0()");
+  if (!claim)
+    return;
   for (const auto &field : recursive_get_elements<TimeDependent_Field>())
     field->unset_t0();
 }

@@ -4,6 +4,7 @@
 #include "lattice/Lattice.hh"
 
 #include "core/Messages.hh"
+#include "lattice/Lattice_claim.hh"
 #include "magnets/Bpm.hh"
 #include "magnets/Corrector.hh"
 
@@ -41,24 +42,35 @@ MatrixNd Lattice::get_correctors_strengths() const
   return M;
 }
 
+namespace {
+
+// Row i of M, (h, v), given to corrector i, as an edit of the lattice.
+void drive_correctors(Lattice &lattice, const MatrixNd &M, void (Corrector::*drive)(double, double), const char *what)
+{
+  LatticeClaim claim(lattice, LatticeClaim::EDIT, what);
+  const Correctors correctors = lattice.get_correctors();
+  if (claim && fits(correctors, M))
+    for (size_t i = 0; i < correctors.size(); ++i)
+      (correctors[i].get()->*drive)(M(i, 0), M(i, 1));
+}
+
+} // namespace
+
 void Lattice::set_correctors_strengths(const MatrixNd &M)
 {
-  const Correctors correctors = get_correctors();
-  if (fits(correctors, M))
-    for (size_t i = 0; i < correctors.size(); ++i)
-      correctors[i]->set_strength(M(i, 0), M(i, 1));
+  drive_correctors(*this, M, &Corrector::set_strength, "Lattice::set_correctors_strengths()");
 }
 
 void Lattice::vary_correctors_strengths(const MatrixNd &M)
 {
-  const Correctors correctors = get_correctors();
-  if (fits(correctors, M))
-    for (size_t i = 0; i < correctors.size(); ++i)
-      correctors[i]->vary_strength(M(i, 0), M(i, 1));
+  drive_correctors(*this, M, &Corrector::vary_strength, "Lattice::vary_correctors_strengths()");
 }
 
 void Lattice::reset_correctors()
 {
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::reset_correctors()");
+  if (!claim)
+    return;
   for (const auto &corrector : get_correctors())
     corrector->set_strength(0.0, 0.0);
 }
@@ -86,12 +98,18 @@ MatrixNd Lattice::get_bpm_readings() const { return readings_of(get_bpms()); }
 
 void Lattice::set_bpm_resolution(double resolution)
 {
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::set_bpm_resolution()");
+  if (!claim)
+    return;
   for (const auto &monitor : get_bpms())
     monitor->set_resolution(resolution);
 }
 
 void Lattice::set_bpm_resolution(const VectorNd &resolutions)
 {
+  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::set_bpm_resolution()");
+  if (!claim)
+    return;
   const Monitors monitors = get_bpms();
   if (resolutions.size() != static_cast<Eigen::Index>(monitors.size())) {
     HLV::error() << "expected a vector with as many values as beam-position monitors in the lattice.\n";
@@ -126,11 +144,15 @@ private:
 
 MatrixNd Lattice::get_response_matrix(const Bunch6d &bunch, double k)
 {
+  // Held for the whole measurement: the correctors are moved between the runs.
+  LatticeClaim claim(*this, LatticeClaim::RUN, "Lattice::get_response_matrix()");
   const Correctors correctors = get_correctors();
   const Monitors monitors = get_bpms();
   const Eigen::Index nbpm = static_cast<Eigen::Index>(monitors.size());
   const Eigen::Index ncorr = static_cast<Eigen::Index>(correctors.size());
   MatrixNd R = MatrixNd::Zero(2 * nbpm, 2 * ncorr);
+  if (!claim)
+    return R;
   if (!(std::isfinite(k) && k != 0.0)) {
     HLV::error() << "the excitation strength of the response matrix must be finite and not 0.\n";
     return R;
@@ -138,7 +160,7 @@ MatrixNd Lattice::get_response_matrix(const Bunch6d &bunch, double k)
   // The readings with the corrector set to (h, v).
   auto readings_at = [&](Corrector &c, double h, double v) {
     c.set_strength(h, v);
-    track(bunch);
+    run_held(Beam(bunch), false);
     return readings_of(monitors);
   };
   // Column `col` from the readings at +k and -k.
@@ -164,6 +186,9 @@ MatrixNd Lattice::get_response_matrix(const Bunch6d &bunch, double k)
 
 Bunch6d Lattice::orbit_correction(const MatrixNd &R, const MatrixNd &target, const Bunch6d &bunch, double cut)
 {
+  LatticeClaim claim(*this, LatticeClaim::RUN, "Lattice::orbit_correction()");
+  if (!claim)
+    return Bunch6d();
   const Correctors correctors = get_correctors();
   const Monitors monitors = get_bpms();
   const Eigen::Index nbpm = static_cast<Eigen::Index>(monitors.size());
@@ -178,7 +203,7 @@ Bunch6d Lattice::orbit_correction(const MatrixNd &R, const MatrixNd &target, con
   }
   if (!(cut > 0.0))
     cut = 0.0;
-  track(bunch);
+  first_bunch(run_held(Beam(bunch), false));
   const MatrixNd E = readings_of(monitors) - target;
   Eigen::VectorXd b(2 * nbpm);
   b << E.col(0), E.col(1);
@@ -200,11 +225,11 @@ Bunch6d Lattice::orbit_correction(const MatrixNd &R, const MatrixNd &target, con
   }
   if (!t.allFinite()) {
     HLV::error() << "the orbit correction is not finite (readings or response matrix not finite); the correctors are left unchanged.\n";
-    return track(bunch);
+    return first_bunch(run_held(Beam(bunch), false));
   }
   for (Eigen::Index i = 0; i < ncorr; ++i)
     correctors[i]->vary_strength(-t[i], -t[ncorr + i]);
-  return track(bunch);
+  return first_bunch(run_held(Beam(bunch), false));
 }
 
 Bunch6d Lattice::orbit_correction(const MatrixNd &R, const Bunch6d &bunch, double cut)

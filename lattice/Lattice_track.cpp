@@ -356,6 +356,12 @@ Beam Lattice::run(Beam beam, bool backward, const std::shared_ptr<Element> &star
   LatticeClaim claim(*this, LatticeClaim::RUN, backward ? "Lattice::btrack()" : "Lattice::track()");
   if (!claim)
     return beam;
+  return run_held(std::move(beam), backward, start, end);
+}
+
+Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> &start,
+                       const std::shared_ptr<Element> &end)
+{
   RangeMarkers markers(start_element, end_element, start, end);
   HLV::error(0);
   HLV::warning(0);

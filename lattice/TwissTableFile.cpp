@@ -78,10 +78,12 @@ std::optional<TwissTableFile> TwissTableFile::read(const std::string &filename, 
   std::ifstream file;
   if (const auto resolved = resolve_home(filename))
     file.open(*resolved);
-  if (!file.is_open()) {
+  const auto cannot_open = [&filename] {
     HLV::error() << "cannot open file '" << filename << "'.\n";
     return std::nullopt;
-  }
+  };
+  if (!file.is_open())
+    return cannot_open();
   TwissTableFile table;
   ColumnIndices indices(columns, required);
   for (std::string line; std::getline(file, line);) {
@@ -104,6 +106,10 @@ std::optional<TwissTableFile> TwissTableFile::read(const std::string &filename, 
     HLV::error() << "something went wrong while parsing the Quorvel file\n";
     return std::nullopt;
   }
+  // A read that failed (a directory opens, then cannot be read) ends the loop as the end
+  // of the file would: its rows are not the file's.
+  if (file.bad())
+    return cannot_open();
   return table;
 }
 

@@ -30,6 +30,7 @@
 #include "lattice/Lattice_claim.hh"
 
 #include <new>
+#include <string_view>
 #include <typeindex>
 #include <typeinfo>
 #include <vector>
@@ -114,6 +115,12 @@ private:
     return SWIG_NewPointerObj(holder, holder_type, SWIG_POINTER_OWN);
   }
 };
+
+// The binding names the destructor of class X "delete_X", and no other wrapper so.
+static constexpr bool hlv_is_destructor(std::string_view symname)
+{
+  return symname.starts_with("delete_");
+}
 
 static PyObject *element_to_pyobject(const std::shared_ptr<Element> &element)
 {
@@ -209,11 +216,12 @@ HLV_SHARED_CLASS(TYPE)
 // While another thread tracks a lattice holding the element, the element's methods are
 // refused: the run may be reading what they would read or change (a vector a setter
 // reallocates, a monitor's readings).  The run's own threads (Python overrides it calls)
-// are let through.
+// are let through.  Dropping a proxy is not refused: it only gives up a share of the
+// element, which the lattice keeps alive (a refused destructor would leak the share).
 %define HLV_ELEMENT_CLASS(TYPE...)
 HLV_REGISTERED_CLASS(Element, TYPE)
 %typemap(check, noblock=1) TYPE *self, const TYPE *self {
-  if ($1 && element_in_foreign_run(*$1)) {
+  if ($1 && !hlv_is_destructor("$symname") && element_in_foreign_run(*$1)) {
     PyErr_SetString(PyExc_RuntimeError, "in method '$symname': the element belongs to a lattice that another thread is tracking");
     SWIG_fail;
   }
@@ -227,6 +235,19 @@ HLV_REGISTERED_CLASS(CollectiveEffect, TYPE)
 // Element.  Effects are declared here so that the element's effect methods convert them;
 // their class is wrapped in 120_effects.i.
 HLV_ELEMENT_CLASS(Element)
+// Element's methods on a lattice that another thread tracks are refused as well: the run
+// reads the lattice's effects and engine.  (Lattice's own methods answer with their
+// error lines.)
+%typemap(check, noblock=1) Element *self, const Element *self {
+  if ($1 && element_in_foreign_run(*$1)) {
+    PyErr_SetString(PyExc_RuntimeError, "in method '$symname': the element belongs to a lattice that another thread is tracking");
+    SWIG_fail;
+  }
+  if ($1 && lattice_in_foreign_run(*$1)) {
+    PyErr_SetString(PyExc_RuntimeError, "in method '$symname': the lattice is being tracked by another thread");
+    SWIG_fail;
+  }
+}
 HLV_EFFECT_CLASS(CollectiveEffect)
 HLV_MOST_DERIVED_RESULTS(Element, element_to_pyobject)
 HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)

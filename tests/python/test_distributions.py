@@ -44,6 +44,12 @@ def test_qrand_halton_points_on_every_call():
         assert np.array_equal(q, hlv.qrand(100, 3, name))
 
 
+def test_the_generators_halton_helpers_stay_inside_the_library():
+    # They write through a raw pointer: halton_points(2, 0, 10, None, 1) wrote to address 0.
+    for name in ("halton_points", "halton_bases", "qrand_sequence"):
+        assert not hasattr(hlv, name), name
+
+
 def test_qrand_unknown_names_use_halton(capfd):
     for name in ["Sobol", ""]:
         q = hlv.qrand(5, 2, name)

@@ -1,9 +1,12 @@
 """Another Python thread keeps its hands off the elements of a lattice while a run (which
 has given up the interpreter lock) may be reading them; the run's own Python overrides may
 use them."""
+import gc
+import sys
 import threading
 
 import numpy as np
+import pytest
 
 import Halvetra as hlv
 
@@ -54,3 +57,47 @@ def test_elements_of_a_lattice_tracked_by_another_thread_are_refused():
     assert len(results) == 1
     quad.set_strength(5.0)   # the run is over: the element is free again
     assert quad.get_strength() == 5.0
+
+
+def test_a_proxy_dropped_while_another_thread_tracks_its_element_is_let_go(monkeypatch):
+    lattice, gate, quad = hlv.Lattice(), Gate(), hlv.Quadrupole(1.0, 100.0)
+    gate.neighbour = quad
+    lattice.append_ref(gate)
+    lattice.append_ref(quad)
+    second_proxy = lattice[1]
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    M = np.zeros((1, 6))
+    M[0, 5] = 1000.0
+    runner = threading.Thread(target=lambda: lattice.track(hlv.Bunch6d(938.272, 1.0, 1.0, M)))
+    runner.start()
+    try:
+        assert gate.entered.wait(30)
+        del second_proxy
+        gc.collect()
+    finally:
+        gate.open.set()
+        runner.join(30)
+    assert [u.exc_value for u in unraisable] == []
+
+
+def test_element_methods_of_the_tracked_lattice_itself_are_refused():
+    lattice = hlv.Lattice()
+    gate = Gate()
+    gate.neighbour = hlv.Quadrupole(1.0, 100.0)
+    lattice.append_ref(gate)
+    M = np.zeros((1, 6))
+    M[0, 5] = 1000.0
+    runner = threading.Thread(target=lambda: lattice.track(hlv.Bunch6d(938.272, 1.0, 1.0, M)))
+    runner.start()
+    try:
+        assert gate.entered.wait(30)
+        # The run reads the lattice's effects and engine at its kicks.
+        for call in (lattice.clear_collective_effects, lambda: lattice.set_sc_engine(None)):
+            with pytest.raises(RuntimeError, match="the lattice is being tracked by another thread"):
+                call()
+    finally:
+        gate.open.set()
+        runner.join(30)
+    lattice.set_name("free again")
+    assert lattice.get_name() == "free again"

@@ -114,8 +114,11 @@ def file_size_limit(limit):
     lambda b, f: b.save_as_sdds_file(f),
     lambda b, f: b.save_as_dst_file(f, 1300.0),
 ], ids=["beam file", "sdds", "dst"])
-def test_a_failed_save_leaves_the_previous_file_as_it_was(tmp_path, save, capfd):
-    name = str(tmp_path / "b.out")
+# A name as long as a folder entry can be leaves no room for a temporary file beside it, as
+# a folder that is not writable does: the file is then written in place.
+@pytest.mark.parametrize("entry", ["b.out", "b" * 251 + ".out"], ids=["temporary beside", "in place"])
+def test_a_failed_save_leaves_the_previous_file_as_it_was(tmp_path, save, entry, capfd):
+    name = str(tmp_path / entry)
     assert save(bunch(n=3), name)
     before = pathlib.Path(name).read_bytes()
     os.chmod(name, 0o640)
@@ -124,7 +127,7 @@ def test_a_failed_save_leaves_the_previous_file_as_it_was(tmp_path, save, capfd)
     assert "couldn't write file" in capfd.readouterr().err
     assert pathlib.Path(name).read_bytes() == before
     assert os.stat(name).st_mode & 0o777 == 0o640
-    assert os.listdir(tmp_path) == ["b.out"]
+    assert os.listdir(tmp_path) == [entry]
 
 
 def test_a_save_replaces_the_file_a_link_leads_to_and_keeps_the_link(tmp_path):

@@ -1,10 +1,12 @@
 #include "lattice/Lattice.hh"
+#include "lattice/Lattice_claim.hh"
 #include "magnets/Bpm.hh"
 #include "magnets/Corrector.hh"
 #include "magnets/Drift.hh"
 #include "lattice_test_support.hh"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace lattice_test;
@@ -136,6 +138,45 @@ TEST(LatticeSteering, ResponseMatrixShapes)
   no_correctors.append_ref(std::make_shared<Bpm>());
   EXPECT_EQ(no_correctors.get_response_matrix(reference_particle()).rows(), 2);
   EXPECT_EQ(no_correctors.get_response_matrix(reference_particle()).cols(), 0);
+}
+
+// While a run holds the lattice (another thread's, with the Python lock released), the
+// calls that drive its correctors, monitors or sizes are refused: the run reads them.
+TEST(LatticeSteering, CallsDuringARunAreRefused)
+{
+  auto line = steering_cell();
+  line->set_correctors_strengths(rows({{0.3, -0.2}}));
+  const MatrixNd strengths = line->get_correctors_strengths();
+  const VectorNd resolutions = line->get_bpm_resolution();
+  const double width = line->get_width();
+  const MatrixNd M = rows({{1.0, 2.0}});
+  const struct {
+    const char *name;
+    std::function<void()> call;
+  } cases[] = {
+    {"set_correctors_strengths", [&] { line->set_correctors_strengths(M); }},
+    {"vary_correctors_strengths", [&] { line->vary_correctors_strengths(M); }},
+    {"reset_correctors", [&] { line->reset_correctors(); }},
+    {"set_bpm_resolution", [&] { line->set_bpm_resolution(0.5); }},
+    {"set_bpm_resolution", [&] { line->set_bpm_resolution(VectorNd::Constant(1, 0.5)); }},
+    {"set_width", [&] { line->set_width(0.01); }},
+    {"get_response_matrix", [&] { EXPECT_EQ(line->get_response_matrix(reference_particle()), MatrixNd::Zero(2, 2)); }},
+    {"orbit_correction", [&] { EXPECT_EQ(line->orbit_correction(MatrixNd::Identity(2, 2), reference_particle()).size(), 0u); }},
+  };
+  {
+    const LatticeClaim run(*line, LatticeClaim::RUN, nullptr);
+    for (const auto &c : cases) {
+      ErrorLines errors;
+      c.call();
+      EXPECT_EQ(errors.text(), std::string("error: Lattice::") + c.name +
+                                 "(): the lattice is being tracked or changed by another call.\n");
+    }
+  }
+  EXPECT_EQ(line->get_correctors_strengths(), strengths);
+  EXPECT_EQ(line->get_bpm_resolution(), resolutions);
+  EXPECT_EQ(line->get_width(), width);
+  line->reset_correctors();   // the run is over
+  EXPECT_EQ(line->get_correctors_strengths(), MatrixNd::Zero(1, 2));
 }
 
 TEST(LatticeSteering, OneCorrectionStepCentresALinearOrbit)

@@ -170,6 +170,16 @@ TEST(TwissTableFile, Failures)
   }
 }
 
+// A directory opens as a file does, but no line can be read from it: no table, rather
+// than an empty one.
+TEST(TwissTableFile, DirectoryCannotBeRead)
+{
+  const std::string dir = testing::TempDir();
+  const auto out = read_capturing(dir, transfer_columns, 7);
+  EXPECT_FALSE(out.table);
+  EXPECT_EQ(out.errors, "error: cannot open file '" + dir + "'.\n");
+}
+
 TEST(TwissTableFile, HomeResolution)
 {
   {
