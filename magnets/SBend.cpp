@@ -171,6 +171,7 @@ void SBend::track0(Particle &p, int i0, int i1, int N, size_t) const
   const Focusing fx(kx, dl), fy(-A, dl);
   const double Cx = fx.C, Sx = fx.S, Cy = fy.C, Sy = fy.S;
   const TimeRates rates(p);
+  const StaticVector<3> B(0.0, P_over_Q * K0 / HLV::Tm_in_MeV, 0.0);   // T, for the spin
   const bool focusing = kx != 0.0;
   const FocusingQuotients q(kx, dl, fx);
   for (int i = i0; i != i1; i += dir) {
@@ -199,7 +200,7 @@ void SBend::track0(Particle &p, int i0, int i1, int N, size_t) const
     p.y = 1000.0 * Y1;
     p.yp = 1000.0 * Yp1;
     if (!std::isnan(p.anomalous_magnetic_moment))
-      precess_spin(p, StaticVector<3>(0.0, P_over_Q * K0 / HLV::Tm_in_MeV, 0.0), dt);
+      precess_spin(p, B, dt);
   }
 }
 
