@@ -193,7 +193,7 @@ void SBend::track0(Particle &p, int i0, int i1, int N, size_t) const
       Ix = h * dl * (6.0 * X + 3.0 * dl * Xp + dl * dl * D) / 6.0 +
            0.5 * dl * (Xp * Xp + J * Xp * dl + (J * dl) * (J * dl) / 3.0);
     }
-    const double Iy = 0.5 * (0.5 * (dl + Sy * Cy) * Yp * Yp - (A / 2.0) * (dl - Sy * Cy) * Y * Y - (1.0 - Cy * Cy) * Y * Yp);
+    const double Iy = fy.half_slope_square_integral(-A, dl, Y, Yp);
     const double dt = rates.advance(p, 1000.0 * (dl + Ix + Iy));
     p.x = 1000.0 * X1;
     p.xp = 1000.0 * Xp1;
