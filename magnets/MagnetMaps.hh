@@ -3,6 +3,7 @@
 // inline, no allocation.
 #include "beam/Particle.hh"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -72,10 +73,10 @@ public:
   FocusingQuotients(double k, double dl, const Focusing &f)
   {
     const double u = k * dl * dl;
-    one_minus_C = small(u) ? dl * dl * series(u, 2) : (1.0 - f.C) / k;
-    dl_minus_S = small(u) ? dl * dl * dl * series(u, 3) : (dl - f.S) / k;
+    one_minus_C = small(u) ? dl * dl * series<2>(u) : (1.0 - f.C) / k;
+    dl_minus_S = small(u) ? dl * dl * dl * series<3>(u) : (dl - f.S) / k;
     // S C is the S of the double angle halved.
-    dl_minus_SC = small(4.0 * u) ? 4.0 * dl * dl * dl * series(4.0 * u, 3) : (dl - f.S * f.C) / k;
+    dl_minus_SC = small(4.0 * u) ? 4.0 * dl * dl * dl * series<3>(4.0 * u) : (dl - f.S * f.C) / k;
   }
 
 private:
@@ -83,14 +84,22 @@ private:
   // quotient loses at most 1e-14 of its value.
   static bool small(double u) { return std::fabs(u) < 0.25; }
   // sum over n of (-u)^n / (2n + m)!: (1 - cos t) / t^2 (m = 2) and (t - sin t) / t^3
-  // (m = 3) for u = t^2, their hyperbolic twins for u = -t^2.
-  static double series(double u, int m)
+  // (m = 3) for u = t^2, their hyperbolic twins for u = -t^2.  Horner's scheme on
+  // coefficients fixed at compile time: no division per particle.
+  template <int m>
+  static double series(double u)
   {
-    double term = m == 2 ? 0.5 : 1.0 / 6.0, sum = 0.0;
-    for (int n = 0; n < 7; ++n) {
-      sum += term;
-      term *= -u / double((2 * n + m + 1) * (2 * n + m + 2));
-    }
+    static constexpr std::array<double, 7> c = [] {
+      std::array<double, 7> r{};
+      double factorial = m == 2 ? 2.0 : 6.0;
+      for (int n = 0; n < 7; ++n) {
+        r[size_t(n)] = 1.0 / factorial;
+        factorial *= double((2 * n + m + 1) * (2 * n + m + 2));
+      }
+      return r;
+    }();
+    double sum = c[6];
+    for (int n = 5; n >= 0; --n) sum = sum * -u + c[size_t(n)];
     return sum;
   }
 };
