@@ -287,8 +287,8 @@ HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)
 }
 
 // The field at a point: [E, B] as two arrays of shape (3,); over arrays of points: two
-// arrays of shape (N, 3).  The points may be evaluated by a Python override on the pool's
-// threads, so the evaluation runs without the interpreter lock.
+// arrays of shape (N, 3).  Over arrays the points are evaluated on the pool's threads,
+// where a Python override needs the interpreter lock: see hlv_field_over_points.
 %typemap(out, noblock=1) std::pair< StaticVector< 3 >, StaticVector< 3 > > {
   $result = Py_BuildValue("[NN]", flat_to_pyarray($1.first.data, 3), flat_to_pyarray($1.second.data, 3));
   if (!$result) SWIG_fail;
@@ -297,6 +297,37 @@ HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)
   $result = Py_BuildValue("[NN]", matrix_to_pyarray($1.first), matrix_to_pyarray($1.second));
   if (!$result) SWIG_fail;
 }
-HLV_RELEASES_GIL(Element::get_field)
+%{
+#include "core/ParallelFor.hh"
+
+#include <optional>
+
+// Runs `evaluate`, the field of `element` over arrays of points.  The interpreter lock is
+// given up only where a Python override may be called on the pool's threads: for a Python
+// subclass's own field, and for a lattice, which may hold one.  The lattice is then held
+// against edits and runs of other threads as a run holds it (another thread could
+// otherwise reallocate its element list under the evaluation); a lattice held by another
+// thread is refused.  Any other element keeps the lock, so no other Python thread changes
+// it meanwhile.
+template <typename Evaluate>
+static auto hlv_field_over_points(const Element &element, Evaluate evaluate)
+{
+  const Lattice *lattice = dynamic_cast<const Lattice *>(&element);
+  if (!lattice && !dynamic_cast<const Swig::Director *>(&element))
+    return evaluate();
+  std::optional<LatticeClaim> claim;
+  if (lattice) {
+    claim.emplace(*lattice, LatticeClaim::RUN, nullptr);
+    const bool inside_a_run = LatticeClaim::runs_on_this_thread > 0 || parallel_for_detail::inside_parallel_for();
+    if (!*claim && !inside_a_run)
+      throw std::runtime_error("the lattice is being tracked or changed by another call");
+  }
+  SWIG_Python_Thread_Allow unlocked;
+  return evaluate();
+}
+%}
+%feature("action") Element::get_field(VectorNd const &, VectorNd const &, VectorNd const &, VectorNd const &) const {
+  result = hlv_field_over_points(*arg1, [&] { return arg1->get_field(*arg2, *arg3, *arg4, *arg5); });
+}
 
 %include "element/Element.hh"
