@@ -17,6 +17,7 @@
 #include <limits>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace phase_space {
@@ -315,9 +316,10 @@ private:
 // in the token columns), otherwise the alive ones in particle order.  The format is
 // compiled once, into columns that copy a member, write a number or evaluate a token; the
 // kinematics of a particle are computed only when a column needs them.  A first parallel
-// pass counts the alive particles of each chunk, a second one (same thread count, so the
-// same chunks) writes each chunk's rows from its offset.  An empty matrix when there is
-// no row, and then nothing is reported.
+// pass counts the alive particles of each chunk, a second one writes the rows of each of
+// those chunks from its offset.  (The second pass is not split as the first was: a loop
+// may have to run inline, as one chunk, while the other does not.)  An empty matrix when
+// there is no row, and then nothing is reported.
 template <template <typename> class Row, typename Particle, typename Reference>
 MatrixNd matrix(const ParticleVector<Particle> &particles, bool all, const char *format,
                 std::span<const std::string_view> names, const char *deg_message,
@@ -328,21 +330,27 @@ MatrixNd matrix(const ParticleVector<Particle> &particles, bool all, const char 
   // On one thread the rows are counted while they are written, into room for every
   // particle that is trimmed afterwards: one pass over the particles instead of two.
   const bool one_pass = nthreads == 1 && !all;
-  std::vector<size_t> first_row(nthreads + 1, 0);  // of chunk t, once summed below
+  struct Chunk {
+    size_t begin = 0, end = 0;  // the particles
+    size_t first_row = 0;       // their row count until summed below
+  };
+  std::vector<Chunk> chunks(nthreads);
   if (one_pass) {
-    if (std::none_of(particles.begin(), particles.end(), [](const Particle &p) { return p.is_valid(); }))
+    if (std::none_of(particles.begin(), particles.end(),
+                     [](const Particle &p) { return p.is_valid(); }))
       return MatrixNd();
-    first_row[1] = n;
+    chunks[0] = {0, n, n};  // room for every particle
   } else {
     parallel_for(nthreads, size_t(0), n, [&](size_t t, size_t i0, size_t i1) {
-      first_row[t + 1] = all ? i1 - i0
-                             : size_t(std::count_if(particles.begin() + i0, particles.begin() + i1,
-                                                    [](const Particle &p) { return p.is_valid(); }));
+      chunks[t] = {i0, i1,
+                   all ? i1 - i0
+                       : size_t(std::count_if(particles.begin() + i0, particles.begin() + i1,
+                                              [](const Particle &p) { return p.is_valid(); }))};
     });
-    for (size_t t = 0; t < nthreads; ++t)
-      first_row[t + 1] += first_row[t];
   }
-  const size_t rows = first_row[nthreads];
+  size_t rows = 0;
+  for (Chunk &chunk : chunks)
+    rows += std::exchange(chunk.first_row, rows);
   if (rows == 0)
     return MatrixNd();
 
@@ -364,32 +372,38 @@ MatrixNd matrix(const ParticleVector<Particle> &particles, bool all, const char 
   const size_t cols = columns.size();
   MatrixNd M(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
   HLV::advise_huge_pages(M.data(), rows * cols * sizeof(double));
-  parallel_for(nthreads, size_t(0), n, [&](size_t t, size_t i0, size_t i1) {
-    double *out = M.data() + first_row[t] * cols;
-    for (size_t i = i0; i < i1; ++i) {
-      const Particle &p = particles[i];
-      if (!p.is_valid()) {
-        if (all)
+  // The chunks that hold particles come first.
+  const size_t used = size_t(
+      std::count_if(chunks.begin(), chunks.end(), [](const Chunk &c) { return c.begin < c.end; }));
+  size_t written = 0;  // rows, on one pass
+  parallel_for(nthreads, size_t(0), used, [&](size_t, size_t k0, size_t k1) {
+    for (size_t k = k0; k < k1; ++k) {
+      double *out = M.data() + chunks[k].first_row * cols;
+      for (size_t i = chunks[k].begin; i < chunks[k].end; ++i) {
+        const Particle &p = particles[i];
+        if (!p.is_valid()) {
+          if (all)
+            for (const Column &c : columns)
+              *out++ = c.number ? c.value : std::numeric_limits<double>::quiet_NaN();
+          continue;
+        }
+        if (!evaluates) {
           for (const Column &c : columns)
-            *out++ = c.number ? c.value : std::numeric_limits<double>::quiet_NaN();
-        continue;
-      }
-      if (!evaluates) {
+            *out++ = c.field ? p.*(c.field) : c.value;
+          continue;
+        }
+        const Row<Particle> row(p, ref, kinematics);
         for (const Column &c : columns)
-          *out++ = c.field ? p.*(c.field) : c.value;
-        continue;
+          *out++ = c.field ? p.*(c.field) : c.number ? c.value : row(c.token, c.value);
       }
-      const Row<Particle> row(p, ref, kinematics);
-      for (const Column &c : columns)
-        *out++ = c.field ? p.*(c.field) : c.number ? c.value : row(c.token, c.value);
+      if (one_pass)
+        written = cols != 0 ? size_t(out - M.data()) / cols
+                            : size_t(std::count_if(particles.begin(), particles.end(),
+                                                   [](const Particle &p) { return p.is_valid(); }));
     }
-    if (one_pass)
-      first_row[1] = cols != 0 ? size_t(out - M.data()) / cols
-                               : size_t(std::count_if(particles.begin(), particles.end(),
-                                                      [](const Particle &p) { return p.is_valid(); }));
   });
-  if (one_pass && first_row[1] < rows)
-    M.conservativeResize(static_cast<Eigen::Index>(first_row[1]), static_cast<Eigen::Index>(cols));
+  if (one_pass && written < rows)
+    M.conservativeResize(static_cast<Eigen::Index>(written), static_cast<Eigen::Index>(cols));
   return M;
 }
 

@@ -46,3 +46,7 @@ private:
 // tracked by a run that the calling thread is not part of: such a run may be reading the
 // element at this moment, so the caller must keep its hands off.
 bool element_in_foreign_run(const Element &element);
+// True when `element` is itself a lattice that a run of another thread holds.  Its own
+// edits refuse themselves (LatticeClaim); what it has as an element (its effects, its
+// space-charge engine, its name) the run reads meanwhile.
+bool lattice_in_foreign_run(const Element &element);

@@ -1,13 +1,17 @@
 #pragma once
 // Complete elliptic integrals of the first, second and third kind for the fields of
 // current sheets and loops.  They never throw: a modulus of 1 (a point on a current
-// ring) gives +inf and a modulus above 1 NaN, which the callers treat as a singular point.
+// ring) gives +inf and a modulus above 1 or NaN gives NaN, which the callers treat as a
+// singular point.
 #include <boost/math/special_functions/ellint_1.hpp>
 #include <boost/math/special_functions/ellint_2.hpp>
 #include <boost/math/special_functions/ellint_3.hpp>
 #include <boost/math/special_functions/ellint_rd.hpp>
 #include <boost/math/special_functions/ellint_rf.hpp>
 #include <boost/math/special_functions/ellint_rj.hpp>
+
+#include <cmath>
+#include <limits>
 
 namespace elliptic {
 
@@ -34,8 +38,11 @@ inline Complete complete(double k, double n)
 {
   const double y = 1.0 - k * k;
   const double rf = boost::math::ellint_rf(0.0, y, 1.0, quiet_policy());
-  return {rf, rf - k * k * boost::math::ellint_rd(0.0, y, 1.0, quiet_policy()) / 3.0,
-          rf + n * boost::math::ellint_rj(0.0, y, 1.0, 1.0 - n, quiet_policy()) / 3.0};
+  const double E = rf - k * k * boost::math::ellint_rd(0.0, y, 1.0, quiet_policy()) / 3.0;
+  // Boost's R_J iterates for ever on a NaN argument or on 1 - n = -inf (a NaN radius).
+  if (std::isnan(y) || !(n < std::numeric_limits<double>::infinity()))
+    return {rf, E, std::numeric_limits<double>::quiet_NaN()};
+  return {rf, E, rf + n * boost::math::ellint_rj(0.0, y, 1.0, 1.0 - n, quiet_policy()) / 3.0};
 }
 
 } // namespace elliptic

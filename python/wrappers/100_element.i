@@ -235,6 +235,19 @@ HLV_REGISTERED_CLASS(CollectiveEffect, TYPE)
 // Element.  Effects are declared here so that the element's effect methods convert them;
 // their class is wrapped in 120_effects.i.
 HLV_ELEMENT_CLASS(Element)
+// Element's methods on a lattice that another thread tracks are refused as well: the run
+// reads the lattice's effects and engine.  (Lattice's own methods answer with their
+// error lines.)
+%typemap(check, noblock=1) Element *self, const Element *self {
+  if ($1 && !hlv_is_destructor("$symname") && element_in_foreign_run(*$1)) {
+    PyErr_SetString(PyExc_RuntimeError, "in method '$symname': the element belongs to a lattice that another thread is tracking");
+    SWIG_fail;
+  }
+  if ($1 && !hlv_is_destructor("$symname") && lattice_in_foreign_run(*$1)) {
+    PyErr_SetString(PyExc_RuntimeError, "in method '$symname': the lattice is being tracked by another thread");
+    SWIG_fail;
+  }
+}
 HLV_EFFECT_CLASS(CollectiveEffect)
 HLV_MOST_DERIVED_RESULTS(Element, element_to_pyobject)
 HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)

@@ -6,6 +6,7 @@ import sys
 import threading
 
 import numpy as np
+import pytest
 
 import Halvetra as hlv
 
@@ -78,6 +79,28 @@ def test_a_proxy_dropped_while_another_thread_tracks_its_element_is_let_go(monke
         gate.open.set()
         runner.join(30)
     assert [u.exc_value for u in unraisable] == []
+
+
+def test_element_methods_of_the_tracked_lattice_itself_are_refused():
+    lattice = hlv.Lattice()
+    gate = Gate()
+    gate.neighbour = hlv.Quadrupole(1.0, 100.0)
+    lattice.append_ref(gate)
+    M = np.zeros((1, 6))
+    M[0, 5] = 1000.0
+    runner = threading.Thread(target=lambda: lattice.track(hlv.Bunch6d(938.272, 1.0, 1.0, M)))
+    runner.start()
+    try:
+        assert gate.entered.wait(30)
+        # The run reads the lattice's effects and engine at its kicks.
+        for call in (lattice.clear_collective_effects, lambda: lattice.set_sc_engine(None)):
+            with pytest.raises(RuntimeError, match="the lattice is being tracked by another thread"):
+                call()
+    finally:
+        gate.open.set()
+        runner.join(30)
+    lattice.set_name("free again")
+    assert lattice.get_name() == "free again"
 
 
 class HeldField(hlv.UserField):

@@ -1,13 +1,16 @@
 // Phase-space matrices into and out of the two bunch kinds.
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6dT.hh"
+#include "core/ParallelFor.hh"
 #include "support/test_support.hh"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using test_support::captured_errors;
@@ -363,4 +366,55 @@ TEST(PhaseSpaceOutput, EmptyAndAllLostBunches)
   EXPECT_EQ(m.rows(), 0);
   EXPECT_EQ(m.cols(), 0);
   expect_matrix(b.get_phase_space("%x", "all"), {{NaN}, {NaN}}, "all lost");
+}
+
+namespace {
+
+// A thread that holds the parallel-loop mutex until the first thread that would wait for
+// it is told to run inline; the mutex is free again when that thread goes on.
+std::atomic<bool> holder_may_release{false}, holder_released{false};
+
+bool release_and_run_inline()
+{
+  holder_may_release = true;
+  while (!holder_released)
+    std::this_thread::yield();
+  return false;
+}
+
+} // namespace
+
+// A loop that finds another one running (a tracking run on a second thread) may have to
+// run inline; the next loop of the same call may not.  The rows still land in place.
+TEST(PhaseSpaceOutput, RowsLandInPlaceWhenOnlyTheCountingPassRunsInline)
+{
+  const test_support::ThreadCount threads(4);
+  Bunch6d b(1000);
+  for (size_t i = 0; i < b.size(); ++i) {
+    Particle &p = b.get_particle(i);
+    p.x = double(i), p.mass = 1.0, p.Pc = 10.0, p.N = 1.0;
+    if (i % 3 == 1)
+      p.lost_at(0.5);
+  }
+  const MatrixNd expected = b.get_phase_space("%x", "good");
+  ASSERT_EQ(expected.rows(), 667);
+
+  holder_may_release = holder_released = false;
+  std::thread holder([] {
+    std::unique_lock<std::mutex> lock(parallel_for_detail::get_parallel_for_mutex());
+    while (!holder_may_release)
+      std::this_thread::yield();
+    lock.unlock();
+    holder_released = true;
+  });
+  while (parallel_for_detail::get_parallel_for_mutex().try_lock())
+    parallel_for_detail::get_parallel_for_mutex().unlock();   // until the holder has it
+  const auto saved = parallel_for_detail::may_wait_for_running_loop;
+  parallel_for_detail::may_wait_for_running_loop = release_and_run_inline;
+  const MatrixNd M = b.get_phase_space("%x", "good");
+  parallel_for_detail::may_wait_for_running_loop = saved;
+  holder.join();
+  EXPECT_TRUE(holder_may_release.load());
+  ASSERT_EQ(M.rows(), expected.rows());
+  EXPECT_TRUE(M == expected);
 }

@@ -257,6 +257,16 @@ TEST(Solenoid, CopyKeepsItsGeometryWhenTheOriginalChanges)
   EXPECT_NE(Bz(s, 15.0, 0.0, 380.0), before);
 }
 
+// Boost's R_J never ends on a NaN: a NaN radius must give a NaN field, not a hang.
+TEST(Solenoid, NaNRadiusGivesNaNFieldsWithoutHanging)
+{
+  EXPECT_TRUE(std::isnan(elliptic::complete(-std::numeric_limits<double>::quiet_NaN(), 0.2).Pi));
+  EXPECT_TRUE(std::isnan(elliptic::complete(0.5, std::numeric_limits<double>::infinity()).Pi));
+  const Solenoid s(1.0, 1.0, std::nan(""), 0.02, 3);
+  EXPECT_TRUE(std::isnan(s.get_field_exact(0.08, 0.0).second));
+  s.get_field(1.0, 1.0, 1.0, 0.0);   // builds the table: returns
+}
+
 TEST(Solenoid, FewerThanOneSheetIsOneSheet)
 {
   const Solenoid none(1.0, 1.0, 0.01, 0.02, 0), one(1.0, 1.0, 0.015);   // one sheet at the mid radius
