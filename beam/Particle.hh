@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <limits>
 
+#ifndef SWIG  // the kernels' helpers, not part of the Python module
 // The norm of the direction (xp, yp, 1000) [mrad], without overflow; never below 1000.
 inline double slope_norm(double xp, double yp) { return hypot3(1000.0, xp, yp); }
+#endif
 
 class Particle {
 public:
@@ -43,6 +45,7 @@ public:
   // Alive: not marked lost and proper time left.  A NaN lifetime is not alive.
   bool is_valid() const { return std::isnan(S_lost) && lifetime > 0.0; }
   void lost_at(double S) { S_lost = S; }
+#ifndef SWIG
   // Proper time dtau [mm/c] taken from the lifetime.  An infinite lifetime minus a finite
   // dtau is unchanged and not written back: a drift then leaves the particle's second
   // cache line clean, a quarter less memory traffic.
@@ -51,6 +54,7 @@ public:
     if (!(lifetime == std::numeric_limits<double>::infinity() && std::isfinite(dtau)))
       lifetime -= dtau;
   }
+#endif
 
   int get_id() const { return id; }
   void set_id(int i) { id = i; }

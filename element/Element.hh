@@ -20,6 +20,7 @@
 #include "element/Aperture.hh"
 #include "element/Visitor.hh"
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -230,6 +231,11 @@ protected:
   std::vector<std::shared_ptr<CollectiveEffect>> collective_effects;
 
 private:
+  // Set while run_steps works on the element's storage (the forces above, a subclass's
+  // integrator state): an element shared by two beam lines may be reached by a second run
+  // from another thread, which is refused.  Not copied.
+  std::atomic<bool> in_run{false};
+
   TransportTable run_steps(Beam &beam, bool backward, LossReport *report);
 };
 

@@ -223,6 +223,14 @@ private:
 // failure (the caller, a beam line, ends its run with it).
 TransportTable Element::run_steps(Beam &beam, bool backward, LossReport *report)
 {
+  if (in_run.exchange(true, std::memory_order_acquire)) {
+    HLV::error() << "Element::track_beam(): the element is being tracked by another run.\n";
+    throw HLV::EXCEPTION_INVALID;
+  }
+  struct Release {
+    std::atomic<bool> &flag;
+    ~Release() { flag.store(false, std::memory_order_release); }
+  } release{in_run};
   TrackingRun run(*this, sc_forces, cfx_forces, beam, backward);
   try {
     TransportTable table = run.run();

@@ -53,6 +53,41 @@ struct Focusing {
   }
 };
 
+// Quotients of the Focusing coefficients by k that a map with a driving term (a bend's
+// dispersion) needs: (1 - C) / k, (dl - S) / k and (dl - S C) / k.  Divided out they
+// cancel to nothing where |k| dl^2 is tiny but not zero (a bend whose gradient all but
+// cancels its curvature focusing), so there they come from their power series in
+// u = k dl^2; both signs of k, a NaN k spreads.
+class FocusingQuotients {
+public:
+  double one_minus_C, dl_minus_S, dl_minus_SC;   // m^2, m^3, m^3
+
+  FocusingQuotients(double k, double dl, const Focusing &f)
+  {
+    const double u = k * dl * dl;
+    one_minus_C = small(u) ? dl * dl * series(u, 2) : (1.0 - f.C) / k;
+    dl_minus_S = small(u) ? dl * dl * dl * series(u, 3) : (dl - f.S) / k;
+    // S C is the S of the double angle halved.
+    dl_minus_SC = small(4.0 * u) ? 4.0 * dl * dl * dl * series(4.0 * u, 3) : (dl - f.S * f.C) / k;
+  }
+
+private:
+  // Below this |u| the series' seventh term is under 1e-18 of the first, and above it the
+  // quotient loses at most 1e-14 of its value.
+  static bool small(double u) { return std::fabs(u) < 0.25; }
+  // sum over n of (-u)^n / (2n + m)!: (1 - cos t) / t^2 (m = 2) and (t - sin t) / t^3
+  // (m = 3) for u = t^2, their hyperbolic twins for u = -t^2.
+  static double series(double u, int m)
+  {
+    double term = m == 2 ? 0.5 : 1.0 / 6.0, sum = 0.0;
+    for (int n = 0; n < 7; ++n) {
+      sum += term;
+      term *= -u / double((2 * n + m + 1) * (2 * n + m + 2));
+    }
+    return sum;
+  }
+};
+
 // What turns a path length into flight time and proper time for one particle: 1/beta
 // and 1/gamma, computed once per particle, multiplied per step.
 struct TimeRates {

@@ -172,7 +172,7 @@ void SBend::track0(Particle &p, int i0, int i1, int N, size_t) const
   const double Cx = fx.C, Sx = fx.S, Cy = fy.C, Sy = fy.S;
   const TimeRates rates(p);
   const bool focusing = kx != 0.0;
-  const double inverse_kx = 1.0 / kx;
+  const FocusingQuotients q(kx, dl, fx);
   for (int i = i0; i != i1; i += dir) {
     if (!aperture.contains(p.x, p.y))
       return p.lost_at(i * length / N);
@@ -184,10 +184,9 @@ void SBend::track0(Particle &p, int i0, int i1, int N, size_t) const
     // Path length: the integral of (1 + h X) + (X'^2 + Y'^2) / 2 along the step.
     double X1, Ix;
     if (focusing) {
-      X1 = Cx * X + Sx * Xp + (1.0 - Cx) * D * inverse_kx;
-      Ix = h * ((1.0 - Cx) * Xp + D * dl - Sx * J) * inverse_kx +
-           0.5 * (0.5 * (dl + Sx * Cx) * Xp * Xp + 0.5 * J * J * (dl - Sx * Cx) * inverse_kx +
-                  (1.0 - Cx * Cx) * J * Xp * inverse_kx);
+      X1 = Cx * X + Sx * Xp + q.one_minus_C * D;
+      Ix = h * (q.one_minus_C * Xp + q.dl_minus_S * D + Sx * X) +
+           0.5 * (0.5 * (dl + Sx * Cx) * Xp * Xp + 0.5 * J * J * q.dl_minus_SC + q.one_minus_C * (1.0 + Cx) * J * Xp);
     } else {
       X1 = X + dl * Xp + dl * dl * D / 2.0;
       Ix = h * dl * (6.0 * X + 3.0 * dl * Xp + dl * dl * D) / 6.0 +

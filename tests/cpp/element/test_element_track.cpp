@@ -1,3 +1,4 @@
+#include "core/Messages.hh"
 #include "element/TransportTable.hh"
 #include "magnets/Drift.hh"
 #include "magnets/Quadrupole.hh"
@@ -184,6 +185,40 @@ TEST(ElementTracking, AFailureEndsTrackingWithTheBeamAsFarAsItGot)
   }
   EXPECT_DOUBLE_EQ(beam[0].S, 5.5);
   EXPECT_DOUBLE_EQ(beam[0].get_particle(0).x, 0.5);
+}
+
+// A second run of one element while a run is in it (as from two beam lines sharing the
+// element, tracked by two threads) would share the run's working storage: refused.
+TEST(ElementTracking, ASecondRunWhileOneIsInTheElementIsRefused)
+{
+  class Reentering : public StraightElement {
+  public:
+    using StraightElement::StraightElement;
+    HLV_CONCRETE_ELEMENT(Reentering)
+    void track0_initialize(Beam &beam, bool backward) override
+    {
+      Beam other = beam;
+      try {
+        track_beam(other, backward);
+      } catch (HLV::EXCEPTION value) {
+        refused = value == HLV::EXCEPTION_INVALID;
+      }
+    }
+    bool refused = false;
+  };
+  auto e = std::make_shared<Reentering>(1.0, 2);
+  Beam beam = beam_of({electron(1.0)}, 5.0);
+  HLV::error(0);
+  testing::internal::CaptureStderr();
+  e->track_beam(beam);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "error: Element::track_beam(): the element is being tracked by another run.\n");
+  EXPECT_TRUE(e->refused);
+  EXPECT_EQ(e->steps, (Steps{{0, 2}}));   // the first run alone went through
+  EXPECT_DOUBLE_EQ(beam[0].S, 6.0);
+  e->refused = false;
+  e->track_beam(beam);   // the element is free again after the run
+  EXPECT_TRUE(e->refused);
 }
 
 TEST(ElementTracking, ExitApertureLosesParticlesOnItsBoundary)

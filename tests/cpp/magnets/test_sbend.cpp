@@ -86,6 +86,24 @@ TEST(SBend, ThinBend)
   EXPECT_NEAR(s1.rotation.y, -std::sin(0.01), 1e-15);
 }
 
+// A gradient that cancels the curvature focusing up to a rounding leaves a tiny k_x: the
+// map must stay next to the one of k_x = 0 (0.1 * 0.1 rounds above 0.01).
+TEST(SBend, GradientCancellingTheCurvatureFocusingKeepsTheDispersion)
+{
+  const auto track_with = [](double K1) {
+    SBend b(1.0, 0.1, 1000.0, 0.0, 0.0, K1);
+    b.set_nsteps(3);
+    return tracked(b, proton(0.5, 0.2, 0, 0, 1001.0));
+  };
+  const Particle exact = track_with(-(0.1 * 0.1));
+  for (const double K1 : {-0.01, -0.01 * (1.0 + 1e-12), -0.01 * (1.0 - 1e-12)}) {
+    const Particle p = track_with(K1);
+    EXPECT_NEAR(p.x, exact.x, 1e-12 * std::fabs(exact.x)) << K1;
+    EXPECT_NEAR(p.xp, exact.xp, 1e-12 * std::fabs(exact.xp)) << K1;
+    EXPECT_NEAR(p.t, exact.t, 1e-13 * exact.t) << K1;
+  }
+}
+
 // The spin turns (1 + a gamma) times as far as the momentum.
 TEST(SBend, SpinPrecessesByOnePlusAGammaTimesTheAngle)
 {
