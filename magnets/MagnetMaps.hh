@@ -51,6 +51,13 @@ struct Focusing {
       C = S = T = k;
     }
   }
+
+  // The integral of u'^2 / 2 along the step from (u, u'), for the k and dl these
+  // coefficients were made for: one plane's share of the second-order path length.
+  double half_slope_square_integral(double k, double dl, double u, double up) const
+  {
+    return 0.5 * (0.5 * (dl + S * C) * up * up + 0.5 * k * (dl - S * C) * u * u - (1.0 - C * C) * u * up);
+  }
 };
 
 // Quotients of the Focusing coefficients by k that a map with a driving term (a bend's
@@ -126,10 +133,8 @@ public:
     p.y = fy.C * y + fy.S * yp;
     p.yp = -fy.T * y + fy.C * yp;
     // The integral of 1 + (x'^2 + y'^2) / 2 along the step, in mm.
-    const double dL = 1000.0 * dl +
-                      0.5e-3 * (0.5 * (xp * xp * (dl + fx.S * fx.C) + yp * yp * (dl + fy.S * fy.C)) +
-                                0.5 * k * (x * x * (dl - fx.S * fx.C) - y * y * (dl - fy.S * fy.C)) -
-                                ((1.0 - fx.C * fx.C) * x * xp + (1.0 - fy.C * fy.C) * y * yp));
+    const double dL = 1000.0 * dl + 1e-3 * (fx.half_slope_square_integral(k, dl, x, xp) +
+                                            fy.half_slope_square_integral(-k, dl, y, yp));
     return rates.advance(p, dL);
   }
 

@@ -57,6 +57,6 @@ void Quadrupole::track0(Particle &p, int i0, int i1, int N, size_t) const
       return p.lost_at(i * length / N);
     const double dt = step.apply(p);
     if (!std::isnan(p.anomalous_magnetic_moment))
-      precess_spin(p, get_field(p.x, p.y, i * length * 1000.0 / N, 0.0).second, dt);
+      precess_spin(p, Quadrupole::get_field(p.x, p.y, i * length * 1000.0 / N, 0.0).second, dt);   // no virtual call per step
   }
 }

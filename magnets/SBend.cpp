@@ -171,6 +171,7 @@ void SBend::track0(Particle &p, int i0, int i1, int N, size_t) const
   const Focusing fx(kx, dl), fy(-A, dl);
   const double Cx = fx.C, Sx = fx.S, Cy = fy.C, Sy = fy.S;
   const TimeRates rates(p);
+  const StaticVector<3> B(0.0, P_over_Q * K0 / HLV::Tm_in_MeV, 0.0);   // T, for the spin
   const bool focusing = kx != 0.0;
   const FocusingQuotients q(kx, dl, fx);
   for (int i = i0; i != i1; i += dir) {
@@ -192,14 +193,14 @@ void SBend::track0(Particle &p, int i0, int i1, int N, size_t) const
       Ix = h * dl * (6.0 * X + 3.0 * dl * Xp + dl * dl * D) / 6.0 +
            0.5 * dl * (Xp * Xp + J * Xp * dl + (J * dl) * (J * dl) / 3.0);
     }
-    const double Iy = 0.5 * (0.5 * (dl + Sy * Cy) * Yp * Yp - (A / 2.0) * (dl - Sy * Cy) * Y * Y - (1.0 - Cy * Cy) * Y * Yp);
+    const double Iy = fy.half_slope_square_integral(-A, dl, Y, Yp);
     const double dt = rates.advance(p, 1000.0 * (dl + Ix + Iy));
     p.x = 1000.0 * X1;
     p.xp = 1000.0 * Xp1;
     p.y = 1000.0 * Y1;
     p.yp = 1000.0 * Yp1;
     if (!std::isnan(p.anomalous_magnetic_moment))
-      precess_spin(p, StaticVector<3>(0.0, P_over_Q * K0 / HLV::Tm_in_MeV, 0.0), dt);
+      precess_spin(p, B, dt);
   }
 }
 

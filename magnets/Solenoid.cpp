@@ -5,6 +5,7 @@
 #include "core/Settings.hh"
 #include "magnets/EllipticIntegrals.hh"
 #include "magnets/FringeExtent.hh"
+#include "magnets/MagnetMaps.hh"
 #include "magnets/SpinPrecession.hh"
 
 #include <atomic>
@@ -220,9 +221,7 @@ void Solenoid::track0(Particle &p, int i0, int i1, int N, size_t thread) const
   const double s_over_k = std::fabs(theta) <= 3.650024149988857e-8 ? ds : s / k;
   const double m12 = c * s_over_k, m14 = s * s_over_k;
   const double cc = c * c, sc = s * c, ss = s * s;
-  const double E = p.get_total_energy();
-  const double beta = std::fabs(p.Pc) / E;
-  const double gamma = E / p.mass;
+  const TimeRates rates(p);
   const StaticVector<3> field(0.0, 0.0, B);
   for (int i = i0; i != i1; i += dir) {
     if (!aperture.contains(p.x, p.y))
@@ -236,9 +235,7 @@ void Solenoid::track0(Particle &p, int i0, int i1, int N, size_t thread) const
     // slopes outside plus the entrance kick k (y, -x), so that the squared slope is
     // xp^2 + yp^2 + k^2 r^2 + 2 k (xp y - yp x) [mrad^2] all along the step.
     const double v2 = xp * xp + yp * yp + k * k * (x * x + y * y) + 2.0 * k * (xp * y - yp * x);
-    const double dt = ell * (1.0 + 0.5e-6 * v2) / beta;
-    p.t += dt;
-    p.lifetime -= dt / gamma;
+    const double dt = rates.advance(p, ell * (1.0 + 0.5e-6 * v2));
     precess_spin(p, field, dt);
   }
 }

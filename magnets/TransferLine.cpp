@@ -4,6 +4,7 @@
 #include "core/Settings.hh"
 #include "core/StaticVector.hh"
 #include "lattice/TwissTableFile.hh"
+#include "magnets/MagnetMaps.hh"
 
 #include <algorithm>
 #include <numbers>
@@ -261,10 +262,5 @@ void TransferLine::track0(Particle &p, int start, int end, int nsteps, size_t th
   st.vertical.apply(p.y, p.yp, delta);
 
   // The path of the step, lengthened by the momentum compaction, at the new slopes.
-  const double E = std::hypot(p.mass, p.Pc);
-  const double beta = std::fabs(p.Pc) / E;
-  const double R = hypot3(1000.0, p.xp, p.yp);
-  const double dt = ((ALFA * delta + 1.0) * st.ds * 1000.0) / ((beta / R) * 1000.0);
-  p.t += dt;
-  p.lifetime -= dt / (E / p.mass);
+  TimeRates(p).advance(p, (ALFA * delta + 1.0) * st.ds * hypot3(1000.0, p.xp, p.yp));
 }
