@@ -116,10 +116,25 @@ private:
   }
 };
 
-// The binding names the destructor of class X "delete_X", and no other wrapper so.
-static constexpr bool hlv_is_destructor(std::string_view symname)
+// True, with the RuntimeError set, when the wrapper `symname` must keep its hands off
+// `element`: a run of another thread may be reading it (a lattice holding it is tracked,
+// or with `lattice_too` the element is itself such a lattice).  Dropping a proxy is never
+// refused: it only gives up a share of the element, which the lattice keeps alive (a
+// refused destructor would leak the share).  The binding names the destructor of class X
+// "delete_X", and no other wrapper so.
+static bool hlv_refused_in_foreign_run(const Element *element, const char *symname, bool lattice_too)
 {
-  return symname.starts_with("delete_");
+  if (!element || std::string_view(symname).starts_with("delete_"))
+    return false;
+  if (element_in_foreign_run(*element)) {
+    PyErr_Format(PyExc_RuntimeError, "in method '%s': the element belongs to a lattice that another thread is tracking", symname);
+    return true;
+  }
+  if (lattice_too && lattice_in_foreign_run(*element)) {
+    PyErr_Format(PyExc_RuntimeError, "in method '%s': the lattice is being tracked by another thread", symname);
+    return true;
+  }
+  return false;
 }
 
 static PyObject *element_to_pyobject(const std::shared_ptr<Element> &element)
@@ -216,15 +231,11 @@ HLV_SHARED_CLASS(TYPE)
 // While another thread tracks a lattice holding the element, the element's methods are
 // refused: the run may be reading what they would read or change (a vector a setter
 // reallocates, a monitor's readings).  The run's own threads (Python overrides it calls)
-// are let through.  Dropping a proxy is not refused: it only gives up a share of the
-// element, which the lattice keeps alive (a refused destructor would leak the share).
+// are let through.
 %define HLV_ELEMENT_CLASS(TYPE...)
 HLV_REGISTERED_CLASS(Element, TYPE)
 %typemap(check, noblock=1) TYPE *self, const TYPE *self {
-  if ($1 && !hlv_is_destructor("$symname") && element_in_foreign_run(*$1)) {
-    PyErr_SetString(PyExc_RuntimeError, "in method '$symname': the element belongs to a lattice that another thread is tracking");
-    SWIG_fail;
-  }
+  if (hlv_refused_in_foreign_run($1, "$symname", false)) SWIG_fail;
 }
 %enddef
 %define HLV_EFFECT_CLASS(TYPE...)
@@ -239,14 +250,7 @@ HLV_ELEMENT_CLASS(Element)
 // reads the lattice's effects and engine.  (Lattice's own methods answer with their
 // error lines.)
 %typemap(check, noblock=1) Element *self, const Element *self {
-  if ($1 && !hlv_is_destructor("$symname") && element_in_foreign_run(*$1)) {
-    PyErr_SetString(PyExc_RuntimeError, "in method '$symname': the element belongs to a lattice that another thread is tracking");
-    SWIG_fail;
-  }
-  if ($1 && !hlv_is_destructor("$symname") && lattice_in_foreign_run(*$1)) {
-    PyErr_SetString(PyExc_RuntimeError, "in method '$symname': the lattice is being tracked by another thread");
-    SWIG_fail;
-  }
+  if (hlv_refused_in_foreign_run($1, "$symname", true)) SWIG_fail;
 }
 HLV_EFFECT_CLASS(CollectiveEffect)
 HLV_MOST_DERIVED_RESULTS(Element, element_to_pyobject)
