@@ -17,8 +17,9 @@
 //
 // The interpreter lock: every call from Python holds it from start to end, so that two
 // Python threads never run inside one object at once.  Only tracking calls give it up,
-// each named with HLV_RELEASES_GIL(Class::method) (001_errors.i) before its declaration;
-// while it runs without the lock, what such a call reads must be its own copy or locked.
+// each named with HLV_RELEASES_GIL(Class::method) (001_errors.i) before its declaration,
+// and the field over points where Python overrides may be called (100_element.i); while
+// such a call runs without the lock, what it reads must be its own copy or locked.
 %module(directors="1") Halvetra
 
 %{

@@ -116,10 +116,25 @@ private:
   }
 };
 
-// The binding names the destructor of class X "delete_X", and no other wrapper so.
-static constexpr bool hlv_is_destructor(std::string_view symname)
+// True, with the RuntimeError set, when the wrapper `symname` must keep its hands off
+// `element`: a run of another thread may be reading it (a lattice holding it is tracked,
+// or with `lattice_too` the element is itself such a lattice).  Dropping a proxy is never
+// refused: it only gives up a share of the element, which the lattice keeps alive (a
+// refused destructor would leak the share).  The binding names the destructor of class X
+// "delete_X", and no other wrapper so.
+static bool hlv_refused_in_foreign_run(const Element *element, const char *symname, bool lattice_too)
 {
-  return symname.starts_with("delete_");
+  if (!element || std::string_view(symname).starts_with("delete_"))
+    return false;
+  if (element_in_foreign_run(*element)) {
+    PyErr_Format(PyExc_RuntimeError, "in method '%s': the element belongs to a lattice that another thread is tracking", symname);
+    return true;
+  }
+  if (lattice_too && lattice_in_foreign_run(*element)) {
+    PyErr_Format(PyExc_RuntimeError, "in method '%s': the lattice is being tracked by another thread", symname);
+    return true;
+  }
+  return false;
 }
 
 static PyObject *element_to_pyobject(const std::shared_ptr<Element> &element)
@@ -216,15 +231,11 @@ HLV_SHARED_CLASS(TYPE)
 // While another thread tracks a lattice holding the element, the element's methods are
 // refused: the run may be reading what they would read or change (a vector a setter
 // reallocates, a monitor's readings).  The run's own threads (Python overrides it calls)
-// are let through.  Dropping a proxy is not refused: it only gives up a share of the
-// element, which the lattice keeps alive (a refused destructor would leak the share).
+// are let through.
 %define HLV_ELEMENT_CLASS(TYPE...)
 HLV_REGISTERED_CLASS(Element, TYPE)
 %typemap(check, noblock=1) TYPE *self, const TYPE *self {
-  if ($1 && !hlv_is_destructor("$symname") && element_in_foreign_run(*$1)) {
-    PyErr_SetString(PyExc_RuntimeError, "in method '$symname': the element belongs to a lattice that another thread is tracking");
-    SWIG_fail;
-  }
+  if (hlv_refused_in_foreign_run($1, "$symname", false)) SWIG_fail;
 }
 %enddef
 %define HLV_EFFECT_CLASS(TYPE...)
@@ -239,14 +250,7 @@ HLV_ELEMENT_CLASS(Element)
 // reads the lattice's effects and engine.  (Lattice's own methods answer with their
 // error lines.)
 %typemap(check, noblock=1) Element *self, const Element *self {
-  if ($1 && element_in_foreign_run(*$1)) {
-    PyErr_SetString(PyExc_RuntimeError, "in method '$symname': the element belongs to a lattice that another thread is tracking");
-    SWIG_fail;
-  }
-  if ($1 && lattice_in_foreign_run(*$1)) {
-    PyErr_SetString(PyExc_RuntimeError, "in method '$symname': the lattice is being tracked by another thread");
-    SWIG_fail;
-  }
+  if (hlv_refused_in_foreign_run($1, "$symname", true)) SWIG_fail;
 }
 HLV_EFFECT_CLASS(CollectiveEffect)
 HLV_MOST_DERIVED_RESULTS(Element, element_to_pyobject)
@@ -300,8 +304,8 @@ HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)
 }
 
 // The field at a point: [E, B] as two arrays of shape (3,); over arrays of points: two
-// arrays of shape (N, 3).  The points may be evaluated by a Python override on the pool's
-// threads, so the evaluation runs without the interpreter lock.
+// arrays of shape (N, 3).  Over arrays the points are evaluated on the pool's threads,
+// where a Python override needs the interpreter lock: see hlv_field_over_points.
 %typemap(out, noblock=1) std::pair< StaticVector< 3 >, StaticVector< 3 > > {
   $result = Py_BuildValue("[NN]", flat_to_pyarray($1.first.data, 3), flat_to_pyarray($1.second.data, 3));
   if (!$result) SWIG_fail;
@@ -310,6 +314,37 @@ HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)
   $result = Py_BuildValue("[NN]", matrix_to_pyarray($1.first), matrix_to_pyarray($1.second));
   if (!$result) SWIG_fail;
 }
-HLV_RELEASES_GIL(Element::get_field)
+%{
+#include "core/ParallelFor.hh"
+
+#include <optional>
+
+// Runs `evaluate`, the field of `element` over arrays of points.  The interpreter lock is
+// given up only where a Python override may be called on the pool's threads: for a Python
+// subclass's own field, and for a lattice, which may hold one.  The lattice is then held
+// against edits and runs of other threads as a run holds it (another thread could
+// otherwise reallocate its element list under the evaluation); a lattice held by another
+// thread is refused.  Any other element keeps the lock, so no other Python thread changes
+// it meanwhile.
+template <typename Evaluate>
+static auto hlv_field_over_points(const Element &element, Evaluate evaluate)
+{
+  const Lattice *lattice = dynamic_cast<const Lattice *>(&element);
+  if (!lattice && !dynamic_cast<const Swig::Director *>(&element))
+    return evaluate();
+  std::optional<LatticeClaim> claim;
+  if (lattice) {
+    claim.emplace(*lattice, LatticeClaim::RUN, nullptr);
+    const bool inside_a_run = LatticeClaim::runs_on_this_thread > 0 || parallel_for_detail::inside_parallel_for();
+    if (!*claim && !inside_a_run)
+      throw std::runtime_error("the lattice is being tracked or changed by another call");
+  }
+  SWIG_Python_Thread_Allow unlocked;
+  return evaluate();
+}
+%}
+%feature("action") Element::get_field(VectorNd const &, VectorNd const &, VectorNd const &, VectorNd const &) const {
+  result = hlv_field_over_points(*arg1, [&] { return arg1->get_field(*arg2, *arg3, *arg4, *arg5); });
+}
 
 %include "element/Element.hh"

@@ -101,3 +101,34 @@ def test_element_methods_of_the_tracked_lattice_itself_are_refused():
         runner.join(30)
     lattice.set_name("free again")
     assert lattice.get_name() == "free again"
+
+
+class HeldField(hlv.UserField):
+    """A field that holds the evaluation until the test opens it."""
+
+    def __init__(self):
+        super().__init__(1.0)
+        self.entered = threading.Event()
+        self.open = threading.Event()
+
+    def get_field(self, x, y, z, t):
+        self.entered.set()
+        self.open.wait(30)
+        return (np.zeros(3), np.array([0.0, 0.5, 0.0]))
+
+
+def test_a_lattice_evaluating_its_field_over_points_refuses_edits_from_another_thread():
+    lattice, field = hlv.Lattice(), HeldField()
+    lattice.append_ref(field)
+    points = np.zeros(4), np.zeros(4), np.full(4, 500.0), np.zeros(4)   # mm, mm/c: inside
+    fields = []
+    runner = threading.Thread(target=lambda: fields.append(lattice.get_field(*points)))
+    runner.start()
+    try:
+        assert field.entered.wait(30)
+        lattice.append(hlv.Drift(1.0))   # would reallocate the elements being evaluated
+    finally:
+        field.open.set()
+        runner.join(30)
+    assert lattice.size() == 1
+    assert np.array_equal(fields[0][1], np.tile([0.0, 0.5, 0.0], (4, 1)))
