@@ -90,6 +90,8 @@ inline double hypot3(double x, double y, double z)
   const double m = std::max({std::fabs(x), std::fabs(y), std::fabs(z)});
   if (m == 0.0)
     return 0.0;
+  if (std::isinf(m))   // inf / inf below would make an infinite vector's length NaN
+    return m;
   const double a = x / m, b = y / m, c = z / m;
   return m * std::sqrt(a * a + b * b + c * c);
 }

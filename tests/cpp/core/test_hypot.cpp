@@ -39,6 +39,8 @@ TEST(Hypot, NeverOverflowsNorUnderflowsAtExtremeMagnitudes)
   EXPECT_TRUE(std::isnan(hypot2(1.0, nan_)));
   EXPECT_FALSE(std::isfinite(hypot3(inf, 1.0, 2.0)));
   EXPECT_FALSE(std::isfinite(hypot3(1.0, -inf, 2.0)));
+  EXPECT_EQ(hypot3(1000.0, inf, 0.0), inf);
+  EXPECT_EQ(hypot3(1.0, -inf, 2.0), inf);
   EXPECT_EQ(hypot2(-inf, 1.0), inf);
 }
 
