@@ -137,6 +137,9 @@ std::pair<MatrixNd, MatrixNd> Element::get_field(const VectorNd &x, const Vector
     return EB;
   } catch (const UserCodeFailure &) {
     throw;
+  } catch (const std::exception &e) {
+    HLV::error() << "Element::get_field(): " << e.what() << '\n';
+    throw HLV::EXCEPTION_INVALID;
   } catch (...) {
     throw HLV::EXCEPTION_INVALID;
   }

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -231,6 +232,13 @@ protected:
   std::vector<std::shared_ptr<CollectiveEffect>> collective_effects;
 
 private:
+  friend class RunHolds;
+  // The beam-line runs that hold the element (a run holds everything it may reach, for
+  // its whole length) and the thread that makes them; guarded by RunHolds' lock.  An
+  // element shared by several beam lines is held by whichever of them runs.  Not copied.
+  int run_holds = 0;
+  std::thread::id run_owner;
+
   // Set while run_steps works on the element's storage (the forces above, a subclass's
   // integrator state): an element shared by two beam lines may be reached by a second run
   // from another thread, which is refused.  Not copied.

@@ -4,6 +4,7 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "element/CollectiveEffect.hh"
+#include "element/Interruption.hh"
 #include "element/StepSchedule.hh"
 #include "element/TransportTable.hh"
 #include "element/UserCodeFailure.hh"
@@ -58,6 +59,7 @@ public:
     const auto &steps = schedule.get_steps();
     apply_events(steps.begin()->first, steps.begin()->second, /* entrance */ true);
     for (auto k0 = steps.begin(), k1 = std::next(k0); k1 != steps.end(); k0 = k1++) {
+      HLV::check_for_interruption();
       track_particles(k0->first, k1->first);
       apply_events(k1->first, k1->second, false);
     }
@@ -219,8 +221,10 @@ private:
 } // namespace
 
 // Everything thrown while tracking becomes HLV::EXCEPTION_INVALID, but for a failure of a
-// script's code, which passes as it is; the beam keeps what was done to it up to the
-// failure (the caller, a beam line, ends its run with it).
+// script's code (or an interruption), which passes as it is; the beam keeps what was done
+// to it up to the failure (the caller, a beam line, ends its run with it).  The code
+// carries no text: a failure that has one writes it first, or the user would never see
+// what went wrong.
 TransportTable Element::run_steps(Beam &beam, bool backward, LossReport *report)
 {
   if (in_run.exchange(true, std::memory_order_acquire)) {
@@ -239,6 +243,9 @@ TransportTable Element::run_steps(Beam &beam, bool backward, LossReport *report)
     return table;
   } catch (const UserCodeFailure &) {
     throw;
+  } catch (const std::exception &e) {
+    HLV::error() << "Element::track_beam(): " << e.what() << '\n';
+    throw HLV::EXCEPTION_INVALID;
   } catch (...) {
     throw HLV::EXCEPTION_INVALID;
   }

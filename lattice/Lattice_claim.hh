@@ -42,6 +42,24 @@ private:
   bool counts_run = false;
 };
 
+// Everything a run may reach (the lattice's elements, nested lattices and theirs) is
+// held for the run's length.  A run of another thread that would reach one of them is
+// refused before it tracks anything, and the other threads' calls keep their hands off
+// them, whichever of its beam lines an element shared by several is tracked through.  The
+// runs of one thread may nest (a Python override tracking another line).
+class RunHolds {
+public:
+  // Throws std::runtime_error naming `what` when another thread's run holds one of them.
+  RunHolds(const Lattice &lattice, const char *what);
+  ~RunHolds();
+  RunHolds(const RunHolds &) = delete;
+  RunHolds &operator=(const RunHolds &) = delete;
+  static bool held_by_another_thread(const Element &element);
+
+private:
+  std::vector<Element *> held;
+};
+
 // True when a lattice holding `element` (directly or through nested lattices) is being
 // tracked by a run that the calling thread is not part of: such a run may be reading the
 // element at this moment, so the caller must keep its hands off.

@@ -4,6 +4,7 @@
 #include "lattice/Lattice.hh"
 
 #include "core/Messages.hh"
+#include "element/Interruption.hh"
 #include "lattice/Lattice_claim.hh"
 #include "magnets/Bpm.hh"
 #include "magnets/Corrector.hh"
@@ -178,6 +179,8 @@ MatrixNd Lattice::get_response_matrix(const Bunch6d &bunch, double k)
       const MatrixNd G = readings_at(c, h, v + k), H = readings_at(c, h, v - k);
       difference(ncorr + i, G, H);
     }
+  } catch (const TrackingInterrupted &) {
+    throw;   // the correctors are back already
   } catch (...) {
     HLV::error() << "the beam was lost during the computation of the response matrix. Try reducing the excitation strength\n";
   }

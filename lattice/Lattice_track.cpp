@@ -8,6 +8,7 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "element/CollectiveEffect.hh"
+#include "element/Interruption.hh"
 #include "lattice/Lattice_claim.hh"
 #include "spacecharge/SpaceCharge.hh"
 
@@ -16,6 +17,8 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -174,6 +177,7 @@ public:
     }
     size_t next_sc = 1, next_cfx = 1;
     for (size_t i = 0; i < visited.size(); ++i) {
+      HLV::check_for_interruption();
       track_placement(*visited[i]);
       if (tt == -1 || rows.after[i])
         result.append(beam);
@@ -351,17 +355,21 @@ TransportTable Lattice::track_beam(Beam &beam, bool backward)
   return result;
 }
 
+// A run that cannot start is refused by an exception: a beam handed back untracked would
+// look like a result.
 Beam Lattice::run(Beam beam, bool backward, const std::shared_ptr<Element> &start, const std::shared_ptr<Element> &end)
 {
-  LatticeClaim claim(*this, LatticeClaim::RUN, backward ? "Lattice::btrack()" : "Lattice::track()");
+  const char *what = backward ? "Lattice::btrack()" : "Lattice::track()";
+  LatticeClaim claim(*this, LatticeClaim::RUN, nullptr);
   if (!claim)
-    return beam;
+    throw std::runtime_error(std::string(what) + ": the lattice is being tracked or changed by another call");
   return run_held(std::move(beam), backward, start, end);
 }
 
 Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> &start,
                        const std::shared_ptr<Element> &end)
 {
+  const RunHolds holds(*this, backward ? "Lattice::btrack()" : "Lattice::track()");
   RangeMarkers markers(start_element, end_element, start, end);
   HLV::error(0);
   HLV::warning(0);
@@ -371,10 +379,19 @@ Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> 
     return beam;
   if (tt_nsteps != 0)
     transport_table.append(beam);
+  // An interruption from outside ends the run for its caller; every other failure ends it
+  // with the beam tracked so far.
   try {
     run_elements(beam, backward, transport_table);
+  } catch (const TrackingInterrupted &) {
+    throw;
   } catch (const HLV::EXCEPTION &) {
     HLV::error() << "tracking is interrupted\n";
+  } catch (const UserCodeFailure &) {
+    HLV::error() << "UserElement/UserEffect/UserField/UserVisitor error: tracking is interrupted\n";
+  } catch (const std::exception &e) {
+    HLV::error() << e.what() << '\n';
+    HLV::error() << "UserElement/UserEffect/UserField/UserVisitor error: tracking is interrupted\n";
   } catch (...) {
     HLV::error() << "UserElement/UserEffect/UserField/UserVisitor error: tracking is interrupted\n";
   }

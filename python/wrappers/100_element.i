@@ -126,12 +126,12 @@ static bool hlv_refused_in_foreign_run(const Element *element, const char *symna
 {
   if (!element || std::string_view(symname).starts_with("delete_"))
     return false;
-  if (element_in_foreign_run(*element)) {
-    PyErr_Format(PyExc_RuntimeError, "in method '%s': the element belongs to a lattice that another thread is tracking", symname);
-    return true;
-  }
   if (lattice_too && lattice_in_foreign_run(*element)) {
     PyErr_Format(PyExc_RuntimeError, "in method '%s': the lattice is being tracked by another thread", symname);
+    return true;
+  }
+  if (element_in_foreign_run(*element)) {
+    PyErr_Format(PyExc_RuntimeError, "in method '%s': the element belongs to a lattice that another thread is tracking", symname);
     return true;
   }
   return false;

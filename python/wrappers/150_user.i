@@ -51,9 +51,14 @@ public:
   explicit HlvOverrideFailure(const char *what) : Swig::DirectorMethodException(what) {}
 };
 
-// With the override's Python error pending (the director exception then sets none).
+// With the override's Python error pending (the director exception then sets none).  A
+// KeyboardInterrupt in the override interrupts the run, as Ctrl-C between elements does.
 [[noreturn]] static void hlv_override_failed(const char *what)
 {
+  if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+    hlv_keep_interruption();
+    throw TrackingInterrupted();
+  }
   HlvOverrideFailure failure(what);
   hlv_keep_override_failure(failure.what());
   throw failure;
