@@ -7,8 +7,13 @@
 #include "element/UserCodeFailure.hh"
 
 #include <limits>
+#include <mutex>
 
 namespace {
+
+// Guards every element's list of holders: an element shared by lattices may be stored by
+// two of them at once.
+std::mutex holders_lock;
 
 std::vector<std::shared_ptr<CollectiveEffect>> clones_of(const std::vector<std::shared_ptr<CollectiveEffect>> &effects)
 {
@@ -98,6 +103,28 @@ void Element::add_collective_effect(std::shared_ptr<CollectiveEffect> effect)
   auto copy = effect->clone();
   copy->element = weak_from_this();
   collective_effects.push_back(std::move(copy));
+}
+
+void Element::set_lattice(const std::weak_ptr<Lattice> &l)
+{
+  lattice = l;
+  if (l.expired())
+    return;
+  const std::lock_guard<std::mutex> lock(holders_lock);
+  std::erase_if(holders, [&](const std::weak_ptr<Lattice> &h) {
+    return h.expired() || (!h.owner_before(l) && !l.owner_before(h));
+  });
+  holders.push_back(l);
+}
+
+std::vector<std::shared_ptr<Lattice>> Element::get_holders() const
+{
+  const std::lock_guard<std::mutex> lock(holders_lock);
+  std::vector<std::shared_ptr<Lattice>> live;
+  for (const auto &h : holders)
+    if (auto l = h.lock())
+      live.push_back(std::move(l));
+  return live;
 }
 
 void Element::bind_collective_effects()

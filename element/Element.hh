@@ -142,7 +142,11 @@ public:
   // --- the beam lines holding the element (weak: an element may outlive them) -------------
   std::shared_ptr<Lattice> get_lattice() const { return lattice.lock(); }
   std::shared_ptr<Volume> get_volume() const { return volume.lock(); }
-  void set_lattice(const std::weak_ptr<Lattice> &l) { lattice = l; }
+  // Makes `l` the parent, and one of the lattices that hold the element.
+  void set_lattice(const std::weak_ptr<Lattice> &l);
+  // Every live lattice that has stored the element, the parent among them (an element may
+  // stand in several); some may have let it go since, which the reader checks.
+  std::vector<std::shared_ptr<Lattice>> get_holders() const;
   void set_volume(const std::weak_ptr<Volume> &v) { volume = v; }
 
   // --- the element in its beam line (element/Element_placement.cpp): lengths in m, angles
@@ -229,6 +233,7 @@ protected:
   std::valarray<MatrixNd> cfx_forces;   // per bunch; sum of the attached effects' forces
   std::weak_ptr<Lattice> lattice;
   std::weak_ptr<Volume> volume;
+  std::vector<std::weak_ptr<Lattice>> holders;   // not copied: a copy is stored nowhere yet
   std::vector<std::shared_ptr<CollectiveEffect>> collective_effects;
 
 private:

@@ -2,15 +2,60 @@
 
 #include "lattice/Lattice_claim.hh"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace {
 
 const Lattice *as_lattice(const Element *e) { return dynamic_cast<const Lattice *>(e); }
 
-// Placing `e` into `into` must not make a lattice hold itself: the walks of length, field
-// and visitors would not end.
+using Memo = std::unordered_map<const Lattice *, size_t>;
+
+// The lattices above `l` on the longest chain of lattices that hold it, found by walking
+// up (never through the trees below); `reached` is set when `target` is one of them.
+size_t depth_above(const Lattice &l, const Element *target, bool &reached, Memo &memo)
+{
+  if (const auto known = memo.find(&l); known != memo.end())
+    return known->second;
+  memo[&l] = 0;
+  size_t depth = 0;
+  for (const auto &holder : l.get_holders()) {
+    if (holder->find_element(&l) == holder->get_elements_3d().end())
+      continue;   // let go of it since
+    reached = reached || holder.get() == target;
+    depth = std::max(depth, 1 + depth_above(*holder, target, reached, memo));
+  }
+  return memo[&l] = depth;
+}
+
+// The lattices nested below `l` on its longest chain.
+size_t height_below(const Lattice &l, Memo &memo)
+{
+  if (const auto known = memo.find(&l); known != memo.end())
+    return known->second;
+  size_t height = 0;
+  for (const auto &placement : l.get_elements_3d())
+    if (const Lattice *nested = as_lattice(placement.element.get()))
+      height = std::max(height, 1 + height_below(*nested, memo));
+  return memo[&l] = height;
+}
+
+// Whether a chain of `height` lattices more may hang below `into`: every walk of the
+// tree (length, tracking, queries, copies) recurses once per level.
+bool deep_enough_for(const Lattice &into, size_t height)
+{
+  bool reached = false;
+  Memo memo;
+  if (depth_above(into, nullptr, reached, memo) + 1 + height <= Lattice::max_nesting_depth)
+    return true;
+  HLV::error() << "Lattice: lattices cannot be nested more than " << Lattice::max_nesting_depth << " deep.\n";
+  return false;
+}
+
+// Placing `e` into `into` must not make a lattice hold itself (the walks of length, field
+// and visitors would not end), nor nest lattices beyond the depth the walks can take.
 bool placeable(const Lattice &into, const std::shared_ptr<Element> &e)
 {
   if (!e) {
@@ -18,11 +63,17 @@ bool placeable(const Lattice &into, const std::shared_ptr<Element> &e)
     return false;
   }
   const Lattice *nested = as_lattice(e.get());
-  if (nested && nested->contains(&into)) {
+  if (!nested)
+    return true;
+  bool reached = nested == &into;
+  Memo above;
+  depth_above(into, nested, reached, above);
+  if (reached) {
     HLV::error() << "Lattice: a lattice cannot contain itself.\n";
     return false;
   }
-  return true;
+  Memo below;
+  return deep_enough_for(into, 1 + height_below(*nested, below));
 }
 
 } // namespace
@@ -36,7 +87,8 @@ Lattice &Lattice::operator=(const Lattice &other)
   if (this == &other)
     return *this;
   LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::operator=()");
-  if (!claim)
+  Memo below;
+  if (!claim || !deep_enough_for(*this, height_below(other, below)))
     return *this;
   Lattice copy(other);   // built apart, swapped in whole
   Element::operator=(other);
@@ -142,6 +194,9 @@ void Lattice::insert(std::shared_ptr<const Lattice> other)
   LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::insert()");
   if (!claim)
     return;
+  for (const auto &placement : placements)
+    if (!placeable(*this, placement.element))
+      return;
   const auto self = weak_self();
   for (auto &placement : placements) {
     placement.element->set_lattice(self);
@@ -277,8 +332,14 @@ double Lattice::get_height() const
   return elements.empty() ? std::numeric_limits<double>::infinity() : elements.front().element->get_height();
 }
 
+// A visitor may call back into the lattice (a Python visit can do anything): the walk
+// holds the lattice as a run does, so that edits from inside it are refused instead of
+// changing the placements it is walking.
 void Lattice::accept_(Visitor &visitor)
 {
+  LatticeClaim claim(*this, LatticeClaim::RUN, nullptr);
+  if (!claim)
+    throw std::runtime_error("Lattice::accept(): the lattice is being tracked or changed by another call");
   visitor.visit(this);
   for (auto &placement : elements) {
     if (visitor.should_stop())

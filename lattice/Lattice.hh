@@ -43,6 +43,8 @@ public:
   };
 
   int verbosity = 0;   // > 0: a progress bar while tracking
+  // The longest chain of lattices nested in one another that placements may build.
+  static constexpr size_t max_nesting_depth = 100;
 
   Lattice();
   // Clones of the other lattice's elements with their placements; the copy becomes their
