@@ -6,7 +6,10 @@
 #include "element/CollectiveEffect.hh"
 #include "element/UserCodeFailure.hh"
 
+#include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <mutex>
 
 namespace {
@@ -125,6 +128,21 @@ std::vector<std::shared_ptr<Lattice>> Element::get_holders() const
     if (auto l = h.lock())
       live.push_back(std::move(l));
   return live;
+}
+
+double Element::finite_length(double L)
+{
+  if (!std::isfinite(L))
+    throw std::invalid_argument("a length of " + std::to_string(L) + " m cannot describe an element");
+  return L;
+}
+
+bool Element::accepts_length(double L, const char *what)
+{
+  if (std::isfinite(L))
+    return true;
+  HLV::error() << what << " requires a finite length, got " << L << ".\n";
+  return false;
 }
 
 void Element::bind_collective_effects()

@@ -95,6 +95,12 @@ public:
   virtual double get_width() const { return half_width * 2.0 / 1000.0; }
   virtual double get_height() const { return half_height * 2.0 / 1000.0; }
   virtual double get_length() const { return 0.0; }
+  // Only finite lengths [m] describe an element (an infinite one leaves every particle
+  // with NaN coordinates, or runs for ever): a constructor refuses any other by throwing
+  // std::invalid_argument; a setter writes its error line, naming `what`, and keeps the
+  // length it had.
+  static double finite_length(double L);
+  static bool accepts_length(double L, const char *what);
 
   // --- step counts: a negative count is refused with an error line ----------------------
   virtual void set_tt_nsteps(int n);

@@ -111,7 +111,7 @@ int generic_field_equations_of_motion(double s, const double y[], double f[], vo
   return GSL_SUCCESS;
 }
 
-GenericField::GenericField(double L, size_t n) : Element(n), length(L) {}
+GenericField::GenericField(double L, size_t n) : Element(n), length(finite_length(L)) {}
 
 GenericField::GenericField(const GenericField &other)
   : Element(other),

@@ -50,7 +50,11 @@ public:
   HLV_CONCRETE_ELEMENT(GenericField)
 
   double get_length() const override { return length; }
-  virtual void set_length(double L) { length = L; }
+  virtual void set_length(double L)
+  {
+    if (accepts_length(L, "GenericField::set_length()"))
+      length = L;
+  }
 
   void enable_end_fields() { end_fields = true; }
   void disable_end_fields() { end_fields = false; }

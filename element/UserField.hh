@@ -7,11 +7,15 @@
 
 class UserField : public GenericField {
 public:
-  explicit UserField(double length = 0.0) : user_length(length) {}
+  explicit UserField(double length = 0.0) : user_length(finite_length(length)) {}
   HLV_CONCRETE_ELEMENT(UserField)
 
   double get_length() const override { return user_length; }
-  void set_length(double L) override { user_length = L; }
+  void set_length(double L) override
+  {
+    if (accepts_length(L, "UserField::set_length()"))
+      user_length = L;
+  }
 
   // The field at a point; sampled over arrays through Element (from the binding, the array
   // form is Element.get_field's, which gives the interpreter lock up while it samples).

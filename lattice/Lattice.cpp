@@ -3,6 +3,8 @@
 #include "lattice/Lattice_claim.hh"
 
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
@@ -52,6 +54,29 @@ bool deep_enough_for(const Lattice &into, size_t height)
     return true;
   HLV::error() << "Lattice: lattices cannot be nested more than " << Lattice::max_nesting_depth << " deep.\n";
   return false;
+}
+
+// A placement that every walk can follow: finite offsets and angles, and an element of
+// finite length (non-finite ones leave the particles alive with NaN coordinates).
+bool finite_placement(const Element &e, std::initializer_list<double> offsets)
+{
+  for (const double v : offsets)
+    if (!std::isfinite(v)) {
+      HLV::error() << "Lattice: the offsets and angles of a placement must be finite.\n";
+      return false;
+    }
+  return Element::accepts_length(e.get_length(), "Lattice: an element placed");
+}
+
+bool finite_frame(const Frame &f, const char *what)
+{
+  const Quaternion &q = f.rotation;
+  for (const double v : {f.origin[0], f.origin[1], f.origin[2], q.w, q.x, q.y, q.z})
+    if (!std::isfinite(v)) {
+      HLV::error() << what << ": the offsets and angles of a placement must be finite.\n";
+      return false;
+    }
+  return true;
 }
 
 // Placing `e` into `into` must not make a lattice hold itself (the walks of length, field
@@ -138,7 +163,7 @@ void Lattice::adopt_elements()
 bool Lattice::place(std::vector<Element_3d>::const_iterator where, std::shared_ptr<Element> e, double x, double y,
                     double z, double roll, double pitch, double yaw, const std::string &reference)
 {
-  if (!placeable(*this, e))
+  if (!placeable(*this, e) || !finite_placement(*e, {x, y, z, roll, pitch, yaw}))
     return false;
   Offset offset;
   offset.set_offsets(e->get_length(), x, y, z, roll, pitch, yaw, reference);
@@ -364,6 +389,11 @@ bool Lattice::set_offsets_of(const Element *e, double L, double x, double y, dou
   LatticeClaim claim(*this, LatticeClaim::EDIT, "Element::set_offsets()");
   if (!claim)
     return false;
+  for (const double v : {L, x, y, z, roll, pitch, yaw})
+    if (!std::isfinite(v)) {
+      HLV::error() << "Element::set_offsets(): the offsets and angles of a placement must be finite.\n";
+      return true;
+    }
   for (auto &placement : elements)
     if (placement.element.get() == e)
       placement.offset.set_offsets(L, x, y, z, roll, pitch, yaw, reference);
@@ -375,6 +405,8 @@ bool Lattice::set_offsets_of(const Element *e, const Frame &offsets)
   LatticeClaim claim(*this, LatticeClaim::EDIT, "Element::set_offsets()");
   if (!claim)
     return false;
+  if (!finite_frame(offsets, "Element::set_offsets()"))
+    return true;
   for (auto &placement : elements)
     if (placement.element.get() == e)
       placement.offset = Offset(offsets);
@@ -420,6 +452,10 @@ void Lattice::set_elements_offsets(const MatrixNd &M)
   list_offsets(offsets);
   if (M.rows() != static_cast<Eigen::Index>(offsets.size()) || M.cols() != 7) {
     HLV::error() << "expected a 7-column matrix with as many rows as elements in the lattice.\n";
+    return;
+  }
+  if (!M.allFinite()) {
+    HLV::error() << "Lattice::set_elements_offsets(): the offsets and angles of a placement must be finite.\n";
     return;
   }
   for (size_t i = 0; i < offsets.size(); ++i)

@@ -18,7 +18,11 @@ public:
   HLV_TRACKS_IN_BULK(Quadrupole, true)
 
   double get_length() const override { return length; }
-  void set_length(double L) { length = L; }
+  void set_length(double L)
+  {
+    if (accepts_length(L, "Quadrupole::set_length()"))
+      length = L;
+  }
 
   double get_strength() const { return k1.strength; }
   void set_strength(double S) { k1.strength = S; }

@@ -12,7 +12,7 @@ HLV_VISITED_AS_ELEMENT(SBend)
 HLV_TRACK0_BULK_DEFINITION(SBend)
 
 SBend::SBend(double L, double angle_, double P_over_Q_, double E1, double E2, double K1_)
-  : length(L),
+  : length(finite_length(L)),
     angle(angle_),
     h(L == 0.0 ? 0.0 : angle_ / L),
     rho(1000.0 / h),
@@ -48,6 +48,8 @@ double SBend::get_Bfield() const { return K0 * P_over_Q / HLV::Tm_in_MeV; }
 
 void SBend::set_length(double L)
 {
+  if (!accepts_length(L, "SBend::set_length()"))
+    return;
   length = L;
   update_exit_frame();
 }

@@ -107,3 +107,61 @@ def test_a_transport_table_count_below_minus_one_is_refused():
     """)
     assert out.split() == ["-1", "0", "1.0"]
     assert "Lattice::set_tt_nsteps() requires a number of steps >= -1" in err
+
+
+INF, NAN = float("inf"), float("nan")
+
+
+@pytest.mark.parametrize("make", [
+    lambda: hlv.Drift(-INF),
+    lambda: hlv.Drift(NAN),
+    lambda: hlv.Quadrupole(INF, 1.0),
+    lambda: hlv.SBend(NAN, 0.1, 1000.0),
+    lambda: hlv.Solenoid(INF, 1.0, 0.01),
+])
+def test_a_length_that_describes_no_element_is_refused_when_made(make):
+    with pytest.raises(RuntimeError, match="cannot describe an element"):
+        make()
+
+
+def test_non_finite_lengths_and_offsets_are_refused_where_they_are_set(capfd):
+    line = hlv.Lattice()
+    line.append(hlv.Drift(1.0), 0, 0, 0, NAN, 0, 0)
+    line.append(hlv.Drift(1.0), INF, 0, 0)
+
+    class Endless(hlv.UserElement):
+        def get_length(self):
+            return INF
+
+    line.append_ref(Endless())
+    assert line.size() == 0
+    drift = hlv.Drift(1.0)
+    line.append_ref(drift)
+    drift.set_offsets(0, 0, 0, NAN)
+    drift.set_length(-INF)
+    line.set_elements_offsets(np.array([[0, 0, NAN, 1, 0, 0, 0]]))
+    assert np.array_equal(line.get_elements_offsets(), [[0, 0, 0, 1, 0, 0, 0]])
+    assert drift.get_length() == 1.0
+    out = line.track(protons())
+    assert np.all(np.isfinite(out.get_phase_space("%x %xp %y %yp"))) and out.get_S() == 1.0
+    err = capfd.readouterr().err
+    for what in ("Lattice", "Element::set_offsets()", "Lattice::set_elements_offsets()"):
+        assert what + ": the offsets and angles of a placement must be finite" in err
+    assert "Lattice: an element placed requires a finite length, got inf" in err
+    assert "GenericField::set_length() requires a finite length, got -inf" in err
+
+
+def test_solenoid_radii_that_describe_no_winding_are_refused_without_hanging():
+    out, err = isolated("""
+        for R in (-1e10, float("nan")):
+            try:
+                hlv.Solenoid(1.0, 1.0, R)
+                print("accepted")
+            except RuntimeError as e:
+                print("refused")
+        s = hlv.Solenoid(1.0, 1.0, 0.01)
+        s.set_R(-1e10)
+        print(s.get_inner_R())
+    """)
+    assert out.split() == ["refused", "refused", "0.01"]
+    assert "Solenoid::set_R() requires finite radii >= 0" in err
