@@ -165,3 +165,34 @@ def test_solenoid_radii_that_describe_no_winding_are_refused_without_hanging():
     """)
     assert out.split() == ["refused", "refused", "0.01"]
     assert "Solenoid::set_R() requires finite radii >= 0" in err
+
+
+def test_tolerances_that_allow_no_error_at_all_are_refused(capfd):
+    field = hlv.ConstantField(1.0)
+    field.set_odeint_epsabs(0.0)
+    field.set_odeint_epsrel(-1.0)
+    field.set_odeint_epsabs(NAN)
+    assert (field.get_odeint_epsabs(), field.get_odeint_epsrel()) == (0.001, 0.0)
+    assert "the tolerances must be >= 0 and not both 0" in capfd.readouterr().err
+    field.set_odeint_epsrel(1e-6)
+    field.set_odeint_epsabs(0.0)   # one of them is enough
+    assert (field.get_odeint_epsabs(), field.get_odeint_epsrel()) == (0.0, 1e-6)
+
+
+@pytest.mark.parametrize("setup", [
+    "field.set_static_Bfield(0, 0.3, 1e19)",
+    "field.set_static_Bfield(0, 0.01, 0); field.set_nsteps(2**31 - 1)",
+    "field.set_static_Bfield(0, 0.01, 0); field.set_nsteps(2**31 - 1); field.set_odeint_algorithm('leapfrog')",
+])
+def test_field_integration_gives_up_on_a_particle_after_a_bounded_amount_of_work(setup):
+    out, err = isolated("""
+        field = hlv.ConstantField(1.0)
+        %s
+        line = hlv.Lattice()
+        line.append(field)
+        M = np.zeros((1, 6)); M[0, 0] = 1.0; M[0, 5] = 1000.0
+        line.track(hlv.Bunch6d(938.27208816, 1.0, 1.0, M))
+        print(line.get_lost_particles().shape[0])
+    """ % setup)
+    assert out.split() == ["1"]
+    assert "needed more than 1000000 integration steps" in err
