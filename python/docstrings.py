@@ -251,23 +251,18 @@ class Header:
         quote, backslash = None, False
         for c in code:
             escaped, backslash = backslash, bool(quote) and c == "\\" and not backslash
-            if self.skip_depth:
-                if quote:
-                    quote = None if c == quote and not escaped else quote
-                elif c in "\"'":
+            if quote or c in "\"'":   # a literal: its braces and semicolons are text
+                if not quote:
                     quote = c
-                elif c == "{":
-                    self.skip_depth += 1
-                elif c == "}":
-                    self.skip_depth -= 1
+                elif c == quote and not escaped:
+                    quote = None
+                if not self.skip_depth:
+                    self.stmt += c
                 continue
-            if quote:
-                self.stmt += c
-                quote = None if c == quote and not escaped else quote
+            if self.skip_depth:
+                self.skip_depth += {"{": 1, "}": -1}.get(c, 0)
                 continue
-            if c in "\"'":
-                quote = c
-            elif c == "(":
+            if c == "(":
                 self.paren += 1
             elif c == ")":
                 self.paren -= 1
