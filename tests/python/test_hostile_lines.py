@@ -196,3 +196,12 @@ def test_field_integration_gives_up_on_a_particle_after_a_bounded_amount_of_work
     """ % setup)
     assert out.split() == ["1"]
     assert "needed more than 1000000 integration steps" in err
+
+
+def test_an_endless_twiss_table_is_refused_without_filling_the_memory():
+    out, err = isolated("""
+        line = hlv.TransferLine("/dev/zero", 1000.0)
+        print(line.get_length())
+    """, timeout=10)
+    assert out.split() == ["0.0"]
+    assert "has a line longer than" in err
