@@ -145,6 +145,8 @@ bool Element::accepts_length(double L, const char *what)
   return false;
 }
 
+size_t Element::loop_threads() const { return runs_script_code() ? 1 : HLV::number_of_threads; }
+
 void Element::bind_collective_effects()
 {
   const std::weak_ptr<Element> self = weak_from_this();
@@ -170,7 +172,7 @@ std::pair<MatrixNd, MatrixNd> Element::get_field(const VectorNd &x, const Vector
     }
     std::pair<MatrixNd, MatrixNd> EB(MatrixNd(N, 3), MatrixNd(N, 3));
     auto at = [](const VectorNd &v, Eigen::Index i) { return v.size() == 1 ? v[0] : v[i]; };
-    parallel_for(HLV::number_of_threads, Eigen::Index(0), N, [&](size_t, Eigen::Index i0, Eigen::Index i1) {
+    parallel_for(loop_threads(), Eigen::Index(0), N, [&](size_t, Eigen::Index i0, Eigen::Index i1) {
       for (Eigen::Index i = i0; i < i1; ++i) {
         const Field f = get_field(at(x, i), at(y, i), at(z, i), at(t, i));
         for (int k = 0; k < 3; ++k) {

@@ -82,6 +82,12 @@ public:
   TransportTable track_beam_reporting(Beam &beam, bool backward, LossReport &report);
 #endif
   virtual const ParticleSelector &particle_selector_for_collective_effects() const { return particle_selector; }
+  // Whether the per-particle physics is a script's code (a Python field): every call of it
+  // takes the interpreter lock, so more threads only queue for the lock, and its loops run
+  // on one thread.
+  virtual bool runs_script_code() const { return false; }
+  // The threads of the element's particle loops.
+  size_t loop_threads() const;
 
   virtual void accept_(Visitor &visitor) = 0;
   virtual void accept_(ConstVisitor &visitor) const = 0;

@@ -27,7 +27,7 @@ public:
       schedule(StepSchedule::number_of_steps(element.get_nsteps(), element.get_cfx_nsteps(),
                                              element.get_sc_nsteps(), element.get_tt_nsteps()),
                L, backward),
-      nthreads(HLV::number_of_threads),
+      nthreads(element.loop_threads()),
       engine(element.get_sc_engine() ? element.get_sc_engine() : HLV::SC_engine)
   {
     S_saved.reserve(beam.size());

@@ -2,7 +2,8 @@
 // An element whose field a script supplies: get_field gives E [V/m] and B [T] at a point
 // of the element's frame (x, y, z [mm], t [mm/c]), and the particles are integrated
 // through it like those of any GenericField, over the UserField's own length [m].  The
-// base field is zero.  Its get_field is called from the worker threads of the pool.
+// base field is zero.  Its get_field may be called from the worker threads of the pool
+// (the binding's subclass runs its loops on one thread).
 #include "element/GenericField.hh"
 
 class UserField : public GenericField {

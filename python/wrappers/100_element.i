@@ -271,6 +271,11 @@ HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)
 %ignore Element::get_aperture;
 %ignore Element::get_lattice;
 %ignore Element::set_lattice;
+%ignore Element::get_holders;
+%ignore Element::runs_script_code;
+%ignore Element::loop_threads;
+%ignore Element::finite_length;
+%ignore Element::accepts_length;
 %ignore Element::get_volume;
 %ignore Element::set_volume;
 %ignore Element::operator=;

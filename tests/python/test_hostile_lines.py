@@ -205,3 +205,28 @@ def test_an_endless_twiss_table_is_refused_without_filling_the_memory():
     """, timeout=10)
     assert out.split() == ["0.0"]
     assert "has a line longer than" in err
+
+
+def test_a_python_field_runs_on_one_thread_whatever_the_thread_count():
+    import threading
+
+    class Recording(hlv.UserField):
+        def __init__(self):
+            super().__init__(1.0)
+            self.threads = set()
+
+        def get_field(self, x, y, z, t):
+            self.threads.add(threading.get_ident())
+            return np.zeros(3), np.array([0.0, 0.1, 0.0])
+
+    saved = hlv.cvar.number_of_threads
+    hlv.cvar.number_of_threads = 4
+    try:
+        field = Recording()
+        line = hlv.Lattice()
+        line.append_ref(field)
+        line.track(protons(4000))
+        hlv.Element.get_field(field, np.linspace(0, 1, 4000), np.zeros(1), np.zeros(1), np.zeros(1))
+    finally:
+        hlv.cvar.number_of_threads = saved
+    assert len(field.threads) == 1
