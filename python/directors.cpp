@@ -6,10 +6,35 @@
 
 namespace {
 
-// The kept failure, normalised, its traceback attached (guarded by the interpreter lock).
-PyObject *kept_type = nullptr, *kept_value = nullptr, *kept_traceback = nullptr;
-// The kept interruption, likewise.
-PyObject *interruption_type = nullptr, *interruption_value = nullptr, *interruption_traceback = nullptr;
+// A Python error taken from the pending slot, normalised, its traceback attached, until
+// it is raised or displayed (guarded by the interpreter lock).
+struct KeptError {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+
+  explicit operator bool() const { return type != nullptr; }
+  // Takes the pending error; when one is kept already, the pending one is dropped.
+  void keep_pending()
+  {
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    if (type || !t) {
+      Py_XDECREF(t);
+      Py_XDECREF(v);
+      Py_XDECREF(tb);
+      return;
+    }
+    PyErr_NormalizeException(&t, &v, &tb);
+    type = t, value = v, traceback = tb;
+  }
+  // The kept error becomes the pending one (the references move with it).
+  void raise()
+  {
+    PyErr_Restore(type, value, traceback);
+    type = value = traceback = nullptr;
+  }
+};
+
+KeptError kept_failure, kept_interruption;
 
 // Python runs signal handlers on its main thread only.
 unsigned long main_thread_ident = 0;
@@ -36,28 +61,15 @@ void hlv_keep_override_failure(const char *what)
 {
   if (!PyErr_Occurred())
     PyErr_SetString(PyExc_RuntimeError, what);
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  if (kept_type) {
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-    return;
-  }
-  PyErr_NormalizeException(&type, &value, &traceback);
-  kept_type = type;
-  kept_value = value;
-  kept_traceback = traceback;
+  kept_failure.keep_pending();
 }
 
 void hlv_raise_override_failure(const char *what)
 {
-  if (kept_type) {
-    PyErr_Restore(kept_type, kept_value, kept_traceback);
-    kept_type = kept_value = kept_traceback = nullptr;
-  } else if (!PyErr_Occurred()) {
+  if (kept_failure)
+    kept_failure.raise();
+  else if (!PyErr_Occurred())
     PyErr_SetString(PyExc_RuntimeError, what);
-  }
 }
 
 int &hlv_upcalls_on_this_thread()
@@ -68,13 +80,14 @@ int &hlv_upcalls_on_this_thread()
 
 void hlv_report_override_failure()
 {
-  if (!kept_type || hlv_upcalls_on_this_thread() > 0)
+  if (!kept_failure || hlv_upcalls_on_this_thread() > 0)
     return;
-  PyObject *type = kept_type, *value = kept_value, *traceback = kept_traceback;
-  kept_type = kept_value = kept_traceback = nullptr;
   // Displayed, not raised: PyErr_Print would end the process on SystemExit.
   PyObject *pending_type, *pending_value, *pending_traceback;
   PyErr_Fetch(&pending_type, &pending_value, &pending_traceback);
+  kept_failure.raise();
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
   PyErr_Display(type, value, traceback);
   PyErr_Restore(pending_type, pending_value, pending_traceback);
   Py_XDECREF(type);
@@ -100,28 +113,12 @@ void hlv_install_interruption_check()
   HLV::set_interruption_check(&signal_arrived);
 }
 
-void hlv_keep_interruption()
-{
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  if (interruption_type || !type) {
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-    return;
-  }
-  PyErr_NormalizeException(&type, &value, &traceback);
-  interruption_type = type;
-  interruption_value = value;
-  interruption_traceback = traceback;
-}
+void hlv_keep_interruption() { kept_interruption.keep_pending(); }
 
 void hlv_raise_interruption()
 {
-  if (interruption_type) {
-    PyErr_Restore(interruption_type, interruption_value, interruption_traceback);
-    interruption_type = interruption_value = interruption_traceback = nullptr;
-  } else if (!PyErr_Occurred()) {
+  if (kept_interruption)
+    kept_interruption.raise();
+  else if (!PyErr_Occurred())
     PyErr_SetNone(PyExc_KeyboardInterrupt);
-  }
 }

@@ -11,6 +11,7 @@ import pytest
 
 import Halvetra as hlv
 import _Halvetra as flat
+from gate import Gate
 
 PROTON = 938.27208816
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -20,19 +21,6 @@ def protons(n=3):
     M = np.zeros((n, 6))
     M[:, 5] = 1000.0
     return hlv.Bunch6d(PROTON, 1.0, 1.0, M)
-
-
-class Gate(hlv.UserElement):
-    """Holds a run inside the lattice until the test opens it."""
-
-    def __init__(self):
-        super().__init__(0.0)
-        self.entered = threading.Event()
-        self.open = threading.Event()
-
-    def track(self, bunch):
-        self.entered.set()
-        self.open.wait(30)
 
 
 def while_held(lattice, action):
