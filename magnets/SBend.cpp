@@ -11,10 +11,17 @@
 HLV_VISITED_AS_ELEMENT(SBend)
 HLV_TRACK0_BULK_DEFINITION(SBend)
 
+namespace {
+
+// A thin bend turns in place: it has no curvature, so that its edge kicks stay finite.
+double curvature(double angle, double L) { return L == 0.0 ? 0.0 : angle / L; }
+
+} // namespace
+
 SBend::SBend(double L, double angle_, double P_over_Q_, double E1, double E2, double K1_)
   : length(L),
     angle(angle_),
-    h(L == 0.0 ? 0.0 : angle_ / L),
+    h(curvature(angle_, L)),
     rho(1000.0 / h),
     K0(h),
     K1(K1_),
@@ -55,7 +62,7 @@ void SBend::set_length(double L)
 void SBend::set_angle(double theta)
 {
   angle = theta;
-  h = theta / length;
+  h = curvature(theta, length);
   rho = 1000.0 / h;
   K0 = h;
   update_exit_frame();
@@ -177,6 +184,7 @@ void SBend::track0(Particle &p, int i0, int i1, int N, size_t) const
   for (int i = i0; i != i1; i += dir) {
     if (!aperture.contains(p.x, p.y))
       return p.lost_at(i * length / N);
+    const StepPoint start(p);
     const double X = p.x * 1e-3, Xp = p.xp * 1e-3, Y = p.y * 1e-3, Yp = p.yp * 1e-3;
     const double J = D - kx * X;
     const double Xp1 = Cx * Xp + Sx * J;
@@ -200,7 +208,7 @@ void SBend::track0(Particle &p, int i0, int i1, int N, size_t) const
     p.y = 1000.0 * Y1;
     p.yp = 1000.0 * Yp1;
     if (!std::isnan(p.anomalous_magnetic_moment))
-      precess_spin(p, B, dt);
+      precess_spin(p, start.middle(p), B, dt, -h * dl);   // the frame turns with the reference orbit, towards -x
   }
 }
 

@@ -226,6 +226,7 @@ void Solenoid::track0(Particle &p, int i0, int i1, int N, size_t thread) const
   for (int i = i0; i != i1; i += dir) {
     if (!aperture.contains(p.x, p.y))
       return p.lost_at(i * length / N);
+    const StepPoint start(p);
     const double x = p.x, xp = p.xp, y = p.y, yp = p.yp;
     p.x = cc * x + m12 * xp + sc * y + m14 * yp;
     p.xp = -k * sc * x + cc * xp - k * ss * y + sc * yp;
@@ -236,6 +237,6 @@ void Solenoid::track0(Particle &p, int i0, int i1, int N, size_t thread) const
     // xp^2 + yp^2 + k^2 r^2 + 2 k (xp y - yp x) [mrad^2] all along the step.
     const double v2 = xp * xp + yp * yp + k * k * (x * x + y * y) + 2.0 * k * (xp * y - yp * x);
     const double dt = rates.advance(p, ell * (1.0 + 0.5e-6 * v2));
-    precess_spin(p, field, dt);
+    precess_spin(p, start.middle(p), field, dt);
   }
 }
