@@ -204,13 +204,15 @@ void GenericField::apply_end_field_kicks(Beam &beam, bool entering, bool backwar
         p.lost_at(at_exit ? L : 0.0);
         continue;
       }
+      // Over ds the radial fields give dP = Q (E_r dt + v_z B_r dt) = Q (E_r / v_z + B_r) ds:
+      // only the electric term takes 1 / beta_z.
       const double n = hypot3(1000.0, p.xp, p.yp);
       const double Pz = 1000.0 * p.Pc / n;
       const double bz = std::fabs(p.Pc) / std::hypot(p.mass, p.Pc) * 1000.0 / n;
-      const double J = sign * 0.5 * p.Q / (bz * Pz) / 1e6;
+      const double JB = sign * 0.5 * p.Q / Pz / 1e6, JE = JB / bz;
       const double x = p.x, y = p.y;
-      p.xp += J * (x * Ez - y * cBz);
-      p.yp += J * (y * Ez + x * cBz);
+      p.xp += JE * x * Ez - JB * y * cBz;
+      p.yp += JE * y * Ez + JB * x * cBz;
     }
   }
 }
