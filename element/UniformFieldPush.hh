@@ -9,6 +9,7 @@
 // allocation, no exception.
 #include "beam/Particle.hh"
 #include "beam/ParticleT.hh"
+#include "core/Constants.hh"
 #include "core/StaticVector.hh"
 
 #include <cmath>
@@ -16,7 +17,7 @@
 
 namespace uniform_field_push {
 
-constexpr double C_B = 0.299792458;           // B [T] -> MeV/mm per e and unit velocity
+constexpr double C_B = HLV::Tmm_in_MeV;       // B [T] -> MeV/mm per e and unit velocity
 constexpr double NEWTON_TOLERANCE = 0x1p-48;   // relative to 1 + |dt|
 constexpr int MAX_ITERATIONS = 64;
 

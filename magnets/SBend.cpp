@@ -214,15 +214,21 @@ void SBend::track0(Particle &p, int i0, int i1, int N, size_t) const
 
 namespace {
 
+// Where the series of sin(x) / x may stop: below 2^-6.5 the terms after x^4 / 120 fall
+// under an ulp of 1, below 2^-13 those after x^2 / 6, and below 2^-26 all but 1.
+constexpr double two_terms_suffice = 0.011048543456039806;   // 2^-6.5
+constexpr double one_term_suffices = 0x1p-13;
+constexpr double sin_x_is_x = 0x1p-26;
+
 // x / sin(x), the arc over the chord, without the cancellation of the quotient at small x.
 double arc_over_chord(double x)
 {
   const double ax = std::fabs(x);
-  if (ax >= 0.011048543456039806)   // 2^-6.5
+  if (ax >= two_terms_suffice)
     return x / std::sin(x);
-  if (ax >= 0x1p-13)
+  if (ax >= one_term_suffices)
     return 1.0 / (1.0 - x * x / 6.0 + x * x * x * x / 120.0);
-  if (ax >= 0x1p-26)
+  if (ax >= sin_x_is_x)
     return 1.0 / (1.0 - x * x / 6.0);
   return 1.0;
 }
