@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -229,20 +230,24 @@ TEST(TransferLine, PositionsStayInsideTheTable)
   EXPECT_NEAR(p.xp, -1.0, 1e-12);
 }
 
-// With delta = 0 the transverse map (chromaticity included) is undone by the same line
-// backwards.  (Not the time: each direction measures the path at its own exit slopes.)
+// The transverse map is undone by the same line backwards: with delta = 0 with
+// chromaticity, and off momentum with dispersion (the chromatic phase shift, a series to
+// third order, is not exactly inverted).  (Not the time: each direction measures the path
+// at its own exit slopes.)
 TEST(TransferLine, ForwardThenBackwardReturns)
 {
-  TransferLine line(matrix({{0, 2, 0.5, 0, 3, -0.5, 0, 0.1, 0.01, 0, 0},
-                            {1.5, 4, -1, 0.2, 1, 0.5, 0.3, 0.3, -0.02, 0.1, 0},
-                            {2, 2, 0.5, 0.3, 3, -0.5, 0.4, 0.2, 0, 0, 0.01}}),
-                    1000.0, 2.0, -1.0, 0.01);
-  const Particle start = particle(1.5, -0.3, -0.7, 0.2, 4, 1000);
-  const Particle back = track_one(line, track_one(line, start), true);
-  EXPECT_NEAR(back.x, start.x, 1e-12);
-  EXPECT_NEAR(back.xp, start.xp, 1e-12);
-  EXPECT_NEAR(back.y, start.y, 1e-12);
-  EXPECT_NEAR(back.yp, start.yp, 1e-12);
+  const MatrixNd table = matrix({{0, 2, 0.5, 0, 3, -0.5, 0, 0.1, 0.01, 0, 0},
+                                 {1.5, 4, -1, 0.2, 1, 0.5, 0.3, 0.3, -0.02, 0.1, 0},
+                                 {2, 2, 0.5, 0.3, 3, -0.5, 0.4, 0.2, 0, 0, 0.01}});
+  for (const auto &[Pc, DQ1, DQ2] : {std::tuple{1000.0, 2.0, -1.0}, {1020.0, 0.0, 0.0}}) {
+    TransferLine line(table, 1000.0, DQ1, DQ2, 0.01);
+    const Particle start = particle(1.5, -0.3, -0.7, 0.2, 4, Pc);
+    const Particle back = track_one(line, track_one(line, start), true);
+    EXPECT_NEAR(back.x, start.x, 1e-12) << Pc;
+    EXPECT_NEAR(back.xp, start.xp, 1e-12) << Pc;
+    EXPECT_NEAR(back.y, start.y, 1e-12) << Pc;
+    EXPECT_NEAR(back.yp, start.yp, 1e-12) << Pc;
+  }
 }
 
 // The map turns the offset from the dispersive orbit: a particle 1 % off momentum started
