@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr int64_t steps_between_checks = int64_t(1) << 16;
+
 // One call of Element::track_beam: the beam, the schedule and what stays fixed for the
 // call (the length, the thread count, the engine).
 class TrackingRun {
@@ -59,8 +61,14 @@ public:
     const auto &steps = schedule.get_steps();
     apply_events(steps.begin()->first, steps.begin()->second, /* entrance */ true);
     for (auto k0 = steps.begin(), k1 = std::next(k0); k1 != steps.end(); k0 = k1++) {
-      HLV::check_for_interruption();
-      track_particles(k0->first, k1->first);
+      // A long stretch without events goes in pieces, so that an interruption is noticed
+      // within one (a step count near 2^31 would otherwise hold the run for hours).
+      for (int64_t k = k0->first; k < k1->first;) {
+        HLV::check_for_interruption();
+        const int64_t next = std::min(k1->first, k + steps_between_checks);
+        track_particles(k, next);
+        k = next;
+      }
       apply_events(k1->first, k1->second, false);
     }
     element.track0_finalize(beam, backward);

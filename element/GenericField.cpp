@@ -9,8 +9,6 @@
 #include <gsl/gsl_errno.h>
 
 #include <cmath>
-#include <cstdint>
-#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -177,7 +175,7 @@ void GenericField::track0_finalize(Beam &beam, bool backward)
   free_gsl_drivers();
   if (const size_t n = gave_up.load())
     HLV::warning() << "GenericField: " << n << " particle(s) needed more than " << max_integration_steps
-                   << " integration steps between two steps of the element and are lost there.\n";
+                   << " integration steps in the element and are lost there.\n";
   if (error) {
     HLV::error() << "an error occurred integrating the equations of motion, consider increasing 'nsteps'\n";
     throw HLV::EXCEPTION_NUMERICAL;
@@ -236,9 +234,9 @@ void GenericField::track0(Particle &p, int i0, int i1, int N, size_t w) const
   }
 }
 
-bool GenericField::too_many_steps(Particle &p, int i0, int i1, int N) const
+bool GenericField::too_many_steps(Particle &p, int i0, int, int N) const
 {
-  if (static_cast<unsigned long>(std::abs(int64_t(i1) - i0)) <= max_integration_steps)
+  if (static_cast<unsigned long>(N) <= max_integration_steps)
     return false;
   p.lost_at(boundary(i0, N));
   gave_up.fetch_add(1, std::memory_order_relaxed);

@@ -42,9 +42,10 @@ int generic_field_equations_of_motion(double s, const double y[], double f[], vo
 class GenericField : public Element, public Parallel_ODE_Solver {
 public:
   static constexpr size_t STATE_SIZE = 10;
-  // The work one particle may take between two scheduled steps of the element: a
-  // particle that needs more integration steps (an enormous length or field, a step count
-  // near 2^31) is lost there, and the run says how many were, instead of running for ever.
+  // The work one particle may take in the element: more steps than this (a step count
+  // near 2^31), or more integration steps between two step boundaries handed to track0 (an
+  // enormous length or field), lose the particle where it is, and the run says how many
+  // were, instead of running for ever.
   static constexpr unsigned long max_integration_steps = 1000000;
 
   explicit GenericField(double length = 0.0, size_t nsteps = 1);
@@ -90,6 +91,6 @@ private:
   void track_gsl(Particle &p, int i0, int i1, int N, size_t w) const;
   void track_leapfrog(Particle &p, int i0, int i1, int N, size_t w) const;
   void track_analytic(Particle &p, int i0, int i1, int N) const;
-  // Loses the particle at step i0 when i0 to i1 is more work than a particle may take.
+  // Loses the particle at step i0 when N steps are more work than a particle may take.
   bool too_many_steps(Particle &p, int i0, int i1, int N) const;
 };

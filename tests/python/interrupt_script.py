@@ -52,8 +52,7 @@ def main(form):
     elif form == "steps":
         line = hlv.Lattice()
         q = hlv.Quadrupole(1.0, 1.0)
-        q.set_nsteps(4000000)
-        q.set_tt_nsteps(20000)   # the run stops between its scheduled steps
+        q.set_nsteps(2**31 - 1)   # one stretch without events: it goes in pieces
         line.append(q)
     elif form == "response":
         line.append(hlv.Corrector(0.1))
@@ -66,7 +65,7 @@ def main(form):
         elif form == "btrack":
             line.btrack(bunch())
         else:
-            line.track(bunch())
+            line.track(bunch(20 if form == "steps" else 2000))
         print("not interrupted")
         return
     except KeyboardInterrupt:
