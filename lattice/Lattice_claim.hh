@@ -60,9 +60,9 @@ private:
   std::vector<Element *> held;
 };
 
-// True when a lattice holding `element` (directly or through nested lattices) is being
-// tracked by a run that the calling thread is not part of: such a run may be reading the
-// element at this moment, so the caller must keep its hands off.
+// True when a run that the calling thread is not part of (neither its own thread nor one
+// of the pool's workers) holds `element`: such a run may be reading the element at this
+// moment, so the caller must keep its hands off.
 bool element_in_foreign_run(const Element &element);
 // True when `element` is itself a lattice that a run of another thread holds.  Its own
 // edits refuse themselves (LatticeClaim); what it has as an element (its effects, its
