@@ -48,8 +48,10 @@ struct Extent {
   }
   void add(const Extent &e)
   {
-    add(StaticVector<3>(e.lo[0], e.lo[1], e.lo[2]));
-    add(StaticVector<3>(e.hi[0], e.hi[1], e.hi[2]));
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], e.lo[a]);
+      hi[a] = std::max(hi[a], e.hi[a]);
+    }
   }
 };
 
