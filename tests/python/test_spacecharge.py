@@ -1,0 +1,182 @@
+"""Space-charge engines from Python: construction, settings, forces and tracking."""
+import math
+
+import numpy as np
+import pytest
+
+import Halvetra as hlv
+
+PROTON = 938.27208816
+K = 1.439964485044516e-9
+ENGINES = [hlv.SpaceCharge_PIC_FreeSpace, hlv.SpaceCharge_PIC_LongCylinder_T, hlv.SpaceCharge_PIC_HorizontalPlates_T]
+
+
+def protons_t(*xs, N=1.0):
+    b = hlv.Bunch6dT(len(xs))
+    for p, x in zip(b, xs):
+        p.mass, p.Q, p.N, p.X = PROTON, 1.0, N, x
+    return b
+
+
+def gaussian_bunch(n=2000, Pc=100.0, N=1e6):
+    rng = np.random.default_rng(1)
+    b = hlv.Bunch6d(n)
+    for p, row in zip(b, rng.standard_normal((n, 5))):
+        p.mass, p.Q, p.N = PROTON, 1.0, N
+        p.x, p.xp, p.y, p.yp, p.t = row[0], 0.1 * row[1], row[2], 0.1 * row[3], row[4]
+        p.Pc = Pc
+    return b
+
+
+def test_p2p_forces_of_two_protons_at_rest():
+    engine = hlv.SpaceCharge_P2P()
+    assert engine.get_Dmin() == 1e-9
+    F = engine.compute_force(protons_t(0.0, 1.0))
+    assert F.shape == (2, 3)
+    assert F[0].tolist() == [-K, 0.0, 0.0] and F[1].tolist() == [K, 0.0, 0.0]
+    engine.set_Dmin(0.001)
+    assert engine.get_Dmin() == 0.001
+    for bad in (-1.0, 0.0, math.nan):
+        engine.set_Dmin(bad)  # refused with an error line
+        assert engine.get_Dmin() == 0.001
+
+
+@pytest.mark.parametrize("cls", ENGINES)
+def test_template_engines_construction_and_settings(cls):
+    e = cls()
+    assert (e.get_velocity_slices(), e.get_mirror_charge_tolerance(), e.get_smooth()) == (1, 0.01, 0.0)
+    assert np.isnan(e.get_mirror()[0, :3]).all() and e.get_mirror()[0, 3:].tolist() == [1, 0, 0, 0]
+    e.set_velocity_slices(0)
+    assert e.get_velocity_slices() == 1
+    e.set_mirror_charge_tolerance(-0.1)
+    e.set_mirror_charge_tolerance(math.inf)
+    assert e.get_mirror_charge_tolerance() == 0.01
+    e.set_smooth(-2.5)
+    assert e.get_smooth() == -2.5
+    e.set_mirror(0.001, 0.002, 0.003)
+    assert e.get_mirror().tolist() == [[1, 2, 3, 1, 0, 0, 0]]
+    e.set_mirror(0.01, 0.0, 0.0, 0.3, 0.2, 0.1)
+    f = cls(8)
+    f.set_mirror(e.get_mirror())
+    assert f.get_mirror().tolist() == e.get_mirror().tolist()
+    f.set_mirror(np.array([0.01]))
+    assert f.get_mirror().tolist() == [[0, 0, 10, 1, 0, 0, 0]]
+    e.set_velocity_slices(4)
+    copy = cls(e)
+    assert (copy.get_velocity_slices(), copy.get_smooth()) == (4, -2.5)
+    assert copy.get_mirror().tolist() == e.get_mirror().tolist()
+    copy.set_velocity_slices(2)
+    assert e.get_velocity_slices() == 4
+    r = f.__assign__(e)
+    assert r is f and f.get_velocity_slices() == 4 and f.get_mirror().tolist() == e.get_mirror().tolist()
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: hlv.SpaceCharge_PIC_FreeSpace(16.0), TypeError, "argument 1 of type 'size_t'"),
+    (lambda: hlv.SpaceCharge_PIC_FreeSpace(-1), OverflowError, "argument 1 of type 'size_t'"),
+    (lambda: hlv.SpaceCharge_PIC_FreeSpace(None), TypeError, "invalid null reference in method "
+     "'new_SpaceCharge_PIC_FreeSpace', argument 1 of type 'SpaceCharge_PIC< GreensFunction::IntegratedCoulomb > const &'"),
+    (lambda: hlv.SpaceCharge_PIC_FreeSpace(8).__assign__(hlv.SpaceCharge_PIC_LongCylinder_T(8)), TypeError,
+     "in method 'SpaceCharge_PIC_FreeSpace___assign__', argument 2 of type "
+     "'SpaceCharge_PIC< GreensFunction::IntegratedCoulomb > const &'"),
+    (lambda: hlv.SpaceCharge_PIC_FreeSpace(8).set_mirror('a'), TypeError, "Possible C/C++ prototypes are:"),
+    (lambda: hlv.SpaceCharge_P2P().compute_force(3), TypeError,
+     "in method 'SpaceCharge_compute_force', argument 2 of type 'Bunch6dT const &'"),
+    (lambda: hlv.SpaceCharge_P2P().compute_force(None), TypeError, "invalid null reference"),
+])
+def test_bad_arguments_raise(call, error, text):
+    with pytest.raises(error) as err:
+        call()
+    assert text in str(err.value)
+
+
+def test_bounded_subclasses_take_their_boundary_in_metres():
+    c = hlv.SpaceCharge_PIC_LongCylinder()
+    assert c.get_aperture() == 1.0
+    c = hlv.SpaceCharge_PIC_LongCylinder(32, 32, 32, 0.02)
+    assert c.get_aperture() == 0.02
+    c.set_aperture(0.03)
+    c.set_aperture(-1.0)  # refused
+    assert c.get_aperture() == 0.03
+    h = hlv.SpaceCharge_PIC_HorizontalPlates(32, 32, 32)
+    assert h.get_half_gap() == 1.0
+    h.set_half_gap(0.02)
+    assert h.get_half_gap() == 0.02
+    # The subclasses serve as their template's engine.
+    assert isinstance(c, hlv.SpaceCharge_PIC_LongCylinder_T) and isinstance(c, hlv.SpaceCharge)
+    c.set_velocity_slices(3)
+    assert c.get_velocity_slices() == 3
+
+
+def test_pic_forces_of_degenerate_and_lost_particles():
+    e = hlv.SpaceCharge_PIC_FreeSpace(8, 8, 8)
+    assert e.compute_force(hlv.Bunch6dT()).shape == (0, 3)
+    assert e.compute_force(protons_t(1.0)).tolist() == [[0, 0, 0]]
+    b = protons_t(0.0, 1.0, 2.0, 0.5)
+    b[3].t_lost = 0.0
+    F = e.compute_force(b)
+    assert F[3].tolist() == [0, 0, 0]
+    # A line of charges: a thin box across it, mirror-symmetric forces, nothing NaN.
+    assert np.isfinite(F).all()
+    assert F[0, 0] == pytest.approx(-F[2, 0], rel=1e-6)
+    assert abs(F[1, 0]) < 1e-6 * abs(F[0, 0])
+
+
+def test_pic_mirror_acts_on_bunch6dT_only():
+    b6 = gaussian_bunch(500)
+    e = hlv.SpaceCharge_PIC_FreeSpace(16, 16, 16)
+    before = e.compute_force(b6)
+    e.set_mirror(0.0)
+    assert np.array_equal(e.compute_force(b6), before)
+    bt = hlv.Bunch6dT(500)
+    rng = np.random.default_rng(2)
+    for p, row in zip(bt, rng.standard_normal((500, 3))):
+        p.mass, p.Q, p.N, p.X, p.Y, p.Z, p.Pz = PROTON, 1.0, 1e6, row[0], row[1], row[2], 100.0
+    Z = np.array([p.Z for p in bt])
+    F = e.compute_force(bt)
+    behind = Z < 0
+    assert behind.any() and np.isnan(F[behind]).all() and np.isfinite(F[~behind]).all()
+
+
+def test_default_engine_is_used_by_lattice_tracking():
+    lattice = hlv.Lattice()
+    drift = hlv.Drift(1.0)
+    drift.set_sc_nsteps(5)
+    lattice.append(drift)
+    bunch = gaussian_bunch(2000, Pc=100.0, N=1e4)
+    saved = hlv.cvar.SC_engine
+    try:
+        hlv.cvar.SC_engine = None
+        free = lattice.track(bunch).get_phase_space("%xp")
+        hlv.cvar.SC_engine = saved
+        with_sc = lattice.track(bunch).get_phase_space("%xp")
+        # Space charge defocuses: the slopes grow along x.
+        x = bunch.get_phase_space("%x")
+        assert np.polyfit(x[:, 0], with_sc[:, 0] - free[:, 0], 1)[0] > 0
+        engine = hlv.SpaceCharge_P2P()
+        hlv.cvar.SC_engine = engine
+        p2p = lattice.track(bunch).get_phase_space("%xp")
+        assert np.polyfit(x[:, 0], p2p[:, 0] - free[:, 0], 1)[0] == pytest.approx(
+            np.polyfit(x[:, 0], with_sc[:, 0] - free[:, 0], 1)[0], rel=0.2)
+    finally:
+        hlv.cvar.SC_engine = saved
+
+
+def test_an_element_engine_replaces_the_default():
+    lattice = hlv.Lattice()
+    drift = hlv.Drift(1.0)
+    drift.set_sc_nsteps(3)
+    drift.set_sc_engine(hlv.SpaceCharge_PIC_FreeSpace(16, 16, 16))
+    lattice.append(drift)
+    bunch = gaussian_bunch(500, Pc=100.0, N=1e4)
+    saved = hlv.cvar.SC_engine
+    try:
+        hlv.cvar.SC_engine = None
+        kicked = lattice.track(bunch).get_phase_space("%xp")
+        drift.set_sc_engine(None)
+        lattice2 = hlv.Lattice()
+        lattice2.append(drift)
+        free = lattice2.track(bunch).get_phase_space("%xp")
+        assert not np.array_equal(kicked, free)
+    finally:
+        hlv.cvar.SC_engine = saved
