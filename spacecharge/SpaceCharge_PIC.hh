@@ -64,6 +64,14 @@ public:
   void set_mirror(const MatrixNd &M);
   MatrixNd get_mirror() const;
 
+  // Where the last force computation spent its time [s]: the frame change, the box and the
+  // deposition; the kernels and their spectra; the transforms and spectral products of the
+  // four convolutions; the gather of the forces.  For benchmarks.
+  struct KickTimings {
+    double deposit = 0.0, green = 0.0, fft = 0.0, gather = 0.0;
+  };
+  KickTimings get_kick_timings() const;
+
   size_t get_Nx() const { return Nx; }
   size_t get_Ny() const { return Ny; }
   size_t get_Nz() const { return Nz; }
@@ -128,11 +136,22 @@ private:
     bool operator==(const GreenKey &o) const;
   } green_key;
 
+  KickTimings timings;
+
   // Scratch of one computation, kept between calls.
   std::vector<StaticVector<4>> mesh_source;   // charge and currents on the Nx x Ny x Nz nodes
   std::vector<uint8_t> selected;              // the caller's selector, per particle
   std::vector<StaticVector<3>> lab_beta;      // lab velocity, per particle
-  std::vector<size_t> cell_x, bucket_start, order;   // deposit records sorted by x cell
+  // One charge to deposit (a particle, or its image behind the cathode): its cell, its
+  // offsets in the cell and its four weights.
+  struct DepositRecord {
+    uint32_t cell[3];
+    double f[3];
+    StaticVector<4> w;
+  };
+  std::vector<DepositRecord> records, sorted_records;   // in particle order; by x cell
+  std::vector<uint8_t> has_record;
+  std::vector<size_t> bucket_start;
 };
 
 template <typename G>

@@ -7,6 +7,7 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -55,7 +56,27 @@ struct Extent {
   }
 };
 
+// Adds the time since the last lap to one stage.
+class Stopwatch {
+public:
+  void lap(double &stage)
+  {
+    const auto now = std::chrono::steady_clock::now();
+    stage += std::chrono::duration<double>(now - last).count();
+    last = now;
+  }
+
+private:
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+};
+
 } // namespace
+
+SpaceCharge_PIC_Base::KickTimings SpaceCharge_PIC_Base::get_kick_timings() const
+{
+  std::lock_guard<std::mutex> lock(busy);
+  return timings;
+}
 
 void SpaceCharge_PIC_Base::compute_force(MatrixNd &F, const Bunch6d &bunch, const ParticleSelector &selector)
 {
@@ -75,6 +96,8 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
   const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
   const auto &particles = bunch.get_particles();
   const size_t N = particles.size();
+  timings = KickTimings();
+  Stopwatch clock;
   F.setZero(Eigen::Index(N), 3);
   if (N == 0)
     return;
@@ -126,17 +149,34 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
     const ParticleSelector &deposit_selector =
       velocity_slices == 1 ? selector : static_cast<const ParticleSelector &>(slice_selector);
 
-    // The slice's mean velocity, weighted by the population N.
+    // The slice's mean velocity, weighted by the population N: partial sums over blocks of
+    // fixed size, added in block order, so that the sum does not depend on the threads.
+    constexpr size_t block = 4096;
+    const size_t n_blocks = (N + block - 1) / block;
+    struct Partial {
+      StaticVector<3> beta;
+      double N = 0.0;
+      bool populated = false;
+    };
+    std::vector<Partial> partials(n_blocks);
+    parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
+      for (size_t b = b0; b < b1; ++b)
+        for (size_t i = b * block; i < std::min(N, (b + 1) * block); ++i) {
+          const double vz = lab_beta[i][2];
+          if (!selected[i] || !(lo <= vz && vz <= hi))
+            continue;
+          partials[b].populated |= particles[i].N != 0.0;
+          partials[b].N += particles[i].N;
+          partials[b].beta += particles[i].N * lab_beta[i];
+        }
+    });
     StaticVector<3> sum_beta;
     double sum_N = 0.0;
     bool populated = false;
-    for (size_t i = 0; i < N; ++i) {
-      const double vz = lab_beta[i][2];
-      if (!selected[i] || !(lo <= vz && vz <= hi))
-        continue;
-      populated |= particles[i].N != 0.0;
-      sum_N += particles[i].N;
-      sum_beta += particles[i].N * lab_beta[i];
+    for (const Partial &part : partials) {
+      populated |= part.populated;
+      sum_N += part.N;
+      sum_beta += part.beta;
     }
     if (!populated)
       continue;
@@ -200,13 +240,19 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
       box.s[a] = double(nodes[a] - 1) / box.L[a];
     }
 
+    clock.lap(timings.deposit);
     prepare_green_spectrum(box, gamma * bunch.coasting());
+    clock.lap(timings.green);
     deposit(bunch, deposit_selector, box, images, F);
+    clock.lap(timings.deposit);
     convolve_components();
+    clock.lap(timings.fft);
     gather(bunch, selector, box, beta, mirror_on ? &mirror : nullptr, F);
+    clock.lap(timings.gather);
   }
   if (mirror_on)
     rotate_forces_from_mirror(selected, F);
+  clock.lap(timings.gather);
 }
 
 template void SpaceCharge_PIC_Base::compute_force_(MatrixNd &, const Bunch6d &, const ParticleSelector &);

@@ -58,8 +58,6 @@ inline size_t cell_of(double u, size_t n, double &f)
   return i;
 }
 
-constexpr size_t no_cell = std::numeric_limits<size_t>::max();
-
 } // namespace
 
 template <typename Bunch>
@@ -67,16 +65,26 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const ParticleSelector &s
                                    bool images, MatrixNd &F)
 {
   const auto &particles = bunch.get_particles();
-  const size_t N = particles.size(), records = images ? 2 * N : N;
+  const size_t N = particles.size(), n_records = images ? 2 * N : N;
   const size_t nthreads = HLV::number_of_threads;
-  cell_x.resize(records);
+  const size_t nodes[3] = {Nx, Ny, Nz};
+  records.resize(n_records);
+  has_record.resize(n_records);
   const SelectorCall accepted(slice_selector);
-  auto fractional_x = [&](const StaticVector<3> &r) { return (r[0] - box.o[0]) * box.s[0]; };
+  auto make_record = [&](const StaticVector<3> &r, const StaticVector<4> &w, size_t rec) {
+    has_record[rec] = box.contains(r);
+    if (!has_record[rec])
+      return;
+    DepositRecord &d = records[rec];
+    for (int a = 0; a < 3; ++a)
+      d.cell[a] = uint32_t(cell_of((r[a] - box.o[a]) * box.s[a], nodes[a], d.f[a]));
+    d.w = w;
+  };
   parallel_for(nthreads, size_t(0), N, [&](size_t, size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i) {
-      cell_x[i] = no_cell;
+      has_record[i] = 0;
       if (images)
-        cell_x[N + i] = no_cell;
+        has_record[N + i] = 0;
       const auto &p = particles[i];
       if (!accepted(p) || p.Q == 0.0 || p.N == 0.0)
         continue;
@@ -87,58 +95,47 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const ParticleSelector &s
           std::numeric_limits<double>::quiet_NaN();
         continue;
       }
-      double f;
-      if (box.contains(r))
-        cell_x[i] = cell_of(fractional_x(r), Nx, f);
-      r[2] = -r[2];
-      if (images && box.contains(r))
-        cell_x[N + i] = cell_of(fractional_x(r), Nx, f);
+      const StaticVector<3> &b = betas[i];
+      const double q = p.Q * p.N;
+      make_record(r, StaticVector<4>(q, q * b[0], q * b[1], q * b[2]), i);
+      if (images) {
+        // The image: opposite charge and transverse current, the same longitudinal current.
+        r[2] = -r[2];
+        make_record(r, StaticVector<4>(-q, -q * b[0], -q * b[1], q * b[2]), N + i);
+      }
     }
   });
-  // Stable counting sort of the records by x cell.
+  // Stable counting sort of the records by x cell, into contiguous storage.
   bucket_start.assign(Nx + 1, 0);
-  for (size_t rec = 0; rec < records; ++rec)
-    if (cell_x[rec] != no_cell)
-      ++bucket_start[cell_x[rec] + 1];
+  for (size_t rec = 0; rec < n_records; ++rec)
+    if (has_record[rec])
+      ++bucket_start[records[rec].cell[0] + 1];
   for (size_t b = 0; b < Nx; ++b)
     bucket_start[b + 1] += bucket_start[b];
-  order.resize(bucket_start[Nx]);
+  sorted_records.resize(bucket_start[Nx]);
   {
     std::vector<size_t> cursor(bucket_start.begin(), bucket_start.end() - 1);
-    for (size_t rec = 0; rec < records; ++rec)
-      if (cell_x[rec] != no_cell)
-        order[cursor[cell_x[rec]]++] = rec;
+    for (size_t rec = 0; rec < n_records; ++rec)
+      if (has_record[rec])
+        sorted_records[cursor[records[rec].cell[0]]++] = records[rec];
   }
   const size_t plane = Ny * Nz;
   parallel_for(nthreads, size_t(0), Nx, [&](size_t, size_t a0, size_t a1) {
-    std::fill(mesh_source.begin() + Eigen::Index(a0 * plane), mesh_source.begin() + Eigen::Index(a1 * plane),
+    std::fill(mesh_source.begin() + ptrdiff_t(a0 * plane), mesh_source.begin() + ptrdiff_t(a1 * plane),
               StaticVector<4>());
     const size_t first_cell = a0 == 0 ? 0 : a0 - 1;
     for (size_t n = bucket_start[first_cell]; n < bucket_start[a1]; ++n) {
-      const size_t rec = order[n], i = rec < N ? rec : rec - N;
-      const bool image = rec >= N;
-      const auto &p = particles[i];
-      StaticVector<3> r = positions[i];
-      const StaticVector<3> &b = betas[i];
-      const double q = p.Q * p.N;
-      StaticVector<4> w(q, q * b[0], q * b[1], q * b[2]);
-      if (image) {
-        r[2] = -r[2];
-        w = StaticVector<4>(-q, -q * b[0], -q * b[1], q * b[2]);
-      }
-      double fx, fy, fz;
-      const size_t ix = cell_of((r[0] - box.o[0]) * box.s[0], Nx, fx);
-      const size_t iy = cell_of((r[1] - box.o[1]) * box.s[1], Ny, fy);
-      const size_t iz = cell_of((r[2] - box.o[2]) * box.s[2], Nz, fz);
-      const double wx[2] = {1.0 - fx, fx}, wy[2] = {1.0 - fy, fy}, wz[2] = {1.0 - fz, fz};
+      const DepositRecord &d = sorted_records[n];
+      const size_t ix = d.cell[0], iy = d.cell[1], iz = d.cell[2];
+      const double wx[2] = {1.0 - d.f[0], d.f[0]}, wy[2] = {1.0 - d.f[1], d.f[1]}, wz[2] = {1.0 - d.f[2], d.f[2]};
       for (size_t ax = 0; ax < 2; ++ax) {
         if (ix + ax < a0 || ix + ax >= a1)
           continue;
         for (size_t ay = 0; ay < 2; ++ay) {
           StaticVector<4> *line = &mesh_source[((ix + ax) * Ny + iy + ay) * Nz + iz];
           const double wxy = wx[ax] * wy[ay];
-          line[0] += w * (wxy * wz[0]);
-          line[1] += w * (wxy * wz[1]);
+          line[0] += d.w * (wxy * wz[0]);
+          line[1] += d.w * (wxy * wz[1]);
         }
       }
     }
@@ -184,10 +181,11 @@ void SpaceCharge_PIC_Base::convolve_components()
 
 namespace {
 
-// The value and first-derivative weights of the cubic B-spline along one axis, on one
-// window of 4 nodes from `first` (nodes beyond the axis weigh 0).
+// The value and first-derivative weights of the cubic B-spline along one axis, on a
+// window of 4 nodes; nodes beyond the axis weigh 0 and are read at its last node, so that
+// every evaluation runs the same fixed loops.
 struct AxisWeights {
-  size_t first;
+  size_t node[4];
   double v[4] = {}, d[4] = {};
 };
 
@@ -201,11 +199,14 @@ AxisWeights axis_weights(double u, size_t n)
 {
   const CubicBSplineStencil s0 = cubic_bspline_stencil<0>(u, n), s1 = cubic_bspline_stencil<1>(u, n);
   AxisWeights a;
-  a.first = std::min(s0.first, s1.first);
+  const size_t first = std::min(s0.first, s1.first);
+  for (size_t c = 0; c < 4; ++c)
+    a.node[c] = std::min(first + c, n - 1);
+  const double f0 = factor_value(s0.factor), f1 = factor_value(s1.factor);
   for (size_t c = 0; c < s0.count; ++c)
-    a.v[s0.first - a.first + c] = s0.w[c] * factor_value(s0.factor);
+    a.v[s0.first - first + c] = s0.w[c] * f0;
   for (size_t c = 0; c < s1.count; ++c)
-    a.d[s1.first - a.first + c] = s1.w[c] * factor_value(s1.factor);
+    a.d[s1.first - first + c] = s1.w[c] * f1;
   return a;
 }
 
@@ -213,22 +214,30 @@ AxisWeights axis_weights(double u, size_t n)
 void potential_gradient(const TMesh3d_CINT<StaticVector<4>> &phi, double ux, double uy, double uz,
                         StaticVector<4> grad[3])
 {
-  const size_t nx = phi.size1(), ny = phi.size2(), nz = phi.size3();
-  const AxisWeights X = axis_weights(ux, nx), Y = axis_weights(uy, ny), Z = axis_weights(uz, nz);
+  const size_t ny = phi.size2(), nz = phi.size3();
+  const AxisWeights X = axis_weights(ux, phi.size1()), Y = axis_weights(uy, ny), Z = axis_weights(uz, nz);
   const StaticVector<4> *f = phi.data();
-  grad[0] = grad[1] = grad[2] = StaticVector<4>();
-  for (size_t a = 0; a < 4 && X.first + a < nx; ++a)
-    for (size_t b = 0; b < 4 && Y.first + b < ny; ++b) {
-      const StaticVector<4> *line = f + ((X.first + a) * ny + Y.first + b) * nz + Z.first;
-      StaticVector<4> value, slope;
-      for (size_t c = 0; c < 4 && Z.first + c < nz; ++c) {
-        value += line[c] * Z.v[c];
-        slope += line[c] * Z.d[c];
+  double g[3][4] = {};
+  for (size_t a = 0; a < 4; ++a)
+    for (size_t b = 0; b < 4; ++b) {
+      const StaticVector<4> *line = f + (X.node[a] * ny + Y.node[b]) * nz;
+      double value[4] = {}, slope[4] = {};
+      for (size_t c = 0; c < 4; ++c) {
+        const double *p = line[Z.node[c]].data;
+        for (size_t m = 0; m < 4; ++m) {
+          value[m] += p[m] * Z.v[c];
+          slope[m] += p[m] * Z.d[c];
+        }
       }
-      grad[0] += value * (X.d[a] * Y.v[b]);
-      grad[1] += value * (X.v[a] * Y.d[b]);
-      grad[2] += slope * (X.v[a] * Y.v[b]);
+      const double wx = X.d[a] * Y.v[b], wy = X.v[a] * Y.d[b], wz = X.v[a] * Y.v[b];
+      for (size_t m = 0; m < 4; ++m) {
+        g[0][m] += value[m] * wx;
+        g[1][m] += value[m] * wy;
+        g[2][m] += slope[m] * wz;
+      }
     }
+  for (int a = 0; a < 3; ++a)
+    grad[a] = StaticVector<4>(g[a][0], g[a][1], g[a][2], g[a][3]);
 }
 
 } // namespace
