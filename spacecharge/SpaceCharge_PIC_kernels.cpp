@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 bool SpaceCharge_PIC_Base::Box::contains(const StaticVector<3> &r) const
@@ -210,6 +211,16 @@ AxisWeights axis_weights(double u, size_t n)
   return a;
 }
 
+// Two doubles at once: the four potentials of a node are summed as two such pairs.
+typedef double pair2 __attribute__((vector_size(16)));
+
+inline pair2 load_pair(const double *p)
+{
+  pair2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // The gradient per index unit of the four potentials at (ux, uy, uz).
 void potential_gradient(const TMesh3d_CINT<StaticVector<4>> &phi, double ux, double uy, double uz,
                         StaticVector<4> grad[3])
@@ -217,27 +228,28 @@ void potential_gradient(const TMesh3d_CINT<StaticVector<4>> &phi, double ux, dou
   const size_t ny = phi.size2(), nz = phi.size3();
   const AxisWeights X = axis_weights(ux, phi.size1()), Y = axis_weights(uy, ny), Z = axis_weights(uz, nz);
   const StaticVector<4> *f = phi.data();
-  double g[3][4] = {};
+  pair2 g[3][2] = {};
   for (size_t a = 0; a < 4; ++a)
     for (size_t b = 0; b < 4; ++b) {
       const StaticVector<4> *line = f + (X.node[a] * ny + Y.node[b]) * nz;
-      double value[4] = {}, slope[4] = {};
+      pair2 value[2] = {}, slope[2] = {};
       for (size_t c = 0; c < 4; ++c) {
         const double *p = line[Z.node[c]].data;
-        for (size_t m = 0; m < 4; ++m) {
-          value[m] += p[m] * Z.v[c];
-          slope[m] += p[m] * Z.d[c];
-        }
+        const pair2 lo = load_pair(p), hi = load_pair(p + 2);
+        value[0] += lo * Z.v[c];
+        value[1] += hi * Z.v[c];
+        slope[0] += lo * Z.d[c];
+        slope[1] += hi * Z.d[c];
       }
       const double wx = X.d[a] * Y.v[b], wy = X.v[a] * Y.d[b], wz = X.v[a] * Y.v[b];
-      for (size_t m = 0; m < 4; ++m) {
-        g[0][m] += value[m] * wx;
-        g[1][m] += value[m] * wy;
-        g[2][m] += slope[m] * wz;
+      for (int h = 0; h < 2; ++h) {
+        g[0][h] += value[h] * wx;
+        g[1][h] += value[h] * wy;
+        g[2][h] += slope[h] * wz;
       }
     }
   for (int a = 0; a < 3; ++a)
-    grad[a] = StaticVector<4>(g[a][0], g[a][1], g[a][2], g[a][3]);
+    grad[a] = StaticVector<4>(g[a][0][0], g[a][0][1], g[a][1][0], g[a][1][1]);
 }
 
 } // namespace
