@@ -138,45 +138,44 @@ def test_pic_mirror_acts_on_bunch6dT_only():
     assert behind.any() and np.isnan(F[behind]).all() and np.isfinite(F[~behind]).all()
 
 
-def test_default_engine_is_used_by_lattice_tracking():
-    lattice = hlv.Lattice()
+def drift_line(sc_nsteps, engine=None):
     drift = hlv.Drift(1.0)
-    drift.set_sc_nsteps(5)
+    drift.set_sc_nsteps(sc_nsteps)
+    drift.set_sc_engine(engine)
+    lattice = hlv.Lattice()
     lattice.append(drift)
+    return lattice
+
+
+@pytest.fixture
+def default_engine():
+    saved = hlv.cvar.SC_engine
+    yield saved
+    hlv.cvar.SC_engine = saved
+
+
+def slope_change(bunch, tracked, reference):
+    """The linear part of the change of xp along x."""
+    return np.polyfit(bunch.get_phase_space("%x")[:, 0], tracked[:, 0] - reference[:, 0], 1)[0]
+
+
+def test_default_engine_is_used_by_lattice_tracking(default_engine):
+    lattice = drift_line(5)
     bunch = gaussian_bunch(2000, Pc=100.0, N=1e4)
-    saved = hlv.cvar.SC_engine
-    try:
-        hlv.cvar.SC_engine = None
-        free = lattice.track(bunch).get_phase_space("%xp")
-        hlv.cvar.SC_engine = saved
-        with_sc = lattice.track(bunch).get_phase_space("%xp")
-        # Space charge defocuses: the slopes grow along x.
-        x = bunch.get_phase_space("%x")
-        assert np.polyfit(x[:, 0], with_sc[:, 0] - free[:, 0], 1)[0] > 0
-        engine = hlv.SpaceCharge_P2P()
-        hlv.cvar.SC_engine = engine
-        p2p = lattice.track(bunch).get_phase_space("%xp")
-        assert np.polyfit(x[:, 0], p2p[:, 0] - free[:, 0], 1)[0] == pytest.approx(
-            np.polyfit(x[:, 0], with_sc[:, 0] - free[:, 0], 1)[0], rel=0.2)
-    finally:
-        hlv.cvar.SC_engine = saved
+    hlv.cvar.SC_engine = None
+    free = lattice.track(bunch).get_phase_space("%xp")
+    hlv.cvar.SC_engine = default_engine
+    with_pic = lattice.track(bunch).get_phase_space("%xp")
+    hlv.cvar.SC_engine = hlv.SpaceCharge_P2P()
+    with_p2p = lattice.track(bunch).get_phase_space("%xp")
+    # Space charge defocuses: the slopes grow along x, alike for both engines.
+    assert slope_change(bunch, with_pic, free) > 0
+    assert slope_change(bunch, with_p2p, free) == pytest.approx(slope_change(bunch, with_pic, free), rel=0.2)
 
 
-def test_an_element_engine_replaces_the_default():
-    lattice = hlv.Lattice()
-    drift = hlv.Drift(1.0)
-    drift.set_sc_nsteps(3)
-    drift.set_sc_engine(hlv.SpaceCharge_PIC_FreeSpace(16, 16, 16))
-    lattice.append(drift)
+def test_an_element_engine_replaces_the_default(default_engine):
     bunch = gaussian_bunch(500, Pc=100.0, N=1e4)
-    saved = hlv.cvar.SC_engine
-    try:
-        hlv.cvar.SC_engine = None
-        kicked = lattice.track(bunch).get_phase_space("%xp")
-        drift.set_sc_engine(None)
-        lattice2 = hlv.Lattice()
-        lattice2.append(drift)
-        free = lattice2.track(bunch).get_phase_space("%xp")
-        assert not np.array_equal(kicked, free)
-    finally:
-        hlv.cvar.SC_engine = saved
+    hlv.cvar.SC_engine = None
+    kicked = drift_line(3, hlv.SpaceCharge_PIC_FreeSpace(16, 16, 16)).track(bunch).get_phase_space("%xp")
+    free = drift_line(3).track(bunch).get_phase_space("%xp")
+    assert slope_change(bunch, kicked, free) > 0
