@@ -80,44 +80,47 @@ void SpaceCharge_P2P::compute_force_(MatrixNd &F, const Bunch &bunch, const Part
   change_reference_frame(bunch, beta, selector);
   const double b2 = dot(beta, beta), gamma = 1.0 / std::sqrt(1.0 - b2), inv_gamma = std::sqrt(1.0 - b2);
   const StaticVector<3> n = gamma > 1.0 ? beta / norm(beta) : StaticVector<3>();
-  thread_forces.resize(T);
-
+  // The pairs are cut into a fixed number of blocks, whatever the thread count, each
+  // summed into its own table and merged in block order: the same bits on any number of
+  // threads.
   const SelectorCall accepted(selector);
   const size_t P = N * (N - 1) / 2;
-  std::vector<char> ran(T, 0);   // a loop nested in another runs as one task
+  const size_t blocks = std::min<size_t>(P, 32);
+  thread_forces.resize(blocks);
   const double D3 = (Dmin * Dmin) * Dmin;
-  parallel_for(T, size_t(0), P, [&](size_t task, size_t b, size_t e) {
-    ran[task] = 1;
-    std::vector<KahanSum3> &table = thread_forces[task];
-    table.resize(N);
-    for (size_t i = 0; i < N; ++i)
-      if (accepted(particles[i]))
-        table[i] = KahanSum3();
-    if (b >= e)
-      return;
-    size_t k, l;
-    pair_of(b, N, k, l);
-    for (size_t j = b; j < e; ++j) {
-      const auto &pk = particles[k], &pl = particles[l];
-      const double QQ = pk.Q * pl.Q;
-      if (QQ != 0.0 && !(pk.N == 0.0 && pl.N == 0.0) && accepted(pk) && accepted(pl)) {
-        const StaticVector<3> d = positions[k] - positions[l];
-        const double R = norm(d);
-        const double denominator = R > Dmin ? R * (R * R) : D3;
-        const double s = (QQ * (1.0 - dot(betas[k], betas[l]))) / denominator;
-        table[k].add(pl.N * (s * d));
-        table[l].add((-(s * d)) * pk.N);
-      }
-      if (++l == N) {
-        ++k;
-        l = k + 1;
+  parallel_for(T, size_t(0), blocks, [&](size_t, size_t b0, size_t b1) {
+    for (size_t block = b0; block < b1; ++block) {
+      std::vector<KahanSum3> &table = thread_forces[block];
+      table.resize(N);
+      for (size_t i = 0; i < N; ++i)
+        if (accepted(particles[i]))
+          table[i] = KahanSum3();
+      const size_t b = block * P / blocks, e = (block + 1) * P / blocks;
+      if (b >= e)
+        continue;
+      size_t k, l;
+      pair_of(b, N, k, l);
+      for (size_t j = b; j < e; ++j) {
+        const auto &pk = particles[k], &pl = particles[l];
+        const double QQ = pk.Q * pl.Q;
+        if (QQ != 0.0 && !(pk.N == 0.0 && pl.N == 0.0) && accepted(pk) && accepted(pl)) {
+          const StaticVector<3> d = positions[k] - positions[l];
+          const double R = norm(d);
+          const double denominator = R > Dmin ? R * (R * R) : D3;
+          const double s = (QQ * (1.0 - dot(betas[k], betas[l]))) / denominator;
+          table[k].add(pl.N * (s * d));
+          table[l].add((-(s * d)) * pk.N);
+        }
+        if (++l == N) {
+          ++k;
+          l = k + 1;
+        }
       }
     }
   });
   std::vector<KahanSum3> &total = thread_forces[0];
-  for (size_t t = 1; t < T; ++t)
-    if (ran[t])
-      for (size_t i = 0; i < N; ++i)
+  for (size_t t = 1; t < blocks; ++t)
+    for (size_t i = 0; i < N; ++i)
       total[i].add(thread_forces[t][i].value());
   for (size_t i = 0; i < N; ++i) {
     if (!accepted(particles[i]))

@@ -2,8 +2,9 @@
 // The particle-to-particle space-charge engine: the Coulomb force between every pair of
 // selected macro-particles, with the first-order magnetic correction, summed in the frame
 // of the bunch's average alive particle and turned into lab-frame forces.  Its cost grows
-// with the square of the bunch size.  The pair loop splits the pair index evenly over the
-// tasks; each task sums into its own table, and the tables are merged in task order.
+// with the square of the bunch size.  The pair loop splits the pair index evenly into a
+// fixed number of blocks; each block sums into its own table, and the tables are merged
+// in block order, so that the result does not depend on the number of threads.
 #include "spacecharge/SpaceCharge.hh"
 
 #include <mutex>
@@ -43,7 +44,7 @@ private:
   template <typename Bunch>
   void compute_force_(MatrixNd &F, const Bunch &bunch, const ParticleSelector &selector);
 
-  std::vector<std::vector<KahanSum3>> thread_forces;
+  std::vector<std::vector<KahanSum3>> thread_forces;   // one table per block of pairs
   double Dmin = 1e-9;
   mutable std::mutex busy;
 };

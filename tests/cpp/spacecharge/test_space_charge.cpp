@@ -232,18 +232,24 @@ TEST(SpaceChargePIC, AgreesWithP2POnARelativisticBunch)
   EXPECT_LT(rms(pic.compute_force(b) - Fpic), 0.1 * rms(Fpic));
 }
 
-TEST(SpaceChargePIC, ResultsDoNotDependOnTheThreadCount)
+TEST(SpaceCharge, ResultsDoNotDependOnTheThreadCount)
 {
-  const Bunch6dT b = gaussian_bunch(5000, 5.0, 1e8);
-  PIC e(16, 16, 16);
-  const size_t saved = HLV::number_of_threads;
-  HLV::number_of_threads = 1;
-  const MatrixNd one = e.compute_force(b);
-  HLV::number_of_threads = std::max<size_t>(HLV::max_number_of_threads, 3);
-  const MatrixNd all = e.compute_force(b);
-  HLV::number_of_threads = saved;
-  EXPECT_EQ(one, all);
-  EXPECT_EQ(e.compute_force(b), all);   // no force carried over between calls
+  const Bunch6dT b = gaussian_bunch(3000, 5.0, 1e8);
+  PIC pic(16, 16, 16);
+  SpaceCharge_P2P p2p;
+  for (SpaceCharge *e : {static_cast<SpaceCharge *>(&pic), static_cast<SpaceCharge *>(&p2p)}) {
+    const size_t saved = HLV::number_of_threads;
+    HLV::number_of_threads = 1;
+    const MatrixNd one = e->compute_force(b);
+    HLV::number_of_threads = std::max<size_t>(HLV::max_number_of_threads, 3);
+    const MatrixNd all = e->compute_force(b);
+    HLV::number_of_threads = 5;
+    const MatrixNd five = e->compute_force(b);
+    HLV::number_of_threads = saved;
+    EXPECT_EQ(one, all);
+    EXPECT_EQ(one, five);
+    EXPECT_EQ(e->compute_force(b), all);   // no force carried over between calls
+  }
 }
 
 TEST(SpaceChargePIC, CathodeMirror)
