@@ -102,3 +102,52 @@ public:
   void set_half_gap(double half_gap);
   double get_half_gap() const;
 };
+
+// Frozen space-charge fields: elements whose field is the space-charge field of one
+// Bunch6dT, computed at construction (free space, round pipe, horizontal plates).
+// Sizes: nodes per axis, 0 for 16, at least 8.  get_Q [e/mm^3] and get_V [c] give the
+// bunch's charge density and mean velocity at points [mm] (numbers or arrays).
+%{
+#include "spacecharge/SpaceCharge_Field.hh"
+%}
+// Element's own get_aperture is not wrapped; this class's (the pipe radius in m) is.
+%rename("%s") SpaceCharge_Field_LongCylinder::get_aperture;
+%ignore SpaceCharge_Field_Base;
+%ignore TSpaceCharge_Field;
+HLV_ELEMENT_CLASS(SpaceCharge_Field)
+HLV_ELEMENT_CLASS(SpaceCharge_Field_LongCylinder)
+HLV_ELEMENT_CLASS(SpaceCharge_Field_HorizontalPlates)
+%define HLV_FROZEN_FIELD_QUERIES
+  double get_Q(double x, double y, double z) const;
+  MatrixNd get_Q(const VectorNd &x, const VectorNd &y, const VectorNd &z) const;
+  StaticVector<3> get_V(double x, double y, double z) const;
+  MatrixNd get_V(const VectorNd &x, const VectorNd &y, const VectorNd &z) const;
+  bool is_empty() const;
+%enddef
+%feature("notabstract") SpaceCharge_Field;
+%feature("notabstract") SpaceCharge_Field_LongCylinder;
+%feature("notabstract") SpaceCharge_Field_HorizontalPlates;
+class SpaceCharge_Field : public GenericField {
+public:
+  SpaceCharge_Field();
+  SpaceCharge_Field(const Bunch6dT &bunch, size_t Nx, size_t Ny, size_t Nz, size_t Nslices = 1);
+  HLV_FROZEN_FIELD_QUERIES
+};
+class SpaceCharge_Field_LongCylinder : public GenericField {
+public:
+  SpaceCharge_Field_LongCylinder();
+  SpaceCharge_Field_LongCylinder(const Bunch6dT &bunch, size_t Nx, size_t Ny, size_t Nz, size_t Nslices = 1);
+  SpaceCharge_Field_LongCylinder(const Bunch6dT &bunch, size_t Nx, size_t Ny, size_t Nz, size_t Nslices,
+                                 double aperture);
+  HLV_FROZEN_FIELD_QUERIES
+  double get_aperture() const;
+};
+class SpaceCharge_Field_HorizontalPlates : public GenericField {
+public:
+  SpaceCharge_Field_HorizontalPlates();
+  SpaceCharge_Field_HorizontalPlates(const Bunch6dT &bunch, size_t Nx, size_t Ny, size_t Nz, size_t Nslices = 1);
+  SpaceCharge_Field_HorizontalPlates(const Bunch6dT &bunch, size_t Nx, size_t Ny, size_t Nz, size_t Nslices,
+                                     double hgap);
+  HLV_FROZEN_FIELD_QUERIES
+  double get_hgap() const;
+};
