@@ -31,6 +31,27 @@ void to_lab(const StaticVector<3> &beta, double gamma, const StaticVector<3> &e1
   b = gamma * (b1 + cross(beta, e1)) - (g2 * dot(beta, b1)) * beta;
 }
 
+// R2^(-3/2) of a series R2 = r2 (1 + u): r2^(-3/2) sum_n binom(-3/2, n) u^n to order 6,
+// by Horner's scheme (one power series instead of a root, a product and a quotient).
+template <typename Series>
+Series inverse_cube_root_power(const Series &R2)
+{
+  const double r2 = R2[0];
+  Series u = R2;
+  u[0] = 0.0;
+  u *= 1.0 / r2;
+  double c[7];
+  c[0] = 1.0 / (r2 * std::sqrt(r2));
+  for (int n = 1; n <= 6; ++n)
+    c[n] = c[n - 1] * (-1.5 - (n - 1)) / n;
+  Series r(c[6]);
+  for (int n = 5; n >= 0; --n) {
+    r *= u;
+    r[0] += c[n];
+  }
+  return r;
+}
+
 } // namespace
 
 bool SpaceCharge_Field_Base::inside(double x, double y, double z) const
@@ -63,8 +84,8 @@ void SpaceCharge_Field_Base::add_field_3d(const V_SLICE &s, double x, double y, 
     T3 R2 = X * X;
     R2 += Y * Y;
     R2 += Z * Z;
-    const T3 R3 = R2 * sqrt(R2);
-    const T3 Fx = X / R3, Fy = Y / R3, Fz = Z / R3;
+    const T3 W = inverse_cube_root_power(R2);
+    const T3 Fx = X * W, Fy = Y * W, Fz = Z * W;
     for (int n = int(T3::M) - 1; n >= 0; --n) {
       const StaticVector<4> &mo = s.moments[size_t(n)];
       const StaticVector<3> f(Fx[n], Fy[n], Fz[n]);

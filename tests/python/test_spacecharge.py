@@ -179,3 +179,66 @@ def test_an_element_engine_replaces_the_default(default_engine):
     kicked = drift_line(3, hlv.SpaceCharge_PIC_FreeSpace(16, 16, 16)).track(bunch).get_phase_space("%xp")
     free = drift_line(3).track(bunch).get_phase_space("%xp")
     assert slope_change(bunch, kicked, free) > 0
+
+
+# --- frozen space-charge fields -----------------------------------------------------------
+
+def sphere_t(n=4000, charge=1e9, Pz=0.0):
+    rng = np.random.default_rng(3)
+    points = rng.uniform(-1, 1, (3 * n, 3))
+    points = points[(points ** 2).sum(axis=1) <= 1][:n]
+    b = hlv.Bunch6dT(n)
+    for p, r in zip(b, points):
+        p.mass, p.Q, p.N, p.X, p.Y, p.Z, p.Pz = PROTON, 1.0, charge / n, r[0], r[1], r[2], Pz
+    return b
+
+
+FOUR_PI_EPS0 = 694.4615417756247
+
+
+def test_frozen_field_constructors_and_boundaries():
+    b = sphere_t(500)
+    field = hlv.SpaceCharge_Field(b, 16, 16, 16)
+    assert isinstance(field, hlv.Element) and not field.is_empty()
+    assert hlv.SpaceCharge_Field().is_empty()
+    E, B = hlv.SpaceCharge_Field().get_field(0, 0, 0, 0)
+    assert E.tolist() == [0, 0, 0] and B.tolist() == [0, 0, 0]
+    assert hlv.SpaceCharge_Field_LongCylinder(b, 32, 32, 32, 4).get_aperture() == 0.001
+    pipe = hlv.SpaceCharge_Field_LongCylinder(b, 16, 16, 16, 1, 0.02)
+    assert pipe.get_aperture() == 0.02
+    clone = pipe.clone()
+    assert type(clone) is hlv.SpaceCharge_Field_LongCylinder and clone.get_aperture() == 0.02
+    assert np.array_equal(clone.get_field(0.3, 0.1, 0.2, 0)[0], pipe.get_field(0.3, 0.1, 0.2, 0)[0])
+    assert hlv.SpaceCharge_Field_HorizontalPlates(b, 16, 16, 16, 4, 0.01).get_hgap() == 0.01
+    with pytest.raises(Exception, match="at least 8 mesh nodes"):
+        hlv.SpaceCharge_Field(b, 4, 16, 16)
+    with pytest.raises(TypeError, match="argument 1 of type 'Bunch6dT const &'"):
+        hlv.SpaceCharge_Field(hlv.Bunch6d(2), 16, 16, 16)
+
+
+def test_frozen_field_matches_the_pic_engine_and_the_point_charge():
+    charge = 1e9
+    b = sphere_t(4000, charge)
+    field = hlv.SpaceCharge_Field(b, 32, 32, 32)
+    F = hlv.SpaceCharge_PIC_FreeSpace(32, 32, 32).compute_force(b)
+    rows = range(0, 4000, 37)
+    E = np.array([field.get_field(b[i].X, b[i].Y, b[i].Z, 0)[0] for i in rows])
+    assert np.abs(E * 1e-6 - F[list(rows)]).max() < 0.1 * np.abs(F).max()
+    far = field.get_field(0.0, 20.0, 0.0, 0.0)[0]
+    assert far[1] == pytest.approx(charge / (FOUR_PI_EPS0 * 400), rel=3e-3)  # the centroid is off 0 by sampling
+
+
+def test_frozen_field_queries():
+    b = sphere_t(4000, 1e9, Pz=100.0)
+    field = hlv.SpaceCharge_Field(b, 16, 16, 16)
+    x = np.linspace(-0.5, 0.5, 7)
+    Q = field.get_Q(x, np.zeros(7), np.zeros(7))
+    assert Q.shape == (7, 1) and Q[3, 0] == field.get_Q(0.0, 0.0, 0.0) > 0
+    V = field.get_V(x, np.zeros(7), np.zeros(7))
+    assert V.shape == (7, 3)
+    assert V[:, 2] == pytest.approx(100.0 / math.hypot(100.0, PROTON))
+    assert field.get_V(0.0, 0.0, 0.0).shape == (3, 1)
+    assert field.get_Q(10.0, 0.0, 0.0) == 0.0
+    assert field.get_Q(np.zeros(0), np.zeros(0), np.zeros(0)).shape == (0, 1)
+    with pytest.raises(Exception):
+        field.get_V(np.zeros(3), np.zeros(3), np.zeros(2))
