@@ -69,6 +69,9 @@ protected:
   // Node counts (0: 16; fewer than 8 are refused with std::invalid_argument) and slices.
   void set_sizes(size_t Nx, size_t Ny, size_t Nz, size_t velocity_slices);
   void init_field_from_bunch(const Bunch6dT &bunch, const KernelFill &kernel);
+  // A boundary size given in m, in mm; one that is not positive and finite is refused
+  // with std::invalid_argument.
+  static double boundary_mm(double metres);
 
   size_t Nx = 0, Ny = 0, Nz = 0;
   double x0 = 0.0, y0 = 0.0, z0 = 0.0;
@@ -123,7 +126,7 @@ public:
   SpaceCharge_Field_LongCylinder() = default;
   SpaceCharge_Field_LongCylinder(const Bunch6dT &bunch, size_t Nx, size_t Ny, size_t Nz, size_t velocity_slices = 1,
                                  double aperture = 0.001)
-    : TSpaceCharge_Field(bunch, Nx, Ny, Nz, velocity_slices, {1000.0 * aperture})
+    : TSpaceCharge_Field(bunch, Nx, Ny, Nz, velocity_slices, {boundary_mm(aperture)})
   {
   }
   HLV_CONCRETE_ELEMENT(SpaceCharge_Field_LongCylinder)
@@ -137,7 +140,7 @@ public:
   SpaceCharge_Field_HorizontalPlates() = default;
   SpaceCharge_Field_HorizontalPlates(const Bunch6dT &bunch, size_t Nx, size_t Ny, size_t Nz,
                                      size_t velocity_slices = 1, double hgap = 0.001)
-    : TSpaceCharge_Field(bunch, Nx, Ny, Nz, velocity_slices, {1000.0 * hgap})
+    : TSpaceCharge_Field(bunch, Nx, Ny, Nz, velocity_slices, {boundary_mm(hgap)})
   {
   }
   HLV_CONCRETE_ELEMENT(SpaceCharge_Field_HorizontalPlates)

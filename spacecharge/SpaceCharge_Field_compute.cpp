@@ -67,6 +67,13 @@ inline long plane_of(double mz) { return std::lround(mz); }
 
 } // namespace
 
+double SpaceCharge_Field_Base::boundary_mm(double metres)
+{
+  if (!(std::isfinite(metres) && metres > 0.0))
+    throw std::invalid_argument("the boundary of a frozen space-charge field must be a positive finite length");
+  return 1000.0 * metres;
+}
+
 void SpaceCharge_Field_Base::set_sizes(size_t nx, size_t ny, size_t nz, size_t n_slices)
 {
   Nx = checked_size(nx);

@@ -114,6 +114,10 @@ public:
 %rename("%s") SpaceCharge_Field_LongCylinder::get_aperture;
 %ignore SpaceCharge_Field_Base;
 %ignore TSpaceCharge_Field;
+// Refused sizes and boundaries are ValueErrors.
+%exception SpaceCharge_Field::SpaceCharge_Field HLV_GUARDED(, HLV_INVALID_ARGUMENT_IS_VALUE_ERROR)
+%exception SpaceCharge_Field_LongCylinder::SpaceCharge_Field_LongCylinder HLV_GUARDED(, HLV_INVALID_ARGUMENT_IS_VALUE_ERROR)
+%exception SpaceCharge_Field_HorizontalPlates::SpaceCharge_Field_HorizontalPlates HLV_GUARDED(, HLV_INVALID_ARGUMENT_IS_VALUE_ERROR)
 HLV_ELEMENT_CLASS(SpaceCharge_Field)
 HLV_ELEMENT_CLASS(SpaceCharge_Field_LongCylinder)
 HLV_ELEMENT_CLASS(SpaceCharge_Field_HorizontalPlates)

@@ -210,8 +210,10 @@ def test_frozen_field_constructors_and_boundaries():
     assert type(clone) is hlv.SpaceCharge_Field_LongCylinder and clone.get_aperture() == 0.02
     assert np.array_equal(clone.get_field(0.3, 0.1, 0.2, 0)[0], pipe.get_field(0.3, 0.1, 0.2, 0)[0])
     assert hlv.SpaceCharge_Field_HorizontalPlates(b, 16, 16, 16, 4, 0.01).get_hgap() == 0.01
-    with pytest.raises(Exception, match="at least 8 mesh nodes"):
+    with pytest.raises(ValueError, match="at least 8 mesh nodes"):
         hlv.SpaceCharge_Field(b, 4, 16, 16)
+    with pytest.raises(ValueError, match="positive finite length"):
+        hlv.SpaceCharge_Field_HorizontalPlates(b, 16, 16, 16, 1, -0.01)
     with pytest.raises(TypeError, match="argument 1 of type 'Bunch6dT const &'"):
         hlv.SpaceCharge_Field(hlv.Bunch6d(2), 16, 16, 16)
 
