@@ -2,13 +2,12 @@
 // slices, far-field data and the four convolutions per slice.
 #include "spacecharge/SpaceCharge_Field.hh"
 
-#include "core/FFTW.hh"
 #include "core/Lorentz.hh"
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "spacecharge/SpaceCharge_PIC.hh"
-#include "src-numtools/FFTPlanCache.hh"
+#include "spacecharge/SpectralProduct.hh"
 #include "src-numtools/TPSA.hh"
 
 #include <fftw3.h>
@@ -21,36 +20,7 @@
 
 namespace {
 
-using ComplexMesh = SpaceCharge_PIC_Base::ComplexMesh;
-
-// The two transforms of the doubled mesh, planned once per construction.
-class Plans {
-public:
-  Plans(GreensFunction::KernelMesh &rho, ComplexMesh &rho_hat)
-  {
-    std::lock_guard<std::mutex> planner(fftw_planner_mutex());
-    fftw_plan_with_nthreads(int(std::min<size_t>(std::max<size_t>(HLV::number_of_threads, 1), 1024)));
-    auto *hat = reinterpret_cast<fftw_complex *>(rho_hat.data());
-    const int nx = int(rho.size1()), ny = int(rho.size2()), nz = int(rho.size3());
-    r2c = fftw_plan_dft_r2c_3d(nx, ny, nz, rho.data(), hat, FFTW_ESTIMATE);
-    if (r2c)
-      c2r = fftw_plan_dft_c2r_3d(nx, ny, nz, hat, rho.data(), FFTW_ESTIMATE);
-  }
-  ~Plans()
-  {
-    std::lock_guard<std::mutex> planner(fftw_planner_mutex());
-    if (r2c)
-      fftw_destroy_plan(r2c);
-    if (c2r)
-      fftw_destroy_plan(c2r);
-  }
-  Plans(const Plans &) = delete;
-  Plans &operator=(const Plans &) = delete;
-  bool ready() const { return r2c && c2r; }
-
-  fftw_plan r2c = nullptr, c2r = nullptr;
-  HLV::FFTWPlanOwner owner;
-};
+using ComplexMesh = MeshTransforms::ComplexMesh;
 
 size_t checked_size(size_t n)
 {
@@ -145,8 +115,8 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
 
   GreensFunction::KernelMesh rho(2 * Nx, 2 * Ny, 2 * Nz), K(2 * Nx, 2 * Ny, 2 * Nz);
   ComplexMesh rho_hat(2 * Nx, 2 * Ny, Nz + 1), K_hat(2 * Nx, 2 * Ny, Nz + 1);
-  const Plans plans(rho, rho_hat);
-  if (!plans.ready()) {
+  MeshTransforms plans;
+  if (!plans.plan(rho, rho_hat, FFTW_ESTIMATE)) {
     HLV::error() << "FFTW cannot plan the transforms of a " << Nx << " x " << Ny << " x " << Nz
                  << " frozen space-charge field: the field is left empty\n";
     empty = true;
@@ -317,12 +287,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
         rho.add_value(m[i][0], m[i][1], m[i][2], c == 0 ? q : q * beta_rest[i][c - 1]);
       }
       fftw_execute(plans.r2c);
-      std::complex<double> *rh = rho_hat.data();
-      const std::complex<double> *kh = K_hat.data();
-      parallel_for(nthreads, size_t(0), n_hat, [&](size_t, size_t i0, size_t i1) {
-        for (size_t i = i0; i < i1; ++i)
-          rh[i] *= kh[i];
-      });
+      multiply_spectrum(rho_hat.data(), K_hat.data(), n_hat);
       fftw_execute(plans.c2r);
       parallel_for(nthreads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
         for (size_t i = i0; i < i1; ++i)

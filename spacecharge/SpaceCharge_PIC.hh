@@ -13,8 +13,8 @@
 // An engine serves one computation or set-up at a time: its own lock serialises them, so
 // a script that changes an engine while a tracking run (which gives the interpreter lock
 // up) uses it waits for the kick to end instead of changing the meshes under it.
-#include "core/FFTW.hh"
 #include "core/Rotation.hh"
+#include "spacecharge/MeshTransforms.hh"
 #include "spacecharge/SpaceCharge.hh"
 #include "src-numtools/GreensFunction.hh"
 
@@ -30,8 +30,8 @@ std::vector<double> linspace(size_t n, double a, double b);
 
 class SpaceCharge_PIC_Base : public SpaceCharge {
 public:
-  using RealMesh = GreensFunction::KernelMesh;
-  using ComplexMesh = TMesh3d<std::complex<double>, fftwAllocator<std::complex<double>>>;
+  using RealMesh = MeshTransforms::RealMesh;
+  using ComplexMesh = MeshTransforms::ComplexMesh;
 
   // Node counts per axis: 0 becomes 16, counts below 4 are raised to 4 (error line).
   explicit SpaceCharge_PIC_Base(size_t Nx = 16, size_t Ny = 16, size_t Nz = 16);
@@ -105,13 +105,18 @@ private:
   template <typename Bunch>
   void deposit(const Bunch &bunch, const ParticleSelector &slice_selector, const Box &box, bool images,
                MatrixNd &F);
+  void smooth_green_spectrum();
+  // The four convolutions, each: load_source_component, forward transform,
+  // convolve_spectrum, inverse transform, store_potential_component.
   void convolve_components();
+  void load_source_component(size_t m);
+  void convolve_spectrum();
+  void store_potential_component(size_t m);
   template <typename Bunch>
   void gather(const Bunch &bunch, const ParticleSelector &selector, const Box &box, const StaticVector<3> &beta,
               const Rotation *mirror, MatrixNd &F);
   void rotate_forces_from_mirror(const std::vector<uint8_t> &selected, MatrixNd &F) const;
 
-  void release_plans();
   void copy_settings(const SpaceCharge_PIC_Base &src);
   void apply_smooth(double s);
 
@@ -119,8 +124,7 @@ private:
   RealMesh mesh_rho;
   ComplexMesh mesh_rho_hat, mesh_green_hat, mesh_smooth_hat;
   TMesh3d_CINT<StaticVector<4>> mesh_phi;
-  fftw_plan plan_r2c = nullptr, plan_c2r = nullptr;
-  HLV::FFTWPlanOwner plan_owner;
+  MeshTransforms plans;   // mesh_rho <-> mesh_rho_hat
 
   StaticVector<3> mirror_position;
   Rotation mirror_rotation;

@@ -9,6 +9,7 @@
 
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "spacecharge/SpectralProduct.hh"
 
 #include <algorithm>
 #include <cmath>
@@ -38,14 +39,14 @@ void SpaceCharge_PIC_Base::prepare_green_spectrum(const Box &box, double Lz)
     return;
   green_key.valid = false;
   compute_green(box.h[0], box.h[1], box.h[2], Lz);
-  std::complex<double> *hat = mesh_green_hat.data();
-  fftw_execute_dft_r2c(plan_r2c, mesh_green.data(), reinterpret_cast<fftw_complex *>(hat));
-  const std::complex<double> *smooth_hat = mesh_smooth_hat.data();
-  parallel_for(HLV::number_of_threads, size_t(0), 4 * Nx * Ny * (Nz + 1), [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i)
-      hat[i] *= smooth_hat[i];
-  });
+  fftw_execute_dft_r2c(plans.r2c, mesh_green.data(), reinterpret_cast<fftw_complex *>(mesh_green_hat.data()));
+  smooth_green_spectrum();
   green_key = key;
+}
+
+void SpaceCharge_PIC_Base::smooth_green_spectrum()
+{
+  multiply_spectrum(mesh_green_hat.data(), mesh_smooth_hat.data(), 4 * Nx * Ny * (Nz + 1));
 }
 
 namespace {
@@ -145,39 +146,51 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const ParticleSelector &s
 
 void SpaceCharge_PIC_Base::convolve_components()
 {
-  const size_t nthreads = HLV::number_of_threads;
-  const size_t NY = 2 * Ny, NZ = 2 * Nz;
-  const size_t n_hat = 4 * Nx * Ny * (Nz + 1);
-  const double norm = 1.0 / (8.0 * double(Nx * Ny * Nz));
-  double *rho = mesh_rho.data();
-  std::complex<double> *rho_hat = mesh_rho_hat.data();
-  const std::complex<double> *green_hat = mesh_green_hat.data();
-  StaticVector<4> *phi = mesh_phi.data();
   for (size_t m = 0; m < 4; ++m) {
-    parallel_for(nthreads, size_t(0), 2 * Nx, [&](size_t, size_t i0, size_t i1) {
-      for (size_t i = i0; i < i1; ++i) {
-        double *slab = rho + i * NY * NZ;
-        std::fill(slab, slab + NY * NZ, 0.0);
-        if (i >= Nx)
-          continue;
-        for (size_t j = 0; j < Ny; ++j)
-          for (size_t k = 0; k < Nz; ++k)
-            slab[j * NZ + k] = mesh_source[(i * Ny + j) * Nz + k][m];
-      }
-    });
-    fftw_execute(plan_r2c);
-    parallel_for(nthreads, size_t(0), n_hat, [&](size_t, size_t i0, size_t i1) {
-      for (size_t i = i0; i < i1; ++i)
-        rho_hat[i] *= green_hat[i];
-    });
-    fftw_execute(plan_c2r);
-    parallel_for(nthreads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
-      for (size_t i = i0; i < i1; ++i)
-        for (size_t j = 0; j < Ny; ++j)
-          for (size_t k = 0; k < Nz; ++k)
-            phi[(i * Ny + j) * Nz + k][m] = rho[(i * NY + j) * NZ + k] * norm;
-    });
+    load_source_component(m);
+    fftw_execute(plans.r2c);
+    convolve_spectrum();
+    fftw_execute(plans.c2r);
+    store_potential_component(m);
   }
+}
+
+// Component m of the deposited sources into the first octant of the zeroed doubled mesh.
+void SpaceCharge_PIC_Base::load_source_component(size_t m)
+{
+  const size_t NY = 2 * Ny, NZ = 2 * Nz;
+  double *rho = mesh_rho.data();
+  parallel_for(HLV::number_of_threads, size_t(0), 2 * Nx, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      double *slab = rho + i * NY * NZ;
+      std::fill(slab, slab + NY * NZ, 0.0);
+      if (i >= Nx)
+        continue;
+      for (size_t j = 0; j < Ny; ++j)
+        for (size_t k = 0; k < Nz; ++k)
+          slab[j * NZ + k] = mesh_source[(i * Ny + j) * Nz + k][m];
+    }
+  });
+}
+
+void SpaceCharge_PIC_Base::convolve_spectrum()
+{
+  multiply_spectrum(mesh_rho_hat.data(), mesh_green_hat.data(), 4 * Nx * Ny * (Nz + 1));
+}
+
+// The first octant of the inverse transform, normalised, into component m of mesh_phi.
+void SpaceCharge_PIC_Base::store_potential_component(size_t m)
+{
+  const size_t NY = 2 * Ny, NZ = 2 * Nz;
+  const double norm = 1.0 / (8.0 * double(Nx * Ny * Nz));
+  const double *rho = mesh_rho.data();
+  StaticVector<4> *phi = mesh_phi.data();
+  parallel_for(HLV::number_of_threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i)
+      for (size_t j = 0; j < Ny; ++j)
+        for (size_t k = 0; k < Nz; ++k)
+          phi[(i * Ny + j) * Nz + k][m] = rho[(i * NY + j) * NZ + k] * norm;
+  });
 }
 
 namespace {

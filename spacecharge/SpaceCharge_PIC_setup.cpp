@@ -3,7 +3,6 @@
 
 #include "core/Messages.hh"
 #include "core/Settings.hh"
-#include "src-numtools/FFTPlanCache.hh"
 
 #include <cmath>
 #include <limits>
@@ -38,11 +37,9 @@ SpaceCharge_PIC_Base::SpaceCharge_PIC_Base(size_t Nx, size_t Ny, size_t Nz)
   init_pic(Nx, Ny, Nz);
 }
 
-SpaceCharge_PIC_Base::SpaceCharge_PIC_Base(const SpaceCharge_PIC_Base &src) : SpaceCharge(src)
+// The frame-change scratch, the meshes' contents and the plans are not copied.
+SpaceCharge_PIC_Base::SpaceCharge_PIC_Base(const SpaceCharge_PIC_Base &src) : SpaceCharge()
 {
-  // The frame-change scratch, the meshes' contents and the plans are not shared.
-  positions.clear();
-  betas.clear();
   std::lock_guard<std::mutex> lock(src.busy);
   init_pic(src.Nx, src.Ny, src.Nz);
   copy_settings(src);
@@ -58,7 +55,7 @@ SpaceCharge_PIC_Base &SpaceCharge_PIC_Base::operator=(const SpaceCharge_PIC_Base
   return *this;
 }
 
-SpaceCharge_PIC_Base::~SpaceCharge_PIC_Base() { release_plans(); }
+SpaceCharge_PIC_Base::~SpaceCharge_PIC_Base() = default;
 
 void SpaceCharge_PIC_Base::copy_settings(const SpaceCharge_PIC_Base &src)
 {
@@ -69,19 +66,9 @@ void SpaceCharge_PIC_Base::copy_settings(const SpaceCharge_PIC_Base &src)
   apply_smooth(src.smooth);
 }
 
-void SpaceCharge_PIC_Base::release_plans()
-{
-  std::lock_guard<std::mutex> planner(fftw_planner_mutex());
-  if (plan_r2c)
-    fftw_destroy_plan(plan_r2c);
-  if (plan_c2r)
-    fftw_destroy_plan(plan_c2r);
-  plan_r2c = plan_c2r = nullptr;
-}
-
 bool SpaceCharge_PIC_Base::init_pic(size_t nx, size_t ny, size_t nz)
 {
-  release_plans();
+  plans.release();
   Nx = checked_node_count(nx);
   Ny = checked_node_count(ny);
   Nz = checked_node_count(nz);
@@ -93,19 +80,8 @@ bool SpaceCharge_PIC_Base::init_pic(size_t nx, size_t ny, size_t nz)
   mesh_smooth_hat = ComplexMesh(2 * Nx, 2 * Ny, Nz + 1);
   mesh_phi = TMesh3d_CINT<StaticVector<4>>(Nx, Ny, Nz);
   mesh_source.assign(Nx * Ny * Nz, StaticVector<4>());
-  {
-    std::lock_guard<std::mutex> planner(fftw_planner_mutex());
-    fftw_plan_with_nthreads(int(std::min<size_t>(HLV::number_of_threads, 1024)));
-    auto *rho_hat = reinterpret_cast<fftw_complex *>(mesh_rho_hat.data());
-    plan_r2c = fftw_plan_dft_r2c_3d(int(2 * Nx), int(2 * Ny), int(2 * Nz), mesh_rho.data(), rho_hat, FFTW_MEASURE);
-    if (plan_r2c)
-      plan_c2r = fftw_plan_dft_c2r_3d(int(2 * Nx), int(2 * Ny), int(2 * Nz), rho_hat, mesh_rho.data(), FFTW_MEASURE);
-    if (!plan_c2r && plan_r2c) {
-      fftw_destroy_plan(plan_r2c);
-      plan_r2c = nullptr;
-    }
-  }
-  if (!plan_r2c) {
+  plans.plan(mesh_rho, mesh_rho_hat, FFTW_MEASURE);
+  if (!plans.r2c) {
     HLV::error() << "FFTW cannot plan the transforms of a " << Nx << " x " << Ny << " x " << Nz
                  << " space-charge mesh: the engine computes no forces\n";
     return false;
@@ -130,7 +106,7 @@ void SpaceCharge_PIC_Base::apply_smooth(double s)
   green_key.valid = false;
   std::complex<double> *hat = mesh_smooth_hat.data();
   const size_t n_hat = 4 * Nx * Ny * (Nz + 1);
-  if (s == 0.0 || !plan_r2c) {
+  if (s == 0.0 || !plans.r2c) {
     std::fill(hat, hat + n_hat, std::complex<double>(1.0, 0.0));
     return;
   }
@@ -155,7 +131,7 @@ void SpaceCharge_PIC_Base::apply_smooth(double s)
     sum += rho[n];
   for (size_t n = 0; n < 8 * Nx * Ny * Nz; ++n)
     rho[n] /= sum;
-  fftw_execute(plan_r2c);
+  fftw_execute(plans.r2c);
   std::copy(mesh_rho_hat.data(), mesh_rho_hat.data() + n_hat, hat);
 }
 
