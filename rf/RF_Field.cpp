@@ -27,13 +27,6 @@ RF_Field::RF_Field(const RF_Field &other) = default;
 RF_Field &RF_Field::operator=(const RF_Field &other) = default;
 RF_Field::~RF_Field() = default;
 
-Element::Field RF_Field::real_part(const ComplexField &f)
-{
-  const auto &[E, B] = f;
-  return {StaticVector<3>(E[0].real(), E[1].real(), E[2].real()),
-          StaticVector<3>(B[0].real(), B[1].real(), B[2].real())};
-}
-
 Element::Field RF_Field::get_field_abs(double x, double y, double z, double t) const
 {
   auto [E, B] = get_field(x, y, z, t);

@@ -18,7 +18,9 @@ public:
   using ComplexVector = StaticVector<3, std::complex<double>>;
   using ComplexField = std::pair<ComplexVector, ComplexVector>;   // E [V/m], B [T]
 
+#ifndef SWIG
   static constexpr double C_MM_PER_S = 2.99792458e11;
+#endif
 
   explicit RF_Field(double frequency = 0.0, double length = 0.0);
   RF_Field(const RF_Field &other);
@@ -50,10 +52,8 @@ public:
   using TimeDependent_Field::track0_initialize;
   void track0_initialize(Beam &beam, bool backward) override;
 
+#ifndef SWIG   // the implementation
 protected:
-  // The real parts, as the integrator reads them.
-  static Field real_part(const ComplexField &f);
-
   // Whether a field evaluation must warn of an unset t0: a flag test on the hot path.
   bool t0_warning_due() const { return state() == T0_UNSET && omega != 0.0; }
   // The warning, written once until t0 is set and unset again (the evaluations of every
@@ -81,10 +81,13 @@ private:
     }
   };
   mutable WarningFlag t0_warning;
+#endif
 };
 
+#ifndef SWIG
 // +1, 0 or -1; NaN reads as -1.
 inline double rf_direction_sign(double d)
 {
   return d > 0.0 ? 1.0 : (d == 0.0 ? 0.0 : -1.0);
 }
+#endif

@@ -73,6 +73,7 @@ public:
   Field get_field(double x, double y, double z, double t) const override;
   ComplexField get_field_complex(double x, double y, double z, double t) const override;
 
+#ifndef SWIG   // the implementation
 private:
   template <typename T>
   RF_FieldOf<T> evaluate(double x, double y, double z, double t) const;
@@ -100,9 +101,12 @@ private:
   std::complex<double> amplitude{1.0, 0.0};
   StaticVector<3> static_Bfield;
   double smooth = 0.0;
+#endif
 };
 
+#ifndef SWIG
 using RF_FieldMap_LINT = RF_FieldMap<TMesh3d_LINT<StaticVector<3, std::complex<double>>>>;
 using RF_FieldMap_CINT = RF_FieldMap<TMesh3d_CINT<StaticVector<3, std::complex<double>>>>;
 extern template class RF_FieldMap<TMesh3d_LINT<StaticVector<3, std::complex<double>>>>;
 extern template class RF_FieldMap<TMesh3d_CINT<StaticVector<3, std::complex<double>>>>;
+#endif

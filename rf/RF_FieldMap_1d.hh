@@ -43,6 +43,7 @@ public:
   Field get_field(double x, double y, double z, double t) const override;
   ComplexField get_field_complex(double x, double y, double z, double t) const override;
 
+#ifndef SWIG   // the implementation
 protected:
   template <typename T>
   RF_FieldOf<T> evaluate(double x, double y, double z, double t) const;
@@ -56,9 +57,12 @@ protected:
   double P_map = 0.0, P_actual = 0.0;
   std::complex<double> amplitude{0.0, 0.0};
   StaticVector<3> static_Bfield;
+#endif
 };
 
+#ifndef SWIG
 using RF_FieldMap_1d_LINT = RF_FieldMap_1d<ComplexMesh1d_LINT>;
 using RF_FieldMap_1d_CINT = RF_FieldMap_1d<ComplexMesh1d_CINT>;
 extern template class RF_FieldMap_1d<ComplexMesh1d_LINT>;
 extern template class RF_FieldMap_1d<ComplexMesh1d_CINT>;
+#endif

@@ -44,6 +44,7 @@ public:
   Field get_field(double x, double y, double z, double t) const override;
   ComplexField get_field_complex(double x, double y, double z, double t) const override;
 
+#ifndef SWIG   // the implementation
 private:
   template <typename T>
   RF_FieldOf<T> evaluate(double x, double y, double z, double t) const;
@@ -61,9 +62,12 @@ private:
   double P_map = 1.0, P_actual = 1.0;
   std::complex<double> amplitude{1.0, 0.0};
   StaticVector<3> static_Bfield;
+#endif
 };
 
+#ifndef SWIG
 using RF_FieldMap_2d_LINT = RF_FieldMap_2d<TMesh2d_LINT<StaticVector<2, std::complex<double>>>>;
 using RF_FieldMap_2d_CINT = RF_FieldMap_2d<TMesh2d_CINT<StaticVector<2, std::complex<double>>>>;
 extern template class RF_FieldMap_2d<TMesh2d_LINT<StaticVector<2, std::complex<double>>>>;
 extern template class RF_FieldMap_2d<TMesh2d_CINT<StaticVector<2, std::complex<double>>>>;
+#endif

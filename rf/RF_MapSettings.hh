@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#ifndef SWIG   // the binding reads only the accessors' macro
 // Mesh intervals of an axis of n nodes; an empty axis has none.
 inline size_t rf_mesh_intervals(size_t n) { return n == 0 ? 0 : n - 1; }
 
@@ -64,6 +65,8 @@ inline RF_FieldOf<T> rf_nan_field()
   const T nan = T(std::nan(""));
   return {StaticVector<3, T>(nan, nan, nan), StaticVector<3, T>(nan, nan, nan)};
 }
+
+#endif
 
 #define HLV_RF_MAP_ACCESSORS                                                                  \
   void set_z0(double z) { z0 = 1000.0 * z; }                                                 \

@@ -45,6 +45,15 @@ EXAMPLES = {
     "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
     "UserElement": lambda: hlv.UserElement(1.5),
     "UserField": lambda: hlv.UserField(1.5),
+    "RF_Field": None,
+    "RF_FieldMap": lambda: hlv.RF_FieldMap(*([np.ones((4, 4, 5))] * 6), 0.0, 0.0, 0.01, 0.01, 0.01, -1, 1e9, 1),
+    "RF_FieldMap_CINT": lambda: hlv.RF_FieldMap_CINT(*([np.ones((4, 4, 5))] * 3), 0, 0, 0,
+                                                     0.0, 0.0, 0.01, 0.01, 0.01, -1, 1e9, 1),
+    "RF_FieldMap_2d": lambda: hlv.RF_FieldMap_2d(*([np.ones((5, 4))] * 4), 0.01, 0.01, -1, 1e9, 1),
+    "RF_FieldMap_2d_CINT": lambda: hlv.RF_FieldMap_2d_CINT(0, 0, np.ones((5, 4)), np.ones((5, 4)),
+                                                           0.01, 0.01, -1, 1e9, 1),
+    "RF_FieldMap_1d": lambda: hlv.RF_FieldMap_1d(np.ones(11), 0.01, -1, 1e9, 1),
+    "RF_FieldMap_1d_CINT": lambda: hlv.RF_FieldMap_1d_CINT(np.ones(11), 0.01, -1, 1e9, 1),
 }
 
 
