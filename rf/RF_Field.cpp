@@ -41,6 +41,14 @@ RF_Field::ComplexField RF_Field::get_field_complex(double x, double y, double z,
   return {ComplexVector(E[0], E[1], E[2]), ComplexVector(B[0], B[1], B[2])};
 }
 
+void RF_Field::init_structure(double Ncells, double radius)
+{
+  const double steps = std::ceil(10.0 * std::fabs(Ncells));
+  nsteps = steps >= 1.0 && steps < 1e9 ? static_cast<int>(steps) : 1;
+  end_fields = true;
+  aperture.set_aperture(radius / 1000.0, -1.0, "circular");
+}
+
 bool RF_Field::needs_autophase() const
 {
   return t0_is_unset() && get_frequency() != 0.0;

@@ -61,6 +61,9 @@ protected:
   void warn_t0_unset(const char *class_name) const;
   // The t0 in use: this field's own, or the one at the end of its chain of followed fields.
   double effective_t0() const { return state() == T0_SYNCHRONIZED ? get_t0() : t0; }
+  // The set-up every analytic structure shares: 10 integration steps per cell, the
+  // hard-edge end fields, and a circular aperture of the structure's radius [mm].
+  void init_structure(double Ncells, double radius);
 
   double phi = 0.0;     // rad
   double omega = 0.0;   // 1/mm

@@ -1,5 +1,7 @@
 #include "rf/RF_FieldMap_1d.hh"
 
+#include "rf/ParaxialExpansion.hh"
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -7,13 +9,6 @@
 namespace {
 
 using cplx = std::complex<double>;
-
-constexpr double C_M_PER_S = 299792458.0;   // c Bphi [T] -> V/m
-
-// Ez and its first three derivatives per mm at the fractional index u of the nodes P.
-struct AxisSample {
-  cplx v, d1, d2, d3;
-};
 
 // Linear: the slope of the cell holding u (of the last cell at the last node), no
 // curvature.
@@ -95,17 +90,7 @@ RF_FieldOf<T> RF_FieldMap_1d<MESH>::evaluate(double x, double y, double z, doubl
     a = cubic_sample(Ez.data(), n, u, hz);
   else
     a = linear_sample(Ez.data(), n, u, hz);
-  const double r2 = x * x + y * y;
-  const double k2 = direction != 0.0 ? omega * omega : 0.0;
-  const double g = direction * omega;
-  const cplx curvature = a.d2 + k2 * a.v;
-  E[2] = rf_scaled<T>(F, a.v - 0.25 * r2 * curvature);
-  const T S = rf_scaled<T>(F, -0.5 * a.d1 + 0.0625 * r2 * (a.d3 + k2 * a.d1));
-  E[0] = x * S;
-  E[1] = y * S;
-  const T W = rf_scaled<T>(F * cplx(0.0, g / C_M_PER_S), 0.5 * a.v - 0.0625 * r2 * curvature);
-  B[0] += -y * W;
-  B[1] += x * W;
+  paraxial_field<T>(a, F, direction * omega, direction != 0.0 ? omega * omega : 0.0, x, y, out);
   return out;
 }
 
