@@ -38,7 +38,8 @@ public:
 #ifndef SWIG
   using Node = StaticVector<5, std::complex<double>>;   // Ex, Ey, Ez, Bx, By
   using Table = TMesh3d_CINT<Node>;
-  const Table *get_table() const { return table.get(); }
+  // The shared table this element holds (null without one).
+  const std::shared_ptr<const Table> &get_table() const { return table; }
 
 private:
   template <typename T>

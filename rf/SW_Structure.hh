@@ -34,7 +34,8 @@ public:
   ComplexField get_field_complex(double x, double y, double z, double t) const override;
 
 #ifndef SWIG
-  const RZ_Table *get_table() const { return table.get(); }
+  // The shared table this element holds (null without one).
+  const std::shared_ptr<const RZ_Table> &get_table() const { return table; }
 
 private:
   template <typename T>

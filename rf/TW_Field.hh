@@ -36,7 +36,8 @@ public:
 
 #ifndef SWIG
   using Table = TMesh2d_LINT<double>;   // A(z node, time node) [V/m]
-  const Table *get_table() const { return table.get(); }
+  // The shared table this element holds (null without one).
+  const std::shared_ptr<const Table> &get_table() const { return table; }
   // The on-axis map of the on-axis map mode.
   static RF_FieldMap_1d<ComplexMesh1d_CINT> init(double P, const Mesh1d &Q, const Mesh1d &R_over_Q, const Mesh1d &vg,
                                                  double frequency, double phase_advance, double Ncells,
