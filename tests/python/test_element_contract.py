@@ -54,6 +54,13 @@ EXAMPLES = {
                                                            0.01, 0.01, -1, 1e9, 1),
     "RF_FieldMap_1d": lambda: hlv.RF_FieldMap_1d(np.ones(11), 0.01, -1, 1e9, 1),
     "RF_FieldMap_1d_CINT": lambda: hlv.RF_FieldMap_1d_CINT(np.ones(11), 0.01, -1, 1e9, 1),
+    "Pillbox_Cavity": lambda: hlv.Pillbox_Cavity(np.array([[1e6, 2e5]]), 3e9, 0.05, 0.03),
+    "SW_Structure": lambda: hlv.SW_Structure(1e6, 3e9, 0.05, 0.05),
+    "TW_Structure": lambda: hlv.TW_Structure(1e6, 0, 3e9, 2 * math.pi / 3, 0.05),
+    "TW_Field": lambda: hlv.TW_Field(2e7, np.full(3, 1e4), np.full(3, 5e3), np.full(3, 0.02), 3e9,
+                                     2 * math.pi / 3, 1),
+    "BroadbandDielectricStructure": lambda: hlv.BroadbandDielectricStructure(0, 0, 0.001, 0.001, 0.001, 0.002,
+                                                                             10.0, 30.0, 3),
 }
 
 
