@@ -24,6 +24,7 @@ import numpy as np
 os.environ.setdefault("HALVETRA_NOSPLASH", "1")
 os.environ.setdefault("HALVETRA_NO_UPDATE_CHECK", "1")
 import Halvetra as hlv  # noqa: E402
+from bench_rf_maps import seconds as eval_seconds  # noqa: E402  (the same timing of get_field over points)
 
 F = 3e9
 L_CELL = 299792458.0 / F / 2   # m
@@ -45,15 +46,6 @@ def build_seconds(make, threads, repeats):
         element = make()
         times.append(time.perf_counter() - start)
         del element
-    return statistics.median(times)
-
-
-def eval_seconds(element, points, repeats):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        element.get_field(*points)
-        times.append(time.perf_counter() - start)
     return statistics.median(times)
 
 

@@ -11,8 +11,6 @@
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double C_M_PER_S = 299792458.0;
-constexpr double TINY_ARGUMENT = 4.2146848510894035e-08;
 constexpr size_t HALF_GRID = 101;   // nodes from the axis to the wall, per side
 
 SharedTables<Pillbox_Cavity::Table> &pillbox_tables()
@@ -53,7 +51,7 @@ public:
         const double kn = n * M_PI / L, c = std::cos(kn * z), s = std::sin(kn * z), X = r * kr[n];
         const double sigma = ordinary[n] ? 1.0 : -1.0;   // sign of kc^2
         double V = 0.0, Q = 0.0, U = 0.0;                 // F_m, F_m' / X, m F_m / X^2
-        if (std::fabs(X) > TINY_ARGUMENT) {
+        if (std::fabs(X) > RF_TINY_BESSEL_ARGUMENT) {
           const int o = static_cast<int>(m);
           if (ordinary[n]) {
             const double below = bessel_J(o - 1, X), above = bessel_J(o + 1, X);
@@ -72,7 +70,7 @@ public:
         } else if (m == 2) {
           Q = U = 0.25;
         }
-        const double amplitude = a(m, n), Ec = amplitude * kn, Bc = amplitude * k / C_M_PER_S;
+        const double amplitude = a(m, n), Ec = amplitude * kn, Bc = amplitude * k / RF_C_M_PER_S;
         Ez += amplitude * c * Cm * V;
         Er += -sigma * Ec * s * Cm * Q;
         Et += sigma * Ec * s * Sm * U;
@@ -111,26 +109,12 @@ Pillbox_Cavity::Pillbox_Cavity(const MatrixNd &coefficients_, double frequency, 
 
 void Pillbox_Cavity::set_coefficients(const MatrixNd &c)
 {
-  MatrixNd previous = coefficients;
-  coefficients = c;
-  try {
-    init_field();
-  } catch (...) {
-    coefficients = std::move(previous);
-    throw;
-  }
+  rf_set_and_rebuild(coefficients, c, [this] { init_field(); });
 }
 
 void Pillbox_Cavity::set_cell_length(double L)
 {
-  const double previous = cell_length;
-  cell_length = 1000.0 * L;
-  try {
-    init_field();
-  } catch (...) {
-    cell_length = previous;
-    throw;
-  }
+  rf_set_and_rebuild(cell_length, 1000.0 * L, [this] { init_field(); });
   z1 = z0 + cell_length;
 }
 
@@ -182,8 +166,7 @@ RF_FieldOf<T> Pillbox_Cavity::evaluate(double x, double y, double z, double t) c
   for (size_t m = 0; m < 3; ++m) B[m] = static_Bfield[m];
   if (!table)
     return out;
-  const double psi = (t - effective_t0()) * omega + phi;
-  const cplx F = scale * cplx(std::cos(psi), std::sin(psi));
+  const cplx F = scale * structure_phase_factor(t);
   const size_t Nz = table->size3();
   const double Lz = rf_structure_full_length(Ncells, cell_length);
   const double u = (radius + x) * HALF_GRID / radius, v = (radius + y) * HALF_GRID / radius;
@@ -199,12 +182,4 @@ RF_FieldOf<T> Pillbox_Cavity::evaluate(double x, double y, double z, double t) c
   return out;
 }
 
-Element::Field Pillbox_Cavity::get_field(double x, double y, double z, double t) const
-{
-  return evaluate<double>(x, y, z, t);
-}
-
-RF_Field::ComplexField Pillbox_Cavity::get_field_complex(double x, double y, double z, double t) const
-{
-  return evaluate<cplx>(x, y, z, t);
-}
+HLV_RF_FIELD_FROM_EVALUATE(, Pillbox_Cavity)

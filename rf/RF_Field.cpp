@@ -41,6 +41,12 @@ RF_Field::ComplexField RF_Field::get_field_complex(double x, double y, double z,
   return {ComplexVector(E[0], E[1], E[2]), ComplexVector(B[0], B[1], B[2])};
 }
 
+std::complex<double> RF_Field::structure_phase_factor(double t) const
+{
+  const double psi = (t - effective_t0()) * omega + phi;
+  return {std::cos(psi), std::sin(psi)};
+}
+
 void RF_Field::init_structure(double Ncells, double radius)
 {
   const double steps = std::ceil(10.0 * std::fabs(Ncells));

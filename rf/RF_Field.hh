@@ -61,6 +61,8 @@ protected:
   void warn_t0_unset(const char *class_name) const;
   // The t0 in use: this field's own, or the one at the end of its chain of followed fields.
   double effective_t0() const { return state() == T0_SYNCHRONIZED ? get_t0() : t0; }
+  // e^(i psi) with psi = omega (t - t0) + phi: the time factor of the analytic structures.
+  std::complex<double> structure_phase_factor(double t) const;
   // The set-up every analytic structure shares: 10 integration steps per cell, the
   // hard-edge end fields, and a circular aperture of the structure's radius [mm].
   void init_structure(double Ncells, double radius);

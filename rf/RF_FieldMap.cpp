@@ -192,10 +192,9 @@ RF_FieldOf<T> RF_FieldMap<MESH>::evaluate(double x, double y, double z, double t
 {
   if (t0_warning_due())
     warn_t0_unset("RF_FieldMap");
-  if (!rf_window_contains(z, z0, z1))
-    return std::isnan(z) ? rf_nan_field<T>() : RF_FieldOf<T>();
-  if (!std::isfinite(x) || !std::isfinite(y))
-    return rf_nan_field<T>();
+  RF_FieldOf<T> outside;
+  if (rf_map_outside(x, y, z, z0, z1, outside))
+    return outside;
 
   bool flip_x, flip_y;
   const double X = fold(x - x0, box_width, flip_x), Y = fold(y - y0, box_height, flip_y);
@@ -254,17 +253,7 @@ RF_FieldOf<T> RF_FieldMap<MESH>::evaluate(double x, double y, double z, double t
   return out;
 }
 
-template <typename MESH>
-Element::Field RF_FieldMap<MESH>::get_field(double x, double y, double z, double t) const
-{
-  return evaluate<double>(x, y, z, t);
-}
-
-template <typename MESH>
-RF_Field::ComplexField RF_FieldMap<MESH>::get_field_complex(double x, double y, double z, double t) const
-{
-  return evaluate<std::complex<double>>(x, y, z, t);
-}
+HLV_RF_FIELD_FROM_EVALUATE(template <typename MESH>, RF_FieldMap<MESH>)
 
 template class RF_FieldMap<TMesh3d_LINT<StaticVector<3, std::complex<double>>>>;
 template class RF_FieldMap<TMesh3d_CINT<StaticVector<3, std::complex<double>>>>;

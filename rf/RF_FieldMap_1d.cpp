@@ -68,10 +68,9 @@ RF_FieldOf<T> RF_FieldMap_1d<MESH>::evaluate(double x, double y, double z, doubl
 {
   if (t0_warning_due())
     warn_t0_unset("RF_FieldMap_1d");
-  if (!rf_window_contains(z, z0, z1))
-    return std::isnan(z) ? rf_nan_field<T>() : RF_FieldOf<T>();
-  if (!std::isfinite(x) || !std::isfinite(y))
-    return rf_nan_field<T>();
+  RF_FieldOf<T> outside;
+  if (rf_map_outside(x, y, z, z0, z1, outside))
+    return outside;
 
   const cplx F = rf_phase_factor(amplitude, direction, omega, t, effective_t0());
   const double u = (z0 + z) / hz;
@@ -94,17 +93,7 @@ RF_FieldOf<T> RF_FieldMap_1d<MESH>::evaluate(double x, double y, double z, doubl
   return out;
 }
 
-template <typename MESH>
-Element::Field RF_FieldMap_1d<MESH>::get_field(double x, double y, double z, double t) const
-{
-  return evaluate<double>(x, y, z, t);
-}
-
-template <typename MESH>
-RF_Field::ComplexField RF_FieldMap_1d<MESH>::get_field_complex(double x, double y, double z, double t) const
-{
-  return evaluate<std::complex<double>>(x, y, z, t);
-}
+HLV_RF_FIELD_FROM_EVALUATE(template <typename MESH>, RF_FieldMap_1d<MESH>)
 
 template class RF_FieldMap_1d<ComplexMesh1d_LINT>;
 template class RF_FieldMap_1d<ComplexMesh1d_CINT>;

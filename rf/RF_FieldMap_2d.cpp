@@ -99,10 +99,9 @@ RF_FieldOf<T> RF_FieldMap_2d<MESH>::evaluate(double x, double y, double z, doubl
 {
   if (t0_warning_due())
     warn_t0_unset("RF_FieldMap_2d");
-  if (!rf_window_contains(z, z0, z1))
-    return std::isnan(z) ? rf_nan_field<T>() : RF_FieldOf<T>();
-  if (!std::isfinite(x) || !std::isfinite(y))
-    return rf_nan_field<T>();
+  RF_FieldOf<T> outside;
+  if (rf_map_outside(x, y, z, z0, z1, outside))
+    return outside;
 
   const std::complex<double> F = rf_phase_factor(amplitude, direction, omega, t, effective_t0());
   const double u = (z0 + z) / hz;
@@ -136,17 +135,7 @@ RF_FieldOf<T> RF_FieldMap_2d<MESH>::evaluate(double x, double y, double z, doubl
   return out;
 }
 
-template <typename MESH>
-Element::Field RF_FieldMap_2d<MESH>::get_field(double x, double y, double z, double t) const
-{
-  return evaluate<double>(x, y, z, t);
-}
-
-template <typename MESH>
-RF_Field::ComplexField RF_FieldMap_2d<MESH>::get_field_complex(double x, double y, double z, double t) const
-{
-  return evaluate<std::complex<double>>(x, y, z, t);
-}
+HLV_RF_FIELD_FROM_EVALUATE(template <typename MESH>, RF_FieldMap_2d<MESH>)
 
 template class RF_FieldMap_2d<TMesh2d_LINT<StaticVector<2, std::complex<double>>>>;
 template class RF_FieldMap_2d<TMesh2d_CINT<StaticVector<2, std::complex<double>>>>;

@@ -66,6 +66,35 @@ inline RF_FieldOf<T> rf_nan_field()
   return {StaticVector<3, T>(nan, nan, nan), StaticVector<3, T>(nan, nan, nan)};
 }
 
+// The evaluation of a map where it reads no node: 0 outside the window [z0, z1] (z on the
+// element), NaN at a coordinate that is not finite inside it or a z that is not a number.
+// True, with `out` set, for such a point.
+template <typename T>
+bool rf_map_outside(double x, double y, double z, double z0, double z1, RF_FieldOf<T> &out)
+{
+  if (!rf_window_contains(z, z0, z1)) {
+    out = std::isnan(z) ? rf_nan_field<T>() : RF_FieldOf<T>();
+    return true;
+  }
+  if (!std::isfinite(x) || !std::isfinite(y)) {
+    out = rf_nan_field<T>();
+    return true;
+  }
+  return false;
+}
+
+// get_field and get_field_complex of CLASS through its member template evaluate<T>, the
+// real field and the complex one from one kernel (PREFIX: the template head of a class
+// template, else empty).
+#define HLV_RF_FIELD_FROM_EVALUATE(PREFIX, CLASS)                                             \
+  PREFIX Element::Field CLASS::get_field(double x, double y, double z, double t) const       \
+  {                                                                                          \
+    return evaluate<double>(x, y, z, t);                                                     \
+  }                                                                                          \
+  PREFIX RF_Field::ComplexField CLASS::get_field_complex(double x, double y, double z, double t) const \
+  {                                                                                          \
+    return evaluate<std::complex<double>>(x, y, z, t);                                       \
+  }
 #endif
 
 #define HLV_RF_MAP_ACCESSORS                                                                  \

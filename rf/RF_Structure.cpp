@@ -16,3 +16,19 @@ std::shared_ptr<const RZ_Table> build_rz_table(size_t Nz, double R, double Lz,
   });
   return table;
 }
+
+std::shared_ptr<const RZ_Table> shared_rz_table(SharedTables<RZ_Table> &tables, TableKey inputs,
+                                                const std::vector<double> &coefficients, size_t Nz, double R,
+                                                double Lz, const RZ_HarmonicSum &sum, double &scale)
+{
+  const double s = table_scale(coefficients);
+  std::vector<double> normalised(coefficients);
+  for (double &v : normalised) v /= s;
+  inputs.push_back(static_cast<double>(normalised.size()));
+  inputs.insert(inputs.end(), normalised.begin(), normalised.end());
+  auto table = tables.find_or_build(inputs, [&] {
+    return build_rz_table(Nz, R, Lz, [&](double r, double z) { return sum(normalised, r, z); });
+  });
+  scale = s;
+  return table;
+}

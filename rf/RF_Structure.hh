@@ -12,11 +12,16 @@
 #ifndef SWIG
 #include "rf/MeshStencil.hh"
 #include "rf/RF_MapSettings.hh"
+#include "rf/SharedTable.hh"
 
 #include <cmath>
 #include <complex>
 #include <functional>
 #include <memory>
+
+constexpr double RF_C_M_PER_S = 299792458.0;   // c: a field B [T] times c is in V/m
+// Below this argument the Bessel terms take their limits on the axis.
+constexpr double RF_TINY_BESSEL_ARGUMENT = 4.2146848510894035e-08;
 
 // R [mm] = 2.40483 / (omega/c): the first zero of J0 at the wall.
 inline double rf_structure_radius(double frequency) { return 114742739792.8778 / frequency; }
@@ -38,6 +43,21 @@ using RZ_Table = TMesh2d_CINT<StaticVector<3, std::complex<double>>>;
 std::shared_ptr<const RZ_Table> build_rz_table(size_t Nz, double R, double Lz,
                                                const std::function<StaticVector<3, std::complex<double>>(double, double)> &field);
 
+// member := value, then rebuild(); the member gets its former value back when rebuild
+// throws (the table could not be made), so the element stays as it was.
+template <typename T, typename Rebuild>
+void rf_set_and_rebuild(T &member, T value, Rebuild &&rebuild)
+{
+  T previous = std::move(member);
+  member = std::move(value);
+  try {
+    rebuild();
+  } catch (...) {
+    member = std::move(previous);
+    throw;
+  }
+}
+
 // The field of a structure where it has no table value: 0 outside the window [z0, z1]
 // (on the element's z), NaN beyond the radius R or at a coordinate that is not a number.
 // True, with `out` set, for such a point.
@@ -54,6 +74,30 @@ bool rf_structure_outside(double x, double y, double z, double z0, double z1, do
   }
   return false;
 }
+
+template <typename T>
+RF_FieldOf<T> rz_table_field(const RZ_Table *table, double R, double Lz, double x, double y, double z,
+                             std::complex<double> F, const StaticVector<3> &static_Bfield);
+
+// The field of an axially symmetric structure: its window, its radius and its table.
+template <typename T>
+RF_FieldOf<T> rz_structure_field(const RZ_Table *table, double z0, double z1, double R, double Lz, double x, double y,
+                                 double z, std::complex<double> F, const StaticVector<3> &static_Bfield)
+{
+  RF_FieldOf<T> outside;
+  if (rf_structure_outside(x, y, z, z0, z1, R, outside))
+    return outside;
+  return rz_table_field<T>(table, R, Lz, x, y, z, F, static_Bfield);
+}
+
+// The r-z table of an axially symmetric structure whose field is sum(c, r, z) for the
+// coefficients c, shared through `tables`: the key is `inputs` followed by the
+// coefficients divided by their largest magnitude, which the table is built for and
+// which `scale` receives.
+using RZ_HarmonicSum = std::function<StaticVector<3, std::complex<double>>(const std::vector<double> &, double, double)>;
+std::shared_ptr<const RZ_Table> shared_rz_table(SharedTables<RZ_Table> &tables, TableKey inputs,
+                                                const std::vector<double> &coefficients, size_t Nz, double R,
+                                                double Lz, const RZ_HarmonicSum &sum, double &scale);
 
 // The field of an r-z table at (x, y, z) [mm] in the window, scaled by F (amplitude and
 // phase factor), with the static magnetic field added: Ex, Ey from Er, Bx, By from Btheta

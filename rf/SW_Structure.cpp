@@ -1,6 +1,5 @@
 #include "rf/SW_Structure.hh"
 
-#include "rf/SharedTable.hh"
 
 #include <gsl/gsl_sf_bessel.h>
 
@@ -9,8 +8,6 @@
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double C_M_PER_S = 299792458.0;
-constexpr double TINY_ARGUMENT = 4.2146848510894035e-08;
 
 SharedTables<RZ_Table> &sw_tables()
 {
@@ -42,26 +39,12 @@ SW_Structure::SW_Structure(double coefficient, double frequency, double cell_len
 
 void SW_Structure::set_coefficients(const std::vector<double> &c)
 {
-  std::vector<double> previous = coefficients;
-  coefficients = c;
-  try {
-    init_field();
-  } catch (...) {
-    coefficients = std::move(previous);
-    throw;
-  }
+  rf_set_and_rebuild(coefficients, c, [this] { init_field(); });
 }
 
 void SW_Structure::set_cell_length(double L)
 {
-  const double previous = cell_length;
-  cell_length = 1000.0 * L;
-  try {
-    init_field();
-  } catch (...) {
-    cell_length = previous;
-    throw;
-  }
+  rf_set_and_rebuild(cell_length, 1000.0 * L, [this] { init_field(); });
   set_z1(-1.0);
 }
 
@@ -76,14 +59,14 @@ StaticVector<3, cplx> SW_Structure::harmonic_sum(const std::vector<double> &c, d
     const double ki = (i + 1.0) * M_PI / L, kr = std::sqrt(std::fabs(k * k - ki * ki));
     const double cz = std::cos(ki * z), sz = std::sin(ki * z), X = r * kr;
     double F0 = 1.0, G = 0.5;
-    if (std::fabs(X) > TINY_ARGUMENT) {
+    if (std::fabs(X) > RF_TINY_BESSEL_ARGUMENT) {
       const bool ordinary = k >= ki;
       F0 = ordinary ? gsl_sf_bessel_J0(X) : gsl_sf_bessel_I0(X);
       G = (ordinary ? gsl_sf_bessel_J1(X) : gsl_sf_bessel_I1(X)) / X;
     }
     Ez += c[i] * sz * F0;
     A -= (i + 1.0) * c[i] * M_PI / L * cz * G;
-    Bt += c[i] * k / C_M_PER_S * sz * G;
+    Bt += c[i] * k / RF_C_M_PER_S * sz * G;
   }
   return {cplx(Ez), cplx(r * A), cplx(0.0, r * Bt)};
 }
@@ -96,16 +79,10 @@ RF_Field::ComplexField SW_Structure::get_field_analytic(double r, double z) cons
 
 void SW_Structure::init_field()
 {
-  const double s = table_scale(coefficients);
-  TableKey key{get_frequency(), Ncells, cell_length, static_cast<double>(coefficients.size())};
-  for (const double v : coefficients) key.push_back(v / s);
-  table = sw_tables().find_or_build(key, [&] {
-    std::vector<double> normalised(coefficients);
-    for (double &v : normalised) v /= s;
-    return build_rz_table(rf_structure_z_nodes(Ncells), radius, rf_structure_full_length(Ncells, cell_length),
-                          [&](double r, double z) { return harmonic_sum(normalised, r, z); });
-  });
-  scale = s;
+  table = shared_rz_table(sw_tables(), {get_frequency(), Ncells, cell_length}, coefficients, rf_structure_z_nodes(Ncells), radius,
+                          rf_structure_full_length(Ncells, cell_length),
+                          [this](const std::vector<double> &c, double r, double z) { return harmonic_sum(c, r, z); },
+                          scale);
 }
 
 template <typename T>
@@ -113,20 +90,8 @@ RF_FieldOf<T> SW_Structure::evaluate(double x, double y, double z, double t) con
 {
   if (t0_warning_due())
     warn_t0_unset("SW_Structure");
-  RF_FieldOf<T> outside;
-  if (rf_structure_outside(x, y, z, z0, z1, radius, outside))
-    return outside;
-  const double psi = (t - effective_t0()) * omega + phi;
-  return rz_table_field<T>(table.get(), radius, rf_structure_full_length(Ncells, cell_length), x, y, z,
-                           scale * cplx(std::cos(psi), std::sin(psi)), static_Bfield);
+  return rz_structure_field<T>(table.get(), z0, z1, radius, rf_structure_full_length(Ncells, cell_length), x, y, z,
+                               scale * structure_phase_factor(t), static_Bfield);
 }
 
-Element::Field SW_Structure::get_field(double x, double y, double z, double t) const
-{
-  return evaluate<double>(x, y, z, t);
-}
-
-RF_Field::ComplexField SW_Structure::get_field_complex(double x, double y, double z, double t) const
-{
-  return evaluate<cplx>(x, y, z, t);
-}
+HLV_RF_FIELD_FROM_EVALUATE(, SW_Structure)

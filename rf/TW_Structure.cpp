@@ -1,6 +1,5 @@
 #include "rf/TW_Structure.hh"
 
-#include "rf/SharedTable.hh"
 
 #include <gsl/gsl_sf_bessel.h>
 
@@ -9,8 +8,6 @@
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double C_M_PER_S = 299792458.0;
-constexpr double TINY_ARGUMENT = 4.2146848510894035e-08;
 
 SharedTables<RZ_Table> &tw_tables()
 {
@@ -44,17 +41,7 @@ TW_Structure::TW_Structure(double coefficient, int first_harmonic_, double frequ
 
 void TW_Structure::set_coefficients(const std::vector<double> &c, int h)
 {
-  std::vector<double> previous = coefficients;
-  const int previous_h = first_harmonic;
-  coefficients = c;
-  first_harmonic = h;
-  try {
-    init_field();
-  } catch (...) {
-    coefficients = std::move(previous);
-    first_harmonic = previous_h;
-    throw;
-  }
+  rf_set_and_rebuild(first_harmonic, h, [&] { rf_set_and_rebuild(coefficients, c, [this] { init_field(); }); });
 }
 
 // Space harmonic i: Ez = -i a F0(kr r) e^(-i ki z), Er = a ki r G e^(-i ki z), Btheta =
@@ -70,14 +57,14 @@ StaticVector<3, cplx> TW_Structure::harmonic_sum(const std::vector<double> &c, d
     const double kr = std::sqrt(std::fabs(k * k - ki * ki)), X = r * kr;
     const cplx P(std::cos(-ki * z), std::sin(-ki * z));
     double F0 = 1.0, G = 0.5;
-    if (std::fabs(X) > TINY_ARGUMENT) {
+    if (std::fabs(X) > RF_TINY_BESSEL_ARGUMENT) {
       const bool ordinary = std::fabs(k / ki) >= 1.0;
       F0 = ordinary ? gsl_sf_bessel_J0(X) : gsl_sf_bessel_I0(X);
       G = (ordinary ? gsl_sf_bessel_J1(X) : gsl_sf_bessel_I1(X)) / X;
     }
     Ez += cplx(0.0, -c[i] * F0) * P;
     A += c[i] * ki * G * P;
-    Bt += c[i] * k / C_M_PER_S * G * P;
+    Bt += c[i] * k / RF_C_M_PER_S * G * P;
   }
   return {Ez, r * A, r * Bt};
 }
@@ -90,17 +77,10 @@ RF_Field::ComplexField TW_Structure::get_field_analytic(double r, double z) cons
 
 void TW_Structure::init_field()
 {
-  const double s = table_scale(coefficients);
-  TableKey key{static_cast<double>(first_harmonic), get_frequency(), phase_advance, Ncells,
-               static_cast<double>(coefficients.size())};
-  for (const double v : coefficients) key.push_back(v / s);
-  table = tw_tables().find_or_build(key, [&] {
-    std::vector<double> normalised(coefficients);
-    for (double &v : normalised) v /= s;
-    return build_rz_table(rf_structure_z_nodes(Ncells), radius, rf_structure_full_length(Ncells, cell_length),
-                          [&](double r, double z) { return harmonic_sum(normalised, r, z); });
-  });
-  scale = s;
+  table = shared_rz_table(tw_tables(), {static_cast<double>(first_harmonic), get_frequency(), phase_advance, Ncells}, coefficients, rf_structure_z_nodes(Ncells), radius,
+                          rf_structure_full_length(Ncells, cell_length),
+                          [this](const std::vector<double> &c, double r, double z) { return harmonic_sum(c, r, z); },
+                          scale);
 }
 
 template <typename T>
@@ -108,20 +88,8 @@ RF_FieldOf<T> TW_Structure::evaluate(double x, double y, double z, double t) con
 {
   if (t0_warning_due())
     warn_t0_unset("TW_Structure");
-  RF_FieldOf<T> outside;
-  if (rf_structure_outside(x, y, z, z0, z1, radius, outside))
-    return outside;
-  const double psi = (t - effective_t0()) * omega + phi;
-  return rz_table_field<T>(table.get(), radius, rf_structure_full_length(Ncells, cell_length), x, y, z,
-                           scale * cplx(std::cos(psi), std::sin(psi)), static_Bfield);
+  return rz_structure_field<T>(table.get(), z0, z1, radius, rf_structure_full_length(Ncells, cell_length), x, y, z,
+                               scale * structure_phase_factor(t), static_Bfield);
 }
 
-Element::Field TW_Structure::get_field(double x, double y, double z, double t) const
-{
-  return evaluate<double>(x, y, z, t);
-}
-
-RF_Field::ComplexField TW_Structure::get_field_complex(double x, double y, double z, double t) const
-{
-  return evaluate<cplx>(x, y, z, t);
-}
+HLV_RF_FIELD_FROM_EVALUATE(, TW_Structure)
