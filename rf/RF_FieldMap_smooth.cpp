@@ -85,16 +85,19 @@ void fill_kernel(cplx *K, size_t nx, size_t ny, size_t nz, double s)
 template <typename MESH>
 void RF_FieldMap<MESH>::set_smooth(double s)
 {
-  smooth = s;
-  if (cylindrical || s == 0.0 || (noE && noB) || nx == 0 || ny == 0 || nz == 0)
+  if (cylindrical || s == 0.0 || (noE && noB) || nx == 0 || ny == 0 || nz == 0) {
+    smooth = s;
     return;
+  }
   if (nx > INT_MAX / 2 || ny > INT_MAX / 2 || nz > INT_MAX / 2) {
     HLV::error() << "RF_FieldMap::set_smooth(): the map is too large for the transform; it is left unsmoothed\n";
     return;
   }
+  // The work data first: a map too large for the memory is refused before anything changes.
   const size_t total = mesh_node_count(2 * nx, 2 * ny, 2 * nz);
   FFTWBuffer K = zero_buffer(total), D = zero_buffer(total);
   std::vector<uint8_t> masked(nx * ny * nz);
+  smooth = s;
   const SmoothingPlans plans(static_cast<int>(2 * nx), static_cast<int>(2 * ny), static_cast<int>(2 * nz), K.get(),
                              D.get());
   if (!plans.ready()) {
