@@ -1,0 +1,118 @@
+#pragma once
+// What the static field maps share: the element window on the mesh (z0, z1 in mesh
+// coordinates [mm], the mesh starting at 0), the lookup of a point on a 3-D map, the
+// NaN field that marks a particle lost, and the refusal of component meshes of unequal
+// sizes (each map reads all of them at the first mesh's nodes).
+#include "core/StaticVector.hh"
+#include "src-numtools/TMesh3d.hh"
+
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#ifdef __FAST_MATH__
+#error "the compensated sums of the field maps need IEEE arithmetic: build without -ffast-math"
+#endif
+
+#ifndef SWIG
+// Mesh intervals of an axis of n nodes; an empty axis has none.
+inline size_t static_mesh_intervals(size_t n) { return n == 0 ? 0 : n - 1; }
+
+// The window of an evaluation at element z [mm] (z0 + z on the map).  A NaN z is not
+// outside: the caller turns it into a NaN field.
+inline bool static_window_excludes(double z, double z0, double z1)
+{
+  const double zm = z0 + z;
+  return z < 0.0 || z > z1 - z0 || zm < 0.0 || zm > z1;
+}
+
+// A fractional index beyond an axis of n nodes (NaN is not beyond).
+inline bool static_axis_excludes(double X, size_t n) { return X < 0.0 || X > static_cast<double>(n) - 1.0; }
+
+inline std::pair<StaticVector<3>, StaticVector<3>> static_nan_field()
+{
+  const double nan = std::nan("");
+  return {StaticVector<3>(nan, nan, nan), StaticVector<3>(nan, nan, nan)};
+}
+
+// Where a point of the element frame lies on a 3-D map, and its fractional indices.
+struct MapPoint3d {
+  enum Where { Outside, NotANumber, BeyondZ, Inside } where = Outside;
+  double X = 0.0, Y = 0.0, Z = 0.0;
+};
+
+// The geometry of a 3-D map: origin, window and spacings [mm].
+struct MapGeometry3d {
+  double x0 = 0.0, y0 = 0.0, z0 = 0.0, z1 = 0.0;
+  double hx = 1000.0, hy = 1000.0, hz = 1000.0;
+
+  // Outside the window or the transverse extent nothing acts; inside the window but off
+  // the mesh along z only the uniform field does.  A NaN anywhere else is NotANumber.
+  MapPoint3d locate(double x, double y, double z, size_t nx, size_t ny, size_t nz) const
+  {
+    MapPoint3d p;
+    if (static_window_excludes(z, z0, z1))
+      return p;
+    p.X = (x - x0) / hx;
+    p.Y = (y - y0) / hy;
+    if (static_axis_excludes(p.X, nx) || static_axis_excludes(p.Y, ny))
+      return p;
+    p.Z = (z0 + z) / hz;
+    if (std::isnan(p.X) || std::isnan(p.Y) || std::isnan(p.Z))
+      p.where = MapPoint3d::NotANumber;
+    else
+      p.where = static_axis_excludes(p.Z, nz) ? MapPoint3d::BeyondZ : MapPoint3d::Inside;
+    return p;
+  }
+};
+
+// Throws std::invalid_argument naming `what` unless every mesh has the sizes of the first.
+template <typename M, typename... Ms>
+void require_equal_mesh_sizes(const char *what, const M &first, const Ms &...others)
+{
+  const auto same = [&](const auto &m) {
+    return m.size1() == first.size1() && m.size2() == first.size2() && m.size3() == first.size3();
+  };
+  if (!(same(others) && ...))
+    throw std::invalid_argument(std::string(what) + ": the component meshes must have equal sizes");
+}
+
+// Copies the node values of one mesh into another of any allocator, with its sizes.
+template <typename Dst, typename Src>
+void copy_mesh_3d(Dst &dst, const Src &src)
+{
+  dst.resize(src.size1(), src.size2(), src.size3());
+  const size_t n = src.size1() * src.size2() * src.size3();
+  std::copy(src.data(), src.data() + n, dst.data());
+}
+#endif
+
+// The geometry accessors of a 3-D static map holding `MapGeometry3d geom` and a mesh of
+// potentials whose sizes are nx(), ny(), nz().  Lengths in m.
+#define HLV_STATIC_MAP3D_ACCESSORS                                                        \
+  double get_nx() const { return static_cast<double>(nx()); }                            \
+  double get_ny() const { return static_cast<double>(ny()); }                            \
+  double get_nz() const { return static_cast<double>(nz()); }                            \
+  double get_hx() const { return geom.hx / 1000.0; }                                     \
+  double get_hy() const { return geom.hy / 1000.0; }                                     \
+  double get_hz() const { return geom.hz / 1000.0; }                                     \
+  double get_x0() const { return geom.x0 / 1000.0; }                                     \
+  double get_y0() const { return geom.y0 / 1000.0; }                                     \
+  double get_z0() const { return geom.z0 / 1000.0; }                                     \
+  double get_z1() const { return geom.z1 / 1000.0; }                                     \
+  double get_x1() const { return (geom.x0 + static_cast<double>(nx()) * geom.hx) / 1000.0; } \
+  double get_y1() const { return (geom.y0 + static_cast<double>(ny()) * geom.hy) / 1000.0; } \
+  void set_hx(double v) { geom.hx = 1000.0 * v; }                                        \
+  void set_hy(double v) { geom.hy = 1000.0 * v; }                                        \
+  void set_hz(double v) { geom.hz = 1000.0 * v; }                                        \
+  void set_x0(double v) { geom.x0 = 1000.0 * v; }                                        \
+  void set_y0(double v) { geom.y0 = 1000.0 * v; }                                        \
+  void set_z0(double v) { geom.z0 = 1000.0 * v; }                                        \
+  void set_z1(double v) { geom.z1 = 1000.0 * v; }                                        \
+  double get_length() const override { return (geom.z1 - geom.z0) / 1000.0; }           \
+  void set_length(double L) override                                                     \
+  {                                                                                      \
+    geom.z1 = L < 0.0 ? static_cast<double>(static_mesh_intervals(nz())) * geom.hz : geom.z0 + 1000.0 * L; \
+  }
