@@ -1,5 +1,6 @@
 #include "fieldmaps/ScalarField.hh"
 
+#include "fieldmaps/SplineGradient.hh"
 #include "fieldmaps/StaticMapSupport.hh"
 
 bool grid_locate(double x, double y, double z, double x0, double y0, double hx, double hy, double hz, size_t nx,
@@ -38,5 +39,6 @@ StaticVector<3> ScalarField::grad(double x, double y, double z) const
     return {};
   if (std::isnan(X + Y + Z))
     return StaticVector<3>(NAN, NAN, NAN);
-  return {mesh.deriv_x(X, Y, Z) / hx, mesh.deriv_y(X, Y, Z) / hy, mesh.deriv_z(X, Y, Z) / hz};
+  const auto d = spline_gradient(mesh, X, Y, Z);
+  return {d[0] / hx, d[1] / hy, d[2] / hz};
 }

@@ -3,9 +3,12 @@
 #include "beam/Bunch6d_common.hh"
 #include "core/Messages.hh"
 #include "fieldmaps/RealFFT3d.hh"
+#include "fieldmaps/SplineGradient.hh"
 
 #include <cmath>
 #include <complex>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -45,6 +48,17 @@ Static_Electric_FieldMap::Static_Electric_FieldMap(const Mesh3d &Ex, const Mesh3
 void Static_Electric_FieldMap::set_Ex_Ey_Ez(const Mesh3d &Ex, const Mesh3d &Ey, const Mesh3d &Ez, double cutoff)
 {
   require_equal_mesh_sizes("Static_Electric_FieldMap::set_Ex_Ey_Ez", Ex, Ey, Ez);
+  try {
+    compute_potential(Ex, Ey, Ez, cutoff);
+  } catch (const std::bad_alloc &) {
+    HLV::error() << "Static_Electric_FieldMap::set_Ex_Ey_Ez(): out of memory; the map is left as it was\n";
+  } catch (const std::length_error &) {
+    HLV::error() << "Static_Electric_FieldMap::set_Ex_Ey_Ez(): the mesh is too large; the map is left as it was\n";
+  }
+}
+
+void Static_Electric_FieldMap::compute_potential(const Mesh3d &Ex, const Mesh3d &Ey, const Mesh3d &Ez, double cutoff)
+{
   const size_t Nx = Ex.size1(), Ny = Ex.size2(), Nz = Ex.size3();
   const StaticVector<3> mean(mean_of(Ex), mean_of(Ey), mean_of(Ez));
   TMesh3d_CINT<double, fftwAllocator<double>> phi(Nx, Ny, Nz);
@@ -110,7 +124,7 @@ Element::Field Static_Electric_FieldMap::get_field(double x, double y, double z,
   case MapPoint3d::Inside:
     break;
   }
-  const StaticVector<3> grad(Phi.deriv_x(p.X, p.Y, p.Z) / geom.hx, Phi.deriv_y(p.X, p.Y, p.Z) / geom.hy,
-                             Phi.deriv_z(p.X, p.Y, p.Z) / geom.hz);
+  const auto d = spline_gradient(Phi, p.X, p.Y, p.Z);
+  const StaticVector<3> grad(d[0] / geom.hx, d[1] / geom.hy, d[2] / geom.hz);
   return {E0 - 1000.0 * grad, StaticVector<3>()};
 }

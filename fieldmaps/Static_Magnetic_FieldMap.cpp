@@ -1,8 +1,11 @@
 #include "fieldmaps/Static_Magnetic_FieldMap.hh"
 
 #include "core/Messages.hh"
+#include "fieldmaps/SplineGradient.hh"
 
 #include <cmath>
+#include <new>
+#include <stdexcept>
 
 Static_Magnetic_FieldMap::Static_Magnetic_FieldMap(const Mesh3d &Ax, const Mesh3d &Ay, const Mesh3d &Az,
                                                    const Mesh3d &PhiM, double x0, double y0, double hx, double hy,
@@ -31,14 +34,20 @@ Static_Magnetic_FieldMap::Static_Magnetic_FieldMap(const Mesh3d &Bx, const Mesh3
 void Static_Magnetic_FieldMap::set_Bx_By_Bz(const Mesh3d &Bx, const Mesh3d &By, const Mesh3d &Bz, double cutoff)
 {
   require_equal_mesh_sizes("Static_Magnetic_FieldMap::set_Bx_By_Bz", Bx, By, Bz);
-  Potentials potentials(0, 0, 0);
-  StaticVector<3> uniform;
-  if (!magnetic_potentials(Bx, By, Bz, geom.hx, geom.hy, geom.hz, cutoff, potentials, uniform)) {
-    HLV::error() << "Static_Magnetic_FieldMap::set_Bx_By_Bz(): FFTW cannot plan the transforms; the map is left as it was\n";
-    return;
+  try {
+    Potentials potentials(0, 0, 0);
+    StaticVector<3> uniform;
+    if (!magnetic_potentials(Bx, By, Bz, geom.hx, geom.hy, geom.hz, cutoff, potentials, uniform)) {
+      HLV::error() << "Static_Magnetic_FieldMap::set_Bx_By_Bz(): FFTW cannot plan the transforms; the map is left as it was\n";
+      return;
+    }
+    PhiM_A = std::move(potentials);
+    B0 = uniform;
+  } catch (const std::bad_alloc &) {
+    HLV::error() << "Static_Magnetic_FieldMap::set_Bx_By_Bz(): out of memory; the map is left as it was\n";
+  } catch (const std::length_error &) {
+    HLV::error() << "Static_Magnetic_FieldMap::set_Bx_By_Bz(): the mesh is too large; the map is left as it was\n";
   }
-  PhiM_A = std::move(potentials);
-  B0 = uniform;
 }
 
 Mesh3d Static_Magnetic_FieldMap::component(size_t c) const
@@ -67,9 +76,8 @@ Element::Field Static_Magnetic_FieldMap::get_field(double x, double y, double z,
   case MapPoint3d::Inside:
     break;
   }
-  const StaticVector<4> dx = PhiM_A.deriv_x(p.X, p.Y, p.Z) / geom.hx;
-  const StaticVector<4> dy = PhiM_A.deriv_y(p.X, p.Y, p.Z) / geom.hy;
-  const StaticVector<4> dz = PhiM_A.deriv_z(p.X, p.Y, p.Z) / geom.hz;
+  const auto d = spline_gradient(PhiM_A, p.X, p.Y, p.Z);
+  const StaticVector<4> dx = d[0] / geom.hx, dy = d[1] / geom.hy, dz = d[2] / geom.hz;
   const StaticVector<3> B(B0[0] + (dy[3] - dz[2]) - dx[0], B0[1] + (dz[1] - dx[3]) - dy[0],
                           B0[2] + (dx[2] - dy[1]) - dz[0]);
   if (std::isnan(B[0]))

@@ -54,7 +54,7 @@ AxisSample cubic_sample(const Mesh1d_CINT &mesh, double u, double hz)
 } // namespace
 
 template <typename MESH>
-Static_Magnetic_FieldMap_1d<MESH>::Static_Magnetic_FieldMap_1d() : Bz_orig(4), Bz(4)
+Static_Magnetic_FieldMap_1d<MESH>::Static_Magnetic_FieldMap_1d() : Bz_orig(4), Bz(4), hz(1000.0)
 {
 }
 

@@ -17,6 +17,7 @@ template <typename MESH>
 class Static_Magnetic_FieldMap_1d : public GenericField {
 public:
   Static_Magnetic_FieldMap_1d(const Mesh1d &Bz, double hz, double length = -1.0);
+  // Four zero nodes 1 m apart, length 0.
   Static_Magnetic_FieldMap_1d();
   HLV_CONCRETE_ELEMENT(Static_Magnetic_FieldMap_1d)
 

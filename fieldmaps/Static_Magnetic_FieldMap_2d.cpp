@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 template <typename MESH>
-Static_Magnetic_FieldMap_2d<MESH>::Static_Magnetic_FieldMap_2d()
+Static_Magnetic_FieldMap_2d<MESH>::Static_Magnetic_FieldMap_2d() : hr(1000.0), hz(1000.0)
 {
 }
 

@@ -19,6 +19,7 @@ public:
   // Br and Bz: first index along z, second along r.  Meshes of different shapes throw
   // std::invalid_argument.
   Static_Magnetic_FieldMap_2d(const Mesh2d &Br, const Mesh2d &Bz, double hr, double hz, double length = -1.0);
+  // 4 x 4 zero nodes 1 m apart, length 0.
   Static_Magnetic_FieldMap_2d();
   HLV_CONCRETE_ELEMENT(Static_Magnetic_FieldMap_2d)
 

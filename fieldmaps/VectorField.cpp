@@ -1,6 +1,7 @@
 #include "fieldmaps/VectorField.hh"
 
 #include "fieldmaps/SegmentIntegrals.hh"
+#include "fieldmaps/SplineGradient.hh"
 #include "fieldmaps/StaticMapSupport.hh"
 
 #include <cmath>
@@ -34,9 +35,10 @@ StaticMatrix<3, 3> VectorField::jacobian(double x, double y, double z) const
   }
   const TMesh3d_CINT<double> *V[3] = {&Vx, &Vy, &Vz};
   for (size_t r = 0; r < 3; ++r) {
-    J(r, 0) = V[r]->deriv_x(X, Y, Z) / hx;
-    J(r, 1) = V[r]->deriv_y(X, Y, Z) / hy;
-    J(r, 2) = V[r]->deriv_z(X, Y, Z) / hz;
+    const auto d = spline_gradient(*V[r], X, Y, Z);
+    J(r, 0) = d[0] / hx;
+    J(r, 1) = d[1] / hy;
+    J(r, 2) = d[2] / hz;
   }
   return J;
 }
@@ -48,8 +50,8 @@ StaticVector<3> VectorField::curl(double x, double y, double z) const
     return {};
   if (std::isnan(X + Y + Z))
     return StaticVector<3>(NAN, NAN, NAN);
-  return {Vz.deriv_y(X, Y, Z) / hy - Vy.deriv_z(X, Y, Z) / hz, Vx.deriv_z(X, Y, Z) / hz - Vz.deriv_x(X, Y, Z) / hx,
-          Vy.deriv_x(X, Y, Z) / hx - Vx.deriv_y(X, Y, Z) / hy};
+  const auto dx = spline_gradient(Vx, X, Y, Z), dy = spline_gradient(Vy, X, Y, Z), dz = spline_gradient(Vz, X, Y, Z);
+  return {dz[1] / hy - dy[2] / hz, dx[2] / hz - dz[0] / hx, dy[0] / hx - dx[1] / hy};
 }
 
 ScalarField VectorField::anti_grad() const

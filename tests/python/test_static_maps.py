@@ -87,7 +87,8 @@ def test_on_axis_map_forms_smoothing_and_static_field():
     assert (m.get_nz(), m.get_hz(), m.get_length(), m.get_nsteps()) == (501, 0.001, pytest.approx(0.5), 500)
     assert hlv.Static_Magnetic_FieldMap_1d(np.ones(501), 0.001, 0.2).get_length() == 0.2
     d = hlv.Static_Magnetic_FieldMap_1d_CINT()
-    assert (d.get_nz(), d.get_hz(), d.get_length()) == (4.0, 0.0, 0.0)
+    assert (d.get_nz(), d.get_hz(), d.get_length()) == (4.0, 1.0, 0.0)
+    assert d.get_field(0.0, 0.0, 0.0, 0.0)[1].tolist() == [0.0, 0.0, 0.0]
     with pytest.raises(TypeError, match="Static_Magnetic_FieldMap_1d"):
         hlv.Static_Magnetic_FieldMap_1d(np.ones(4))
     with pytest.raises(TypeError, match="Expected a one-dimensional NumPy array"):
@@ -112,7 +113,8 @@ def test_rz_map_forms_and_field():
     assert (m.get_nz(), m.get_nr(), m.get_hr(), m.get_hz()) == (201, 21, 0.001, 0.002)
     assert m.get_length() == pytest.approx(0.4)
     d = hlv.Static_Magnetic_FieldMap_2d()
-    assert (d.get_nz(), d.get_nr(), d.get_hr(), d.get_length()) == (4.0, 4.0, 0.0, 0.0)
+    assert (d.get_nz(), d.get_nr(), d.get_hr(), d.get_length()) == (4.0, 4.0, 1.0, 0.0)
+    assert d.get_field(1.0, 0.0, 0.0, 0.0)[1].tolist() == [0.0, 0.0, 0.0]
     with pytest.raises(TypeError, match="in method 'new_Static_Magnetic_FieldMap_2d', argument 4 of type 'double'"):
         hlv.Static_Magnetic_FieldMap_2d(Br, Bz, 0.001, "x")
     with pytest.raises(ValueError, match="same shape"):

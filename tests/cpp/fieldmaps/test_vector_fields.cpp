@@ -1,6 +1,7 @@
 #include "fieldmaps/VectorField.hh"
 #include "fieldmaps/VectorField_curlFree.hh"
 #include "fieldmaps/VectorField_divFree.hh"
+#include "fieldmaps/SplineGradient.hh"
 
 #include "fieldmap_fixtures.hh"
 
@@ -145,4 +146,21 @@ TEST(VectorFieldPotentials, IdenticalForOneAndAllThreads)
   for (size_t m = 0; m < NX * NY * NZ; ++m) EXPECT_EQ(g1.data()[m], g8.data()[m]);
   EXPECT_EQ(d1, d8);
   EXPECT_EQ(c1, c8);
+}
+
+TEST(SplineGradient, AgreesWithTheMeshDerivativesInEveryCell)
+{
+  // Every cell kind along each axis, and short axes of 1 to 3 nodes.
+  for (const size_t n : {size_t(1), size_t(2), size_t(3), size_t(4), size_t(6)}) {
+    const TMesh3d_CINT<double> m(mesh_of(n, 5, n, [](double i, double j, double k) { return std::sin(i + 2 * j) * std::exp(0.3 * k); }));
+    for (const double X : {0.0, 0.4, 1.5, double(n) - 1.5, double(n) - 1.0})
+      for (const double Z : {0.0, 0.7, double(n) - 1.0}) {
+        if (!(X >= 0 && X <= double(n) - 1 && Z <= double(n) - 1))   // callers test the range
+          continue;
+        const auto d = spline_gradient(m, X, 2.3, Z);
+        EXPECT_EQ(d[0], m.deriv_x(X, 2.3, Z)) << n << " " << X << " " << Z;
+        EXPECT_EQ(d[1], m.deriv_y(X, 2.3, Z));
+        EXPECT_EQ(d[2], m.deriv_z(X, 2.3, Z));
+      }
+  }
 }
