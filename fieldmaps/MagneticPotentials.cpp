@@ -46,14 +46,6 @@ struct MaskedField {
   }
 };
 
-double mean_of(const Mesh3d &m)
-{
-  KahanSum s;
-  const size_t n = m.size1() * m.size2() * m.size3();
-  for (size_t i = 0; i < n; ++i) s.add(m.data()[i]);
-  return n == 0 ? 0.0 : s.sum / static_cast<double>(n);
-}
-
 // Writes the even extension of `c` (mirror planes half a spacing outside both ends of
 // every axis) into the doubled real array.
 void mirror_into(const Mesh3d &c, double *real)
@@ -205,7 +197,7 @@ bool magnetic_potentials(const Mesh3d &Bx, const Mesh3d &By, const Mesh3d &Bz, d
   if (f.nan.empty())
     return true;
   if (cutoff > 0.0) {
-    B0 = StaticVector<3>(mean_of(f.B[0]), mean_of(f.B[1]), mean_of(f.B[2]));
+    B0 = StaticVector<3>(mesh_mean(f.B[0]), mesh_mean(f.B[1]), mesh_mean(f.B[2]));
     if (!spectral_potentials(f, hx, hy, hz, cutoff, PhiM_A))
       return false;
   } else {

@@ -3,11 +3,14 @@
 // coordinates [mm], the mesh starting at 0), the lookup of a point on a 3-D map, the
 // NaN field that marks a particle lost, and the refusal of component meshes of unequal
 // sizes (each map reads all of them at the first mesh's nodes).
+#include "beam/Bunch6d_common.hh"
+#include "core/Messages.hh"
 #include "core/StaticVector.hh"
 #include "src-numtools/TMesh3d.hh"
 
 #include <cmath>
 #include <cstddef>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -48,6 +51,12 @@ struct MapGeometry3d {
   double x0 = 0.0, y0 = 0.0, z0 = 0.0, z1 = 0.0;
   double hx = 1000.0, hy = 1000.0, hz = 1000.0;
 
+  // Origin and spacings given in m; the window starts at the mesh's first plane.
+  static MapGeometry3d from_metres(double x0, double y0, double hx, double hy, double hz)
+  {
+    return {1000.0 * x0, 1000.0 * y0, 0.0, 0.0, 1000.0 * hx, 1000.0 * hy, 1000.0 * hz};
+  }
+
   // Outside the window or the transverse extent nothing acts; inside the window but off
   // the mesh along z only the uniform field does.  A NaN anywhere else is NotANumber.
   MapPoint3d locate(double x, double y, double z, size_t nx, size_t ny, size_t nz) const
@@ -68,6 +77,26 @@ struct MapGeometry3d {
   }
 };
 
+// The field (E, B) of a 3-D map at a located point: nothing outside, NaN for a NaN
+// coordinate, the uniform field `uniform` beyond the mesh along z, inside(p) on the mesh.
+template <typename Inside>
+std::pair<StaticVector<3>, StaticVector<3>> map_field_at(const MapPoint3d &p,
+                                                         const std::pair<StaticVector<3>, StaticVector<3>> &uniform,
+                                                         Inside inside)
+{
+  switch (p.where) {
+  case MapPoint3d::Outside:
+    return {};
+  case MapPoint3d::NotANumber:
+    return static_nan_field();
+  case MapPoint3d::BeyondZ:
+    return uniform;
+  case MapPoint3d::Inside:
+    break;
+  }
+  return inside(p);
+}
+
 // Throws std::invalid_argument naming `what` unless every mesh has the sizes of the first.
 template <typename M, typename... Ms>
 void require_equal_mesh_sizes(const char *what, const M &first, const Ms &...others)
@@ -77,6 +106,34 @@ void require_equal_mesh_sizes(const char *what, const M &first, const Ms &...oth
   };
   if (!(same(others) && ...))
     throw std::invalid_argument(std::string(what) + ": the component meshes must have equal sizes");
+}
+
+// The compensated mean of a mesh's node values; 0 without nodes.
+inline double mesh_mean(const Mesh3d &m)
+{
+  bunch_detail::KahanSum s;
+  const size_t n = m.size1() * m.size2() * m.size3();
+  for (size_t i = 0; i < n; ++i) s.add(m.data()[i]);
+  return n == 0 ? 0.0 : s.sum / static_cast<double>(n);
+}
+
+// Runs compute(), which builds new potentials aside and commits them last, returning false
+// when FFTW cannot plan its transforms.  That failure and a failed allocation are reported
+// on the error stream under `what`; the map then stays as it was.
+template <typename F>
+void replace_potentials(const char *what, F compute)
+{
+  const char *failure = nullptr;
+  try {
+    if (!compute())
+      failure = "FFTW cannot plan the transforms";
+  } catch (const std::bad_alloc &) {
+    failure = "out of memory";
+  } catch (const std::length_error &) {
+    failure = "the mesh is too large";
+  }
+  if (failure)
+    HLV::error() << what << "(): " << failure << "; the map is left as it was\n";
 }
 
 // Copies the node values of one mesh into another of any allocator, with its sizes.
@@ -115,4 +172,21 @@ void copy_mesh_3d(Dst &dst, const Src &src)
   void set_length(double L) override                                                     \
   {                                                                                      \
     geom.z1 = L < 0.0 ? static_cast<double>(static_mesh_intervals(nz())) * geom.hz : geom.z0 + 1000.0 * L; \
+  }
+
+// The window and uniform-field accessors of an axisymmetric map holding hz, z0, z1 [mm]
+// and static_Bfield [T], with NZ its node count along z.  Lengths in m.
+#define HLV_AXIAL_MAP_ACCESSORS(NZ)                                                        \
+  double get_hz() const { return hz / 1000.0; }                                          \
+  double get_z0() const { return z0 / 1000.0; }                                          \
+  double get_z1() const { return z1 / 1000.0; }                                          \
+  void set_hz(double h) { hz = 1000.0 * h; }                                             \
+  void set_z0(double z) { z0 = 1000.0 * z; }                                             \
+  void set_z1(double z) { z1 = 1000.0 * z; }                                             \
+  const StaticVector<3> &get_static_Bfield() const { return static_Bfield; }             \
+  void set_static_Bfield(double Bx, double By, double Bz_) { static_Bfield = StaticVector<3>(Bx, By, Bz_); } \
+  double get_length() const override { return (z1 - z0) / 1000.0; }                     \
+  void set_length(double L) override                                                     \
+  {                                                                                      \
+    z1 = L < 0.0 ? static_cast<double>(static_mesh_intervals(NZ)) * hz : 1000.0 * L + z0; \
   }

@@ -1,24 +1,12 @@
 #include "fieldmaps/Static_Electric_FieldMap.hh"
 
-#include "beam/Bunch6d_common.hh"
-#include "core/Messages.hh"
 #include "fieldmaps/RealFFT3d.hh"
 #include "fieldmaps/SplineGradient.hh"
 
 #include <cmath>
 #include <complex>
-#include <new>
-#include <stdexcept>
 
 namespace {
-
-double mean_of(const Mesh3d &m)
-{
-  bunch_detail::KahanSum s;
-  const size_t n = m.size1() * m.size2() * m.size3();
-  for (size_t i = 0; i < n; ++i) s.add(m.data()[i]);
-  return n == 0 ? 0.0 : s.sum / static_cast<double>(n);
-}
 
 // The signed mode index of i on a periodic axis of N points; the Nyquist index counts as
 // positive.
@@ -30,7 +18,7 @@ Static_Electric_FieldMap::Static_Electric_FieldMap(const Mesh3d &Phi_, double x0
                                                    double hz, double length)
 {
   copy_mesh_3d(Phi, Phi_);
-  geom = {1000.0 * x0, 1000.0 * y0, 0.0, 0.0, 1000.0 * hx, 1000.0 * hy, 1000.0 * hz};
+  geom = MapGeometry3d::from_metres(x0, y0, hx, hy, hz);
   nsteps = static_cast<int>(static_mesh_intervals(nz()));
   set_length(length);
 }
@@ -39,7 +27,7 @@ Static_Electric_FieldMap::Static_Electric_FieldMap(const Mesh3d &Ex, const Mesh3
                                                    double x0, double y0, double hx, double hy, double hz,
                                                    double length, double cutoff)
 {
-  geom = {1000.0 * x0, 1000.0 * y0, 0.0, 0.0, 1000.0 * hx, 1000.0 * hy, 1000.0 * hz};
+  geom = MapGeometry3d::from_metres(x0, y0, hx, hy, hz);
   set_Ex_Ey_Ez(Ex, Ey, Ez, cutoff);
   nsteps = static_cast<int>(static_mesh_intervals(Ex.size3()));
   set_length(length);
@@ -48,26 +36,18 @@ Static_Electric_FieldMap::Static_Electric_FieldMap(const Mesh3d &Ex, const Mesh3
 void Static_Electric_FieldMap::set_Ex_Ey_Ez(const Mesh3d &Ex, const Mesh3d &Ey, const Mesh3d &Ez, double cutoff)
 {
   require_equal_mesh_sizes("Static_Electric_FieldMap::set_Ex_Ey_Ez", Ex, Ey, Ez);
-  try {
-    compute_potential(Ex, Ey, Ez, cutoff);
-  } catch (const std::bad_alloc &) {
-    HLV::error() << "Static_Electric_FieldMap::set_Ex_Ey_Ez(): out of memory; the map is left as it was\n";
-  } catch (const std::length_error &) {
-    HLV::error() << "Static_Electric_FieldMap::set_Ex_Ey_Ez(): the mesh is too large; the map is left as it was\n";
-  }
+  replace_potentials("Static_Electric_FieldMap::set_Ex_Ey_Ez", [&] { return compute_potential(Ex, Ey, Ez, cutoff); });
 }
 
-void Static_Electric_FieldMap::compute_potential(const Mesh3d &Ex, const Mesh3d &Ey, const Mesh3d &Ez, double cutoff)
+bool Static_Electric_FieldMap::compute_potential(const Mesh3d &Ex, const Mesh3d &Ey, const Mesh3d &Ez, double cutoff)
 {
   const size_t Nx = Ex.size1(), Ny = Ex.size2(), Nz = Ex.size3();
-  const StaticVector<3> mean(mean_of(Ex), mean_of(Ey), mean_of(Ez));
+  const StaticVector<3> mean(mesh_mean(Ex), mesh_mean(Ey), mesh_mean(Ez));
   TMesh3d_CINT<double, fftwAllocator<double>> phi(Nx, Ny, Nz);
   if (Nx * Ny * Nz != 0) {
     const RealFFT3d fft(Nx, Ny, Nz);
-    if (!fft.ok()) {
-      HLV::error() << "Static_Electric_FieldMap::set_Ex_Ey_Ez(): FFTW cannot plan the transforms; the map is left as it was\n";
-      return;
-    }
+    if (!fft.ok())
+      return false;
     const size_t M = Nz / 2 + 1, n = fft.real_size();
     RealArray3d real(n);
     HalfSpectrum3d spectra[3];
@@ -102,6 +82,7 @@ void Static_Electric_FieldMap::compute_potential(const Mesh3d &Ex, const Mesh3d 
   }
   Phi = std::move(phi);
   E0 = mean;
+  return true;
 }
 
 Mesh3d Static_Electric_FieldMap::get_Phi() const
@@ -113,18 +94,9 @@ Mesh3d Static_Electric_FieldMap::get_Phi() const
 
 Element::Field Static_Electric_FieldMap::get_field(double x, double y, double z, double) const
 {
-  const MapPoint3d p = geom.locate(x, y, z, nx(), ny(), nz());
-  switch (p.where) {
-  case MapPoint3d::Outside:
-    return {};
-  case MapPoint3d::NotANumber:
-    return static_nan_field();
-  case MapPoint3d::BeyondZ:
-    return {E0, StaticVector<3>()};
-  case MapPoint3d::Inside:
-    break;
-  }
-  const auto d = spline_gradient(Phi, p.X, p.Y, p.Z);
-  const StaticVector<3> grad(d[0] / geom.hx, d[1] / geom.hy, d[2] / geom.hz);
-  return {E0 - 1000.0 * grad, StaticVector<3>()};
+  return map_field_at(geom.locate(x, y, z, nx(), ny(), nz()), {E0, StaticVector<3>()}, [this](const MapPoint3d &p) {
+    const auto d = spline_gradient(Phi, p.X, p.Y, p.Z);
+    const StaticVector<3> grad(d[0] / geom.hx, d[1] / geom.hy, d[2] / geom.hz);
+    return Field(E0 - 1000.0 * grad, StaticVector<3>());
+  });
 }

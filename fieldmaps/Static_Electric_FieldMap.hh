@@ -39,8 +39,9 @@ public:
 
 #ifndef SWIG
 private:
-  // The work of set_Ex_Ey_Ez; commits Phi and E0 only once both are computed.
-  void compute_potential(const Mesh3d &Ex, const Mesh3d &Ey, const Mesh3d &Ez, double cutoff);
+  // The work of set_Ex_Ey_Ez; commits Phi and E0 only once both are computed (false: no
+  // FFT plan, nothing changed).
+  bool compute_potential(const Mesh3d &Ex, const Mesh3d &Ey, const Mesh3d &Ez, double cutoff);
   size_t nx() const { return Phi.size1(); }
   size_t ny() const { return Phi.size2(); }
   size_t nz() const { return Phi.size3(); }

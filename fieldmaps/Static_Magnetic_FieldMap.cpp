@@ -4,8 +4,6 @@
 #include "fieldmaps/SplineGradient.hh"
 
 #include <cmath>
-#include <new>
-#include <stdexcept>
 
 Static_Magnetic_FieldMap::Static_Magnetic_FieldMap(const Mesh3d &Ax, const Mesh3d &Ay, const Mesh3d &Az,
                                                    const Mesh3d &PhiM, double x0, double y0, double hx, double hy,
@@ -16,7 +14,7 @@ Static_Magnetic_FieldMap::Static_Magnetic_FieldMap(const Mesh3d &Ax, const Mesh3
   const size_t n = Ax.size1() * Ax.size2() * Ax.size3();
   for (size_t m = 0; m < n; ++m)
     PhiM_A.data()[m] = StaticVector<4>(PhiM.data()[m], Ax.data()[m], Ay.data()[m], Az.data()[m]) / 1000.0;
-  geom = {1000.0 * x0, 1000.0 * y0, 0.0, 0.0, 1000.0 * hx, 1000.0 * hy, 1000.0 * hz};
+  geom = MapGeometry3d::from_metres(x0, y0, hx, hy, hz);
   nsteps = static_cast<int>(static_mesh_intervals(nz()));
   set_length(length);
 }
@@ -25,7 +23,7 @@ Static_Magnetic_FieldMap::Static_Magnetic_FieldMap(const Mesh3d &Bx, const Mesh3
                                                    double x0, double y0, double hx, double hy, double hz,
                                                    double length, double cutoff)
 {
-  geom = {1000.0 * x0, 1000.0 * y0, 0.0, 0.0, 1000.0 * hx, 1000.0 * hy, 1000.0 * hz};
+  geom = MapGeometry3d::from_metres(x0, y0, hx, hy, hz);
   set_Bx_By_Bz(Bx, By, Bz, cutoff);
   nsteps = static_cast<int>(static_mesh_intervals(Bx.size3()));
   set_length(length);
@@ -34,20 +32,15 @@ Static_Magnetic_FieldMap::Static_Magnetic_FieldMap(const Mesh3d &Bx, const Mesh3
 void Static_Magnetic_FieldMap::set_Bx_By_Bz(const Mesh3d &Bx, const Mesh3d &By, const Mesh3d &Bz, double cutoff)
 {
   require_equal_mesh_sizes("Static_Magnetic_FieldMap::set_Bx_By_Bz", Bx, By, Bz);
-  try {
+  replace_potentials("Static_Magnetic_FieldMap::set_Bx_By_Bz", [&] {
     Potentials potentials(0, 0, 0);
     StaticVector<3> uniform;
-    if (!magnetic_potentials(Bx, By, Bz, geom.hx, geom.hy, geom.hz, cutoff, potentials, uniform)) {
-      HLV::error() << "Static_Magnetic_FieldMap::set_Bx_By_Bz(): FFTW cannot plan the transforms; the map is left as it was\n";
-      return;
-    }
+    if (!magnetic_potentials(Bx, By, Bz, geom.hx, geom.hy, geom.hz, cutoff, potentials, uniform))
+      return false;
     PhiM_A = std::move(potentials);
     B0 = uniform;
-  } catch (const std::bad_alloc &) {
-    HLV::error() << "Static_Magnetic_FieldMap::set_Bx_By_Bz(): out of memory; the map is left as it was\n";
-  } catch (const std::length_error &) {
-    HLV::error() << "Static_Magnetic_FieldMap::set_Bx_By_Bz(): the mesh is too large; the map is left as it was\n";
-  }
+    return true;
+  });
 }
 
 Mesh3d Static_Magnetic_FieldMap::component(size_t c) const
@@ -65,24 +58,14 @@ Mesh3d Static_Magnetic_FieldMap::get_Az() const { return component(3); }
 
 Element::Field Static_Magnetic_FieldMap::get_field(double x, double y, double z, double) const
 {
-  const MapPoint3d p = geom.locate(x, y, z, nx(), ny(), nz());
-  switch (p.where) {
-  case MapPoint3d::Outside:
-    return {};
-  case MapPoint3d::NotANumber:
-    return static_nan_field();
-  case MapPoint3d::BeyondZ:
-    return {StaticVector<3>(), B0};
-  case MapPoint3d::Inside:
-    break;
-  }
-  const auto d = spline_gradient(PhiM_A, p.X, p.Y, p.Z);
-  const StaticVector<4> dx = d[0] / geom.hx, dy = d[1] / geom.hy, dz = d[2] / geom.hz;
-  const StaticVector<3> B(B0[0] + (dy[3] - dz[2]) - dx[0], B0[1] + (dz[1] - dx[3]) - dy[0],
-                          B0[2] + (dx[2] - dy[1]) - dz[0]);
-  if (std::isnan(B[0]))
-    return {static_nan_field().first, B};
-  return {StaticVector<3>(), B};
+  return map_field_at(geom.locate(x, y, z, nx(), ny(), nz()), {StaticVector<3>(), B0}, [this](const MapPoint3d &p) {
+    const auto d = spline_gradient(PhiM_A, p.X, p.Y, p.Z);
+    const StaticVector<4> dx = d[0] / geom.hx, dy = d[1] / geom.hy, dz = d[2] / geom.hz;
+    const StaticVector<3> B(B0[0] + (dy[3] - dz[2]) - dx[0], B0[1] + (dz[1] - dx[3]) - dy[0],
+                            B0[2] + (dx[2] - dy[1]) - dz[0]);
+    // only Bx is tested: one NaN test per evaluation marks the particle lost
+    return Field(std::isnan(B[0]) ? static_nan_field().first : StaticVector<3>(), B);
+  });
 }
 
 double Static_Magnetic_FieldMap::get_divB(double x, double y, double z) const

@@ -21,20 +21,8 @@ public:
   Static_Magnetic_FieldMap_1d();
   HLV_CONCRETE_ELEMENT(Static_Magnetic_FieldMap_1d)
 
-  double get_hz() const { return hz / 1000.0; }
+  HLV_AXIAL_MAP_ACCESSORS(Bz.size())
   double get_nz() const { return static_cast<double>(Bz.size()); }
-  double get_z0() const { return z0 / 1000.0; }
-  double get_z1() const { return z1 / 1000.0; }
-  void set_hz(double h) { hz = 1000.0 * h; }
-  void set_z0(double z) { z0 = 1000.0 * z; }
-  void set_z1(double z) { z1 = 1000.0 * z; }
-  const StaticVector<3> &get_static_Bfield() const { return static_Bfield; }
-  void set_static_Bfield(double Bx, double By, double Bz_) { static_Bfield = StaticVector<3>(Bx, By, Bz_); }
-  double get_length() const override { return (z1 - z0) / 1000.0; }
-  void set_length(double L) override
-  {
-    z1 = L < 0.0 ? static_cast<double>(static_mesh_intervals(Bz.size())) * hz : 1000.0 * L + z0;
-  }
 
   // Rebuilds the evaluated nodes from the given ones: s > 0 a Gaussian convolution of
   // width s node spacings, the field counted as zero beyond both ends; s <= -1 the integer

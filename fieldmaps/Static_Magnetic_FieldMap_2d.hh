@@ -23,23 +23,11 @@ public:
   Static_Magnetic_FieldMap_2d();
   HLV_CONCRETE_ELEMENT(Static_Magnetic_FieldMap_2d)
 
+  HLV_AXIAL_MAP_ACCESSORS(Bz_Br.size1())
   double get_hr() const { return hr / 1000.0; }
-  double get_hz() const { return hz / 1000.0; }
+  void set_hr(double h) { hr = 1000.0 * h; }
   double get_nr() const { return static_cast<double>(Bz_Br.size2()); }
   double get_nz() const { return static_cast<double>(Bz_Br.size1()); }
-  double get_z0() const { return z0 / 1000.0; }
-  double get_z1() const { return z1 / 1000.0; }
-  void set_hr(double h) { hr = 1000.0 * h; }
-  void set_hz(double h) { hz = 1000.0 * h; }
-  void set_z0(double z) { z0 = 1000.0 * z; }
-  void set_z1(double z) { z1 = 1000.0 * z; }
-  const StaticVector<3> &get_static_Bfield() const { return static_Bfield; }
-  void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }
-  double get_length() const override { return (z1 - z0) / 1000.0; }
-  void set_length(double L) override
-  {
-    z1 = L < 0.0 ? static_cast<double>(static_mesh_intervals(Bz_Br.size1())) * hz : 1000.0 * L + z0;
-  }
 
   using GenericField::get_field;
   Field get_field(double x, double y, double z, double t) const override;

@@ -202,3 +202,15 @@ TEST(StaticMagneticFieldMap, DefaultMapIsFourCubedZerosOfOneMetre)
   EXPECT_EQ(map.get_length(), 3.0);
   EXPECT_EQ(map.get_field(100.0, 100.0, 100.0, 0.0).second, StaticVector<3>());
 }
+
+TEST(StaticMagneticFieldMap, DivergenceIsMinusTheLaplacianOfTheScalarPotential)
+{
+  // PhiM = a x^2 [T mm] (1000 a x^2 in T um): div B = -2 a [T/mm] inside, 0 outside.
+  const double a = 0.02, hx = 1.5;
+  const Mesh3d PhiM = mesh_of(8, 6, 6, [&](double i, double, double) { return 1000.0 * a * (i * hx) * (i * hx); });
+  const Mesh3d zero = uniform_mesh(8, 6, 6, 0.0);
+  const Static_Magnetic_FieldMap map(zero, zero, zero, PhiM, 0.0, 0.0, hx / 1000, H, H);
+  EXPECT_NEAR(map.get_divB(5.0, 2.5, 2.5), -2 * a, 1e-12);
+  EXPECT_EQ(map.get_divB(-1.0, 2.5, 2.5), 0.0);
+  EXPECT_NEAR(map.get_field(5.0, 2.5, 2.5, 0.0).second[0], -2 * a * 5.0, 1e-12);
+}
