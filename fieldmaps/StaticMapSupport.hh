@@ -119,21 +119,19 @@ inline double mesh_mean(const Mesh3d &m)
 
 // Runs compute(), which builds new potentials aside and commits them last, returning false
 // when FFTW cannot plan its transforms.  That failure and a failed allocation are reported
-// on the error stream under `what`; the map then stays as it was.
+// on the error stream (the former with the message scripts look for); the map then
+// stays as it was.
 template <typename F>
 void replace_potentials(const char *what, F compute)
 {
-  const char *failure = nullptr;
   try {
     if (!compute())
-      failure = "FFTW cannot plan the transforms";
+      HLV::error() << "something when wrong while initializing fftw...\n";
   } catch (const std::bad_alloc &) {
-    failure = "out of memory";
+    HLV::error() << what << "(): out of memory; the map is left as it was\n";
   } catch (const std::length_error &) {
-    failure = "the mesh is too large";
+    HLV::error() << what << "(): the mesh is too large; the map is left as it was\n";
   }
-  if (failure)
-    HLV::error() << what << "(): " << failure << "; the map is left as it was\n";
 }
 
 // Copies the node values of one mesh into another of any allocator, with its sizes.

@@ -64,9 +64,10 @@ def test_magnetic_map_dispatches_potentials_and_components_by_the_fourth_argumen
         np.testing.assert_allclose(m.get_field(1.0, 1.0, 2.0, 0.0)[1], [0, 0, 1.5], atol=1e-12)
         np.testing.assert_allclose(m.get_Ax(), 0.0, atol=1e-9)
     assert m.get_field(6.0, 1.0, 2.0, 0.0)[1].tolist() == [0, 0, 0]
-    boundary = hlv.Static_Magnetic_FieldMap(np.zeros((6, 6, 6)), np.zeros((6, 6, 6)), Bz, 0, 0, 0.001, 0.001, 0.001, -1, 0.0)
-    assert np.all(boundary.get_PhiM() == 0.0)
-    assert np.any(boundary.get_Ax() != 0.0)
+    for cutoff in (0.0, -1.0, nan):   # boundary integrals
+        boundary = hlv.Static_Magnetic_FieldMap(np.zeros((6, 6, 6)), np.zeros((6, 6, 6)), Bz, 0, 0, 0.001, 0.001, 0.001, -1, cutoff)
+        assert np.all(boundary.get_PhiM() == 0.0)
+        assert np.any(boundary.get_Ax() != 0.0)
     with pytest.raises(ValueError, match="equal sizes"):
         hlv.Static_Magnetic_FieldMap(A, A, np.zeros((4, 4, 5)), PhiM)
     with pytest.raises(TypeError, match="Expected a three-dimensional NumPy array"):
