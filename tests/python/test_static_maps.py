@@ -143,3 +143,25 @@ def test_uniform_axial_map_turns_a_beam_as_a_uniform_field_does():
     theta = 0.5 / (10 / 299.792458)   # the turn of the transverse momentum
     assert out[1] == pytest.approx(math.cos(theta), abs=1e-5)
     assert abs(out[3]) == pytest.approx(abs(math.sin(theta)), abs=1e-5)
+
+
+def test_maps_without_nodes_give_no_field_and_track():
+    maps = [
+        hlv.Static_Electric_FieldMap(np.zeros((3, 4, 0))),
+        hlv.Static_Electric_FieldMap(np.zeros((4, 4, 0)), np.zeros((4, 4, 0)), np.zeros((4, 4, 0)), 0, 0, 1, 1, 1, 0.1),
+        hlv.Static_Magnetic_FieldMap(np.zeros((4, 1, 0)), np.zeros((4, 1, 0)), np.zeros((4, 1, 0)), 0, 0, 1, 1, 1, 0.1),
+        hlv.Static_Magnetic_FieldMap_1d(np.zeros(0), 0.001, 0.1),
+        hlv.Static_Magnetic_FieldMap_1d_CINT(np.zeros(0), 0.001, 0.1),
+        hlv.Static_Magnetic_FieldMap_2d_CINT(np.zeros((0, 3)), np.zeros((0, 3)), 0.001, 0.001, 0.1),
+    ]
+    for m in maps:
+        assert m.get_nsteps() == 0
+        E, B = m.get_field(0.0, 0.0, 0.0, 0.0)
+        assert E.tolist() == [0.0] * 3 and B.tolist() == [0.0] * 3
+        if isinstance(m, hlv.Static_Magnetic_FieldMap_1d_CINT):
+            m.set_smooth(2)
+            m.set_smooth(-3)
+        lattice = hlv.Lattice()
+        lattice.append(m)
+        out = lattice.track(hlv.Bunch6d(hlv.electronmass, -1.0, 1.0, np.array([[1.0, 0, 0, 0, 0, 10.0]])))
+        assert out.get_phase_space("%x")[0, 0] == pytest.approx(1.0)
