@@ -61,6 +61,12 @@ EXAMPLES = {
                                      2 * math.pi / 3, 1),
     "BroadbandDielectricStructure": lambda: hlv.BroadbandDielectricStructure(0, 0, 0.001, 0.001, 0.001, 0.002,
                                                                              10.0, 30.0, 3),
+    "Static_Electric_FieldMap": lambda: hlv.Static_Electric_FieldMap(np.zeros((4, 5, 6)), 0.0, 0.0, 0.001),
+    "Static_Magnetic_FieldMap": lambda: hlv.Static_Magnetic_FieldMap(np.ones((4, 4, 4))),
+    "Static_Magnetic_FieldMap_1d": lambda: hlv.Static_Magnetic_FieldMap_1d(np.ones(8), 0.001),
+    "Static_Magnetic_FieldMap_1d_CINT": lambda: hlv.Static_Magnetic_FieldMap_1d_CINT(np.ones(8), 0.001),
+    "Static_Magnetic_FieldMap_2d": lambda: hlv.Static_Magnetic_FieldMap_2d(np.zeros((6, 4)), np.ones((6, 4)), 0.001, 0.001),
+    "Static_Magnetic_FieldMap_2d_CINT": lambda: hlv.Static_Magnetic_FieldMap_2d_CINT(np.zeros((6, 4)), np.ones((6, 4)), 0.001, 0.001),
 }
 
 
