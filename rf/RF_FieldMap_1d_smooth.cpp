@@ -5,6 +5,7 @@
 
 #include "core/Messages.hh"
 #include "src-numtools/FFTPlanCache.hh"
+#include "src-numtools/NeighbourAveraging.hh"
 
 #include <cmath>
 #include <algorithm>
@@ -44,30 +45,6 @@ bool gaussian_smoothing(const cplx *P, size_t n, double s, cplx *out)
   return true;
 }
 
-// `sweeps` passes in which each interior node becomes the mean of its two neighbours of
-// the pass before.  The passes converge to the line between the end nodes within about
-// 8 n^2 of them; beyond that (and once a pass changes nothing) further passes only
-// repeat it, so a huge count ends there instead of running for ever.
-void averaging_sweeps(cplx *P, size_t n, double sweeps)
-{
-  if (n < 3)
-    return;
-  const double limit = 16.0 * static_cast<double>(n) * static_cast<double>(n) + 16.0;
-  const double count = std::min(sweeps, limit);
-  std::vector<cplx> before(P, P + n);
-  for (double m = 0.0; m < count; m += 1.0) {
-    bool changed = false;
-    for (size_t j = 1; j + 1 < n; ++j) {
-      const cplx v = (before[j - 1] + before[j + 1]) * 0.5;
-      changed = changed || v != P[j];
-      P[j] = v;
-    }
-    if (!changed)
-      break;
-    std::copy(P, P + n, before.begin());
-  }
-}
-
 } // namespace
 
 template <typename MESH>
@@ -81,7 +58,7 @@ void RF_FieldMap_1d<MESH>::set_smooth(double s)
       return;
     }
   } else if (s <= -1.0) {
-    averaging_sweeps(smoothed.data(), n, std::floor(-s));
+    neighbour_averaging_sweeps(smoothed.data(), n, std::floor(-s));
   }
   Ez = std::move(smoothed);
 }
