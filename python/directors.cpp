@@ -4,6 +4,8 @@
 
 #include <pythread.h>
 
+#include <atomic>
+
 namespace {
 
 // A Python error taken from the pending slot, normalised, its traceback attached, until
@@ -35,6 +37,10 @@ struct KeptError {
 };
 
 KeptError kept_failure, kept_interruption;
+// Whether an interruption is kept, for the checks made without the interpreter lock: once
+// a signal's exception is kept, every later check of the run answers yes, so a layer that
+// swallowed one answer (a search that skips failed trials) stops at the next check.
+std::atomic<bool> interruption_kept{false};
 
 // Python runs signal handlers on its main thread only.
 unsigned long main_thread_ident = 0;
@@ -43,6 +49,8 @@ bool signal_arrived()
 {
   if (PyThread_get_thread_ident() != main_thread_ident)
     return false;
+  if (interruption_kept.load())
+    return true;
   const bool held = PyGILState_Check();
   PyGILState_STATE state = PyGILState_LOCKED;
   if (!held)
@@ -113,10 +121,17 @@ void hlv_install_interruption_check()
   HLV::set_interruption_check(&signal_arrived);
 }
 
-void hlv_keep_interruption() { kept_interruption.keep_pending(); }
+void hlv_keep_interruption()
+{
+  kept_interruption.keep_pending();
+  interruption_kept = bool(kept_interruption);
+}
+
+bool hlv_interruption_kept() { return interruption_kept.load(); }
 
 void hlv_raise_interruption()
 {
+  interruption_kept = false;
   if (kept_interruption)
     kept_interruption.raise();
   else if (!PyErr_Occurred())

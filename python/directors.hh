@@ -34,5 +34,8 @@ int &hlv_upcalls_on_this_thread();
 void hlv_install_interruption_check();
 // Takes the pending Python error as the interruption, unless one is kept already.
 void hlv_keep_interruption();
+// Whether an interruption is kept: a call that ends normally after one (a layer of the
+// library swallowed it) raises it all the same.
+bool hlv_interruption_kept();
 // The kept interruption becomes the pending error; with none, KeyboardInterrupt.
 void hlv_raise_interruption();

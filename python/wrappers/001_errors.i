@@ -38,6 +38,10 @@
     SWIG_fail;
   }
   hlv_report_override_failure();
+  if (hlv_interruption_kept()) {
+    hlv_raise_interruption();
+    SWIG_fail;
+  }
 }
 %enddef
 %exception HLV_GUARDED(,)
