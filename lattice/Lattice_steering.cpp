@@ -154,6 +154,8 @@ MatrixNd Lattice::get_response_matrix(const Bunch6d &bunch, double k)
   MatrixNd R = MatrixNd::Zero(2 * nbpm, 2 * ncorr);
   if (!claim)
     return R;
+  // The elements too: the correctors change between the runs.
+  const RunHolds holds(*this, "Lattice::get_response_matrix()");
   if (!(std::isfinite(k) && k != 0.0)) {
     HLV::error() << "the excitation strength of the response matrix must be finite and not 0.\n";
     return R;
@@ -192,6 +194,7 @@ Bunch6d Lattice::orbit_correction(const MatrixNd &R, const MatrixNd &target, con
   LatticeClaim claim(*this, LatticeClaim::RUN, "Lattice::orbit_correction()");
   if (!claim)
     return Bunch6d();
+  const RunHolds holds(*this, "Lattice::orbit_correction()");
   const Correctors correctors = get_correctors();
   const Monitors monitors = get_bpms();
   const Eigen::Index nbpm = static_cast<Eigen::Index>(monitors.size());

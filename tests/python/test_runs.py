@@ -60,8 +60,9 @@ def test_a_run_reaching_an_element_another_thread_tracks_raises_before_tracking(
     second.append_ref(shared)
 
     def other_line():
-        with pytest.raises(RuntimeError, match="an element of the lattice is being tracked by another thread"):
-            second.track(protons())
+        for run in (second.track, second.get_response_matrix):
+            with pytest.raises(RuntimeError, match="an element of the lattice is being tracked by another thread"):
+                run(protons())
 
     while_held(first, other_line)
     assert second.track(protons()).get_S() == pytest.approx(3.0)   # free again
