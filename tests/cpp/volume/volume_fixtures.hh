@@ -13,6 +13,7 @@ class UniformField : public Element {
 public:
   UniformField(StaticVector<3> E_, StaticVector<3> B_) : E(E_), B(B_) {}
   HLV_CONCRETE_ELEMENT(UniformField)
+  double get_length() const override { return length; }
   Field get_field(double, double, double z, double) const override
   {
     if (throws)
@@ -25,6 +26,7 @@ public:
   StaticVector<3> E, B;
   double nan_beyond_z = std::numeric_limits<double>::infinity();
   bool throws = false;
+  double length = 0.0;   // m
 };
 
 } // namespace volume_test
