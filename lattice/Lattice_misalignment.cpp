@@ -12,6 +12,7 @@
 #include "magnets/SBend.hh"
 #include "magnets/Sextupole.hh"
 #include "magnets/Solenoid.hh"
+#include "volume/Volume.hh"
 
 
 namespace {
@@ -47,6 +48,7 @@ const Kind kinds[] = {
   {"bpm", placements_of<Bpm>, true},
   {"sbend", placements_of<SBend>, true},
   {"drift", placements_of<Drift>, false},
+  {"volume", placements_of<Volume>, true},
   {"lattice", placements_of<Lattice>, true},
   {"solenoid", placements_of<Solenoid>, true},
   {"sextupole", placements_of<Sextupole>, true},
@@ -124,6 +126,7 @@ HLV_SCATTERED_KIND(Bpm)
 HLV_SCATTERED_KIND(SBend)
 HLV_SCATTERED_KIND(Drift)
 HLV_SCATTERED_KIND(Lattice)
+HLV_SCATTERED_KIND(Volume)
 HLV_SCATTERED_KIND(Solenoid)
 HLV_SCATTERED_KIND(Sextupole)
 HLV_SCATTERED_KIND(Multipole)

@@ -314,6 +314,16 @@ public:
   BeamT track_beamt(BeamT beam, bool screen_t0_pass = false);
   // A run holds the volume now: edits are refused meanwhile.
   bool is_being_tracked() const { return tracking.load(); }
+#ifndef SWIG
+  // Holds the volume for a run, or for an evaluation that gives up the Python lock:
+  // false when another call holds it already.  Every hold is released by its holder.
+  bool hold()
+  {
+    bool idle = false;
+    return tracking.compare_exchange_strong(idle, true);
+  }
+  void release() { tracking.store(false); }
+#endif
 
 #ifndef SWIG
 protected:

@@ -25,6 +25,10 @@ Element::Field lost_field()
 
 Element::Field Volume::get_field(double x, double y, double z, double t) const
 {
+  // A point that is no point would fail every window test and get the static fields: it
+  // is lost instead.
+  if (std::isnan(x) || std::isnan(y) || std::isnan(z))
+    return lost_field();
   Field EB(static_Efield, static_Bfield);
   const StaticVector<3> P(x, y, z);
   for (const Element_3d &entry : elements) {

@@ -51,6 +51,7 @@ size_t Volume::element_count() const
 #define HLV_VOLUME_QUERY_KIND(T)                                                              \
   template std::vector<std::shared_ptr<T>> Volume::get_elements<T>() const;                  \
   template size_t Volume::element_count<T>() const;
+HLV_VOLUME_QUERY_KIND(Element)
 HLV_VOLUME_QUERY_KIND(Bpm)
 HLV_VOLUME_QUERY_KIND(TimeDependent_Field)
 HLV_VOLUME_QUERY_KIND(Corrector)

@@ -28,6 +28,7 @@
 #include "element/CollectiveEffect.hh"
 #include "element/Element.hh"
 #include "lattice/Lattice_claim.hh"
+#include "volume/Volume.hh"
 
 #include <new>
 #include <string_view>
@@ -321,23 +322,34 @@ HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)
 
 // Runs `evaluate`, the field of `element` over arrays of points.  The interpreter lock is
 // given up only where a Python override may be called on the pool's threads: for a Python
-// subclass's own field, and for a lattice, which may hold one.  The lattice is then held
-// against edits and runs of other threads as a run holds it (another thread could
-// otherwise reallocate its element list under the evaluation); a lattice held by another
-// thread is refused.  Any other element keeps the lock, so no other Python thread changes
+// subclass's own field, and for a lattice or a volume, which may hold one.  The lattice
+// or volume is then held against edits and runs of other threads as a run holds it
+// (another thread could otherwise reallocate its element list under the evaluation); one
+// held by another thread is refused.  Any other element keeps the lock, so no other Python thread changes
 // it meanwhile.
 template <typename Evaluate>
 static auto hlv_field_over_points(const Element &element, Evaluate evaluate)
 {
   const Lattice *lattice = dynamic_cast<const Lattice *>(&element);
-  if (!lattice && !dynamic_cast<const Swig::Director *>(&element))
+  Volume *volume = const_cast<Volume *>(dynamic_cast<const Volume *>(&element));
+  if (!lattice && !volume && !dynamic_cast<const Swig::Director *>(&element))
     return evaluate();
+  const bool inside_a_run = LatticeClaim::runs_on_this_thread > 0 || parallel_for_detail::inside_parallel_for();
   std::optional<LatticeClaim> claim;
   if (lattice) {
     claim.emplace(*lattice, LatticeClaim::RUN, nullptr);
-    const bool inside_a_run = LatticeClaim::runs_on_this_thread > 0 || parallel_for_detail::inside_parallel_for();
     if (!*claim && !inside_a_run)
       throw std::runtime_error("the lattice is being tracked or changed by another call");
+  }
+  struct VolumeHold {
+    Volume *held = nullptr;
+    ~VolumeHold() { if (held) held->release(); }
+  } volume_hold;
+  if (volume) {
+    if (volume->hold())
+      volume_hold.held = volume;
+    else if (!inside_a_run)
+      throw std::runtime_error("the volume is being tracked or changed by another call");
   }
   SWIG_Python_Thread_Allow unlocked;
   return evaluate();
