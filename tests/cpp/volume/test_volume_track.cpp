@@ -2,6 +2,7 @@
 
 #include "element/CollectiveEffect.hh"
 #include "lattice/Lattice.hh"
+#include "magnets/Bpm.hh"
 #include "magnets/Drift.hh"
 #include "magnets/Screen.hh"
 #include "support/test_support.hh"
@@ -299,6 +300,136 @@ TEST(VolumeTrack, BitIdenticalForAnyThreadCount)
       EXPECT_EQ(exits[k].get_particle(i).t, exits[0].get_particle(i).t);
     }
   }
+}
+
+} // namespace
+
+namespace {
+
+Bunch6d one_proton(double xp, double S = 0.0)
+{
+  Particle p(0, xp, 0, 0, 0, 1000.0);
+  p.mass = PROTON;
+  p.Q = 1;
+  p.N = 1;
+  Bunch6d b;
+  b.append({p});
+  b.S = S;
+  return b;
+}
+
+// A volume inside a lattice: the particle leaves it as it leaves the same drifts, and the
+// bunches recorded by the volume carry the lattice's S.
+TEST(VolumeTrack, VolumeInsideALattice)
+{
+  auto lattice = std::make_shared<Lattice>(), straight = std::make_shared<Lattice>();
+  lattice->append(std::make_shared<Drift>(1));
+  lattice->append(volume_with_drift(2));
+  lattice->append(std::make_shared<Drift>(1));
+  straight->append(std::make_shared<Drift>(4));
+  const Bunch6d in = one_proton(1.0);
+  const Bunch6d a = lattice->track(in), b = straight->track(in);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_NEAR(a.get_particle(0).x, 4.0, 1e-9);
+  EXPECT_NEAR(a.get_particle(0).t, b.get_particle(0).t, 1e-9 * b.get_particle(0).t);
+  EXPECT_NEAR(a.S, 4.0, 1e-12);
+  const auto volume = std::dynamic_pointer_cast<Volume>((*lattice)[1]);
+  ASSERT_TRUE(volume);
+  EXPECT_NEAR(volume->get_beam_at_s1()[0].S, 3.0, 1e-12);
+  EXPECT_NEAR(volume->get_beam_at_s0()[0].S, 1.0, 1e-12);
+  // Backwards through the same line: back where it started.
+  const Bunch6d back = lattice->btrack(a);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_NEAR(back.get_particle(0).x, 0.0, 1e-9);
+  EXPECT_NEAR(back.get_particle(0).t, 0.0, 1e-6);
+}
+
+// A proton of 299.792458 MeV/c in a uniform By = 1 T of the volume turns on a circle of
+// 1 m radius with every integrator.
+TEST(VolumeTrack, CircleInTheVolumesStaticField)
+{
+  for (const char *algorithm : {"analytic", "rk4", "rk8pd"}) {
+    SCOPED_TRACE(algorithm);
+    auto volume = std::make_shared<Volume>();
+    volume->set_static_Bfield(0, 1, 0);
+    volume->set_s0(0, 0, -2);
+    volume->set_s1(0, 0, 2);
+    volume->odeint_algorithm = algorithm;
+    volume->odeint_epsabs = 1e-9;
+    ParticleT p = proton_at(0, 0, 0, 299.792458);
+    const double T = std::numbers::pi * 1000.0 / p.get_beta();
+    volume->dt_mm = T / 400;
+    volume->t_max_mm = T;
+    Bunch6dT bunch;
+    bunch.append({p});
+    const ParticleT q = volume->track(bunch).get_particle(0);
+    EXPECT_NEAR(q.X, -2000.0, 1e-6);
+    EXPECT_NEAR(q.Z, 0.0, 1e-6);
+    EXPECT_NEAR(std::hypot(q.X + 1000.0, q.Z), 1000.0, 1e-7);
+  }
+}
+
+// Particles all before s0 are moved forward until the first reaches it.
+TEST(VolumeTrack, BacktrackAtEntrance)
+{
+  auto volume = volume_with_drift(1);
+  volume->backtrack_at_entrance = true;
+  volume->t_max_mm = 0.0;   // no step: only the move onto the entrance
+  Bunch6dT bunch;
+  bunch.append({proton_at(0, 0, -100, 1000.0), proton_at(0, 0, -300, 1000.0)});
+  const double beta = bunch.get_particle(0).get_beta();
+  const Bunch6dT out = volume->track(bunch);
+  EXPECT_NEAR(out.get_particle(0).Z, 0.0, 1e-9);
+  EXPECT_NEAR(out.get_particle(1).Z, -200.0, 1e-9);
+  EXPECT_NEAR(out.t, 100.0 / beta, 1e-9);
+}
+
+// A monitor reads the centre of the first bunch on its entrance plane.
+TEST(VolumeTrack, MonitorReading)
+{
+  auto volume = volume_with_drift(1);
+  volume->add(std::make_shared<Bpm>(0.1), 0, 0, 0.4);
+  volume->dt_mm = 50;
+  Bunch6dT bunch;
+  bunch.append({proton_at(1, 2, 0, 1000.0), proton_at(3, 0, 0, 1000.0)});
+  volume->track(bunch);
+  const auto bpms = volume->get_bpms();
+  ASSERT_EQ(bpms.size(), 1u);
+  const StaticVector<3> r = bpms[0]->get_reading();
+  EXPECT_NEAR(r[0], 2.0, 1e-9);
+  EXPECT_NEAR(r[1], 1.0, 1e-9);
+  EXPECT_NEAR(r[2], 400.0 / bunch.get_particle(0).get_beta(), 400.0 * 1e-4);
+}
+
+// Creation times spread over 20 mm/c with collective effects: an emission phase with
+// steps of 2 mm/c up to t0min + 10 R, then the normal phase; the options read as before.
+TEST(VolumeTrack, EmissionPhase)
+{
+  auto volume = volume_with_drift(1);
+  volume->cfx_dt_mm = 30;
+  volume->t_max_mm = 400;
+  volume->verbosity = 1;
+  PushingEffect effect;
+  volume->add_collective_effect(std::make_shared<PushingEffect>(effect));
+  Bunch6dT bunch;
+  ParticleT a = proton_at(0, 0, 0, 1000.0), b = a;
+  a.t0 = 0.0;
+  b.t0 = 20.0;
+  bunch.append({a, b});
+  testing::internal::CaptureStdout();
+  volume->track(bunch);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const auto &steps = *effect.steps;
+  ASSERT_GT(steps.size(), 3u);
+  EXPECT_EQ(steps[0], 1.0);   // a half kick of dt_em = 2
+  EXPECT_EQ(steps[1], 2.0);
+  EXPECT_EQ(steps.back(), 15.0);   // the normal phase's closing half kick
+  EXPECT_EQ(volume->cfx_dt_mm, 30.0);
+  EXPECT_EQ(volume->t_max_mm, 400.0);
+  EXPECT_NE(out.find("emission time = 20 mm/c"), std::string::npos) << out;
+  EXPECT_NE(out.find("emission tracking completed at t = 200.0 mm/c"), std::string::npos) << out;
+  EXPECT_NE(out.find("\33[2K\rinfo: tracking in progress, t = "), std::string::npos);
+  EXPECT_NE(out.find("total number of integration steps = "), std::string::npos);
 }
 
 } // namespace
