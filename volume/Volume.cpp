@@ -5,6 +5,7 @@
 #include "core/Messages.hh"
 #include "element/Boundless.hh"
 #include "lattice/Lattice.hh"
+#include "lattice/Lattice_claim.hh"
 
 #include <cmath>
 #include <limits>
@@ -126,6 +127,23 @@ void Volume::adopt_elements()
   for (auto *list : {&elements, &bpms})
     for (auto &entry : *list)
       entry.element->set_volume(self);
+}
+
+Volume::Hold::Hold(const Volume &volume)
+{
+  bool idle = false;
+  if (volume.tracking.compare_exchange_strong(idle, true)) {
+    held = &volume;
+    ++LatticeClaim::runs_on_this_thread;
+  }
+}
+
+Volume::Hold::~Hold()
+{
+  if (held) {
+    --LatticeClaim::runs_on_this_thread;
+    held->tracking.store(false);
+  }
 }
 
 bool Volume::editable(const char *what) const
