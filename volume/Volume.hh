@@ -68,6 +68,7 @@ public:
                              m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
                              m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]);
     }
+    double local_z(const StaticVector<3> &v) const { return m[0][2] * v[0] + m[1][2] * v[1] + m[2][2] * v[2]; }
     StaticVector<3> transposed_times(const StaticVector<3> &v) const   // R^-1 v
     {
       return StaticVector<3>(m[0][0] * v[0] + m[1][0] * v[1] + m[2][0] * v[2],

@@ -241,3 +241,27 @@ def test_a_python_field_in_a_volume_is_summed_over_arrays_on_all_threads():
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     assert run.stdout.strip().endswith("ok")
+
+
+def test_visitors_walk_a_volume_and_meet_it_as_one_element_of_a_lattice():
+    class Names(hlv.UserVisitor):
+        def __init__(self):
+            super().__init__()
+            self.seen = []
+
+        def visit(self, e):
+            self.seen.append(type(e).__name__)
+
+    v = hlv.Volume()
+    v.add(hlv.Quadrupole(0.5, 1.0), 0, 0, 0)
+    v.add(hlv.Bpm(0.0), 0, 0, 1)
+    v.add(hlv.Screen(), 0, 0, 2)
+    walk = Names()
+    v.accept(walk)
+    assert walk.seen == ["Volume", "Quadrupole", "Screen"]   # monitors are not walked
+    lattice = hlv.Lattice()
+    lattice.append_ref(v)
+    walk = Names()
+    lattice.accept(walk)
+    assert walk.seen == ["Lattice", "Volume"]
+    assert lattice.get_bunch_at_screens() == []   # the volume's screens recorded nothing yet
