@@ -265,3 +265,13 @@ def test_visitors_walk_a_volume_and_meet_it_as_one_element_of_a_lattice():
     lattice.accept(walk)
     assert walk.seen == ["Lattice", "Volume"]
     assert lattice.get_bunch_at_screens() == []   # the volume's screens recorded nothing yet
+
+
+def test_none_and_the_volume_itself_are_refused(capfd):
+    v = hlv.Volume()
+    for place in (v.add, v.add_ref):
+        place(None, 0, 0, 0)
+        place(v, 0, 0, 0, 0, 0, 0, "center")
+    assert v.size() == 0
+    err = capfd.readouterr().err
+    assert "an empty element cannot be placed" in err and "a volume cannot contain itself" in err
