@@ -63,7 +63,7 @@ Volume::Volume(const Volume &other)
 }
 
 // Monitors first, then the elements, each entry with a clone of its element; the clones
-// belong to no lattice.
+// belong to no lattice, and to this volume once it is held by its shared pointer.
 void Volume::copy_entries_from(const Volume &other)
 {
   auto cloned = [](const std::vector<Element_3d> &from) {
@@ -73,6 +73,7 @@ void Volume::copy_entries_from(const Volume &other)
       Element_3d copy = entry;
       copy.element = entry.element->clone();
       copy.element->set_lattice({});
+      copy.element->set_volume({});
       to.push_back(std::move(copy));
     }
     return to;
