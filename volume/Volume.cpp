@@ -5,6 +5,7 @@
 #include "core/Messages.hh"
 #include "element/Boundless.hh"
 #include "lattice/Lattice.hh"
+#include "lattice/Lattice_claim.hh"
 
 #include <cmath>
 #include <limits>
@@ -62,7 +63,7 @@ Volume::Volume(const Volume &other)
 }
 
 // Monitors first, then the elements, each entry with a clone of its element; the clones
-// belong to no lattice.
+// belong to no lattice, and to this volume once it is held by its shared pointer.
 void Volume::copy_entries_from(const Volume &other)
 {
   auto cloned = [](const std::vector<Element_3d> &from) {
@@ -72,6 +73,7 @@ void Volume::copy_entries_from(const Volume &other)
       Element_3d copy = entry;
       copy.element = entry.element->clone();
       copy.element->set_lattice({});
+      copy.element->set_volume({});
       to.push_back(std::move(copy));
     }
     return to;
@@ -126,6 +128,23 @@ void Volume::adopt_elements()
   for (auto *list : {&elements, &bpms})
     for (auto &entry : *list)
       entry.element->set_volume(self);
+}
+
+Volume::Hold::Hold(const Volume &volume)
+{
+  bool idle = false;
+  if (volume.tracking.compare_exchange_strong(idle, true)) {
+    held = &volume;
+    ++LatticeClaim::runs_on_this_thread;
+  }
+}
+
+Volume::Hold::~Hold()
+{
+  if (held) {
+    --LatticeClaim::runs_on_this_thread;
+    held->tracking.store(false);
+  }
 }
 
 bool Volume::editable(const char *what) const

@@ -68,6 +68,7 @@ public:
                              m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
                              m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]);
     }
+    double local_z(const StaticVector<3> &v) const { return m[0][2] * v[0] + m[1][2] * v[1] + m[2][2] * v[2]; }
     StaticVector<3> transposed_times(const StaticVector<3> &v) const   // R^-1 v
     {
       return StaticVector<3>(m[0][0] * v[0] + m[1][0] * v[1] + m[2][0] * v[2],
@@ -315,14 +316,21 @@ public:
   // A run holds the volume now: edits are refused meanwhile.
   bool is_being_tracked() const { return tracking.load(); }
 #ifndef SWIG
-  // Holds the volume for a run, or for an evaluation that gives up the Python lock:
-  // false when another call holds it already.  Every hold is released by its holder.
-  bool hold()
-  {
-    bool idle = false;
-    return tracking.compare_exchange_strong(idle, true);
-  }
-  void release() { tracking.store(false); }
+  // Holds the volume for the length of a run, or of an evaluation that gives up the
+  // Python lock: edits are refused meanwhile, and the holder's thread counts as inside a
+  // run (the Python calls the run itself makes reach the volume's elements).  False when
+  // another call holds the volume already.
+  class Hold {
+  public:
+    explicit Hold(const Volume &volume);
+    ~Hold();
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+    explicit operator bool() const { return held != nullptr; }
+
+  private:
+    const Volume *held = nullptr;
+  };
 #endif
 
 #ifndef SWIG
@@ -352,7 +360,7 @@ protected:
   StaticVector<3> static_Efield;      // V/m, added everywhere
   StaticVector<3> static_Bfield;      // T
   std::list<ParticleT> lost_particles;   // lost in the last run
-  std::atomic<bool> tracking{false};  // set by a run for its length; not copied
+  mutable std::atomic<bool> tracking{false};  // set by a Hold for its length; not copied
 
   // Refuses (with an error line naming `what`) an edit while a run holds the volume.
   bool editable(const char *what) const;

@@ -32,14 +32,15 @@ Element::Field Volume::get_field(double x, double y, double z, double t) const
   Field EB(static_Efield, static_Bfield);
   const StaticVector<3> P(x, y, z);
   for (const Element_3d &entry : elements) {
-    const StaticVector<3> p = entry.R.transposed_times(P - entry.frame.origin);
-    const bool inside = p[2] >= 0.0 && p[2] < entry.length;
-    if (inside) {
-      if (!entry.element->get_aperture().contains(p[0], p[1]))
-        return lost_field();
-    } else if (!entry.boundless) {
+    const StaticVector<3> d = P - entry.frame.origin;
+    // The local z alone first: most entries end here.
+    const double z_local = entry.R.local_z(d);
+    const bool inside = z_local >= 0.0 && z_local < entry.length;
+    if (!inside && !entry.boundless)
       continue;
-    }
+    const StaticVector<3> p = entry.R.transposed_times(d);
+    if (inside && !entry.element->get_aperture().contains(p[0], p[1]))
+      return lost_field();
     const Field f = entry.element->get_field(p[0], p[1], p[2], t);
     // Any NaN component means "outside the element's good region".
     if (any_nan(f.first, f.second))

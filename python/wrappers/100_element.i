@@ -25,6 +25,7 @@
 // a class that is not registered (a subclass the binding does not export) comes back as
 // its nearest registered base, Element at least; an empty pointer comes back as None.
 %{
+#include "core/ParallelFor.hh"
 #include "element/CollectiveEffect.hh"
 #include "element/Element.hh"
 #include "lattice/Lattice_claim.hh"
@@ -118,8 +119,8 @@ private:
 };
 
 // True, with the RuntimeError set, when the wrapper `symname` must keep its hands off
-// `element`: a run of another thread may be reading it (a lattice holding it is tracked,
-// or with `lattice_too` the element is itself such a lattice).  Dropping a proxy is never
+// `element`: a run of another thread may be reading it (a lattice or volume holding it is
+// tracked, or with `lattice_too` the element is itself such a lattice or volume).  Dropping a proxy is never
 // refused: it only gives up a share of the element, which the lattice keeps alive (a
 // refused destructor would leak the share).  The binding names the destructor of class X
 // "delete_X", and no other wrapper so.
@@ -133,6 +134,12 @@ static bool hlv_refused_in_foreign_run(const Element *element, const char *symna
   }
   if (lattice_too && lattice_in_foreign_run(*element)) {
     PyErr_Format(PyExc_RuntimeError, "in method '%s': the lattice is being tracked by another thread", symname);
+    return true;
+  }
+  const auto *volume = dynamic_cast<const Volume *>(element);
+  if (lattice_too && volume && volume->is_being_tracked() && LatticeClaim::runs_on_this_thread == 0 &&
+      !parallel_for_detail::inside_parallel_for()) {
+    PyErr_Format(PyExc_RuntimeError, "in method '%s': the volume is being tracked by another thread", symname);
     return true;
   }
   return false;
@@ -331,7 +338,7 @@ template <typename Evaluate>
 static auto hlv_field_over_points(const Element &element, Evaluate evaluate)
 {
   const Lattice *lattice = dynamic_cast<const Lattice *>(&element);
-  Volume *volume = const_cast<Volume *>(dynamic_cast<const Volume *>(&element));
+  const Volume *volume = dynamic_cast<const Volume *>(&element);
   if (!lattice && !volume && !dynamic_cast<const Swig::Director *>(&element))
     return evaluate();
   const bool inside_a_run = LatticeClaim::runs_on_this_thread > 0 || parallel_for_detail::inside_parallel_for();
@@ -341,14 +348,10 @@ static auto hlv_field_over_points(const Element &element, Evaluate evaluate)
     if (!*claim && !inside_a_run)
       throw std::runtime_error("the lattice is being tracked or changed by another call");
   }
-  struct VolumeHold {
-    Volume *held = nullptr;
-    ~VolumeHold() { if (held) held->release(); }
-  } volume_hold;
+  std::optional<Volume::Hold> hold;
   if (volume) {
-    if (volume->hold())
-      volume_hold.held = volume;
-    else if (!inside_a_run)
+    hold.emplace(*volume);
+    if (!*hold && !inside_a_run)
       throw std::runtime_error("the volume is being tracked or changed by another call");
   }
   SWIG_Python_Thread_Allow unlocked;

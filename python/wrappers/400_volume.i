@@ -8,6 +8,11 @@
 
 HLV_SHARED_CLASS(TrackingOptions)
 HLV_ELEMENT_CLASS(Volume)
+// A run gives up the Python lock and writes the volume's records: while another thread
+// tracks it, its own methods are refused as well.
+%typemap(check, noblock=1) Volume *self, const Volume *self {
+  if (hlv_refused_in_foreign_run($1, "$symname", true)) SWIG_fail;
+}
 
 // The copy constructor cannot name the new volume as its elements' parent before the
 // volume is held by its shared pointer: done right after.

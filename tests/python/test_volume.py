@@ -219,3 +219,59 @@ def test_elements_that_outlive_their_volume_answer_with_errors():
     assert run.stdout.strip().endswith("ok")
     assert "Element::get_offsets() can be used only for elements placed in a Lattice or in a Volume." in run.stderr
     assert "Element::remove() can be called only for elements placed in a Lattice or in a Volume." in run.stderr
+
+
+def test_a_python_field_in_a_volume_is_summed_over_arrays_on_all_threads():
+    # The pool's threads call the Python field: the lock must be given up meanwhile (a
+    # hang otherwise, hence the subprocess with its time-out).
+    script = textwrap.dedent("""
+        import numpy as np
+        import Halvetra as hlv
+        class UniformB(hlv.UserField):
+            def get_field(self, x, y, z, t):
+                return np.zeros(3), np.array([0.0, 0.5, 0.0])
+        v = hlv.Volume()
+        v.add_ref(UniformB(1.0), 0, 0, 0, 0, 0, 0.5)   # turned about y: By stays By
+        hlv.cvar.number_of_threads = 4
+        z = np.linspace(100, 800, 1000)
+        E, B = v.get_field(np.zeros_like(z), np.zeros_like(z), z, np.zeros_like(z))
+        assert B.shape == (1000, 3) and np.allclose(B[:, 1], 0.5), B[:3]
+        print("ok")
+    """)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip().endswith("ok")
+
+
+def test_visitors_walk_a_volume_and_meet_it_as_one_element_of_a_lattice():
+    class Names(hlv.UserVisitor):
+        def __init__(self):
+            super().__init__()
+            self.seen = []
+
+        def visit(self, e):
+            self.seen.append(type(e).__name__)
+
+    v = hlv.Volume()
+    v.add(hlv.Quadrupole(0.5, 1.0), 0, 0, 0)
+    v.add(hlv.Bpm(0.0), 0, 0, 1)
+    v.add(hlv.Screen(), 0, 0, 2)
+    walk = Names()
+    v.accept(walk)
+    assert walk.seen == ["Volume", "Quadrupole", "Screen"]   # monitors are not walked
+    lattice = hlv.Lattice()
+    lattice.append_ref(v)
+    walk = Names()
+    lattice.accept(walk)
+    assert walk.seen == ["Lattice", "Volume"]
+    assert lattice.get_bunch_at_screens() == []   # the volume's screens recorded nothing yet
+
+
+def test_none_and_the_volume_itself_are_refused(capfd):
+    v = hlv.Volume()
+    for place in (v.add, v.add_ref):
+        place(None, 0, 0, 0)
+        place(v, 0, 0, 0, 0, 0, 0, "center")
+    assert v.size() == 0
+    err = capfd.readouterr().err
+    assert "an empty element cannot be placed" in err and "a volume cannot contain itself" in err
