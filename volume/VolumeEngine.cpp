@@ -99,18 +99,6 @@ private:
   std::streamsize precision;
 };
 
-// Clears a volume's busy flag when the run ends.
-class Busy {
-public:
-  explicit Busy(std::atomic<bool> &flag) : flag(flag) {}
-  ~Busy() { flag = false; }
-  Busy(const Busy &) = delete;
-  Busy &operator=(const Busy &) = delete;
-
-private:
-  std::atomic<bool> &flag;
-};
-
 PhaseSettings phase_settings_of(const TrackingOptions &o)
 {
   return PhaseSettings{o.t_max_mm, o.t_min_mm, o.tt_dt_mm, o.sc_dt_mm, o.cfx_dt_mm};
@@ -636,6 +624,11 @@ BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
 {
   HLV::error(0);
   HLV::warning(0);
+  const Volume::Hold hold(vol);
+  if (!hold) {
+    HLV::error() << "Volume::track(): the volume is being tracked by another call.\n";
+    return beam;
+  }
   vol.transport_table.clear();
   vol.beam_at_s0.clear();
   vol.beam_at_s1.clear();
@@ -648,12 +641,6 @@ BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
   }
   if (beam.empty())
     return beam;
-  bool idle = false;
-  if (!vol.tracking.compare_exchange_strong(idle, true)) {
-    HLV::error() << "Volume::track(): the volume is being tracked by another call.\n";
-    return beam;
-  }
-  const Busy busy(vol.tracking);
   Run run(vol, beam, screen_t0_pass);
   if (!run.solver.set_odeint_algorithm(vol.odeint_algorithm.c_str()))
     return beam;
