@@ -554,6 +554,11 @@ std::vector<bool> VolumeEngine::Run::accumulate_forces_from_collective_effects(s
 // their side marks at every recording plane and no plane mark yet.
 void VolumeEngine::Run::collective_kick(double dt)
 {
+  // Nothing carries effects: no forces, no particles, nothing to do.
+  if (vol.get_collective_effects().empty() &&
+      std::all_of(vol.elements.begin(), vol.elements.end(),
+                  [](const Volume::Element_3d &e) { return e.element->get_collective_effects().empty(); }))
+    return;
   std::valarray<MatrixNd> F;
   const std::vector<bool> flags = accumulate_forces_from_collective_effects(F, dt);
   const BeamT &added = vol.cfx_scratch.new_particles;

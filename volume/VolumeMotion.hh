@@ -48,10 +48,15 @@ int volume_equations_of_motion(double t, const double y[], double dydt[], void *
 // sqrt(a^2 + b^2 + c^2 + d^2) scaled by the largest term; 0 when all are 0.
 double hypot4(double a, double b, double c, double d);
 
-// Local z of a point in a plane's frame (>= 0: on or beyond the plane).
+// Local z of a point in a plane's frame (>= 0: on or beyond the plane): the point's
+// offset from the origin along the plane's normal q e_z q*, as (P - o) / q would give it,
+// at a fraction of the cost of the full rotation.
 inline double local_z(const Frame &plane, double X, double Y, double Z)
 {
-  return (StaticVector<3>(X, Y, Z) / plane)[2];
+  const Rotation &q = plane.rotation;
+  const double nx = 2.0 * (q.x * q.z + q.w * q.y), ny = 2.0 * (q.y * q.z - q.w * q.x);
+  const double nz = q.w * q.w - q.x * q.x - q.y * q.y + q.z * q.z;
+  return nx * (X - plane.origin[0]) + ny * (Y - plane.origin[1]) + nz * (Z - plane.origin[2]);
 }
 inline bool is_between_planes(const Frame &s0, const Frame &s1, double X, double Y, double Z)
 {
