@@ -433,3 +433,57 @@ TEST(VolumeTrack, EmissionPhase)
 }
 
 } // namespace
+
+#include "spacecharge/SpaceCharge.hh"
+
+namespace {
+
+// Whether space-charge engines give forces on bunches in time.
+template <typename Engine>
+constexpr bool acts_in_time = requires(Engine &e, MatrixNd &F, const Bunch6dT &b) {
+  e.compute_force(F, b, ParticleSelector());
+};
+
+// A force of 1 MeV/m along z on every particle; counts its calls.
+class PushingEngine : public SpaceCharge {
+public:
+  int calls = 0;
+  void compute_force(MatrixNd &F, const Bunch6d &b, const ParticleSelector &) override
+  {
+    F = MatrixNd::Zero(Eigen::Index(b.size()), 3);
+  }
+  virtual void compute_force(MatrixNd &F, const Bunch6dT &b, const ParticleSelector &)
+  {
+    ++calls;
+    F = MatrixNd::Zero(Eigen::Index(b.size()), 3);
+    F.col(2).setConstant(1.0);
+  }
+};
+
+// sc_dt_mm 30, tt_dt_mm 50, dt_mm 10 over 150 mm/c: a half kick of 15 mm/c before the
+// first step, kicks of 30 at the cycle ends after 3, 6, 9 and 12 steps and a closing half
+// kick after 15; samples after 6, 12 and 15.  The volume's own engine is used.
+TEST(VolumeTrack, SpaceChargeKickSchedule)
+{
+  auto volume = volume_with_drift(1);
+  volume->dt_mm = 10;
+  volume->sc_dt_mm = 30;
+  volume->tt_dt_mm = 50;
+  volume->t_max_mm = 150;
+  auto engine = std::make_shared<PushingEngine>();
+  volume->set_sc_engine(engine);
+  Bunch6dT bunch;
+  bunch.append({proton_at(0, 0, 0, 1000.0)});
+  Bunch6dT out;
+  const std::string errors = test_support::captured_errors([&] { out = volume->track(bunch); });
+  EXPECT_EQ(volume->get_transport_table("%mean_Z")[0].rows(), 3);
+  if constexpr (acts_in_time<SpaceCharge>) {
+    EXPECT_EQ(engine->calls, 6);
+    EXPECT_NEAR(out.get_particle(0).Pz, 1000.0 + 0.15, 1e-12);
+  } else {
+    EXPECT_NE(errors.find("the space-charge engine gives no forces on bunches in time"), std::string::npos);
+    EXPECT_EQ(out.get_particle(0).Pz, 1000.0);
+  }
+}
+
+} // namespace
