@@ -487,3 +487,32 @@ TEST(VolumeTrack, SpaceChargeKickSchedule)
 }
 
 } // namespace
+
+namespace {
+
+// The particles a sample takes: tt_select names them; any other text takes all.
+TEST(VolumeTrack, TransportTableSelection)
+{
+  struct {
+    const char *select;
+    double N;
+  } cases[] = {{"all", 3}, {"active", 2}, {"all_in_volume", 2}, {"active_in_volume", 1}, {"everything", 3}};
+  for (const auto &c : cases) {
+    auto volume = volume_with_drift(1);
+    volume->set_tt_nsteps(1);   // the sample before the first step
+    volume->tt_select = c.select;
+    volume->t_max_mm = 1.0;
+    ParticleT before = proton_at(0, 0, -500, 1000.0), later = proton_at(0, 0, 100, 1000.0),
+              inside = proton_at(0, 0, 200, 1000.0);
+    later.t0 = 50.0;
+    Bunch6dT bunch;
+    bunch.append({inside, before, later});
+    volume->track(bunch);
+    const auto table = volume->get_transport_table("%N");
+    ASSERT_EQ(table.size(), 1u);
+    ASSERT_GE(table[0].rows(), 1);
+    EXPECT_EQ(table[0](0, 0), c.N) << c.select;
+  }
+}
+
+} // namespace
