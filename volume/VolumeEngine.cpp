@@ -238,7 +238,7 @@ void VolumeEngine::Run::set_up(const std::vector<Volume::Element_3d> &all_elemen
 
   inside.s0 = exists_inside.s0 = vol.s0;
   inside.s1 = exists_inside.s1 = vol.s1;
-  set_time(time());
+  exists.t = exists_inside.t = time();
 }
 
 void VolumeEngine::Run::backtrack_to_entrance()
