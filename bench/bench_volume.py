@@ -6,10 +6,10 @@
     over one thread divided by the thread count).
   * The engine's own cost: a zero-field volume (one drift) tracked with the leapfrog over
     the same number of steps, once in a single cycle (the particles are integrated
-    without a stop) and once with the default cycle of a tenth of the volume, and once
-    with a cycle of one step (crossings, losses and the continue test after every step).
-    The extra time over the single cycle is what the engine adds per cycle; its share of
-    the run is printed for both cycle lengths.
+    without a stop), once in cycles of 10 steps (a tenth of the volume, the cycle of a
+    run without intervals) and once in cycles of one step (crossings, losses and the
+    continue test after every step).  The extra time over the single cycle is what the
+    engine adds per cycle; its share of the run is printed for both cycle lengths.
 
 Medians of the repeats; the process's CPU time is printed beside the wall time, so that a
 run that did not get its cores on a shared machine shows.
