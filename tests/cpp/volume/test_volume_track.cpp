@@ -516,3 +516,21 @@ TEST(VolumeTrack, TransportTableSelection)
 }
 
 } // namespace
+
+namespace {
+
+// A particle beyond the exit plane that does not move along its normal has not crossed
+// it: no record, and the run ends (nothing is left inside).
+TEST(VolumeTrack, NoCrossingWithoutMotionAcrossThePlane)
+{
+  auto volume = volume_with_drift(1);
+  Bunch6dT bunch;
+  ParticleT sideways = proton_at(0, 0, 1500, 0.0), resting = sideways;
+  sideways.Px = 100.0;
+  bunch.append({sideways, resting});
+  volume->track(bunch);
+  ASSERT_EQ(volume->get_beam_at_s1().size(), 1u);
+  EXPECT_EQ(volume->get_beam_at_s1()[0].size(), 0u);
+}
+
+} // namespace
