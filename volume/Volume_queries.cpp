@@ -13,6 +13,7 @@
 #include "magnets/Screen.hh"
 #include "magnets/Sextupole.hh"
 #include "magnets/Solenoid.hh"
+#include "rf/RF_Field.hh"
 
 #include <fnmatch.h>
 #include <type_traits>
@@ -59,6 +60,7 @@ HLV_VOLUME_QUERY_KIND(Lattice)
 HLV_VOLUME_QUERY_KIND(Volume)
 HLV_VOLUME_QUERY_KIND(SBend)
 HLV_VOLUME_QUERY_KIND(Drift)
+HLV_VOLUME_QUERY_KIND(RF_Field)
 HLV_VOLUME_QUERY_KIND(Quadrupole)
 HLV_VOLUME_QUERY_KIND(Multipole)
 HLV_VOLUME_QUERY_KIND(Sextupole)
