@@ -1,6 +1,7 @@
 #include "lattice/Lattice.hh"
 
 #include "lattice/Lattice_claim.hh"
+#include "volume/Volume.hh"
 
 #include <algorithm>
 #include <cmath>
@@ -13,26 +14,40 @@ namespace {
 
 const Lattice *as_lattice(const Element *e) { return dynamic_cast<const Lattice *>(e); }
 
-using Memo = std::unordered_map<const Lattice *, size_t>;
-
-// The lattices above `l` on the longest chain of lattices that hold it, found by walking
-// up (never through the trees below); `reached` is set when `target` is one of them.
-size_t depth_above(const Lattice &l, const Element *target, bool &reached, Memo &memo)
+// Whether `container` holds `e` at any depth, through nested lattices and volumes.
+bool holds(const Element *container, const Element *e)
 {
-  if (const auto known = memo.find(&l); known != memo.end())
-    return known->second;
-  memo[&l] = 0;
-  size_t depth = 0;
-  for (const auto &holder : l.get_holders()) {
-    if (holder->find_element(&l) == holder->get_elements_3d().end())
-      continue;   // let go of it since
-    reached = reached || holder.get() == target;
-    depth = std::max(depth, 1 + depth_above(*holder, target, reached, memo));
-  }
-  return memo[&l] = depth;
+  if (const Lattice *l = as_lattice(container))
+    return l->contains(e);
+  if (const auto *v = dynamic_cast<const Volume *>(container))
+    return v->contains(e);
+  return false;
 }
 
-// The lattices nested below `l` on its longest chain.
+using Memo = std::unordered_map<const Element *, size_t>;
+
+// The beam lines above `e` on the longest chain of lines that hold it (the lattices that
+// still hold it, and its volume), found by walking up, never through the trees below;
+// `reached` is set when `target` is one of them.
+size_t depth_above(const Element &e, const Element *target, bool &reached, Memo &memo)
+{
+  if (const auto known = memo.find(&e); known != memo.end())
+    return known->second;
+  memo[&e] = 0;
+  size_t depth = 0;
+  auto climb = [&](const Element &line) {
+    reached = reached || &line == target;
+    depth = std::max(depth, 1 + depth_above(line, target, reached, memo));
+  };
+  for (const auto &holder : e.get_holders())
+    if (holder->find_element(&e) != holder->get_elements_3d().end())   // not let go of since
+      climb(*holder);
+  if (const auto volume = e.get_volume())
+    climb(*volume);
+  return memo[&e] = depth;
+}
+
+// The lattices nested below `l` on its longest chain (volumes on the way not counted).
 size_t height_below(const Lattice &l, Memo &memo)
 {
   if (const auto known = memo.find(&l); known != memo.end())
@@ -88,17 +103,19 @@ bool placeable(const Lattice &into, const std::shared_ptr<Element> &e)
     return false;
   }
   const Lattice *nested = as_lattice(e.get());
-  if (!nested)
-    return true;
-  bool reached = nested == &into;
-  Memo above;
-  depth_above(into, nested, reached, above);
+  bool reached = e.get() == &into;
+  if (nested) {
+    Memo above;
+    depth_above(into, nested, reached, above);
+  } else {
+    reached = reached || holds(e.get(), &into);   // a volume, searched downwards
+  }
   if (reached) {
     HLV::error() << "Lattice: a lattice cannot contain itself.\n";
     return false;
   }
   Memo below;
-  return deep_enough_for(into, 1 + height_below(*nested, below));
+  return !nested || deep_enough_for(into, 1 + height_below(*nested, below));
 }
 
 } // namespace
@@ -293,8 +310,7 @@ bool Lattice::contains(const Element *e) const
   for (const auto &placement : elements) {
     if (placement.element.get() == e)
       return true;
-    const Lattice *nested = as_lattice(placement.element.get());
-    if (nested && nested->contains(e))
+    if (holds(placement.element.get(), e))
       return true;
   }
   return false;

@@ -61,8 +61,9 @@ private:
 };
 
 // True when a run that the calling thread is not part of (neither its own thread nor one
-// of the pool's workers) holds `element`: such a run may be reading the element at this
-// moment, so the caller must keep its hands off.
+// of the pool's workers) holds `element`, or tracks a beam line holding it (directly or
+// through nested lines): such a run may be reading the element at this moment, so the
+// caller must keep its hands off.
 bool element_in_foreign_run(const Element &element);
 // True when `element` is itself a lattice that a run of another thread holds.  Its own
 // edits refuse themselves (LatticeClaim); what it has as an element (its effects, its
