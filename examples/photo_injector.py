@@ -105,13 +105,14 @@ def exit_energy(volume, bunch, dt_mm):
     return float(np.mean(out.get_phase_space("%K")))
 
 
-def phase_on_crest(gun, dt_mm=0.5, points=24, refinements=20):
-    """Sets the gun's phase to the one at which an electron emitted at rest at t = 0 leaves
-    it with the largest energy: a scan of `points` phases refined by golden sections.
-    (The volume has no autophase of its own yet: this tracks a reference electron.)"""
+def phase_on_crest(gun, probe=None, dt_mm=0.5, points=24, refinements=20):
+    """Sets the gun's phase to the one at which the probe (an electron emitted at rest at
+    t = 0 unless given) leaves it with the largest energy: a scan of `points` phases refined
+    by golden sections.  Returns the phase [deg] and that energy [MeV].  (The volume has
+    no autophase of its own yet: this tracks a reference particle.)"""
     gun.set_t0(0.0)
     v = make_volume(gun, None, GUN_LENGTH + 0.01)
-    probe = reference_electron()
+    probe = reference_electron() if probe is None else probe
 
     def energy(phid):
         gun.set_phid(phid)
