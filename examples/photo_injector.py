@@ -151,8 +151,8 @@ TABLE_FORMAT = "%t %mean_Z %sigma_X %sigma_Y %emitt_x %emitt_y %mean_K %N"
 
 
 def run(N, dt_mm=1.0, sc_dt_mm=5.0, tt_dt_mm=20.0, space_charge=True, solenoid_B0=SOLENOID_B0, verbosity=0):
-    """The whole job: returns (table, bunch at the screen, crest phase [deg], seconds of tracking).
-    The table's columns are TABLE_FORMAT's."""
+    """The whole job: returns (table, bunch at the screen, crest phase [deg], seconds of
+    tracking, the volume).  The table's columns are TABLE_FORMAT's."""
     gun = make_gun()
     phid, _ = phase_on_crest(gun)
     volume = make_volume(gun, make_solenoid(solenoid_B0))
@@ -165,7 +165,7 @@ def run(N, dt_mm=1.0, sc_dt_mm=5.0, tt_dt_mm=20.0, space_charge=True, solenoid_B
     volume.track(bunch)
     seconds = time.perf_counter() - start
     table = volume.get_transport_table(TABLE_FORMAT)   # one bunch: one matrix
-    return table, volume.get_bunch_at_s1(), phid, seconds
+    return table, volume.get_bunch_at_s1(), phid, seconds, volume
 
 
 def plot(table, screen, path):
@@ -179,8 +179,9 @@ def plot(table, screen, path):
     ax[0, 0].plot(z, table[:, 3], "--", label="y")
     ax[0, 0].set(xlabel="mean z [m]", ylabel="rms size [mm]")
     ax[0, 0].legend()
-    ax[0, 1].plot(z, table[:, 4], label="x")
-    ax[0, 1].plot(z, table[:, 5], "--", label="y")
+    # Inside the solenoid the x-px emittance holds the beam's rotation: a log scale.
+    ax[0, 1].semilogy(z, table[:, 4], label="x")
+    ax[0, 1].semilogy(z, table[:, 5], "--", label="y")
     ax[0, 1].set(xlabel="mean z [m]", ylabel="normalised emittance [mm mrad]")
     ax[0, 1].legend()
     ax[0, 2].plot(z, table[:, 6])
@@ -204,7 +205,7 @@ def main():
     parser.add_argument("-v", "--verbosity", type=int, default=1, help="0: no progress line")
     args = parser.parse_args()
     N = args.N if args.N is not None else (3000 if args.small else 100000)
-    table, screen, phid, seconds = run(N, verbosity=args.verbosity)
+    table, screen, phid, seconds, _ = run(N, verbosity=args.verbosity)
     print("gun on crest at %.2f deg; %d of %d macro-particles at the screen; tracking took %.1f s on %d threads"
           % (phid, screen.size(), N, seconds, hlv.cvar.number_of_threads))
     last = table[-1]

@@ -3,6 +3,7 @@ the transit-time formula, the solenoid against emittance conservation, the PIC e
 against the direct sum near the cathode, and one thread against all of them."""
 import importlib.util
 import math
+import time
 import pathlib
 
 import numpy as np
@@ -121,3 +122,24 @@ def test_one_thread_and_all_threads_give_identical_results():
     assert screen1.shape[0] > 250
     np.testing.assert_array_equal(screen1, screenN)
     np.testing.assert_array_equal(table1, tableN)
+
+
+@pytest.mark.parametrize("verbosity", [0, 1])
+def test_progress_line_and_run_timings(capfd, verbosity):
+    v = pi.make_volume(pi.make_gun(), None, 0.1)
+    v.dt_mm, v.verbosity = 1.0, verbosity
+    probe = hlv.Bunch6dT(fast_electron(5.0))
+    start = time.perf_counter()
+    v.track(probe)
+    wall = time.perf_counter() - start
+    out = capfd.readouterr().out
+    r = v.get_run_timings()
+    assert r.steps > 0 and r.field_evaluations >= r.steps
+    parts = (r.motion, r.bookkeeping, r.space_charge, r.collective)
+    assert all(p >= 0.0 for p in parts) and sum(parts) <= wall
+    if verbosity:
+        # The last line of the run: the time reached, no particle left inside, seconds.
+        assert "tracking in progress, t = " in out and " 0 particles in the volume, " in out
+        assert out.split(" particles in the volume, ")[-1].split(" s")[0].replace(".", "").isdigit()
+    else:
+        assert out == ""
