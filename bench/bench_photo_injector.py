@@ -10,7 +10,8 @@ tracking time, and its split read from the volume's run timings into
     thread count by evaluating the volume's field at 10^6 points spread like the bunch
     over its flight (x, y rms 2 mm, z over the 2 m, t near z),
   * integration: the rest of the particle motion (the adaptive integrator's arithmetic,
-    the particles' state in and out);
+    the particles' state in and out; 0 when the field estimate takes the whole motion,
+    as it may on many threads with a small bunch);
 then the speed-up of all threads over one thread, per stage.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_photo_injector.py [particles]
@@ -63,7 +64,7 @@ def measure(n, threads):
         "space_charge": r.space_charge,
         "bookkeeping": r.bookkeeping + r.collective,
     }
-    return seconds, split, (r.steps, r.field_evaluations), screen.size()
+    return seconds, split, (r.steps, r.field_evaluations, r.motion), screen.size()
 
 
 def main():
@@ -76,7 +77,8 @@ def main():
             results[threads] = measure(n, threads)
             seconds, split, steps, at_screen = results[threads]
             print("%d particles, %d thread(s): tracking %.2f s (CPU %.1f s), %d steps, %.3g field evaluations,"
-                  " %d at the screen" % (n, threads, seconds, time.process_time() - cpu0, steps[0], steps[1], at_screen))
+                  " %d at the screen; particle motion %.2f s" % (n, threads, seconds, time.process_time() - cpu0,
+                                                                steps[0], steps[1], at_screen, steps[2]))
             for stage in STAGES:
                 print("  %-13s %8.2f s  %5.1f %%" % (stage, split[stage], 100.0 * split[stage] / seconds))
     finally:
