@@ -80,17 +80,54 @@ void for_each_block(size_t n, Body body)
   });
 }
 
+// The means of count rows of K values (row j at v[j·K]): the first row plus the mean
+// deviation from it.
+template <size_t K>
+std::array<double, K> shifted_means(const double *v, size_t count)
+{
+  std::array<double, K> deviation{}, mean;
+  for (size_t j = 1; j < count; ++j)
+    for (size_t k = 0; k < K; ++k)
+      deviation[k] += v[j * K + k] - v[k];
+  for (size_t k = 0; k < K; ++k)
+    mean[k] = v[k] + deviation[k] / double(count);
+  return mean;
+}
+
+// The mean over blocks of their own means weighted by their counts (count in all), as the
+// first non-empty block's mean plus the weighted mean deviation from it.
+template <typename Blocks>
+auto combined_means(const Blocks &blocks, size_t count)
+{
+  decltype(blocks.front().mean) origin{}, deviation{}, mean{};
+  bool first = true;
+  for (const auto &B : blocks) {
+    if (B.count == 0)
+      continue;
+    if (first)
+      origin = B.mean, first = false;
+    for (size_t k = 0; k < mean.size(); ++k)
+      deviation[k] += double(B.count) * (B.mean[k] - origin[k]);
+  }
+  for (size_t k = 0; k < mean.size(); ++k)
+    mean[k] = origin[k] + deviation[k] / double(count);
+  return mean;
+}
+
 } // namespace statistics_detail
 
 // Computes the moments of the particles 0 … n−1 in one parallel pass:
 //   select(i) -> bool          is consulted once per particle;
 //   values(i, double *v)       writes the K values of a selected particle, once;
 //   visit(i, const double *v)  is called with them for every selected particle i.
-// Each fixed-size block keeps its count, its sums and the sums of products of deviations
-// from its own mean (from its values kept in a buffer of one block); the blocks are then
-// combined in block order with the correction n_b·(mean_b − mean)² of each block, so the
-// results do not depend on the number of threads.  The means are the plain sums divided
-// by the count.
+// Each fixed-size block keeps its count, its sums, its mean and the sums of products of
+// deviations from that mean (from its values kept in a buffer of one block); the blocks
+// are then combined in block order with the correction n_b·(mean_b − mean)² of each
+// block, so the results do not depend on the number of threads.  Every mean is taken as
+// a shift from a value of the data (a block's first value, the first block's mean) plus
+// the mean deviation from it: values that are all equal have that value as their mean
+// and second moments of exactly 0, where a plain sum divided by the count would round
+// to a neighbouring number and leave a spread of rounding noise.
 template <size_t K, size_t C, typename Select, typename Values, typename Visit>
 SelectionMoments<K, C> selection_moments(size_t n, Select select, Values values, Visit visit)
 {
@@ -98,7 +135,7 @@ SelectionMoments<K, C> selection_moments(size_t n, Select select, Values values,
   SelectionMoments<K, C> m;
   struct Block {
     size_t count = 0;
-    std::array<double, K> sum{}, var{};
+    std::array<double, K> sum{}, mean{}, var{};
     Covariance<C> cov{};
   };
   std::vector<Block> blocks(block_count(n));
@@ -120,13 +157,12 @@ SelectionMoments<K, C> selection_moments(size_t n, Select select, Values values,
       }
       if (B.count == 0)
         continue;
-      double mean[K], d[K];
-      for (size_t k = 0; k < K; ++k)
-        mean[k] = B.sum[k] / double(B.count);
+      B.mean = shifted_means<K>(kept.data(), B.count);
+      double d[K];
       for (size_t j = 0; j < B.count; ++j) {
         const double *v = &kept[j * K];
         for (size_t k = 0; k < K; ++k) {
-          d[k] = v[k] - mean[k];
+          d[k] = v[k] - B.mean[k];
           B.var[k] += d[k] * d[k];
         }
         for (size_t r = 0; r < C; ++r)
@@ -142,8 +178,7 @@ SelectionMoments<K, C> selection_moments(size_t n, Select select, Values values,
   }
   if (m.count == 0)
     return m;
-  for (size_t k = 0; k < K; ++k)
-    m.mean[k] = m.sum[k] / double(m.count);
+  m.mean = combined_means(blocks, m.count);
   std::array<double, K> var{};
   Covariance<C> cov{};
   for (const Block &B : blocks) {
@@ -152,7 +187,7 @@ SelectionMoments<K, C> selection_moments(size_t n, Select select, Values values,
     const double nb = double(B.count);
     double shift[K];
     for (size_t k = 0; k < K; ++k) {
-      shift[k] = B.sum[k] / nb - m.mean[k];
+      shift[k] = B.mean[k] - m.mean[k];
       var[k] += B.var[k] + nb * shift[k] * shift[k];
     }
     for (size_t r = 0; r < C; ++r)

@@ -241,3 +241,22 @@ TEST(Statistics, MomentsOfTinySelections)
   EXPECT_EQ(one.mean[0], 4.0);
   EXPECT_TRUE(std::isnan(one.var[0]));  // n − 1 = 0
 }
+
+// Equal values, over several blocks and any thread count, have that value as their mean
+// and no spread at all: a sum divided by the count rounds next to it.
+TEST(Statistics, EqualValuesHaveExactlyZeroSecondMoments)
+{
+  ThreadCount keep;
+  const double a = std::sqrt(120000.0 * 120000.0 + 938.272 * 938.272), b = 0.1;
+  for (size_t threads : {1, 3, 8}) {
+    HLV::number_of_threads = threads;
+    const auto m = selection_moments<2, 2>(
+        20011, [](size_t i) { return i % 5 != 2; },
+        [&](size_t, double *v) { v[0] = a, v[1] = b; }, [](size_t, const double *) {});
+    EXPECT_EQ(m.mean[0], a) << threads;
+    EXPECT_EQ(m.mean[1], b) << threads;
+    EXPECT_EQ(m.var[0], 0.0) << threads;
+    EXPECT_EQ(m.var[1], 0.0) << threads;
+    EXPECT_EQ(m.cov[0][1], 0.0) << threads;
+  }
+}
