@@ -9,10 +9,11 @@
 
 namespace bunch6dT_stats {
 
-// The per-particle values; the first six span the covariance matrix.
+// The per-particle values; the first six span the covariance matrix, E has its spread in
+// the record too, the others only their means.
 enum Value : size_t { X, Px, Y, Py, Z, Pz, E, mass, Sx, Sy, Sz, N, count };
 
-using Moments = SelectionMoments<count, 6>;
+using Moments = SelectionMoments<count, 6, E + 1>;
 
 // Fills v from one particle: E is the overflow-free √(mass² + Px² + Py² + Pz²).
 template <typename P>
@@ -38,7 +39,7 @@ Bunch6dT_info compute_info(const P *p, size_t n, Select select, double t, double
                            double P_ref, std::vector<double> &work)
 {
   TransverseExtents extents;
-  const Moments m = particle_statistics<count, 6>(
+  const Moments m = particle_statistics<count, 6, E + 1>(
       p, n, select, [](const P &q, double *v) { particle_values(q, v); }, work,
       extents);
   return make_info(t, m, extents, m_ref, P_ref);

@@ -11,10 +11,11 @@
 namespace bunch6d_stats {
 
 // The per-particle values; the first six span the covariance matrix (E stands for pt,
-// which is E scaled by 1000/P_ref).
-enum Value : size_t { x, xp, y, yp, t, E, Px, Py, Pz, Pc, mass, Sx, Sy, Sz, N, count };
+// which is E scaled by 1000/P_ref), those up to Pc have their spreads in the record, the
+// others only their means.
+enum Value : size_t { x, xp, y, yp, t, E, Px, Py, Pc, Pz, mass, Sx, Sy, Sz, N, count };
 
-using Moments = SelectionMoments<count, 6>;
+using Moments = SelectionMoments<count, 6, Pc + 1>;
 
 // Fills v from one particle: E = hypot(mass, Pc), and the momentum components from the
 // slopes.
@@ -40,7 +41,7 @@ Bunch6d_info compute_info(const P *p, size_t n, Select select, double S, double 
                            double P_ref, std::vector<double> &work)
 {
   TransverseExtents extents;
-  const Moments m = particle_statistics<count, 6>(
+  const Moments m = particle_statistics<count, 6, Pc + 1>(
       p, n, select, [](const P &q, double *v) { particle_values(q, v); }, work,
       extents);
   return make_info(S, m, extents, m_ref, P_ref);

@@ -1,7 +1,10 @@
 #include "beam/Statistics.hh"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -55,15 +58,97 @@ std::array<double, 3> select_positions(double *values, size_t n, const std::arra
   return {values[k[0]], values[k[1]], values[k[2]]};
 }
 
+// Unsigned keys in the order of the doubles (NaN aside): the sign bit flipped for
+// positive values, all bits for negative ones.
+uint64_t order_key(double v)
+{
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits >> 63 ? ~bits : bits | (uint64_t(1) << 63);
+}
+
+// The values at positions k[0 … np−1] (ascending, np <= 3) of values[0 … t−1] sorted
+// ascending, none NaN, into out: radix selection on 11 bits of the keys at a time.  A
+// histogram of the bins between the smallest and the largest key places each position in
+// a bin, and only the values of those bins go on; the smallest and the largest key fall in
+// different bins, so each round leaves fewer values.  Three branch-free passes a round
+// instead of the many mispredicted comparisons of a partition.
+void radix_positions(const double *values, size_t t, const size_t *k, size_t np, double *out)
+{
+  constexpr size_t small = 2048, bits = 11;
+  if (t <= small) {
+    std::vector<double> copy(values, values + t);
+    for (size_t j = 0; j < np; ++j) {
+      std::nth_element(copy.begin(), copy.begin() + ptrdiff_t(k[j]), copy.end());
+      out[j] = copy[k[j]];
+    }
+    return;
+  }
+  uint64_t lo = ~uint64_t(0), hi = 0;
+  for (size_t i = 0; i < t; ++i) {
+    const uint64_t key = order_key(values[i]);
+    lo = std::min(lo, key);
+    hi = std::max(hi, key);
+  }
+  if (lo == hi) {
+    std::fill(out, out + np, values[0]);
+    return;
+  }
+  const int shift = std::max(0, 64 - std::countl_zero(hi - lo) - int(bits));
+  const auto bin_of = [&](double v) { return size_t((order_key(v) - lo) >> shift); };
+  std::array<uint32_t, size_t(1) << bits> histogram{};
+  for (size_t i = 0; i < t; ++i)
+    ++histogram[bin_of(values[i])];
+  // The bin of each position and the count of the values below that bin.
+  size_t target[3], below[3];
+  for (size_t bin = 0, j = 0, count = 0; j < np; count += histogram[bin++])
+    for (; j < np && k[j] < count + histogram[bin]; ++j)
+      target[j] = bin, below[j] = count;
+  std::vector<double> parts[3];
+  for (size_t i = 0; i < t; ++i) {
+    const size_t bin = bin_of(values[i]);
+    for (size_t j = 0; j < np; ++j)
+      if (bin == target[j] && (j == 0 || target[j] != target[j - 1]))
+        parts[j].push_back(values[i]);
+  }
+  for (size_t j = 0, first = 0; j < np; first = j) {
+    size_t sub[3];
+    for (; j < np && target[j] == target[first]; ++j)
+      sub[j - first] = k[j] - below[first];
+    radix_positions(parts[first].data(), parts[first].size(), sub, j - first, out + first);
+  }
+}
+
+// The positions of the 0.9, 0.99 and 0.999 order statistics among m values sorted ascending.
+std::array<size_t, 3> order_positions(size_t m)
+{
+  const double last = double(m - 1);
+  return {size_t(0.9 * last), size_t(0.99 * last), size_t(0.999 * last)};
+}
+
 } // namespace
+
+Extents extents_of_top(double *values, size_t t, size_t m)
+{
+  if (t == 0)
+    return Extents();
+  std::array<size_t, 3> k = order_positions(m);
+  for (size_t &position : k)
+    position -= m - t;
+  double max = values[0];
+  for (size_t i = 1; i < t; ++i)
+    max = std::max(max, values[i]);
+  double q[3];
+  radix_positions(values, t, k.data(), 3, q);
+  return {max, q[0], q[1], q[2]};
+}
 
 Extents extents_of(double *values, size_t n, size_t m)
 {
   if (m == 0)
     return Extents();
-  const double last = double(m - 1);
   // Positions in the whole array, the placeholders coming first.
-  std::array<size_t, 3> k = {size_t(0.9 * last), size_t(0.99 * last), size_t(0.999 * last)};
+  std::array<size_t, 3> k = order_positions(m);
   for (size_t &position : k)
     position += n - m;
   // A spaced sample of the values gives a threshold safely below the 0.9 order statistic;
@@ -95,15 +180,10 @@ Extents extents_of(double *values, size_t n, size_t m)
       if (v >= threshold)
         top.push_back(v);
     }
-    // With no NaN every value below the threshold (placeholders included) is below all
-    // those copied.
-    const size_t skipped = n - top.size();
-    if (!has_nan && skipped <= k[0]) {
-      for (size_t &position : k)
-        position -= skipped;
-      const std::array<double, 3> q = select_positions(top.data(), top.size(), k);
-      return {max, q[0], q[1], q[2]};
-    }
+    // With no NaN and a threshold above the placeholders, every value below it is below
+    // all those copied, and the placeholders are among the values left out.
+    if (!has_nan && threshold > -std::numeric_limits<double>::infinity() && n - top.size() <= k[0])
+      return extents_of_top(top.data(), top.size(), m);
   } else {
     for (size_t i = 0; i < n; ++i)
       if (values[i] > max)
@@ -129,24 +209,70 @@ size_t threads_for(size_t n) { return n < statistics_detail::block_size ? 1 : HL
 
 } // namespace
 
-ExtentCollector::ExtentCollector(std::vector<double> &work_, size_t n_) : work(work_), n(n_)
+ExtentCollector::ExtentCollector(std::vector<double> &work_, size_t n_)
+  : work(work_), n(n_), kept(statistics_detail::block_count(n_))
 {
-  work.resize(3 * n);
+  // Grown once to the bunch size; later calls write only what they keep.
+  if (work.size() < 3 * n)
+    work.resize(3 * n);
+  threshold.fill(-std::numeric_limits<double>::infinity());
 }
 
-TransverseExtents ExtentCollector::finish(size_t count)
+void ExtentCollector::set_thresholds(size_t count)
 {
-  TransverseExtents e;
-  Extents *out[3] = {&e.r, &e.x, &e.y};
-  // The three selections are independent: one task each.
-  parallel_for(std::min<size_t>(3, threads_for(n)), size_t(0), size_t(3),
-               [&](size_t, size_t k0, size_t k1) {
-                 for (size_t k = k0; k < k1; ++k)
-                   *out[k] = extents_of(work.data() + k * n, n, count);
-               });
-  for (double *v : {&e.r.max, &e.r.q90, &e.r.q99, &e.r.q999})
+  // The sample's 0.9 order statistic less a margin of ranks (some seven standard
+  // deviations of where that statistic falls in a sample) for each of the three.
+  const size_t margin = count / 32 + 16;
+  const size_t rank = size_t(0.9 * double(count));
+  if (count < 4 * margin || rank <= margin)
+    return;
+  for (size_t e = 0; e < 3; ++e) {
+    double *v = sampled[e].data();
+    if (std::any_of(v, v + count, [](double x) { return std::isnan(x); }))
+      continue;  // NaN has no place in an order
+    std::nth_element(v, v + (rank - margin), v + count);
+    threshold[e] = v[rank - margin];
+  }
+}
+
+void ExtentCollector::keep_all()
+{
+  threshold.fill(-std::numeric_limits<double>::infinity());
+  std::fill(kept.begin(), kept.end(), Kept());
+}
+
+bool ExtentCollector::finish(size_t count, TransverseExtents &result)
+{
+  using statistics_detail::block_size;
+  std::array<Extents, 3> e;
+  std::atomic<bool> complete{true};
+  // The three are independent: one task each, which first gathers its blocks' values.
+  parallel_for(std::min<size_t>(3, threads_for(n)), size_t(0), size_t(3), [&](size_t, size_t e0, size_t e1) {
+    for (size_t k = e0; k < e1; ++k) {
+      double *values = work.data() + k * n;
+      size_t t = 0;
+      bool nan = false;
+      for (size_t b = 0; b < kept.size(); ++b) {
+        std::memmove(values + t, values + b * block_size, kept[b].count[k] * sizeof(double));
+        t += kept[b].count[k];
+        nan |= kept[b].nan[k];
+      }
+      if (threshold[k] == -std::numeric_limits<double>::infinity())
+        e[k] = extents_of(values, t, t);
+      else if (count == 0)
+        e[k] = Extents();
+      else if (!nan && count - t <= order_positions(count)[0])
+        e[k] = extents_of_top(values, t, count);
+      else
+        complete.store(false, std::memory_order_relaxed);
+    }
+  });
+  if (!complete.load(std::memory_order_relaxed))
+    return false;
+  result.r = e[0], result.x = e[1], result.y = e[2];
+  for (double *v : {&result.r.max, &result.r.q90, &result.r.q99, &result.r.q999})
     *v = std::sqrt(*v);
-  return e;
+  return true;
 }
 
 PlaneEmittances plane_emittances(const Covariance<6> &s)
