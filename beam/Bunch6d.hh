@@ -27,6 +27,8 @@ class Bunch6d {
 public:
   double S = 0.0;  // position along the beam line [m]
 
+  // mass [MeV/c^2] and Q [e] of one real particle; population: the real particles the
+  // bunch stands for, shared out over its macro-particles; P_ref [MeV/c].
   explicit Bunch6d(size_t n = 0) { resize(n); }
   // From a phase-space matrix, one row per particle (Bunch6d_phase_space.cpp)
   Bunch6d(double mass, double population, double Q, const MatrixNd &M);

@@ -28,6 +28,8 @@ class Bunch6dT {
 public:
   double t = 0.0;  // bunch time [mm/c]
 
+  // mass [MeV/c^2] and Q [e] of one real particle; population: the real particles the
+  // bunch stands for, shared out over its macro-particles; P_ref [MeV/c].
   explicit Bunch6dT(size_t n = 0) { resize(n); }
   // From a phase-space matrix, one row per particle (Bunch6dT_phase_space.cpp); a matrix
   // of the wrong width throws std::invalid_argument with the message.

@@ -22,6 +22,12 @@
 // such a call runs without the lock, what it reads must be its own copy or locked.
 %module(directors="1") Halvetra
 
+// help(): every signature with its parameters' names and types (overloads one per line),
+// then what the header's comments say of it, units included (docstrings.i is collected
+// from the headers at build time).  Documentation only: the methods take no keywords.
+%feature("autodoc", "1");
+%include "docstrings.i"
+
 %{
 #define SWIG_FILE_WITH_INIT
 #define HALVETRA_NUMPY_IMPORT

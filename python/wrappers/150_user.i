@@ -387,6 +387,7 @@ HLV_SHARED_CLASS(UserVisitor)
   }
   %pythoncode %{
     def visit(self, element):
+        r"""visit(UserVisitor self, Element element): each element of the walk; override it."""
         return _Halvetra.UserVisitor__visit(self, self, element)
   %}
 }

@@ -21,6 +21,7 @@ HLV_TRACKING_RUN(Lattice::track, const std::shared_ptr<Element> keep_lattice = a
 HLV_TRACKING_RUN(Lattice::btrack, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
 HLV_TRACKING_RUN(Lattice::get_response_matrix, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
 HLV_TRACKING_RUN(Lattice::orbit_correction, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
+HLV_TRACKING_RUN(Lattice::autophase, const std::shared_ptr<Element> keep_lattice = arg1->shared_from_this();)
 HLV_TRACKING_RUN(Lattice_view::track, Lattice_view view_copy(*arg1); arg1 = &view_copy;)
 HLV_TRACKING_RUN(Lattice_view::autophase, Lattice_view view_copy(*arg1); arg1 = &view_copy;)
 
@@ -148,6 +149,9 @@ HLV_LIST_OF_VALUES(Bunch6d)
 %ignore Lattice::get_offsets_of;
 %ignore Lattice::track_range;
 %ignore Lattice::autophase_range;
+// Element's autophase (one reference particle) is hidden on every element; the lattice's
+// own (a bunch, tracked) is a method of Lattice all the same.
+%rename("%s") Lattice::autophase(const Bunch6d &);
 %ignore Lattice::operator=;
 
 // a.__assign__(b): a becomes a copy of b, with clones of its elements; a keeps its own

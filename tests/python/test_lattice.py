@@ -1,5 +1,8 @@
 """Beam lines along S from Python: building, tracking, tables, lost particles, offsets,
 views, and elements that outlive their lattice."""
+import subprocess
+import sys
+import textwrap
 import threading
 
 import numpy as np
@@ -192,3 +195,45 @@ def test_assign_copies_the_other_lattice_with_clones():
     same.append(drift(1.0))
     assert a.size() == 3
     assert a.__assign__(a).size() == 3
+
+
+def test_autophase_gives_a_normalised_quadrupole_its_strength_from_the_first_particle():
+    lattice = line(1.0)
+    lattice.append(hlv.Quadrupole(0.5, float("nan"), 0.8))
+    given = bunch((0, 1, 0, 0), (1, 0, 0, 0))
+    given_rows = given.get_phase_space()
+    assert lattice.autophase(given) == 1000.0          # Pc [MeV/c] of the first particle
+    assert lattice.get_quadrupoles()[0].get_strength() == pytest.approx(1000.0 * 0.8 * 0.5)
+    assert np.array_equal(given.get_phase_space(), given_rows)   # the caller's bunch is kept
+    assert lattice.get_transport_table().shape[0] == 3    # the run's table, as a track leaves it
+
+
+def test_autophase_of_no_particle_is_nan_and_none_is_refused():
+    lattice = line(1.0)
+    assert np.isnan(lattice.autophase(hlv.Bunch6d()))
+    with pytest.raises(TypeError, match=r"invalid null reference in method 'Lattice_autophase', "
+                                        r"argument 2 of type 'Bunch6d const &'"):
+        lattice.autophase(None)
+
+
+def test_autophase_gives_up_the_interpreter_lock_for_the_pool_threads():
+    # A field written in Python, sampled from four pool threads: a run that kept the lock
+    # would wait for them forever.
+    script = textwrap.dedent("""
+        import numpy as np
+        import Halvetra as hlv
+
+        class UniformB(hlv.UserField):
+            def get_field(self, x, y, z, t):
+                return np.zeros(3), np.array([0.0, 0.1, 0.0])
+
+        lattice = hlv.Lattice()
+        lattice.append(UniformB(1.0))
+        hlv.cvar.number_of_threads = 4
+        M = np.zeros((200, 6))
+        M[:, 5] = 100.0
+        print(lattice.autophase(hlv.Bunch6d(938.27208816, 1.0, 1.0, M)))
+    """)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert float(run.stdout) == 100.0          # a magnetic field keeps |P|

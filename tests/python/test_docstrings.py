@@ -1,0 +1,116 @@
+"""help() from Python: every method shows its C++ signatures with the parameters' names and
+types, followed by what the header's comments say of it, units included."""
+import importlib.util
+import inspect
+import os
+import pydoc
+
+import pytest
+
+import Halvetra as hlv
+
+SOURCE = os.path.join(os.path.dirname(__file__), "..", "..", "python", "docstrings.py")
+
+
+@pytest.mark.parametrize("method, parts", [
+    (hlv.Lattice.append, ["append(Lattice self, std::shared_ptr< Element const > e, double x, double y, double z, "
+                          "double roll, double pitch, double yaw, std::string const & reference=\"entrance\")",
+                          "displacements in m, angles in rad"]),
+    (hlv.Bunch6d.__init__, ["__init__(Bunch6d self, double mass, double population, double Q, MatrixNd const & M)",
+                            "mass [MeV/c^2]"]),
+    (hlv.Quadrupole.__init__, ["__init__(Quadrupole self, double L, double P_over_Q, double K1)",
+                               "strength    MeV/m"]),
+    (hlv.Lattice.autophase, ["autophase(Lattice self, Bunch6d bunch) -> double", "Pc [MeV/c]"]),
+    (hlv.Element.get_field, ["get_field(Element self, double x, double y, double z, double t)", "t [mm/c]"]),
+    (hlv.Element.set_aperture, ["set_aperture(Element self, double rx, double ry=-1.0", "sizes in m"]),
+    (hlv.Particle.mass, ["mass : double", "MeV/c^2"]),
+])
+def test_a_method_names_its_parameters_and_their_units(method, parts):
+    doc = inspect.getdoc(method)
+    for part in parts:
+        assert part in doc
+
+
+def test_help_of_a_class_lists_every_overload_with_its_parameters():
+    text = pydoc.render_doc(hlv.Lattice, renderer=pydoc.plaintext)
+    assert "append_ref(Lattice self, std::shared_ptr< Element > e, double x, double y, double z" in text
+    assert "track(Lattice self, Bunch6d bunch) -> Bunch6d" in text
+    assert "The focusing magnet" in pydoc.render_doc(hlv.Quadrupole, renderer=pydoc.plaintext)
+
+
+def test_every_method_and_function_of_the_module_shows_its_signature():
+    unsigned = []
+    for name, value in vars(hlv).items():
+        if name.startswith("_"):
+            continue
+        if inspect.isclass(value):
+            for method_name, method in vars(value).items():
+                if inspect.isfunction(method) and (method_name == "__init__" or not method_name.startswith("_")):
+                    # An abstract class's constructor only says that it has none.
+                    if "No constructor defined" not in inspect.getsource(method) and \
+                            method_name + "(" not in (method.__doc__ or ""):
+                        unsigned.append(name + "." + method_name)
+        elif inspect.isfunction(value) or inspect.isbuiltin(value):
+            if name + "(" not in (value.__doc__ or ""):
+                unsigned.append(name)
+    assert unsigned == []
+
+
+HEADER = """\
+#pragma once
+// A widget: the first paragraph is its class text.  Lengths in m.
+//
+// How it is built inside: not for users.
+#include <string>
+
+class Widget;
+
+class Widget {
+public:
+  double L = 0.0, W = 0.0;   // m
+  // Made from a length [m] (Widget_build.cpp).
+  Widget(double L);
+  Widget(double L, int n);
+  ~Widget();   // not documented
+
+  // --- sizes: in m ---------------------------------------------------------------------
+  void set_width(double w);
+  double get_width() const { return w; }   // full width
+  // --- placement: lengths in m, angles
+  // in rad
+  void place(double x,
+             double angle);   // about z
+  // For first only.
+  void first();
+  void second();
+#ifndef SWIG   // the engine's side
+  void hidden();
+#endif
+  HLV_SOME_MACRO(Widget)
+  void after_macro();
+
+private:
+  void secret();   // never shown
+};
+"""
+
+
+def test_the_header_comments_each_describe_what_they_stand_above_or_beside(tmp_path):
+    spec = importlib.util.spec_from_file_location("docstrings", SOURCE)
+    docstrings = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(docstrings)
+    path = tmp_path / "Widget.hh"
+    path.write_text(HEADER)
+    docs = {key: "\n\n".join(texts) for key, texts in docstrings.Header(str(path)).docs.items()}
+    assert docs == {
+        "Widget": "A widget: the first paragraph is its class text.  Lengths in m.",
+        "Widget::L": "m",
+        "Widget::W": "m",
+        "Widget::Widget": "Made from a length [m].",
+        "Widget::set_width": "sizes: in m",
+        "Widget::get_width": "sizes: in m\n\nfull width",
+        "Widget::place": "placement: lengths in m, angles\nin rad\n\nabout z",
+        "Widget::first": "placement: lengths in m, angles\nin rad\n\nFor first only.",
+        "Widget::second": "placement: lengths in m, angles\nin rad",
+        "Widget::after_macro": "placement: lengths in m, angles\nin rad",
+    }
