@@ -15,9 +15,10 @@ enum Value : size_t { X, Px, Y, Py, Z, Pz, E, mass, Sx, Sy, Sz, N, count };
 
 using Moments = SelectionMoments<count, 6, E + 1>;
 
-// Fills v from one particle: E is the overflow-free √(mass² + Px² + Py² + Pz²).
+// Fills v from one particle: E is the overflow-free √(mass² + Px² + Py² + Pz²).  Inlined
+// into the statistics pass, as the Bunch6d values are.
 template <typename P>
-void particle_values(const P &p, double *v)
+[[gnu::always_inline]] inline void particle_values(const P &p, double *v)
 {
   const double s = std::max({std::abs(p.Pz), std::abs(p.Py), std::abs(p.Px), std::abs(p.mass)});
   v[X] = p.X, v[Px] = p.Px, v[Y] = p.Y, v[Py] = p.Py, v[Z] = p.Z, v[Pz] = p.Pz;

@@ -18,9 +18,10 @@ enum Value : size_t { x, xp, y, yp, t, E, Px, Py, Pc, Pz, mass, Sx, Sy, Sz, N, c
 using Moments = SelectionMoments<count, 6, Pc + 1>;
 
 // Fills v from one particle: E = hypot(mass, Pc), and the momentum components from the
-// slopes.
+// slopes.  Inlined into the statistics pass, which would otherwise store the values and
+// read them back for every particle.
 template <typename P>
-void particle_values(const P &p, double *v)
+[[gnu::always_inline]] inline void particle_values(const P &p, double *v)
 {
   const double k = p.Pc / slope_norm(p.xp, p.yp);
   v[x] = p.x, v[xp] = p.xp, v[y] = p.y, v[yp] = p.yp, v[t] = p.t;

@@ -212,6 +212,17 @@ struct TransverseExtents {
   Extents r, x, y;
 };
 
+// Asks for the cache lines of an object that a loop will read soon: the statistics pass
+// does little work per particle, and would otherwise wait on each one's first read (the
+// sample's far-apart reads most of all).
+template <typename T>
+inline void prefetch(const T *object)
+{
+  const char *bytes = reinterpret_cast<const char *>(object);
+  for (size_t line = 0; line < sizeof(T); line += 64)
+    __builtin_prefetch(bytes + line);
+}
+
 // The extents of m selected values of which only the top t are at hand (values[0 … t−1],
 // reordered): each value left out is below all of these, at most 0.9·(m−1) are left out
 // and none of them is NaN.
@@ -231,15 +242,17 @@ public:
   static constexpr size_t sample_size = 4096;
 
   ExtentCollector(std::vector<double> &work, size_t n);
-  // xy(i, x, y) answers whether particle i is selected and, if so, sets its x and y.
-  template <typename XY>
-  void sample(XY xy)
+  // xy(i, x, y) answers whether particle i of p[0 … n−1] is selected and, if so, sets its
+  // x and y.
+  template <typename Particle, typename XY>
+  void sample(const Particle *p, XY xy)
   {
     if (n < 4 * sample_size)
       return;  // a small bunch keeps every value
     const size_t stride = n / sample_size;
     size_t count = 0;
     for (size_t j = 0; j < sample_size; ++j) {
+      prefetch(p + std::min(j + 8, sample_size - 1) * stride);
       double x, y;
       if (xy(j * stride, x, y)) {
         sampled[0][count] = x * x + y * y;
@@ -300,7 +313,7 @@ SelectionMoments<K, C, V> particle_statistics(const Particle *p, size_t n, Selec
   if (n == 0)
     return SelectionMoments<K, C, V>();
   ExtentCollector collector(work, n);
-  collector.sample([&](size_t i, double &x, double &y) {
+  collector.sample(p, [&](size_t i, double &x, double &y) {
     if (!select(p[i]))
       return false;
     double v[K];
@@ -309,7 +322,11 @@ SelectionMoments<K, C, V> particle_statistics(const Particle *p, size_t n, Selec
     return true;
   });
   const SelectionMoments<K, C, V> m = selection_moments<K, C, V>(
-      n, [&](size_t i) { return bool(select(p[i])); },
+      n,
+      [&](size_t i) {
+        prefetch(p + std::min(i + 16, n - 1));
+        return bool(select(p[i]));
+      },
       [&](size_t i, double *v) { values(p[i], v); },
       [&](size_t i, const double *v) { collector.add(i, v[0], v[2]); });
   if (!collector.finish(m.count, extents)) {
