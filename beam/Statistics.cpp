@@ -241,34 +241,119 @@ void ExtentCollector::keep_all()
   std::fill(kept.begin(), kept.end(), Kept());
 }
 
-bool ExtentCollector::finish(size_t count, TransverseExtents &result)
+// Every value kept (no threshold): gathered in block order, then the whole-array rule.
+Extents ExtentCollector::all_values_extents(size_t e)
+{
+  double *values = work.data() + e * n;
+  size_t t = 0;
+  for (size_t b = 0; b < kept.size(); ++b) {
+    std::memmove(values + t, values + b * statistics_detail::block_size, kept[b].count[e] * sizeof(double));
+    t += kept[b].count[e];
+  }
+  return extents_of(values, t, t);
+}
+
+// The order statistics of the arrays e with which[e] from the values each block kept at or
+// above its threshold, none NaN, at most 0.9·(count−1) of the count left out: the first
+// round of the radix selection (the threshold to the largest value, in 2^11 bins) counts
+// and gathers on the pool, block by block; the few values of the bins that hold the
+// positions go on to radix_positions.  Counts are exact and the values of a position's
+// bin are the same whatever their order, so no result depends on the threads.
+void ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count, std::array<Extents, 3> &out)
 {
   using statistics_detail::block_size;
-  std::array<Extents, 3> e;
-  std::atomic<bool> complete{true};
-  // The three are independent: one task each, which first gathers its blocks' values.
-  parallel_for(std::min<size_t>(3, threads_for(n)), size_t(0), size_t(3), [&](size_t, size_t e0, size_t e1) {
-    for (size_t k = e0; k < e1; ++k) {
-      double *values = work.data() + k * n;
-      size_t t = 0;
-      bool nan = false;
-      for (size_t b = 0; b < kept.size(); ++b) {
-        std::memmove(values + t, values + b * block_size, kept[b].count[k] * sizeof(double));
-        t += kept[b].count[k];
-        nan |= kept[b].nan[k];
-      }
-      if (threshold[k] == -std::numeric_limits<double>::infinity())
-        e[k] = extents_of(values, t, t);
-      else if (count == 0)
-        e[k] = Extents();
-      else if (!nan && count - t <= order_positions(count)[0])
-        e[k] = extents_of_top(values, t, count);
-      else
-        complete.store(false, std::memory_order_relaxed);
+  constexpr size_t bits = 11, bins = size_t(1) << bits;
+  const size_t nthreads = threads_for(n), nblocks = kept.size();
+  std::array<uint64_t, 3> lo{};
+  std::array<int, 3> shift{};
+  std::array<double, 3> max{};
+  for (size_t e = 0; e < 3; ++e) {
+    max[e] = -std::numeric_limits<double>::infinity();
+    for (const Kept &k : kept)
+      max[e] = std::max(max[e], k.max[e]);
+    lo[e] = order_key(threshold[e]);
+    const uint64_t span = order_key(max[e]) - lo[e];
+    shift[e] = span == 0 ? 0 : std::max(0, 64 - std::countl_zero(span) - int(bits));
+  }
+  const auto bin_of = [&](size_t e, double v) { return size_t((order_key(v) - lo[e]) >> shift[e]); };
+  const auto for_blocks = [&](auto body) {
+    parallel_for(nthreads, size_t(0), nblocks, [&](size_t thread, size_t b0, size_t b1) {
+      for (size_t b = b0; b < b1; ++b)
+        for (size_t e = 0; e < 3; ++e)
+          if (which[e])
+            body(thread, e, work.data() + e * n + b * block_size, size_t(kept[b].count[e]));
+    });
+  };
+  std::vector<std::array<std::array<uint32_t, bins>, 3>> histograms(std::max<size_t>(nthreads, 1));
+  for_blocks([&](size_t thread, size_t e, const double *v, size_t m) {
+    auto &h = histograms[thread][e];
+    for (size_t i = 0; i < m; ++i)
+      ++h[bin_of(e, v[i])];
+  });
+  // The bin of each position, and how many values lie below that bin.
+  std::array<std::array<size_t, 3>, 3> target{}, below{}, position{};
+  for (size_t e = 0; e < 3; ++e) {
+    if (!which[e])
+      continue;
+    size_t t = 0;
+    for (const Kept &k : kept)
+      t += k.count[e];
+    position[e] = order_positions(count);
+    for (size_t &k : position[e])
+      k -= count - t;
+    for (size_t bin = 0, j = 0, sum = 0; j < 3; sum += histograms[0][e][bin++]) {
+      for (size_t h = 1; h < histograms.size(); ++h)
+        histograms[0][e][bin] += histograms[h][e][bin];
+      for (; j < 3 && position[e][j] < sum + histograms[0][e][bin]; ++j)
+        target[e][j] = bin, below[e][j] = sum;
+    }
+  }
+  std::vector<std::array<std::array<std::vector<double>, 3>, 3>> parts(histograms.size());
+  for_blocks([&](size_t thread, size_t e, const double *v, size_t m) {
+    for (size_t i = 0; i < m; ++i) {
+      const size_t bin = bin_of(e, v[i]);
+      for (size_t j = 0; j < 3; ++j)
+        if (bin == target[e][j] && (j == 0 || target[e][j] != target[e][j - 1]))
+          parts[thread][e][j].push_back(v[i]);
     }
   });
-  if (!complete.load(std::memory_order_relaxed))
-    return false;
+  for (size_t e = 0; e < 3; ++e) {
+    if (!which[e])
+      continue;
+    double q[3];
+    for (size_t j = 0, first = 0; j < 3; first = j) {
+      std::vector<double> &part = parts[0][e][first];
+      for (size_t h = 1; h < parts.size(); ++h)
+        part.insert(part.end(), parts[h][e][first].begin(), parts[h][e][first].end());
+      size_t sub[3];
+      for (; j < 3 && target[e][j] == target[e][first]; ++j)
+        sub[j - first] = position[e][j] - below[e][first];
+      radix_positions(part.data(), part.size(), sub, j - first, q + first);
+    }
+    out[e] = {max[e], q[0], q[1], q[2]};
+  }
+}
+
+bool ExtentCollector::finish(size_t count, TransverseExtents &result)
+{
+  std::array<Extents, 3> e;
+  std::array<bool, 3> top{};
+  for (size_t k = 0; k < 3; ++k) {
+    size_t t = 0;
+    bool nan = false;
+    for (const Kept &b : kept)
+      t += b.count[k], nan |= b.nan[k];
+    if (threshold[k] == -std::numeric_limits<double>::infinity())
+      e[k] = all_values_extents(k);
+    else if (count == 0)
+      e[k] = Extents();
+    else if (!nan && count - t <= order_positions(count)[0])
+      top[k] = true;
+    else
+      return false;
+  }
+  if (top[0] || top[1] || top[2])
+    top_extents(top, count, e);
   result.r = e[0], result.x = e[1], result.y = e[2];
   for (double *v : {&result.r.max, &result.r.q90, &result.r.q99, &result.r.q999})
     *v = std::sqrt(*v);

@@ -279,6 +279,8 @@ private:
   struct Kept {
     uint32_t count[3] = {0, 0, 0};
     bool nan[3] = {false, false, false};  // a NaN seen
+    double max[3] = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()};
   };
   std::vector<double> &work;
   size_t n;
@@ -294,8 +296,11 @@ private:
     work[e * n + at + k.count[e]] = v;
     k.count[e] += uint32_t(!(v < threshold[e]));
     k.nan[e] |= v != v;
+    k.max[e] = v > k.max[e] ? v : k.max[e];
   }
   void set_thresholds(size_t count);
+  Extents all_values_extents(size_t e);
+  void top_extents(const std::array<bool, 3> &which, size_t count, std::array<Extents, 3> &out);
 };
 
 // Moments and transverse extents of the particles p[0 … n−1] that select(p[i]) accepts, from
