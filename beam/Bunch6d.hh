@@ -30,12 +30,14 @@ public:
   // mass [MeV/c^2] and Q [e] of one real particle; population: the real particles the
   // bunch stands for, shared out over its macro-particles; P_ref [MeV/c].
   explicit Bunch6d(size_t n = 0) { resize(n); }
-  // From a phase-space matrix, one row per particle (Bunch6d_phase_space.cpp)
+  // From a phase-space matrix, one row per particle (Bunch6d_phase_space.cpp): 6 columns
+  // x [mm], xp [mrad], y [mm], yp [mrad], t [mm/c], P [MeV/c], or 7 with the particle id.
   Bunch6d(double mass, double population, double Q, const MatrixNd &M);
   // A matched bunch of N particles from Twiss parameters, Gaussian deviates cut at `cut`
   // sigma (0: no cut); population is the number of real particles (TwissBunch.cpp).
   Bunch6d(double mass, double population, double Q, double P_ref, Bunch6d_twiss twiss, size_t N,
           double cut = 0.0);
+  // Rows of 8 to 10 columns: the six above, mass, Q [, N [, id]]; later columns are ignored.
   explicit Bunch6d(const MatrixNd &rows, double S = 0.0) : Bunch6d(MatrixRows(rows), S) {}
   explicit Bunch6d(const MatrixRows &M, double S = 0.0);
   // N particles made by the bunch generator, for cathode records only, at S = ref_zpos

@@ -23,6 +23,10 @@ inline constexpr double s = 299792458000.0;               // mm/c
 inline constexpr double Tm_in_MeV = 299.792458;
 inline constexpr double Tmm_in_MeV = 0.299792458;
 
+// 1/mu0 [A per T m], mu0 the vacuum permeability (1.2566370621e-6 T m/A): the current per
+// metre of a long winding that makes a field of 1 T inside it.
+inline constexpr double one_over_mu0 = 795774.715023846;
+
 inline constexpr double muonlifetime = 2.1969811 * us;    // mm/c, at rest
 
 // The coulomb-based factors are divisions of C, not products with powers of ten:

@@ -1,5 +1,6 @@
 #include "element/GenericField.hh"
 
+#include "core/Constants.hh"
 #include "core/Messages.hh"
 #include "core/Settings.hh"
 #include "element/StepSchedule.hh"
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr double C_LIGHT = 299792458.0;   // m/s: c B [T] -> V/m
+constexpr double C_LIGHT = HLV::clight;   // m/s: c B [T] -> V/m
 
 // Particle <-> integration state.  The slope norm is scaled, so extreme slopes neither
 // overflow nor underflow.  An unlimited lifetime is integrated from 0 and left unlimited:
@@ -183,9 +184,12 @@ void GenericField::track0_finalize(Beam &beam, bool backward)
 // each kick undoes the forward one at the same end.
 void GenericField::apply_end_field_kicks(Beam &beam, bool entering, bool backward) const
 {
+  // The field is sampled this fraction of the length inside the end: on the end itself a
+  // field cut there may or may not count.
+  constexpr double just_inside = 0x1p-52;
   const double L = get_length();
   const bool at_exit = entering == backward;
-  const double z = at_exit ? 1000.0 * L * (1.0 - 0x1p-52) : 1000.0 * L * 0x1p-52;
+  const double z = at_exit ? 1000.0 * L * (1.0 - just_inside) : 1000.0 * L * just_inside;
   const double sign = entering ? -1.0 : 1.0;
   for (auto &bunch : beam) {
     if (bunch.size() == 0)
@@ -204,13 +208,15 @@ void GenericField::apply_end_field_kicks(Beam &beam, bool entering, bool backwar
         p.lost_at(at_exit ? L : 0.0);
         continue;
       }
+      // Over ds the radial fields give dP = Q (E_r dt + v_z B_r dt) = Q (E_r / v_z + B_r) ds:
+      // only the electric term takes 1 / beta_z.
       const double n = hypot3(1000.0, p.xp, p.yp);
       const double Pz = 1000.0 * p.Pc / n;
       const double bz = std::fabs(p.Pc) / std::hypot(p.mass, p.Pc) * 1000.0 / n;
-      const double J = sign * 0.5 * p.Q / (bz * Pz) / 1e6;
+      const double JB = sign * 0.5 * p.Q / Pz / 1e6, JE = JB / bz;
       const double x = p.x, y = p.y;
-      p.xp += J * (x * Ez - y * cBz);
-      p.yp += J * (y * Ez + x * cBz);
+      p.xp += JE * x * Ez - JB * y * cBz;
+      p.yp += JE * y * Ez + JB * x * cBz;
     }
   }
 }

@@ -9,6 +9,7 @@
 // allocation, no exception.
 #include "beam/Particle.hh"
 #include "beam/ParticleT.hh"
+#include "core/Constants.hh"
 #include "core/StaticVector.hh"
 
 #include <cmath>
@@ -16,9 +17,11 @@
 
 namespace uniform_field_push {
 
-constexpr double C_B = 0.299792458;           // B [T] -> MeV/mm per e and unit velocity
+constexpr double C_B = HLV::Tmm_in_MeV;       // B [T] -> MeV/mm per e and unit velocity
 constexpr double NEWTON_TOLERANCE = 0x1p-48;   // relative to 1 + |dt|
 constexpr int MAX_ITERATIONS = 64;
+constexpr double DISTANCE_TOLERANCE = 0x1p-20;   // of a push over a distance, relative to it
+constexpr int MAX_HALVINGS = 1100;   // scaling and squaring: more halvings reach no double
 
 inline bool is_zero(const StaticVector<3> &v) { return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0; }
 
@@ -117,7 +120,7 @@ inline void propagate(const Matrix4 &M, double tau, double mass, const double p0
     n = std::max(n, row);
   }
   int s = 0;
-  while (n * std::ldexp(1.0, -s) > 0.5 && s < 1100)
+  while (n * std::ldexp(1.0, -s) > 0.5 && s < MAX_HALVINGS)
     ++s;
   const double tau_s = std::ldexp(tau, -s);
   Matrix4 A, E = {}, I = {}, term = {}, tmp;
@@ -296,7 +299,7 @@ inline bool advance_over_distance(Particle &p, const StaticVector<3> &E, const S
   q.Py = p.Pc * p.yp / n;
   q.Pz = p.Pc * 1000.0 / n;
   const bool E_zero = is_zero(E), B_zero = is_zero(B);
-  const double tolerance = std::fabs(dS) * 0x1p-20;
+  const double tolerance = std::fabs(dS) * DISTANCE_TOLERANCE;
   double total = 0.0;
   int iteration = 0;
   while (!(std::fabs(dS - q.Z) <= tolerance)) {

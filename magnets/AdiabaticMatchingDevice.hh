@@ -10,8 +10,8 @@
 StaticVector<3> tapered_solenoid_field(double B0, double mu, double x, double y, double z);
 
 // Settings: the length [m], B0 [T] the axial field at the entrance, mu [1/m], and the
-// aperture radii [mm] at the entrance and the exit (the cone acts only when both are 0 or
-// more).  Outside 0 <= z <= L the field is zero; outside the cone it is NaN, which loses
+// aperture radii [m] as given and returned (kept in mm) at the entrance and the exit (the
+// cone acts only when both are 0 or more).  Outside 0 <= z <= L the field is zero; outside the cone it is NaN, which loses
 // the particle.
 class AdiabaticMatchingDevice : public GenericField {
 public:

@@ -1,5 +1,6 @@
 #include "magnets/Coil.hh"
 
+#include "core/Constants.hh"
 #include "magnets/EllipticIntegrals.hh"
 #include "magnets/FringeExtent.hh"
 
@@ -25,7 +26,7 @@ double current_loop_extent(double R)
 {
   if (R == 0.0)
     return 0.0;
-  return fringe_extent([R](double x) { return R * R * R / ((x * x + R * R) * std::hypot(x, R)) - 1e-4; }, R);
+  return fringe_extent([R](double x) { return R * R * R / ((x * x + R * R) * std::hypot(x, R)) - fringe_cut_fraction; }, R);
 }
 
 Coil::Coil() : GenericField(0.0) { set_F(); }
@@ -40,7 +41,7 @@ void Coil::set_R(double r)
 
 void Coil::set_R_and_current(double r, double I)
 {
-  B0 = I / (2.0 * std::fabs(r) * 795774.7154594767);
+  B0 = I / (2.0 * std::fabs(r) * HLV::one_over_mu0);
   set_R(r);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A single circular current loop (a thin coil) at the middle of its element length.  Its
 // field is the exact field of the loop, cut to zero F from the loop plane on either side,
-// where the axial field has fallen to 1e-4 of its centre value B0; uniform static fields
+// where the axial field has fallen to fringe_cut_fraction of its centre value B0; uniform static fields
 // may be added everywhere.
 #include "core/StaticVector.hh"
 #include "element/Boundless.hh"
@@ -13,11 +13,12 @@
 StaticVector<3> current_loop_field(double B0, double R, double x, double y, double zl);
 
 // The distance [mm] from the plane of a loop of radius R [mm] at which its axial field
-// has fallen to 1e-4 of B0 (about 21.5 R); 0 for R = 0 or when no root is found.
+// has fallen to fringe_cut_fraction of B0 (about 21.5 R); 0 for R = 0 or when no root is found.
 double current_loop_extent(double R);
 
 // Settings: the element length [m] (the loop at its middle), B0 [T], the loop radius R
-// [mm] (a negative radius is taken as its size) and F [mm], recomputed with R.
+// [m] as given and returned (kept in mm; a negative radius is taken as its size) and F
+// [mm], recomputed with R.
 class Coil : public GenericField, public Boundless {
 public:
   Coil();

@@ -8,6 +8,11 @@
 
 namespace {
 
+// The bracket of Brent's method is refined to this relative width, in at most so many
+// iterations.
+constexpr double root_relative_tolerance = 1e-6;
+constexpr int root_max_iterations = 1000;
+
 double call_g(double x, void *params) { return (*static_cast<const std::function<double(double)> *>(params))(x); }
 
 } // namespace
@@ -35,12 +40,12 @@ double fringe_extent(const std::function<double(double)> &g, double step)
     return 0.0;
   double root = 0.0;
   int status = GSL_CONTINUE;
-  for (int iter = 0; status == GSL_CONTINUE && iter < 1000; ++iter) {
+  for (int iter = 0; status == GSL_CONTINUE && iter < root_max_iterations; ++iter) {
     if (gsl_root_fsolver_iterate(solver.get()) != GSL_SUCCESS)
       return 0.0;
     root = gsl_root_fsolver_root(solver.get());
     status = gsl_root_test_interval(gsl_root_fsolver_x_lower(solver.get()),
-                                    gsl_root_fsolver_x_upper(solver.get()), 0.0, 1e-6);
+                                    gsl_root_fsolver_x_upper(solver.get()), 0.0, root_relative_tolerance);
   }
   return status == GSL_SUCCESS ? -root : 0.0;
 }

@@ -55,8 +55,12 @@ void Quadrupole::track0(Particle &p, int i0, int i1, int N, size_t) const
   for (int i = i0; i != i1; i += dir) {
     if (!aperture.contains(p.x, p.y))
       return p.lost_at(i * length / N);
+    const StepPoint start(p);
     const double dt = step.apply(p);
-    if (!std::isnan(p.anomalous_magnetic_moment))
-      precess_spin(p, Quadrupole::get_field(p.x, p.y, i * length * 1000.0 / N, 0.0).second, dt);   // no virtual call per step
+    if (!std::isnan(p.anomalous_magnetic_moment)) {
+      const StepPoint mid = start.middle(p);
+      const double z = (i + 0.5 * dir) * length * 1000.0 / N;
+      precess_spin(p, mid, Quadrupole::get_field(mid.x, mid.y, z, 0.0).second, dt);   // no virtual call per step
+    }
   }
 }

@@ -11,10 +11,17 @@
 HLV_VISITED_AS_ELEMENT(SBend)
 HLV_TRACK0_BULK_DEFINITION(SBend)
 
+namespace {
+
+// A thin bend turns in place: it has no curvature, so that its edge kicks stay finite.
+double curvature(double angle, double L) { return L == 0.0 ? 0.0 : angle / L; }
+
+} // namespace
+
 SBend::SBend(double L, double angle_, double P_over_Q_, double E1, double E2, double K1_)
   : length(L),
     angle(angle_),
-    h(L == 0.0 ? 0.0 : angle_ / L),
+    h(curvature(angle_, L)),
     rho(1000.0 / h),
     K0(h),
     K1(K1_),
@@ -55,7 +62,7 @@ void SBend::set_length(double L)
 void SBend::set_angle(double theta)
 {
   angle = theta;
-  h = theta / length;
+  h = curvature(theta, length);
   rho = 1000.0 / h;
   K0 = h;
   update_exit_frame();
@@ -177,6 +184,7 @@ void SBend::track0(Particle &p, int i0, int i1, int N, size_t) const
   for (int i = i0; i != i1; i += dir) {
     if (!aperture.contains(p.x, p.y))
       return p.lost_at(i * length / N);
+    const StepPoint start(p);
     const double X = p.x * 1e-3, Xp = p.xp * 1e-3, Y = p.y * 1e-3, Yp = p.yp * 1e-3;
     const double J = D - kx * X;
     const double Xp1 = Cx * Xp + Sx * J;
@@ -200,21 +208,27 @@ void SBend::track0(Particle &p, int i0, int i1, int N, size_t) const
     p.y = 1000.0 * Y1;
     p.yp = 1000.0 * Yp1;
     if (!std::isnan(p.anomalous_magnetic_moment))
-      precess_spin(p, B, dt);
+      precess_spin(p, start.middle(p), B, dt, -h * dl);   // the frame turns with the reference orbit, towards -x
   }
 }
 
 namespace {
 
+// Where the series of sin(x) / x may stop: below 2^-6.5 the terms after x^4 / 120 fall
+// under an ulp of 1, below 2^-13 those after x^2 / 6, and below 2^-26 all but 1.
+constexpr double two_terms_suffice = 0.011048543456039806;   // 2^-6.5
+constexpr double one_term_suffices = 0x1p-13;
+constexpr double sin_x_is_x = 0x1p-26;
+
 // x / sin(x), the arc over the chord, without the cancellation of the quotient at small x.
 double arc_over_chord(double x)
 {
   const double ax = std::fabs(x);
-  if (ax >= 0.011048543456039806)   // 2^-6.5
+  if (ax >= two_terms_suffice)
     return x / std::sin(x);
-  if (ax >= 0x1p-13)
+  if (ax >= one_term_suffices)
     return 1.0 / (1.0 - x * x / 6.0 + x * x * x * x / 120.0);
-  if (ax >= 0x1p-26)
+  if (ax >= sin_x_is_x)
     return 1.0 / (1.0 - x * x / 6.0);
   return 1.0;
 }

@@ -6,7 +6,7 @@
 // through its three-dimensional field.  A positive angle bends towards -x.  Settings:
 //   length L    m       arc length of the reference trajectory
 //   angle       rad     bending angle
-//   h           1/m     curvature angle / L (0 when L = 0); rho = 1000 / h [mm]
+//   h           1/m     curvature angle / L (0 when L = 0); get_rho() = 1 / h [m]
 //   K0          1/m     curvature the field gives the reference rigidity (h after construction)
 //   K1          1/m^2   normalised gradient (K1L = K1 L)
 //   E1, E2      rad     entrance and exit edge angles

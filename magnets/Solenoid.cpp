@@ -48,7 +48,7 @@ void Solenoid::set_F()
     return;
   }
   const double b_c = (L / 2.0) / std::hypot(Rm, L / 2.0);
-  F = fringe_extent([&](double x) { return 0.5 * ((L - x) / std::hypot(Rm, L - x) + x / std::hypot(Rm, x)) - 1e-4 * b_c; },
+  F = fringe_extent([&](double x) { return 0.5 * ((L - x) / std::hypot(Rm, L - x) + x / std::hypot(Rm, x)) - fringe_cut_fraction * b_c; },
                     Rm > L ? Rm : L);
 }
 
@@ -208,6 +208,14 @@ Element::Field Solenoid::get_field(double x, double y, double z, double t) const
 
 // --- the map -----------------------------------------------------------------------------------
 
+namespace {
+
+// Up to this angle sin(theta) rounds to theta (theta^2 / 6 below an ulp of 1): there s / k
+// is the step itself, also for k = 0.
+constexpr double sin_rounds_to_angle = 3.650024149988857e-8;
+
+} // namespace
+
 void Solenoid::track0(Particle &p, int i0, int i1, int N, size_t thread) const
 {
   if (i1 == i0)
@@ -215,10 +223,10 @@ void Solenoid::track0(Particle &p, int i0, int i1, int N, size_t thread) const
   const int dir = i1 > i0 ? 1 : -1;
   const double ds = dir * length / N;   // m
   const double ell = 1000.0 * ds;       // mm
-  const double k = 0.5 * B * 299.792458 / (p.Pc / p.Q);   // 1/m
+  const double k = 0.5 * B * HLV::Tm_in_MeV / (p.Pc / p.Q);   // 1/m
   const double theta = k * ds;
   const double s = std::sin(theta), c = std::cos(theta);
-  const double s_over_k = std::fabs(theta) <= 3.650024149988857e-8 ? ds : s / k;
+  const double s_over_k = std::fabs(theta) <= sin_rounds_to_angle ? ds : s / k;
   const double m12 = c * s_over_k, m14 = s * s_over_k;
   const double cc = c * c, sc = s * c, ss = s * s;
   const TimeRates rates(p);
@@ -226,6 +234,7 @@ void Solenoid::track0(Particle &p, int i0, int i1, int N, size_t thread) const
   for (int i = i0; i != i1; i += dir) {
     if (!aperture.contains(p.x, p.y))
       return p.lost_at(i * length / N);
+    const StepPoint start(p);
     const double x = p.x, xp = p.xp, y = p.y, yp = p.yp;
     p.x = cc * x + m12 * xp + sc * y + m14 * yp;
     p.xp = -k * sc * x + cc * xp - k * ss * y + sc * yp;
@@ -236,6 +245,6 @@ void Solenoid::track0(Particle &p, int i0, int i1, int N, size_t thread) const
     // xp^2 + yp^2 + k^2 r^2 + 2 k (xp y - yp x) [mrad^2] all along the step.
     const double v2 = xp * xp + yp * yp + k * k * (x * x + y * y) + 2.0 * k * (xp * y - yp * x);
     const double dt = rates.advance(p, ell * (1.0 + 0.5e-6 * v2));
-    precess_spin(p, field, dt);
+    precess_spin(p, start.middle(p), field, dt);
   }
 }

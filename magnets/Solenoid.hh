@@ -5,10 +5,12 @@
 // tabulated on an r-z grid on first use.
 //
 // Settings: length [m]; B [T], the axial field of the same winding if it were infinitely
-// long; radii R_in, R_out [mm] (nsheets equal layers between them, every sheet carrying
-// the full B); F [mm], the distance beyond each end after which the field is cut, where
-// the thin-sheet field at the mean radius has fallen to 1e-4 of its centre value.
+// long; radii R_in, R_out [m] as given and returned (kept in mm; nsheets equal layers
+// between them, every sheet carrying the full B); F [mm], the distance beyond each end
+// after which the field is cut, where the thin-sheet field at the mean radius has fallen
+// to fringe_cut_fraction (1e-4) of its centre value.
 // A radius of 0 is a hard-edge solenoid without aperture.
+#include "core/Constants.hh"
 #include "element/Boundless.hh"
 #include "element/Element.hh"
 #include "src-numtools/TMesh2d.hh"
@@ -46,12 +48,14 @@ public:
   double get_outer_R() const { return R_out / 1000.0; }
 
   // Strengths scale the field; none of them rebuilds the table.
-  void set_KS(double P_over_Q, double KS) { B = P_over_Q * KS * 0.0033356409519815205; }
-  double get_KS(double P_over_Q) const { return B / P_over_Q * 299.792458; }
-  void set_max_current(double I) { B = I / (795774.715023846 * length); }
-  double get_max_current() const { return length * B * 795774.715023846; }
-  void set_current_density(double J) { B = (R_out - R_in) * length * J / (length * 795774.715023846); }
-  double get_current_density() const { return B * length * 795774.715023846 / ((R_out - R_in) * length); }
+  // KS [1/m] = B / (P/Q) in T m per MeV/c; the current I [A] of the whole winding; the
+  // current density J [A per mm of radial thickness per m of length].
+  void set_KS(double P_over_Q, double KS) { B = P_over_Q * KS / HLV::Tm_in_MeV; }
+  double get_KS(double P_over_Q) const { return B / P_over_Q * HLV::Tm_in_MeV; }
+  void set_max_current(double I) { B = I / (HLV::one_over_mu0 * length); }
+  double get_max_current() const { return length * B * HLV::one_over_mu0; }
+  void set_current_density(double J) { B = (R_out - R_in) * length * J / (length * HLV::one_over_mu0); }
+  double get_current_density() const { return B * length * HLV::one_over_mu0 / ((R_out - R_in) * length); }
 
   static constexpr size_t Nr = 501;    // radial nodes of the table, r from 0 to 2 R_out
   static constexpr size_t Nz = 1001;   // axial nodes, from the centre to F beyond the end

@@ -1,6 +1,7 @@
 #include "magnets/ToroidalHarmonics.hh"
 
 #include "beam/Bunch6d_common.hh"
+#include "core/Constants.hh"
 #include "core/Messages.hh"
 
 #include <gsl/gsl_sf_gamma.h>
@@ -16,7 +17,7 @@ using bunch_detail::KahanSum;
 
 double entry(const MatrixNd &M, int n, int m) { return n < M.rows() && m < M.cols() ? M(n, m) : 0.0; }
 
-constexpr double k0 = 795.774715023846;   // 1/mu0 in A per T mm
+constexpr double k0 = HLV::one_over_mu0 / 1000.0;   // 1/mu0 in A per T mm
 
 } // namespace
 

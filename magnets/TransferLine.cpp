@@ -29,23 +29,28 @@ bool S_increases(const Rows &rows)
 
 // The Twiss map of one plane over one step: the functions at both ends, the phase advance
 // (its sine and cosine) and the chromatic shift per unit of momentum deviation.
-TransferLine::PlaneMap::PlaneMap(double beta0, double alpha0_, double mu0, double D0, double Dp0, double beta1,
-                                 double alpha1_, double mu1, double D1, double Dp1, double DQ, double ds, double L)
+TransferLine::PlaneMap::PlaneMap(double beta0, double alpha0_, double mu0, double D0_, double Dp0_, double beta1,
+                                 double alpha1_, double mu1, double D1_, double Dp1_, double DQ, double ds, double L)
   : alpha0(alpha0_), alpha1(alpha1_), g(std::sqrt(beta0 * beta1)), r(std::sqrt(beta1 / beta0)),
     sn(std::sin(two_pi * (mu1 - mu0))), cs(std::cos(two_pi * (mu1 - mu0))), chroma((DQ * two_pi * ds) / L),
-    dD(D1 - D0), dDp(Dp1 - Dp0)
+    D0(D0_), Dp0(Dp0_), D1(D1_), Dp1(Dp1_)
 {
 }
 
-// The phase advance is shifted by b = chroma delta, with sin b and cos b to third order.
+// The Twiss map acts on the betatron part of the motion, the offset from the dispersive
+// orbit of the particle's momentum at the start; the dispersive orbit at the end is added
+// back.  The phase advance is shifted by b = chroma delta, with sin b and cos b to third
+// order.
 void TransferLine::PlaneMap::apply(double &x, double &xp, double delta) const
 {
   const double b = chroma * delta;
   const double S = -(((cs * b + 3.0 * sn) * b - 6.0 * cs) * b - 6.0 * sn) / 6.0;
   const double C = (((sn * b - 3.0 * cs) * b - 6.0 * sn) * b + 6.0 * cs) / 6.0;
-  const double x_new = (r * x) * (alpha0 * S + C) + (g * xp) * S + dD * delta * 1000.0;
-  const double xp_new = ((alpha0 - alpha1) * C - (alpha0 * alpha1 + 1.0) * S) * x / g +
-                        (1.0 / r) * xp * (C - alpha1 * S) + dDp * delta * 1000.0;
+  const double d = delta * 1000.0;   // m of dispersion -> mm, and rad -> mrad
+  const double xb = x - D0 * d, xpb = xp - Dp0 * d;
+  const double x_new = (r * xb) * (alpha0 * S + C) + (g * xpb) * S + D1 * d;
+  const double xp_new = ((alpha0 - alpha1) * C - (alpha0 * alpha1 + 1.0) * S) * xb / g +
+                        (1.0 / r) * xpb * (C - alpha1 * S) + Dp1 * d;
   x = x_new;
   xp = xp_new;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // A stretch of beam line known only by its optics: the linear map between two positions
-// built from the Twiss functions there, with a chromatic phase shift, a dispersive offset
-// and the momentum compaction in the arrival time.  The functions are tables over S,
+// built from the Twiss functions there, with a chromatic phase shift and the momentum
+// compaction in the arrival time.  The map turns the offset from the dispersive orbit
+// (D delta, D' delta at the start) and puts the particle back on the dispersive orbit of
+// the end: x1 = M (x0 - D0 delta) + D1 delta.  The functions are tables over S,
 // interpolated linearly for two rows and by natural cubic splines for more.  A line of
 // one row interpolates from the Twiss parameters of the incoming beam to the row's.
 //
@@ -58,7 +60,8 @@ private:
     PlaneMap(double beta0, double alpha0, double mu0, double D0, double Dp0, double beta1, double alpha1, double mu1,
              double D1, double Dp1, double DQ, double ds, double L);
     void apply(double &x, double &xp, double delta) const;
-    double alpha0 = 0, alpha1 = 0, g = 0, r = 0, sn = 0, cs = 0, chroma = 0, dD = 0, dDp = 0;
+    double alpha0 = 0, alpha1 = 0, g = 0, r = 0, sn = 0, cs = 0, chroma = 0;
+    double D0 = 0, Dp0 = 0, D1 = 0, Dp1 = 0;   // the dispersion at both ends [m]
   };
   // One step of the line: the line's length, the step's and the map of each plane.  The
   // same for every particle of a call: each thread slot keeps the last one.

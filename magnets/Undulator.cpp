@@ -1,5 +1,7 @@
 #include "magnets/Undulator.hh"
 
+#include "core/Constants.hh"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -42,7 +44,7 @@ StaticVector<3> UndulatorShape::unit_field(double xm, double ym, double zm) cons
 
 Undulator::Undulator(double lambda, double K, double N, double d)
   : GenericField(lambda * N, size_t(std::max(0.0, std::trunc(10.0 * N)))), shape(lambda, d),
-    B(shape.ku * K / 586.6792055068462)
+    B(shape.ku * K * HLV::electronmass / HLV::Tm_in_MeV)
 {
 }
 

@@ -26,7 +26,7 @@ struct UndulatorShape {
 // element's width and height.
 class Undulator : public GenericField {
 public:
-  // lambda [m], K the deflection parameter (B = ku K / 586.679... T for an electron), N
+  // lambda [m], K the deflection parameter (B = ku K m_e / (T m per MeV/c) for an electron), N
   // periods, d [1/m^2].
   Undulator(double lambda, double K, double N, double d = 0.0);
   HLV_CONCRETE_ELEMENT(Undulator)

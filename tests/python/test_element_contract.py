@@ -45,6 +45,12 @@ EXAMPLES = {
     "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
     "UserElement": lambda: hlv.UserElement(1.5),
     "UserField": lambda: hlv.UserField(1.5),
+    "Static_Electric_FieldMap": lambda: hlv.Static_Electric_FieldMap(np.zeros((4, 5, 6)), 0.0, 0.0, 0.001),
+    "Static_Magnetic_FieldMap": lambda: hlv.Static_Magnetic_FieldMap(np.ones((4, 4, 4))),
+    "Static_Magnetic_FieldMap_1d": lambda: hlv.Static_Magnetic_FieldMap_1d(np.ones(8), 0.001),
+    "Static_Magnetic_FieldMap_1d_CINT": lambda: hlv.Static_Magnetic_FieldMap_1d_CINT(np.ones(8), 0.001),
+    "Static_Magnetic_FieldMap_2d": lambda: hlv.Static_Magnetic_FieldMap_2d(np.zeros((6, 4)), np.ones((6, 4)), 0.001, 0.001),
+    "Static_Magnetic_FieldMap_2d_CINT": lambda: hlv.Static_Magnetic_FieldMap_2d_CINT(np.zeros((6, 4)), np.ones((6, 4)), 0.001, 0.001),
 }
 
 

@@ -55,7 +55,8 @@ def test_coil_constructors_and_accessors():
     c = hlv.Coil(0.2, 1.0, 0.05)
     assert (c.get_length(), c.get_B0(), c.get_R()) == (0.2, 1.0, 0.05)
     c.set_R_and_current(0.5, 1000.0)
-    assert c.get_B0() == pytest.approx(1000.0 / 795774.7154594767, rel=1e-15)
+    # mu0 I / (2 R) with the 1/mu0 of the solenoid's current: one value of it everywhere
+    assert c.get_B0() == pytest.approx(1000.0 / hlv.Solenoid(1.0, 1.0).get_max_current(), rel=1e-15)
     assert c.get_R() == 0.5
     c.set_static_Bfield(0.0, 0.1, 0.2)
     assert c.get_static_Bfield().ravel().tolist() == [0.0, 0.1, 0.2]

@@ -205,3 +205,27 @@ def test_magnets_tracked_in_a_lattice():
         assert out == pytest.approx([0.4946411830, 0.9884659918], abs=1e-10)
         out = lattice.track(one_proton(0, 0, 0, 0, 1000.0)).get_phase_space("%x %xp")[0]
         assert out == pytest.approx([0.0, 0.0], abs=1e-15)
+
+
+def test_spin_through_a_bend_turns_by_a_gamma_theta_from_the_momentum():
+    """A proton's longitudinal spin, given in the frame of the reference orbit."""
+    a = hlv.cvar.proton_anomalous_magnetic_moment
+    lattice = hlv.Lattice()
+    lattice.append(hlv.SBend(2.0, 0.3, 1000.0))
+    bunch = hlv.Bunch6d(hlv.cvar.protonmass, 1.0, 1.0, np.array([[0, 0, 0, 0, 0, 1000.0]]))
+    bunch[0].anomalous_magnetic_moment = a
+    bunch[0].Sz = 1.0
+    out = lattice.track(bunch)[0]
+    gamma = math.hypot(1000.0, hlv.cvar.protonmass) / hlv.cvar.protonmass
+    assert math.atan2(out.Sx, out.Sz) == pytest.approx(-a * gamma * 0.3, rel=1e-12)
+
+
+def test_a_thin_bend_given_an_angle_later_tracks_finite_slopes():
+    bend = hlv.SBend(0.0, 0.0, 1000.0, 0.1, -0.05)
+    bend.set_angle(0.02)
+    assert bend.get_h() == 0.0
+    lattice = hlv.Lattice()
+    lattice.append(bend)
+    M = np.array([[2.0, 1.0, -1.0, 0.5, 0.0, 1100.0]])
+    out = lattice.track(hlv.Bunch6d(hlv.cvar.protonmass, 1.0, 1.0, M)).get_phase_space("%xp %yp")
+    assert np.isfinite(out).all()

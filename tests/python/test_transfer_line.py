@@ -107,3 +107,20 @@ def test_a_file_without_pc_refuses_to_track(tmp_path, capfd):
     assert "TransferLine without a reference momentum cannot track" in capfd.readouterr().err
     given = tracked(hlv.TransferLine(str(name), 1000.0), [(1, 0, 0, 0)])
     assert abs(given[0, 0]) < 1e-12
+
+
+def test_dispersion_at_the_end_with_table_samples_along_the_line():
+    """A pair 1 % off momentum started on the dispersion of a line that starts with some ends
+    on the table's dispersion at the end, also with 100 table samples along the line."""
+    table = np.array([[0, 5, 1, 0, 3, -0.5, 0, 1.2, 0.3],
+                      [1, 3.4, 0.6, 0.06, 4, -0.5, 0.05, 1.5, 0.3],
+                      [2, 2.6, 0.2, 0.14, 5, -0.5, 0.09, 0.14, -0.2]], dtype=float)
+    for tt_nsteps in (0, 100):
+        line = hlv.TransferLine(table, 1000.0)
+        line.set_tt_nsteps(tt_nsteps)
+        lattice = hlv.Lattice()
+        lattice.append(line)
+        M = np.array([[1.2 * d, 0.3 * d, 0, 0, 0, 1000.0 + d] for d in (10.0, -10.0)])
+        (x1, xp1), (x2, xp2) = lattice.track(hlv.Bunch6d(938.27208816, 1.0, 1.0, M)).get_phase_space("%x %xp")
+        assert (x1 - x2) / 20.0 == pytest.approx(0.14, abs=1e-12)
+        assert (xp1 - xp2) / 20.0 == pytest.approx(-0.2, abs=1e-12)

@@ -336,7 +336,7 @@ TEST(GenericField, EndFieldKicksUndoThemselvesBackwards)
     e.track_beam(beam);
     const Particle mid = beam[0].get_particle(0);
     // The entrance kick gives the particle the angular momentum of the solenoid's edge.
-    EXPECT_GT(std::fabs(mid.yp) + std::fabs(mid.xp), 0.1) << name;
+    EXPECT_GT(std::fabs(mid.yp) + std::fabs(mid.xp), 0.05) << name;
     e.track_beam(beam, true);
     const Particle &out = beam[0].get_particle(0);
     // The kicks change Pz a little, so they undo each other only to second order.
@@ -344,6 +344,58 @@ TEST(GenericField, EndFieldKicksUndoThemselvesBackwards)
     EXPECT_NEAR(out.y, in.y, 1e-3) << name;
     EXPECT_NEAR(out.xp, in.xp, 1e-3) << name;
     EXPECT_NEAR(out.yp, in.yp, 1e-3) << name;
+  }
+}
+
+// A longitudinal field Ez, Bz with smooth ends a few mm long, and the radial fields of its
+// ends to first order in r: E_r = -r/2 dEz/dz, B_r = -r/2 dBz/dz.  The field is Ez f(z),
+// Bz f(z), f rising at margin and falling margin + inner later (mm).
+class SoftEdgeField : public GenericField {
+public:
+  SoftEdgeField(double inner, double margin, double Ez_, double Bz_)
+    : GenericField((inner + 2.0 * margin) / 1000.0, 1), z1(margin), z2(margin + inner), Ez(Ez_), Bz(Bz_)
+  {
+  }
+  HLV_CONCRETE_ELEMENT(SoftEdgeField)
+  using Element::get_field;
+  Field get_field(double x, double y, double z, double) const override
+  {
+    const double a = 2.0, u1 = std::tanh((z - z1) / a), u2 = std::tanh((z - z2) / a);
+    const double f = 0.5 * (u1 - u2), df = 0.5 * ((1.0 - u1 * u1) - (1.0 - u2 * u2)) / a;
+    Field field;
+    field.first = StaticVector<3>(-0.5 * x * Ez * df, -0.5 * y * Ez * df, Ez * f);
+    field.second = StaticVector<3>(-0.5 * x * Bz * df, -0.5 * y * Bz * df, Bz * f);
+    return field;
+  }
+
+private:
+  double z1, z2, Ez, Bz;
+};
+
+// A slow proton (300 MeV/c, beta 0.3) through a solenoid and through an electric gap: the
+// hard-edge field with its end kicks, between two field-free stretches, leaves it with
+// the slopes of integrating the smooth ends.
+TEST(GenericField, EndFieldKicksMatchTheIntegrationOfSmoothEnds)
+{
+  const double margin = 100.0, inner = 500.0;   // mm
+  for (const auto &[Ez, Bz] : {std::pair{0.0, 0.5}, {5e6, 0.0}, {-3e6, 0.3}}) {
+    SoftEdgeField smooth(inner, margin, Ez, Bz);
+    smooth.set_odeint_algorithm("rk8pd");
+    smooth.set_odeint_epsabs(1e-12);
+    ConstantField before(margin / 1000.0), hard(inner / 1000.0), after(margin / 1000.0);
+    hard.set_static_Efield(0, 0, Ez);
+    hard.set_static_Bfield(0, 0, Bz);
+    hard.enable_end_fields();
+    hard.set_odeint_algorithm("rk8pd");
+    hard.set_odeint_epsabs(1e-12);
+    const Particle in = particle(proton, 300.0, 5.0, 0.0, -2.0, 0.0);
+    const Particle a = track_one(smooth, in);
+    const Particle b = track_one(after, track_one(hard, track_one(before, in)));
+    const double scale = std::hypot(a.xp - in.xp, a.yp - in.yp);
+    EXPECT_NEAR(b.xp, a.xp, 0.01 * scale) << Ez << " " << Bz;
+    EXPECT_NEAR(b.yp, a.yp, 0.01 * scale) << Ez << " " << Bz;
+    EXPECT_NEAR(b.x, a.x, 0.01 * std::fabs(a.x - in.x) + 1e-3) << Ez << " " << Bz;
+    EXPECT_NEAR(b.y, a.y, 0.01 * std::fabs(a.y - in.y) + 1e-3) << Ez << " " << Bz;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "magnets/Coil.hh"
 
+#include "core/Constants.hh"
 #include "field_checks.hh"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ TEST(Coil, RadiusSettersRecomputeTheExtent)
   EXPECT_DOUBLE_EQ(c.get_R(), 0.05);
   EXPECT_NEAR(c.get_F(), 1076.056, 0.01);
   c.set_R_and_current(0.1, 1000.0);
-  EXPECT_DOUBLE_EQ(c.get_B0(), 1000.0 / (0.2 * 795774.7154594767));
+  EXPECT_DOUBLE_EQ(c.get_B0(), 1000.0 / (0.2 * HLV::one_over_mu0));   // mu0 I / (2 R)
   EXPECT_DOUBLE_EQ(c.get_R(), 0.1);
   EXPECT_NEAR(c.get_F(), 2152.11, 0.02);
   EXPECT_EQ(c.clone()->get_field(0, 0, 0, 0).second[2], c.get_B0());

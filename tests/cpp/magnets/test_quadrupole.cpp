@@ -166,3 +166,31 @@ TEST(Quadrupole, SinhAndCoshFromOneExponentialAreAccurate)
   EXPECT_EQ(edge.sinh, std::sinh(710.0));
   EXPECT_TRUE(std::isnan(nan_.sinh) && std::isnan(nan_.cosh));
 }
+
+// The spin of a proton at x = 5 mm turns about y in the quadrupole's field.  Sampled at the
+// middle of each step, the field gives an angle whose error falls four times for each
+// halving of the step; converged, it is (1 + a gamma) times the turn of the momentum.
+TEST(Quadrupole, SpinPrecessionConvergesToSecondOrder)
+{
+  const double a = 1.792847;
+  const auto spin_angle = [&](int n) {
+    Quadrupole q(0.5, 1000.0, 2.0);
+    q.set_nsteps(n);
+    Particle in = proton(5.0, 0.0, 0.0, 0.0);
+    in.anomalous_magnetic_moment = a;
+    in.Sz = 1.0;
+    const Particle out = tracked(q, in);
+    return std::atan2(out.Sx, out.Sz);
+  };
+  const double converged = spin_angle(4096);
+  Particle in = proton(5.0, 0.0, 0.0, 0.0);
+  const double turn = std::atan(tracked(*std::make_shared<Quadrupole>(0.5, 1000.0, 2.0), in).xp * 1e-3);
+  EXPECT_NEAR(converged, (1.0 + a * in.get_gamma()) * turn, 1e-4 * std::fabs(converged));
+  double error = spin_angle(1) - converged;
+  EXPECT_LT(std::fabs(error), 0.05 * std::fabs(converged));   // the end of the step gives 17 %
+  for (const int n : {2, 4, 8, 16}) {
+    const double halved = spin_angle(n) - converged;
+    EXPECT_NEAR(error / halved, 4.0, 0.2) << n;
+    error = halved;
+  }
+}

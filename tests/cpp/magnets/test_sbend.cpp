@@ -86,6 +86,22 @@ TEST(SBend, ThinBend)
   EXPECT_NEAR(s1.rotation.y, -std::sin(0.01), 1e-15);
 }
 
+// A thin bend given its angle by set_angle keeps no curvature, as one built with it: its
+// edge kicks stay finite and it tracks as the built one does.
+TEST(SBend, ThinBendGivenItsAngleLater)
+{
+  SBend built(0.0, 0.02, 1000.0, 0.1, -0.05);
+  SBend later(0.0, 0.0, 1000.0, 0.1, -0.05);
+  later.set_angle(0.02);
+  EXPECT_EQ(later.get_h(), 0.0);
+  EXPECT_EQ(later.get_K0(), 0.0);
+  const Particle in = proton(2.0, 1.0, -1.0, 0.5, 1100.0);
+  const Particle a = tracked(built, in), b = tracked(later, in);
+  EXPECT_TRUE(std::isfinite(b.xp) && std::isfinite(b.yp));
+  EXPECT_EQ(a.xp, b.xp);
+  EXPECT_EQ(a.yp, b.yp);
+}
+
 // A gradient that cancels the curvature focusing up to a rounding leaves a tiny k_x: the
 // map must stay next to the one of k_x = 0 (0.1 * 0.1 rounds above 0.01).
 TEST(SBend, GradientCancellingTheCurvatureFocusingKeepsTheDispersion)
@@ -104,20 +120,29 @@ TEST(SBend, GradientCancellingTheCurvatureFocusingKeepsTheDispersion)
   }
 }
 
-// The spin turns (1 + a gamma) times as far as the momentum.
-TEST(SBend, SpinPrecessesByOnePlusAGammaTimesTheAngle)
+// The spin is carried into the exit frame as the momentum is: relative to the momentum a
+// longitudinal spin turns by a gamma times the angle, for any step count and both ways.
+TEST(SBend, SpinTurnsByAGammaTimesTheAngleRelativeToTheMomentum)
 {
-  SBend b(2.0, 0.3, 1000.0);
-  b.set_nsteps(5);
+  for (const int n : {1, 5}) {
+    SBend b(2.0, 0.3, 1000.0);
+    b.set_nsteps(n);
+    Particle in = proton(0, 0, 0, 0, 1000.0);
+    in.anomalous_magnetic_moment = 1.792847;
+    in.Sz = 1.0;
+    const Particle out = tracked(b, in);
+    const double phi = -1.792847 * in.get_gamma() * 0.3;
+    EXPECT_NEAR(out.Sx, std::sin(phi), 1e-12) << n;
+    EXPECT_NEAR(out.Sy, 0.0, 1e-15) << n;
+    EXPECT_NEAR(out.Sz, std::cos(phi), 1e-12) << n;
+    const Particle back = tracked(b, out, true);
+    EXPECT_NEAR(back.Sx, 0.0, 1e-12) << n;
+    EXPECT_NEAR(back.Sz, 1.0, 1e-12) << n;
+  }
   Particle in = proton(0, 0, 0, 0, 1000.0);
-  in.anomalous_magnetic_moment = 1.792847;
-  in.Sz = 1.0;
-  const Particle out = tracked(b, in);
-  const double phi = -(1.0 + 1.792847 * in.get_gamma()) * 0.3;
-  EXPECT_NEAR(out.Sx, std::sin(phi), 1e-12);
-  EXPECT_NEAR(out.Sy, 0.0, 1e-15);
-  EXPECT_NEAR(out.Sz, std::cos(phi), 1e-12);
   in.anomalous_magnetic_moment = nan_;
+  in.Sz = 1.0;
+  SBend b(2.0, 0.3, 1000.0);
   EXPECT_EQ(tracked(b, in).Sz, 1.0);
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -229,20 +230,67 @@ TEST(TransferLine, PositionsStayInsideTheTable)
   EXPECT_NEAR(p.xp, -1.0, 1e-12);
 }
 
-// With delta = 0 the transverse map (chromaticity included) is undone by the same line
-// backwards.  (Not the time: each direction measures the path at its own exit slopes.)
+// The transverse map is undone by the same line backwards: with delta = 0 with
+// chromaticity, and off momentum with dispersion (the chromatic phase shift, a series to
+// third order, is not exactly inverted).  (Not the time: each direction measures the path
+// at its own exit slopes.)
 TEST(TransferLine, ForwardThenBackwardReturns)
 {
-  TransferLine line(matrix({{0, 2, 0.5, 0, 3, -0.5, 0, 0.1, 0.01, 0, 0},
-                            {1.5, 4, -1, 0.2, 1, 0.5, 0.3, 0.3, -0.02, 0.1, 0},
-                            {2, 2, 0.5, 0.3, 3, -0.5, 0.4, 0.2, 0, 0, 0.01}}),
-                    1000.0, 2.0, -1.0, 0.01);
-  const Particle start = particle(1.5, -0.3, -0.7, 0.2, 4, 1000);
-  const Particle back = track_one(line, track_one(line, start), true);
-  EXPECT_NEAR(back.x, start.x, 1e-12);
-  EXPECT_NEAR(back.xp, start.xp, 1e-12);
-  EXPECT_NEAR(back.y, start.y, 1e-12);
-  EXPECT_NEAR(back.yp, start.yp, 1e-12);
+  const MatrixNd table = matrix({{0, 2, 0.5, 0, 3, -0.5, 0, 0.1, 0.01, 0, 0},
+                                 {1.5, 4, -1, 0.2, 1, 0.5, 0.3, 0.3, -0.02, 0.1, 0},
+                                 {2, 2, 0.5, 0.3, 3, -0.5, 0.4, 0.2, 0, 0, 0.01}});
+  for (const auto &[Pc, DQ1, DQ2] : {std::tuple{1000.0, 2.0, -1.0}, {1020.0, 0.0, 0.0}}) {
+    TransferLine line(table, 1000.0, DQ1, DQ2, 0.01);
+    const Particle start = particle(1.5, -0.3, -0.7, 0.2, 4, Pc);
+    const Particle back = track_one(line, track_one(line, start), true);
+    EXPECT_NEAR(back.x, start.x, 1e-12) << Pc;
+    EXPECT_NEAR(back.xp, start.xp, 1e-12) << Pc;
+    EXPECT_NEAR(back.y, start.y, 1e-12) << Pc;
+    EXPECT_NEAR(back.yp, start.yp, 1e-12) << Pc;
+  }
+}
+
+// The map turns the offset from the dispersive orbit: a particle 1 % off momentum started
+// on the table's dispersive orbit ends on the table's dispersion at the end, and one
+// started beside it keeps the on-momentum particle's offset, whatever the steps along the
+// line.  One table starts with dispersion; the other is a periodic cell, back to its start.
+TEST(TransferLine, MapsTheOffsetFromTheDispersiveOrbit)
+{
+  const std::vector<MatrixNd> tables = {
+    matrix({{0, 5, 1, 0, 3, -0.5, 0, 1.2, 0.3, -0.4, 0.05},
+            {1, 3.4, 0.6, 0.06, 4, -0.5, 0.05, 1.5, 0.3, -0.35, 0.05},
+            {2, 2.6, 0.2, 0.14, 5, -0.5, 0.09, 1.8, 0.3, -0.3, 0.05}}),
+    matrix({{0, 10, 1.5, 0, 4, -0.8, 0, 1.0, 0.2, 0.1, -0.02},
+            {2, 5, 0.5, 0.07, 8, -1.0, 0.06, 1.3, 0.1, 0.06, -0.02},
+            {4, 4, -0.5, 0.15, 10, 0.5, 0.1, 1.4, -0.1, 0.03, 0.01},
+            {6, 10, 1.5, 0.23, 4, -0.8, 0.17, 1.0, 0.2, 0.1, -0.02}})};
+  const double delta = 0.01, d = 1000.0 * delta;
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const MatrixNd &table = tables[t];
+    const Eigen::Index last = table.rows() - 1;
+    for (const auto &[nsteps, tt_nsteps] : {std::pair{1, 0}, {7, 0}, {1, 100}}) {
+      TransferLine line(table, 1000.0, 1.5, -2.0);
+      line.set_nsteps(nsteps);
+      line.set_tt_nsteps(tt_nsteps);
+      const Particle on_orbit = particle(table(0, 7) * d, table(0, 8) * d, table(0, 9) * d, table(0, 10) * d, 0, 1010);
+      const Particle p = track_one(line, on_orbit);
+      EXPECT_NEAR(p.x, table(last, 7) * d, 1e-12) << t << " " << nsteps << " " << tt_nsteps;
+      EXPECT_NEAR(p.xp, table(last, 8) * d, 1e-12) << t << " " << nsteps << " " << tt_nsteps;
+      EXPECT_NEAR(p.y, table(last, 9) * d, 1e-12) << t << " " << nsteps << " " << tt_nsteps;
+      EXPECT_NEAR(p.yp, table(last, 10) * d, 1e-12) << t << " " << nsteps << " " << tt_nsteps;
+      // Without chromaticity the offset turns as the on-momentum particle does.
+      TransferLine achromatic(table, 1000.0);
+      achromatic.set_nsteps(nsteps);
+      achromatic.set_tt_nsteps(tt_nsteps);
+      const Particle beside = track_one(achromatic, particle(on_orbit.x + 1.0, on_orbit.xp - 0.2, on_orbit.y - 0.5,
+                                                             on_orbit.yp + 0.1, 0, 1010));
+      const Particle centred = track_one(achromatic, particle(1.0, -0.2, -0.5, 0.1, 0, 1000));
+      EXPECT_NEAR(beside.x - table(last, 7) * d, centred.x, 1e-12);
+      EXPECT_NEAR(beside.xp - table(last, 8) * d, centred.xp, 1e-12);
+      EXPECT_NEAR(beside.y - table(last, 9) * d, centred.y, 1e-12);
+      EXPECT_NEAR(beside.yp - table(last, 10) * d, centred.yp, 1e-12);
+    }
+  }
 }
 
 // A one-row line of S 5 maps from the incoming beam's Twiss parameters (phase 0) to the
