@@ -17,15 +17,16 @@ enum Value : size_t { x, xp, y, yp, t, E, Px, Py, Pc, Pz, mass, Sx, Sy, Sz, N, c
 
 using Moments = SelectionMoments<count, 6, Pc + 1>;
 
-// Fills v from one particle: E = hypot(mass, Pc), and the momentum components from the
-// slopes.  Inlined into the statistics pass, which would otherwise store the values and
+// Fills v from one particle: E = hypot(mass, Pc) and h = hypot(1000, xp, yp) in the kernels'
+// overflow-free forms (a plain root at a beam's magnitudes: the library call took a sixth
+// of a row), and the momentum components from the slopes.  Inlined into the statistics pass, which would otherwise store the values and
 // read them back for every particle.
 template <typename P>
 [[gnu::always_inline]] inline void particle_values(const P &p, double *v)
 {
   const double k = p.Pc / slope_norm(p.xp, p.yp);
   v[x] = p.x, v[xp] = p.xp, v[y] = p.y, v[yp] = p.yp, v[t] = p.t;
-  v[E] = std::hypot(p.mass, p.Pc);
+  v[E] = hypot2(p.mass, p.Pc);
   v[Px] = p.xp * k, v[Py] = p.yp * k, v[Pz] = k * 1000.0;
   v[Pc] = p.Pc, v[mass] = p.mass;
   v[Sx] = p.Sx, v[Sy] = p.Sy, v[Sz] = p.Sz, v[N] = p.N;

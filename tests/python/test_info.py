@@ -228,7 +228,7 @@ def test_bunch6d_at_one_momentum_has_no_energy_spread_and_no_dispersion(threads)
     for name in ("sigma_E", "sigma_P", "sigma_pt", "disp_x", "disp_y", "disp_px", "disp_py",
                  "disp_z", "emitt_z", "emitt_6d"):
         assert getattr(info, name) == 0, name
-    assert info.mean_P == P0 and info.mean_E == math.hypot(m, P0)
+    assert info.mean_P == P0 and info.mean_E == pytest.approx(math.hypot(m, P0), rel=1e-15)
     S = np.cov(yy.T)
     ey = math.sqrt(np.linalg.det(S))
     assert info.beta_y == pytest.approx(S[0, 0] / ey, rel=1e-12)
