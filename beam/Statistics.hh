@@ -250,17 +250,24 @@ public:
     if (n < 4 * sample_size)
       return;  // a small bunch keeps every value
     const size_t stride = n / sample_size;
+    // Far-apart reads, each a wait on memory: spread over the threads, each particle's
+    // values in its own place, gathered in order afterwards.
+    std::array<bool, sample_size> taken;
+    parallel_for(HLV::number_of_threads, size_t(0), sample_size, [&](size_t, size_t j0, size_t j1) {
+      for (size_t j = j0; j < j1; ++j) {
+        prefetch(p + std::min(j + 8, j1 - 1) * stride);
+        taken[j] = xy(j * stride, sampled[0][j], sampled[1][j]);
+      }
+    });
     size_t count = 0;
-    for (size_t j = 0; j < sample_size; ++j) {
-      prefetch(p + std::min(j + 8, sample_size - 1) * stride);
-      double x, y;
-      if (xy(j * stride, x, y)) {
+    for (size_t j = 0; j < sample_size; ++j)
+      if (taken[j]) {
+        const double x = sampled[0][j], y = sampled[1][j];
         sampled[0][count] = x * x + y * y;
         sampled[1][count] = std::abs(x);
         sampled[2][count] = std::abs(y);
         ++count;
       }
-    }
     set_thresholds(count);
   }
   void keep_all();
