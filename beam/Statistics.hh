@@ -117,8 +117,8 @@ auto combined_means(const Blocks &blocks, size_t count)
 // Each fixed-size block sums the deviations of its values from its first selected
 // particle's, and their squares and products: the means and second moments about them
 // follow without a second pass, as accurately as from two when that particle lies within
-// the spread, and within block_size·ε of it (never negative) however far out it lies, the
-// shift being a value of the block.  Values that are all equal have no deviation: their
+// the spread, and to some nine digits at worst (never negative) however far out it lies,
+// the shift being a value of the block.  Values that are all equal have no deviation: their
 // mean is that value and their second moments are exactly 0, where a plain sum divided by
 // the count would round to a neighbouring number and leave a spread of rounding noise.  The
 // blocks are then combined in block order with the correction n_b·(mean_b − mean)² of
