@@ -336,3 +336,28 @@ TEST(Statistics, ExtentsOfAStatisticsPassAreTheSortedPositions)
     }
   }
 }
+
+// The block sums are shifted by each block's first value: a first value far out in the
+// distribution must not cost the spread its accuracy.
+TEST(Statistics, AFarOutFirstValueKeepsTheSpreadAccurate)
+{
+  std::mt19937 rng(23);
+  std::normal_distribution<double> g;
+  std::vector<double> a(20000);
+  for (double &x : a)
+    x = 1e3 + g(rng);
+  for (size_t b = 0; b < a.size(); b += statistics_detail::block_size)
+    a[b] = 1e9;  // the first value of every block
+  long double sum = 0.0L, squares = 0.0L;  // the reference in extended precision
+  for (double x : a)
+    sum += x;
+  const long double mean = sum / a.size();
+  for (double x : a)
+    squares += (x - mean) * (x - mean);
+  const double var = double(squares / (a.size() - 1));
+  const auto m = selection_moments<1, 1>(
+      a.size(), [](size_t) { return true; }, [&](size_t i, double *v) { v[0] = a[i]; },
+      [](size_t, const double *) {});
+  EXPECT_NEAR(m.mean[0], double(mean), 1e-11 * double(mean));
+  EXPECT_NEAR(m.var[0], var, 1e-9 * var);
+}
