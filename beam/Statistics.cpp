@@ -254,12 +254,13 @@ Extents ExtentCollector::all_values_extents(size_t e)
 }
 
 // The order statistics of the arrays e with which[e] from the values each block kept at or
-// above its threshold, none NaN, at most 0.9·(count−1) of the count left out: the first
+// above its threshold, at most 0.9·(count−1) of the count left out; false when a kept
+// value is NaN (then nothing is set in out): the first
 // round of the radix selection (the threshold to the largest value, in 2^11 bins) counts
 // and gathers on the pool, block by block; the few values of the bins that hold the
 // positions go on to radix_positions.  Counts are exact and the values of a position's
 // bin are the same whatever their order, so no result depends on the threads.
-void ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count, std::array<Extents, 3> &out)
+bool ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count, std::array<Extents, 3> &out)
 {
   using statistics_detail::block_size;
   constexpr size_t bits = 11, bins = size_t(1) << bits;
@@ -285,11 +286,19 @@ void ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count
     });
   };
   std::vector<std::array<std::array<uint32_t, bins>, 3>> histograms(std::max<size_t>(nthreads, 1));
+  std::atomic<bool> nan{false};
   for_blocks([&](size_t thread, size_t e, const double *v, size_t m) {
     auto &h = histograms[thread][e];
-    for (size_t i = 0; i < m; ++i)
+    for (size_t i = 0; i < m; ++i) {
+      if (v[i] != v[i]) {
+        nan.store(true, std::memory_order_relaxed);
+        return;
+      }
       ++h[bin_of(e, v[i])];
+    }
   });
+  if (nan.load(std::memory_order_relaxed))
+    return false;
   // The bin of each position, and how many values lie below that bin.
   std::array<std::array<size_t, 3>, 3> target{}, below{}, position{};
   for (size_t e = 0; e < 3; ++e) {
@@ -332,6 +341,7 @@ void ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count
     }
     out[e] = {max[e], q[0], q[1], q[2]};
   }
+  return true;
 }
 
 bool ExtentCollector::finish(size_t count, TransverseExtents &result)
@@ -340,20 +350,19 @@ bool ExtentCollector::finish(size_t count, TransverseExtents &result)
   std::array<bool, 3> top{};
   for (size_t k = 0; k < 3; ++k) {
     size_t t = 0;
-    bool nan = false;
     for (const Kept &b : kept)
-      t += b.count[k], nan |= b.nan[k];
+      t += b.count[k];
     if (threshold[k] == -std::numeric_limits<double>::infinity())
       e[k] = all_values_extents(k);
     else if (count == 0)
       e[k] = Extents();
-    else if (!nan && count - t <= order_positions(count)[0])
+    else if (count - t <= order_positions(count)[0])
       top[k] = true;
     else
       return false;
   }
-  if (top[0] || top[1] || top[2])
-    top_extents(top, count, e);
+  if ((top[0] || top[1] || top[2]) && !top_extents(top, count, e))
+    return false;
   result.r = e[0], result.x = e[1], result.y = e[2];
   for (double *v : {&result.r.max, &result.r.q90, &result.r.q99, &result.r.q999})
     *v = std::sqrt(*v);

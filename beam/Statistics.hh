@@ -286,7 +286,6 @@ public:
 private:
   struct Kept {
     uint32_t count[3] = {0, 0, 0};
-    bool nan[3] = {false, false, false};  // a NaN seen
     double max[3] = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                      -std::numeric_limits<double>::infinity()};
   };
@@ -298,17 +297,17 @@ private:
 
   // Without a branch, which the values at random about the threshold would mispredict:
   // every value is written, and the next one overwrites it unless it is kept.  NaN is
-  // kept, and finish() then falls back on every value.
+  // kept (and the largest value passes it by); finish() finds it among the kept values
+  // and then falls back on every value.
   void keep(Kept &k, size_t e, size_t at, double v)
   {
     work[e * n + at + k.count[e]] = v;
     k.count[e] += uint32_t(!(v < threshold[e]));
-    k.nan[e] |= v != v;
     k.max[e] = v > k.max[e] ? v : k.max[e];
   }
   void set_thresholds(size_t count);
   Extents all_values_extents(size_t e);
-  void top_extents(const std::array<bool, 3> &which, size_t count, std::array<Extents, 3> &out);
+  bool top_extents(const std::array<bool, 3> &which, size_t count, std::array<Extents, 3> &out);
 };
 
 // Moments and transverse extents of the particles p[0 … n−1] that select(p[i]) accepts, from
