@@ -67,6 +67,43 @@ uint64_t order_key(double v)
   return bits >> 63 ? ~bits : bits | (uint64_t(1) << 63);
 }
 
+// One round of a radix selection of positions k[0 … np−1] (ascending, np <= 3), in three
+// steps: place_positions finds the bin of each position in the histogram of the values'
+// bins and how many values lie below that bin; gather_bins puts each value of such a bin
+// in the part of the first position in it; positions_from_parts selects in each part.
+template <typename Histogram>
+void place_positions(const Histogram &histogram, const size_t *k, size_t np, size_t *target, size_t *below)
+{
+  for (size_t bin = 0, j = 0, count = 0; j < np; count += histogram[bin++])
+    for (; j < np && k[j] < count + histogram[bin]; ++j)
+      target[j] = bin, below[j] = count;
+}
+
+template <typename BinOf>
+void gather_bins(const double *values, size_t t, BinOf bin_of, const size_t *target, size_t np,
+                 std::vector<double> *parts)
+{
+  for (size_t i = 0; i < t; ++i) {
+    const size_t bin = bin_of(values[i]);
+    for (size_t j = 0; j < np; ++j)
+      if (bin == target[j] && (j == 0 || target[j] != target[j - 1]))
+        parts[j].push_back(values[i]);
+  }
+}
+
+void radix_positions(const double *values, size_t t, const size_t *k, size_t np, double *out);
+
+void positions_from_parts(const std::vector<double> *parts, const size_t *target, const size_t *below,
+                          const size_t *k, size_t np, double *out)
+{
+  for (size_t j = 0, first = 0; j < np; first = j) {
+    size_t sub[3];
+    for (; j < np && target[j] == target[first]; ++j)
+      sub[j - first] = k[j] - below[first];
+    radix_positions(parts[first].data(), parts[first].size(), sub, j - first, out + first);
+  }
+}
+
 // The values at positions k[0 … np−1] (ascending, np <= 3) of values[0 … t−1] sorted
 // ascending, none NaN, into out: radix selection on 11 bits of the keys at a time.  A
 // histogram of the bins between the smallest and the largest key places each position in
@@ -99,24 +136,11 @@ void radix_positions(const double *values, size_t t, const size_t *k, size_t np,
   std::array<uint32_t, size_t(1) << bits> histogram{};
   for (size_t i = 0; i < t; ++i)
     ++histogram[bin_of(values[i])];
-  // The bin of each position and the count of the values below that bin.
   size_t target[3], below[3];
-  for (size_t bin = 0, j = 0, count = 0; j < np; count += histogram[bin++])
-    for (; j < np && k[j] < count + histogram[bin]; ++j)
-      target[j] = bin, below[j] = count;
+  place_positions(histogram, k, np, target, below);
   std::vector<double> parts[3];
-  for (size_t i = 0; i < t; ++i) {
-    const size_t bin = bin_of(values[i]);
-    for (size_t j = 0; j < np; ++j)
-      if (bin == target[j] && (j == 0 || target[j] != target[j - 1]))
-        parts[j].push_back(values[i]);
-  }
-  for (size_t j = 0, first = 0; j < np; first = j) {
-    size_t sub[3];
-    for (; j < np && target[j] == target[first]; ++j)
-      sub[j - first] = k[j] - below[first];
-    radix_positions(parts[first].data(), parts[first].size(), sub, j - first, out + first);
-  }
+  gather_bins(values, t, bin_of, target, np, parts);
+  positions_from_parts(parts, target, below, k, np, out);
 }
 
 // The positions of the 0.9, 0.99 and 0.999 order statistics among m values sorted ascending.
@@ -310,35 +334,23 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count
     position[e] = order_positions(count);
     for (size_t &k : position[e])
       k -= count - t;
-    for (size_t bin = 0, j = 0, sum = 0; j < 3; sum += histograms[0][e][bin++]) {
-      for (size_t h = 1; h < histograms.size(); ++h)
+    for (size_t h = 1; h < histograms.size(); ++h)
+      for (size_t bin = 0; bin < bins; ++bin)
         histograms[0][e][bin] += histograms[h][e][bin];
-      for (; j < 3 && position[e][j] < sum + histograms[0][e][bin]; ++j)
-        target[e][j] = bin, below[e][j] = sum;
-    }
+    place_positions(histograms[0][e], position[e].data(), 3, target[e].data(), below[e].data());
   }
   std::vector<std::array<std::array<std::vector<double>, 3>, 3>> parts(histograms.size());
   for_blocks([&](size_t thread, size_t e, const double *v, size_t m) {
-    for (size_t i = 0; i < m; ++i) {
-      const size_t bin = bin_of(e, v[i]);
-      for (size_t j = 0; j < 3; ++j)
-        if (bin == target[e][j] && (j == 0 || target[e][j] != target[e][j - 1]))
-          parts[thread][e][j].push_back(v[i]);
-    }
+    gather_bins(v, m, [&](double x) { return bin_of(e, x); }, target[e].data(), 3, parts[thread][e].data());
   });
   for (size_t e = 0; e < 3; ++e) {
     if (!which[e])
       continue;
+    for (size_t h = 1; h < parts.size(); ++h)
+      for (size_t j = 0; j < 3; ++j)
+        parts[0][e][j].insert(parts[0][e][j].end(), parts[h][e][j].begin(), parts[h][e][j].end());
     double q[3];
-    for (size_t j = 0, first = 0; j < 3; first = j) {
-      std::vector<double> &part = parts[0][e][first];
-      for (size_t h = 1; h < parts.size(); ++h)
-        part.insert(part.end(), parts[h][e][first].begin(), parts[h][e][first].end());
-      size_t sub[3];
-      for (; j < 3 && target[e][j] == target[e][first]; ++j)
-        sub[j - first] = position[e][j] - below[e][first];
-      radix_positions(part.data(), part.size(), sub, j - first, q + first);
-    }
+    positions_from_parts(parts[0][e].data(), target[e].data(), below[e].data(), position[e].data(), 3, q);
     out[e] = {max[e], q[0], q[1], q[2]};
   }
   return true;
