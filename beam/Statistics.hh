@@ -284,7 +284,9 @@ public:
   bool finish(size_t count, TransverseExtents &e);
 
 private:
-  struct Kept {
+  // Written for every particle of its block, and neighbouring blocks run at once on
+  // different threads: one cache line each.
+  struct alignas(64) Kept {
     uint32_t count[3] = {0, 0, 0};
     double max[3] = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                      -std::numeric_limits<double>::infinity()};
