@@ -181,6 +181,55 @@ def test_an_element_engine_replaces_the_default(default_engine):
     assert slope_change(bunch, kicked, free) > 0
 
 
+def test_the_default_engine_reads_as_its_own_class_and_its_setters_reach_tracking(default_engine):
+    assert type(default_engine) is hlv.SpaceCharge_PIC_FreeSpace
+    bunch = gaussian_bunch(500, Pc=100.0, N=1e4)
+    plain = drift_line(3).track(bunch).get_phase_space("%xp")
+    smoothed_engine = hlv.SpaceCharge_PIC_FreeSpace(32, 32, 32)
+    smoothed_engine.set_smooth(2.0)
+    smoothed = drift_line(3, smoothed_engine).track(bunch).get_phase_space("%xp")
+    assert not np.array_equal(plain, smoothed)
+    try:
+        hlv.cvar.SC_engine.set_smooth(2.0)   # a fresh proxy of the one default engine
+        assert default_engine.get_smooth() == 2.0
+        assert np.array_equal(drift_line(3).track(bunch).get_phase_space("%xp"), smoothed)
+    finally:
+        default_engine.set_smooth(0.0)
+
+
+@pytest.mark.parametrize("make", [
+    hlv.SpaceCharge_P2P,
+    hlv.SpaceCharge_PIC_FreeSpace,
+    hlv.SpaceCharge_PIC_LongCylinder_T,
+    hlv.SpaceCharge_PIC_LongCylinder,
+    hlv.SpaceCharge_PIC_HorizontalPlates_T,
+    hlv.SpaceCharge_PIC_HorizontalPlates,
+])
+def test_an_element_engine_reads_back_as_its_class_sharing_the_engine(make, default_engine):
+    engine = make()
+    drift = hlv.Drift(1.0)
+    assert drift.get_sc_engine() is None
+    drift.set_sc_engine(engine)
+    lattice = hlv.Lattice()
+    lattice.set_sc_engine(engine)
+    for holder in (drift, lattice):
+        assert type(holder.get_sc_engine()) is make
+    hlv.cvar.SC_engine = engine
+    assert type(hlv.cvar.SC_engine) is make
+    # The same engine, not a copy: a change through one proxy is seen through the others.
+    read = drift.get_sc_engine()
+    if make is hlv.SpaceCharge_P2P:
+        read.set_Dmin(0.5)
+        assert engine.get_Dmin() == hlv.cvar.SC_engine.get_Dmin() == 0.5
+    else:
+        read.set_smooth(1.5)
+        assert engine.get_smooth() == hlv.cvar.SC_engine.get_smooth() == 1.5
+    del engine, read
+    lattice.set_sc_engine(None)
+    hlv.cvar.SC_engine = None
+    assert drift.get_sc_engine().compute_force(protons_t(0.0, 1.0)).shape == (2, 3)   # kept alive by the drift
+
+
 # --- frozen space-charge fields -----------------------------------------------------------
 
 def sphere_t(n=4000, charge=1e9, Pz=0.0):
@@ -244,3 +293,79 @@ def test_frozen_field_queries():
     assert field.get_Q(np.zeros(0), np.zeros(0), np.zeros(0)).shape == (0, 1)
     with pytest.raises(Exception):
         field.get_V(np.zeros(3), np.zeros(3), np.zeros(2))
+
+
+C_LIGHT = 299792458.0
+
+
+def straight_path_kick(field, x0, y0, z_from, z_to, Pz, Q=1.0, mass=PROTON, n=20001):
+    """The momentum [MeV/c] that a charge moving at constant velocity along z at (x0, y0)
+    picks up from `field` between z_from and z_to [mm]: the Lorentz force summed along the
+    straight path (trapezoids in z, dt = dz / beta)."""
+    z = np.linspace(z_from, z_to, n)
+    E, B = field.get_field(np.full(n, x0), np.full(n, y0), z, np.zeros(n))
+    beta = Pz / math.hypot(Pz, mass)
+    force = np.column_stack((E[:, 0] - beta * C_LIGHT * B[:, 1], E[:, 1] + beta * C_LIGHT * B[:, 0], E[:, 2]))
+    dp_dz = Q * force * 1e-9 / beta   # MeV/c per mm
+    return ((dp_dz[1:] + dp_dz[:-1]) / 2 * np.diff(z)[:, None]).sum(axis=0)
+
+
+def assert_same_kick(tracked, kick):
+    # What is left once the integrator's tolerance is far below it is the probe's own small
+    # deflection and slowing on its way, which the straight path leaves out: of second
+    # order in the field, and largest in the nearly cancelling longitudinal kick.
+    scale = np.linalg.norm(kick)
+    assert tracked[:2] == pytest.approx(kick[:2], abs=3e-5 * scale)
+    assert tracked[2] == pytest.approx(kick[2], abs=5e-4 * scale)
+
+
+def frozen_field_volume(field, half_length=0.05):
+    v = hlv.Volume()
+    v.add(field, 0, 0, 0)
+    v.set_s0(-half_length)
+    v.set_s1(half_length)
+    v.odeint_algorithm = "rk8pd"
+    v.odeint_epsabs = 1e-10
+    return v
+
+
+# (Pz of the frozen bunch [MeV/c], impact point (x, y) [mm]): through the mesh of a bunch at
+# rest, past it where the multipole series holds, and through a moving bunch's mesh, whose
+# magnetic field adds to the kick.
+KICK_CASES = [(0.0, (0.4, 0.1)), (0.0, (3.0, -1.0)), (500.0, (0.4, 0.1))]
+
+
+@pytest.mark.parametrize("Pz_bunch, impact", KICK_CASES)
+def test_a_particle_through_a_frozen_field_in_a_volume_gets_the_field_sum(Pz_bunch, impact):
+    field = hlv.SpaceCharge_Field(sphere_t(2000, 1e9, Pz_bunch), 16, 16, 16)
+    Pz = 1000.0
+    probe = hlv.Bunch6dT(PROTON, 1.0, 1.0, np.array([[impact[0], 0.0, impact[1], 0.0, -50.0, Pz]]))
+    X, Px, Y, Py, Z, Pz_out = frozen_field_volume(field).track(probe).get_phase_space("%X %Px %Y %Py %Z %Pz")[0]
+    assert Z > 50.0   # it left the volume
+    kick = straight_path_kick(field, impact[0], impact[1], -50.0, Z, Pz)
+    tracked = np.array([Px, Py, Pz_out - Pz])
+    assert np.linalg.norm(kick[:2]) > 1e-4
+    assert_same_kick(tracked, kick)
+
+
+@pytest.mark.parametrize("Pz_bunch, impact", KICK_CASES)
+def test_a_frozen_field_in_a_lattice_kicks_through_its_volume(Pz_bunch, impact):
+    field = hlv.SpaceCharge_Field(sphere_t(2000, 1e9, Pz_bunch), 16, 16, 16)
+    Pc = 1000.0
+    probe = hlv.Bunch6d(PROTON, 1.0, 1.0, np.array([[impact[0], 0.0, impact[1], 0.0, 0.0, Pc]]))
+    # The element takes no room along a beam line: alone in a lattice it is passed at once.
+    bare = hlv.Lattice()
+    bare.append(field)
+    assert bare.get_length() == 0.0
+    assert np.array_equal(bare.track(probe).get_phase_space("%x %xp %y %yp %Pc"),
+                          probe.get_phase_space("%x %xp %y %yp %Pc"))
+    # Placed in a volume, which gives it its extent, it is tracked through like any field.
+    lattice = hlv.Lattice()
+    lattice.append(frozen_field_volume(field))
+    out = lattice.track(probe)
+    assert out.S == pytest.approx(0.1)
+    xp, yp, Pc_out = out.get_phase_space("%xp %yp %Pc")[0]
+    Pz_out = 1000.0 * Pc_out / math.sqrt(1e6 + xp * xp + yp * yp)
+    tracked = np.array([Pz_out * xp / 1000.0, Pz_out * yp / 1000.0, Pz_out - Pc])
+    kick = straight_path_kick(field, impact[0], impact[1], -50.0, 50.0, Pc)
+    assert_same_kick(tracked, kick)
