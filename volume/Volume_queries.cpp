@@ -13,6 +13,7 @@
 #include "magnets/Screen.hh"
 #include "magnets/Sextupole.hh"
 #include "magnets/Solenoid.hh"
+#include "rf/RF_Field.hh"
 
 #include <fnmatch.h>
 #include <type_traits>
@@ -65,6 +66,7 @@ HLV_VOLUME_QUERY_KIND(Sextupole)
 HLV_VOLUME_QUERY_KIND(Solenoid)
 HLV_VOLUME_QUERY_KIND(Screen)
 HLV_VOLUME_QUERY_KIND(Coil)
+HLV_VOLUME_QUERY_KIND(RF_Field)
 
 size_t Volume::get_nbpms() const { return element_count<Bpm>(); }
 size_t Volume::get_ncorrectors() const { return element_count<Corrector>(); }
