@@ -128,9 +128,10 @@ double Volume::get_path_length(const Bunch6d &bunch)
   const TrackingOptionsScope options(*this);
   const ScopedValue<int> samples(tt_nsteps, 1);
   const bool backward = dt_mm < 0.0;
-  const Bunch6dT reference = make_reference_bunch(Bunch6dT(bunch, backward ? s1 : s0, backward));
-  if (reference.get_ngood() == 0)
+  const Bunch6dT converted(bunch, backward ? s1 : s0, backward);
+  if (converted.get_ngood() == 0)
     return 0.0;
+  const Bunch6dT reference = make_reference_bunch(converted);
   verbosity = 0;
   wp_dt_mm = tt_dt_mm = 0.0;
   auto run = [&] { return backward ? btrack(reference) : track(reference); };
@@ -146,13 +147,13 @@ double Volume::get_path_length(const Bunch6d &bunch)
 
 Frame Volume::get_frame_from_tracking(const Bunch6dT &bunch, double dt)
 {
-  const Bunch6dT reference = make_reference_bunch(bunch);
-  if (dt == 0.0 || reference.get_ngood() == 0)
+  if (dt == 0.0 || bunch.get_ngood() == 0)
     return frame_of(bunch.get_average_particle());
   if (std::isnan(dt)) {
     HLV::error() << "Volume::get_frame_from_tracking(): the time is not a number\n";
     return frame_of(bunch.get_average_particle());
   }
+  const Bunch6dT reference = make_reference_bunch(bunch);
   const TrackingOptionsScope options(*this);
   const ScopedValue<int> samples(tt_nsteps, 1);
   tt_dt_mm = wp_dt_mm = 0.0;
@@ -177,9 +178,10 @@ Frame Volume::get_frame_from_tracking(const Frame &start, const Bunch6d &bunch, 
     return start;
   }
   const bool backward = distance < 0.0;
-  const Bunch6dT reference = make_reference_bunch(Bunch6dT(bunch, start, backward));
-  if (reference.get_ngood() == 0)
+  const Bunch6dT converted(bunch, start, backward);
+  if (converted.get_ngood() == 0)
     return start;
+  const Bunch6dT reference = make_reference_bunch(converted);
   const TrackingOptionsScope options(*this);
   const ScopedValue<int> samples(tt_nsteps, 1);
   wp_dt_mm = 0.0;
@@ -205,9 +207,10 @@ std::vector<Frame> Volume::put_screen_frames(const Bunch6d &bunch, double distan
     return frames;
   }
   const bool backward = distance < 0.0;
-  BeamT reference(make_reference_bunch(Bunch6dT(bunch, backward ? s1 : s0, backward)));
-  if (reference.front().get_ngood() == 0)
+  const Bunch6dT converted(bunch, backward ? s1 : s0, backward);
+  if (converted.get_ngood() == 0)
     return frames;
+  BeamT reference(make_reference_bunch(converted));
   const double d = 1000.0 * std::fabs(distance) / static_cast<double>(count);
   const TrackingOptionsScope options(*this);
   const ScopedValue<int> samples(tt_nsteps, 1);
