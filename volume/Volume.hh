@@ -37,6 +37,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <valarray>
 #include <vector>
@@ -316,16 +317,17 @@ public:
   // A run holds the volume now: edits are refused meanwhile.
   bool is_being_tracked() const { return tracking.load(); }
 
-  // --- autophase and the reference trajectory (Volume_autophase.cpp,
-  // Volume_reference.cpp).  They track a reference particle (the mean of the bunch's alive
-  // particles, carrying their total charge) for their own purposes: the volume's options
-  // and HLV::quiet are as before when they return, also by an exception; the records of
-  // their last run stay.
-  // Every RF element placed between the planes whose t0 is unset gets the t0 at which the
-  // reference particle, tracked through the elements placed before it (those after it
-  // left out), leaves with the largest momentum at phase 0; the phases set stay.  Returns
-  // Pc [MeV/c] of the reference particle at s1 afterwards, NaN when it does not arrive.
-  // A Bunch6d enters at s0.  A bunch without alive particles phases nothing: NaN.
+  // --- autophase and the reference trajectory (Volume_autophase.cpp, Volume_reference.cpp) --
+  // These operations track a reference particle, the mean of the bunch's alive particles
+  // carrying their total charge, for their own purposes: the volume's options and
+  // HLV::quiet are as before afterwards, also by an exception; the records of the last
+  // run stay.
+  // Autophase: every RF element placed between the planes whose t0 is unset gets the t0
+  // at which the reference particle, tracked through the elements placed before it
+  // (those after it left out), leaves with the largest momentum at phase 0; the phases
+  // set stay.  Returns Pc [MeV/c] of the reference particle at s1 afterwards, NaN when it
+  // does not arrive.  A Bunch6d enters at s0.  A bunch without alive particles phases
+  // nothing: NaN.
   double autophase(const Bunch6dT &bunch);
   double autophase(const Bunch6d &bunch);
   double autophase(const Bunch6dT &bunch, const TrackingOptions &options);
@@ -360,16 +362,21 @@ public:
   // Python lock: edits are refused meanwhile, and the holder's thread counts as inside a
   // run (the Python calls the run itself makes reach the volume's elements).  False when
   // another call holds the volume already.
+  // An operation made of several runs (autophase, the reference trajectory) holds the
+  // volume with `operation` true for its whole length: its own runs, on its thread, take
+  // the volume in turn, one at a time, and operations inside it pass.
   class Hold {
   public:
-    explicit Hold(const Volume &volume);
+    explicit Hold(const Volume &volume, bool operation = false);
     ~Hold();
     Hold(const Hold &) = delete;
     Hold &operator=(const Hold &) = delete;
-    explicit operator bool() const { return held != nullptr; }
+    explicit operator bool() const { return held != nullptr || inner != nullptr || nested_operation; }
 
   private:
     const Volume *held = nullptr;
+    const Volume *inner = nullptr;   // a run inside an operation
+    bool nested_operation = false;
   };
 #endif
 
@@ -401,6 +408,10 @@ protected:
   StaticVector<3> static_Bfield;      // T
   std::list<ParticleT> lost_particles;   // lost in the last run
   mutable std::atomic<bool> tracking{false};  // set by a Hold for its length; not copied
+  // The thread of the operation that holds the volume (none otherwise), and whether one of
+  // its runs holds it now.
+  mutable std::atomic<std::thread::id> operation_thread{};
+  mutable bool operation_run = false;
 
   // Refuses (with an error line naming `what`) an edit while a run holds the volume.
   bool editable(const char *what) const;

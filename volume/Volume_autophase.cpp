@@ -94,6 +94,11 @@ Bunch6dT Volume::make_reference_bunch(const Bunch6dT &bunch)
 
 double Volume::autophase(const Bunch6dT &bunch)
 {
+  const Hold hold(*this, true);
+  if (!hold) {
+    HLV::error() << "Volume::autophase(): the volume is being tracked by another call.\n";
+    return NaN;
+  }
   if (bunch.get_ngood() == 0) {
     HLV::warning() << "Volume::autophase(): the bunch holds no alive particle; nothing is phased\n";
     return NaN;

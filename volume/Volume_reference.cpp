@@ -121,10 +121,21 @@ private:
   bool has_kept = false;
 };
 
+// The error line of an operation refused because another call holds the volume.
+bool refused(const Volume::Hold &hold, const char *what)
+{
+  if (!hold)
+    HLV::error() << what << ": the volume is being tracked by another call.\n";
+  return !hold;
+}
+
 } // namespace
 
 double Volume::get_path_length(const Bunch6d &bunch)
 {
+  const Hold hold(*this, true);
+  if (refused(hold, "Volume::get_path_length()"))
+    return 0.0;
   const TrackingOptionsScope options(*this);
   const ScopedValue<int> samples(tt_nsteps, 1);
   const bool backward = dt_mm < 0.0;
@@ -153,6 +164,9 @@ Frame Volume::get_frame_from_tracking(const Bunch6dT &bunch, double dt)
     HLV::error() << "Volume::get_frame_from_tracking(): the time is not a number\n";
     return frame_of(bunch.get_average_particle());
   }
+  const Hold hold(*this, true);
+  if (refused(hold, "Volume::get_frame_from_tracking()"))
+    return frame_of(bunch.get_average_particle());
   const Bunch6dT reference = make_reference_bunch(bunch);
   const TrackingOptionsScope options(*this);
   const ScopedValue<int> samples(tt_nsteps, 1);
@@ -177,6 +191,9 @@ Frame Volume::get_frame_from_tracking(const Frame &start, const Bunch6d &bunch, 
     HLV::error() << "Volume::get_frame_from_tracking(): the distance must be a finite number of metres\n";
     return start;
   }
+  const Hold hold(*this, true);
+  if (refused(hold, "Volume::get_frame_from_tracking()"))
+    return start;
   const bool backward = distance < 0.0;
   const Bunch6dT converted(bunch, start, backward);
   if (converted.get_ngood() == 0)
@@ -206,6 +223,9 @@ std::vector<Frame> Volume::put_screen_frames(const Bunch6d &bunch, double distan
     HLV::error() << "Volume::put_screen_frames(): the distance must be a finite number of metres\n";
     return frames;
   }
+  const Hold hold(*this, true);
+  if (refused(hold, "Volume::put_screen_frames()"))
+    return frames;
   const bool backward = distance < 0.0;
   const Bunch6dT converted(bunch, backward ? s1 : s0, backward);
   if (converted.get_ngood() == 0)

@@ -49,6 +49,7 @@ BeamT Volume::track_beamt(BeamT beam, bool screen_t0_pass)
 
 BeamT Volume::track(const BeamT &beam)
 {
+  const Hold operation(*this, true);   // autophase and the run, with nothing between
   if (!beam.empty())
     autophase_if_needed(beam.front());
   return track_beamt(beam, false);
@@ -113,6 +114,11 @@ Bunch6d Volume::track(const Bunch6d &bunch, const TrackingOptions &options)
 // exit plane (the entrance plane backwards).
 TransportTable Volume::track_beam(Beam &beam, bool backward)
 {
+  const Hold operation(*this, true);
+  if (!operation) {
+    HLV::error() << "Volume::track(): the volume is being tracked by another call.\n";
+    return TransportTable();
+  }
   tt_screens.clear();
   TransportTable table;
   const bool phase = needs_autophase();

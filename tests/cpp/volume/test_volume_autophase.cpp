@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -257,4 +258,34 @@ TEST(VolumeAutophase, SingleCellGainAsInALattice)
   const double gain = in_lattice - b.get_particle(0).get_kinetic_energy();
   EXPECT_GT(gain, 0.4);
   EXPECT_NEAR(in_volume, in_lattice, 1e-4 * gain);
+}
+
+// An operation holds the volume between its runs: another thread is kept out all along,
+// its own runs take the volume one at a time, operations inside it pass.
+TEST(VolumeAutophase, OperationHoldKeepsOtherCallsOut)
+{
+  Volume v;
+  const auto other_thread_holds = [&v] {
+    bool got = true;
+    std::thread([&] { got = bool(Volume::Hold(v)) || bool(Volume::Hold(v, true)); }).join();
+    return got;
+  };
+  {
+    const Volume::Hold operation(v, true);
+    ASSERT_TRUE(operation);
+    EXPECT_FALSE(other_thread_holds());
+    {
+      const Volume::Hold run(v);
+      EXPECT_TRUE(run);
+      EXPECT_FALSE(Volume::Hold(v));         // no run inside a run
+      EXPECT_FALSE(Volume::Hold(v, true));   // nor an operation
+    }
+    EXPECT_TRUE(Volume::Hold(v, true));
+    EXPECT_TRUE(Volume::Hold(v));
+    EXPECT_FALSE(other_thread_holds());
+  }
+  EXPECT_FALSE(v.is_being_tracked());
+  EXPECT_TRUE(other_thread_holds());
+  const Volume::Hold run(v);
+  EXPECT_FALSE(Volume::Hold(v, true));   // a run is no operation
 }
