@@ -49,6 +49,7 @@ class Drift;
 class Lattice;
 class Multipole;
 class Quadrupole;
+class RF_Field;
 class SBend;
 class Screen;
 class Sextupole;
@@ -230,6 +231,7 @@ public:
   HLV_VOLUME_QUERY(get_correctors, Corrector)
   HLV_VOLUME_QUERY(get_sbends, SBend)
   HLV_VOLUME_QUERY(get_drifts, Drift)
+  HLV_VOLUME_QUERY(get_rf_elements, RF_Field)
   HLV_VOLUME_QUERY(get_quadrupoles, Quadrupole)
   HLV_VOLUME_QUERY(get_multipoles, Multipole)
   HLV_VOLUME_QUERY(get_sextupoles, Sextupole)

@@ -70,20 +70,6 @@ void put_settings(TrackingOptions &o, const PhaseSettings &s)
   o.cfx_dt_mm = s.cfx_dt_mm;
 }
 
-// The space-charge forces on a bunch in time, from an engine that provides them.
-template <typename Engine>
-bool time_domain_forces(Engine &engine, MatrixNd &F, const Bunch6dT &bunch, const ParticleSelector &selector)
-{
-  if constexpr (requires { engine.compute_force(F, bunch, selector); }) {
-    engine.compute_force(F, bunch, selector);
-    return true;
-  } else {
-    HLV::error() << "Volume: the space-charge engine gives no forces on bunches in time; the kick is skipped.\n";
-    return false;
-  }
-}
-
-
 } // namespace
 
 void VolumeEngine::Run::set_up(const std::vector<Volume::Element_3d> &all_elements)
@@ -208,9 +194,10 @@ void VolumeEngine::Run::space_charge_kick(double dt)
     return;
   }
   MatrixNd F;
-  for (auto &bunch : beam)
-    if (time_domain_forces(*engine, F, bunch, exists))
-      bunch.kick(F, dt, exists);
+  for (auto &bunch : beam) {
+    engine->compute_force(F, bunch, exists);
+    bunch.kick(F, dt, exists);
+  }
 }
 
 // ---------------------------------------------------------------------------------------

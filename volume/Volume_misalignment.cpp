@@ -12,6 +12,7 @@
 #include "magnets/SBend.hh"
 #include "magnets/Sextupole.hh"
 #include "magnets/Solenoid.hh"
+#include "rf/RF_Field.hh"
 
 namespace {
 
@@ -36,6 +37,7 @@ const Kind kinds[] = {
   HLV_VOLUME_KIND("multipole", Multipole, true),
   HLV_VOLUME_KIND("corrector", Corrector, true),
   HLV_VOLUME_KIND("quadrupole", Quadrupole, true),
+  HLV_VOLUME_KIND("rf_element", RF_Field, true),
 };
 #undef HLV_VOLUME_KIND
 
@@ -142,3 +144,4 @@ HLV_VOLUME_MISALIGNED_KIND(Sextupole)
 HLV_VOLUME_MISALIGNED_KIND(Multipole)
 HLV_VOLUME_MISALIGNED_KIND(Corrector)
 HLV_VOLUME_MISALIGNED_KIND(Quadrupole)
+HLV_VOLUME_MISALIGNED_KIND(RF_Field)

@@ -275,3 +275,22 @@ def test_none_and_the_volume_itself_are_refused(capfd):
     assert v.size() == 0
     err = capfd.readouterr().err
     assert "an empty element cannot be placed" in err and "a volume cannot contain itself" in err
+
+
+def test_reference_times_and_rf_elements_of_a_volume():
+    rf = hlv.RF_FieldMap_1d(np.ones(11), 0.01, 0.1, 1e9, 1)
+    v = hlv.Volume()
+    v.add_ref(rf, 0, 0, 0)
+    v.add(hlv.Screen(), 0, 0, 1)
+    assert v.get_rf_elements()[0].get_t0() == rf.get_t0()
+    v.set_t0(5.0)
+    assert rf.t0_is_set() and rf.get_t0() == 5.0 and v.get_screens()[0].get_t0() == 5.0
+    v.unset_t0()
+    assert rf.t0_is_unset() and v.get_screens()[0].t0_is_unset()
+    v.scatter_elements("rf_element", 1, 0, 0, 0, 0, 0)
+    assert rf.get_offsets().get_origin().ravel()[0] != 0.0
+    lattice = hlv.Lattice()
+    lattice.append_ref(v)
+    assert len(lattice.get_rf_elements()) == 1
+    lattice.set_t0(2.0)
+    assert rf.get_t0() == 2.0

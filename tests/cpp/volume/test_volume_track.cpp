@@ -441,12 +441,6 @@ TEST(VolumeTrack, EmissionPhase)
 
 namespace {
 
-// Whether space-charge engines give forces on bunches in time.
-template <typename Engine>
-constexpr bool acts_in_time = requires(Engine &e, MatrixNd &F, const Bunch6dT &b) {
-  e.compute_force(F, b, ParticleSelector());
-};
-
 // A force of 1 MeV/m along z on every particle; counts its calls.
 class PushingEngine : public SpaceCharge {
 public:
@@ -455,7 +449,7 @@ public:
   {
     F = MatrixNd::Zero(Eigen::Index(b.size()), 3);
   }
-  virtual void compute_force(MatrixNd &F, const Bunch6dT &b, const ParticleSelector &)
+  void compute_force(MatrixNd &F, const Bunch6dT &b, const ParticleSelector &) override
   {
     ++calls;
     F = MatrixNd::Zero(Eigen::Index(b.size()), 3);
@@ -477,16 +471,10 @@ TEST(VolumeTrack, SpaceChargeKickSchedule)
   volume->set_sc_engine(engine);
   Bunch6dT bunch;
   bunch.append({proton_at(0, 0, 0, 1000.0)});
-  Bunch6dT out;
-  const std::string errors = test_support::captured_errors([&] { out = volume->track(bunch); });
+  const Bunch6dT out = volume->track(bunch);
   EXPECT_EQ(volume->get_transport_table("%mean_Z")[0].rows(), 3);
-  if constexpr (acts_in_time<SpaceCharge>) {
-    EXPECT_EQ(engine->calls, 6);
-    EXPECT_NEAR(out.get_particle(0).Pz, 1000.0 + 0.15, 1e-12);
-  } else {
-    EXPECT_NE(errors.find("the space-charge engine gives no forces on bunches in time"), std::string::npos);
-    EXPECT_EQ(out.get_particle(0).Pz, 1000.0);
-  }
+  EXPECT_EQ(engine->calls, 6);
+  EXPECT_NEAR(out.get_particle(0).Pz, 1000.0 + 0.15, 1e-12);
 }
 
 } // namespace
