@@ -67,7 +67,6 @@ HLV_VOLUME_QUERY_KIND(Sextupole)
 HLV_VOLUME_QUERY_KIND(Solenoid)
 HLV_VOLUME_QUERY_KIND(Screen)
 HLV_VOLUME_QUERY_KIND(Coil)
-HLV_VOLUME_QUERY_KIND(RF_Field)
 
 size_t Volume::get_nbpms() const { return element_count<Bpm>(); }
 size_t Volume::get_ncorrectors() const { return element_count<Corrector>(); }
