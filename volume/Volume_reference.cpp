@@ -10,7 +10,6 @@
 #include "volume/Volume.hh"
 
 #include "core/Messages.hh"
-#include "core/ScopedValue.hh"
 
 #include <cmath>
 #include <limits>
@@ -52,12 +51,36 @@ double sampled_path_length(const Volume &volume)
   return length;
 }
 
+// Every run of these operations samples its starting state, whatever the volume's own
+// count of samples, which is as before afterwards.
+class StartSampled {
+public:
+  explicit StartSampled(Volume &volume) : volume(volume), saved(volume.get_tt_nsteps()) { volume.set_tt_nsteps(1); }
+  ~StartSampled() { volume.set_tt_nsteps(saved); }
+  StartSampled(const StartSampled &) = delete;
+  StartSampled &operator=(const StartSampled &) = delete;
+
+private:
+  Volume &volume;
+  const int saved;
+};
+
 // The search for the duration of a run after which the reference particle has travelled
-// the path length d [mm].  Each evaluation keeps the tracked train: every one of them
-// (`keep_lost`), or only those in which the particle is still alive.
+// the path length d [mm], with the volume's options as before once the search is gone.
+// Each evaluation keeps the tracked train: every one of them (`keep_lost`), or only those
+// in which the particle is still alive.
 class PathSearch {
 public:
-  PathSearch(Volume &volume, bool backward, bool keep_lost) : volume(volume), backward(backward), keep_lost(keep_lost) {}
+  PathSearch(Volume &volume, bool backward, bool keep_lost)
+    : volume(volume), options(volume), samples(volume), backward(backward), keep_lost(keep_lost)
+  {
+    volume.verbosity = 0;
+    volume.wp_dt_mm = 0.0;
+    if (backward)
+      volume.t_max_mm = INF;
+    else
+      volume.t_min_mm = -INF;
+  }
 
   // Runs the search from the reference train and returns whether some evaluation kept a
   // train; `kept` holds the last one kept.
@@ -116,10 +139,29 @@ private:
   }
 
   Volume &volume;
+  const TrackingOptionsScope options;
+  const StartSampled samples;
   const bool backward;
   const bool keep_lost;
   bool has_kept = false;
 };
+
+// A distance [m] to search along: finite and not 0.  One that is not finite is refused
+// with an error line.
+bool searchable(double distance, const char *what)
+{
+  if (!std::isfinite(distance))
+    HLV::error() << what << ": the distance must be a finite number of metres\n";
+  return std::isfinite(distance) && distance != 0.0;
+}
+
+// The reference train of the bunch entering at the plane; none when no particle of it is
+// alive.
+BeamT reference_train(const Bunch6d &bunch, const Frame &plane, bool backward)
+{
+  const Bunch6dT converted(bunch, plane, backward);
+  return converted.get_ngood() == 0 ? BeamT() : BeamT(Volume::make_reference_bunch(converted));
+}
 
 // The error line of an operation refused because another call holds the volume.
 bool refused(const Volume::Hold &hold, const char *what)
@@ -137,12 +179,11 @@ double Volume::get_path_length(const Bunch6d &bunch)
   if (refused(hold, "Volume::get_path_length()"))
     return 0.0;
   const TrackingOptionsScope options(*this);
-  const ScopedValue<int> samples(tt_nsteps, 1);
+  const StartSampled samples(*this);
   const bool backward = dt_mm < 0.0;
-  const Bunch6dT converted(bunch, backward ? s1 : s0, backward);
-  if (converted.get_ngood() == 0)
+  const BeamT reference = reference_train(bunch, backward ? s1 : s0, backward);
+  if (reference.empty())
     return 0.0;
-  const Bunch6dT reference = make_reference_bunch(converted);
   verbosity = 0;
   wp_dt_mm = tt_dt_mm = 0.0;
   auto run = [&] { return backward ? btrack(reference) : track(reference); };
@@ -150,7 +191,8 @@ double Volume::get_path_length(const Bunch6d &bunch)
     t_max_mm = INF;
   else
     t_min_mm = -INF;
-  const double duration = std::fabs(run().t - reference.t);
+  const BeamT tracked = run();
+  const double duration = tracked.empty() ? 0.0 : std::fabs(tracked.front().t - reference.front().t);
   tt_dt_mm = duration / 1000.0;
   run();
   return sampled_path_length(*this) / 1000.0;
@@ -169,7 +211,7 @@ Frame Volume::get_frame_from_tracking(const Bunch6dT &bunch, double dt)
     return frame_of(bunch.get_average_particle());
   const Bunch6dT reference = make_reference_bunch(bunch);
   const TrackingOptionsScope options(*this);
-  const ScopedValue<int> samples(tt_nsteps, 1);
+  const StartSampled samples(*this);
   tt_dt_mm = wp_dt_mm = 0.0;
   const double t_end = bunch.t + dt;
   Bunch6dT tracked;
@@ -185,61 +227,34 @@ Frame Volume::get_frame_from_tracking(const Bunch6dT &bunch, double dt)
 
 Frame Volume::get_frame_from_tracking(const Frame &start, const Bunch6d &bunch, double distance)
 {
-  if (distance == 0.0)
+  if (distance == 0.0 || !searchable(distance, "Volume::get_frame_from_tracking()"))
     return start;
-  if (!std::isfinite(distance)) {
-    HLV::error() << "Volume::get_frame_from_tracking(): the distance must be a finite number of metres\n";
-    return start;
-  }
   const Hold hold(*this, true);
   if (refused(hold, "Volume::get_frame_from_tracking()"))
     return start;
   const bool backward = distance < 0.0;
-  const Bunch6dT converted(bunch, start, backward);
-  if (converted.get_ngood() == 0)
+  const BeamT reference = reference_train(bunch, start, backward);
+  if (reference.empty())
     return start;
-  const Bunch6dT reference = make_reference_bunch(converted);
-  const TrackingOptionsScope options(*this);
-  const ScopedValue<int> samples(tt_nsteps, 1);
-  wp_dt_mm = 0.0;
-  verbosity = 0;
-  if (backward)
-    t_max_mm = INF;
-  else
-    t_min_mm = -INF;
   PathSearch search(*this, backward, false);
   // When the particle is never alive at the end of a run, its start stands.
-  if (!search.run(BeamT(reference), 1000.0 * std::fabs(distance)))
-    return frame_of(reference.get_particle(0));
-  return frame_of(search.kept.front().get_particle(0));
+  const bool kept = search.run(reference, 1000.0 * std::fabs(distance));
+  return frame_of((kept ? search.kept : reference).front().get_particle(0));
 }
 
 std::vector<Frame> Volume::put_screen_frames(const Bunch6d &bunch, double distance, size_t count)
 {
   std::vector<Frame> frames;
-  if (count < 2 || distance == 0.0 || std::isnan(distance))
+  if (count < 2 || std::isnan(distance) || !searchable(distance, "Volume::put_screen_frames()"))
     return frames;
-  if (!std::isfinite(distance)) {
-    HLV::error() << "Volume::put_screen_frames(): the distance must be a finite number of metres\n";
-    return frames;
-  }
   const Hold hold(*this, true);
   if (refused(hold, "Volume::put_screen_frames()"))
     return frames;
   const bool backward = distance < 0.0;
-  const Bunch6dT converted(bunch, backward ? s1 : s0, backward);
-  if (converted.get_ngood() == 0)
+  BeamT reference = reference_train(bunch, backward ? s1 : s0, backward);
+  if (reference.empty())
     return frames;
-  BeamT reference(make_reference_bunch(converted));
   const double d = 1000.0 * std::fabs(distance) / static_cast<double>(count);
-  const TrackingOptionsScope options(*this);
-  const ScopedValue<int> samples(tt_nsteps, 1);
-  verbosity = 0;
-  wp_dt_mm = 0.0;
-  if (backward)
-    t_max_mm = INF;
-  else
-    t_min_mm = -INF;
   for (size_t i = 1; i < count; ++i) {
     PathSearch search(*this, backward, true);
     if (search.run(reference, d))
