@@ -332,11 +332,11 @@ public:
   // set stay.  Returns Pc [MeV/c] of the reference particle at s1 afterwards, NaN when it
   // does not arrive.  A Bunch6d enters at s0.  A bunch without alive particles phases
   // nothing: NaN.
-  double autophase(const Bunch6dT &bunch);
-  double autophase(const Bunch6d &bunch);
-  double autophase(const Bunch6dT &bunch, const TrackingOptions &options);
-  double autophase(const Bunch6d &bunch, const TrackingOptions &options);
   void autophase(const Particle &particle) override;
+  double autophase(const Bunch6d &bunch);
+  double autophase(const Bunch6d &bunch, const TrackingOptions &options);
+  double autophase(const Bunch6dT &bunch);
+  double autophase(const Bunch6dT &bunch, const TrackingOptions &options);
   // m: the length of the reference particle's path from s0 (from s1 backwards in time,
   // when dt_mm < 0) until it leaves, sampled about 1000 times.
   double get_path_length(const Bunch6d &bunch);
