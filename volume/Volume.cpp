@@ -159,6 +159,13 @@ Volume::Hold::~Hold()
   }
 }
 
+bool Volume::Hold::granted(const char *what) const
+{
+  if (!*this)
+    HLV::error() << what << ": the volume is being tracked by another call.\n";
+  return bool(*this);
+}
+
 bool Volume::editable(const char *what) const
 {
   if (!tracking.load())

@@ -376,6 +376,8 @@ public:
     Hold(const Hold &) = delete;
     Hold &operator=(const Hold &) = delete;
     explicit operator bool() const { return held != nullptr || inner != nullptr || nested_operation; }
+    // The same, with an error line naming the refused call `what`.
+    bool granted(const char *what) const;
 
   private:
     const Volume *held = nullptr;

@@ -95,10 +95,8 @@ Bunch6dT Volume::make_reference_bunch(const Bunch6dT &bunch)
 double Volume::autophase(const Bunch6dT &bunch)
 {
   const Hold hold(*this, true);
-  if (!hold) {
-    HLV::error() << "Volume::autophase(): the volume is being tracked by another call.\n";
+  if (!hold.granted("Volume::autophase()"))
     return NaN;
-  }
   if (bunch.get_ngood() == 0) {
     HLV::warning() << "Volume::autophase(): the bunch holds no alive particle; nothing is phased\n";
     return NaN;
@@ -135,16 +133,19 @@ double Volume::autophase(const Bunch6dT &bunch)
 
 double Volume::autophase(const Bunch6d &bunch) { return autophase(Bunch6dT(bunch, s0, false)); }
 
+// The options are exchanged only once the volume is held.
 double Volume::autophase(const Bunch6dT &bunch, const TrackingOptions &options)
 {
+  const Hold hold(*this, true);
+  if (!hold.granted("Volume::autophase()"))
+    return NaN;
   const TrackingOptionsScope scope(*this, options);
   return autophase(bunch);
 }
 
 double Volume::autophase(const Bunch6d &bunch, const TrackingOptions &options)
 {
-  const TrackingOptionsScope scope(*this, options);
-  return autophase(bunch);
+  return autophase(Bunch6dT(bunch, s0, false), options);
 }
 
 void Volume::autophase(const Particle &particle)

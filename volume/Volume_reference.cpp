@@ -163,20 +163,12 @@ BeamT reference_train(const Bunch6d &bunch, const Frame &plane, bool backward)
   return converted.get_ngood() == 0 ? BeamT() : BeamT(Volume::make_reference_bunch(converted));
 }
 
-// The error line of an operation refused because another call holds the volume.
-bool refused(const Volume::Hold &hold, const char *what)
-{
-  if (!hold)
-    HLV::error() << what << ": the volume is being tracked by another call.\n";
-  return !hold;
-}
-
 } // namespace
 
 double Volume::get_path_length(const Bunch6d &bunch)
 {
   const Hold hold(*this, true);
-  if (refused(hold, "Volume::get_path_length()"))
+  if (!hold.granted("Volume::get_path_length()"))
     return 0.0;
   const TrackingOptionsScope options(*this);
   const StartSampled samples(*this);
@@ -207,7 +199,7 @@ Frame Volume::get_frame_from_tracking(const Bunch6dT &bunch, double dt)
     return frame_of(bunch.get_average_particle());
   }
   const Hold hold(*this, true);
-  if (refused(hold, "Volume::get_frame_from_tracking()"))
+  if (!hold.granted("Volume::get_frame_from_tracking()"))
     return frame_of(bunch.get_average_particle());
   const Bunch6dT reference = make_reference_bunch(bunch);
   const TrackingOptionsScope options(*this);
@@ -230,7 +222,7 @@ Frame Volume::get_frame_from_tracking(const Frame &start, const Bunch6d &bunch, 
   if (distance == 0.0 || !searchable(distance, "Volume::get_frame_from_tracking()"))
     return start;
   const Hold hold(*this, true);
-  if (refused(hold, "Volume::get_frame_from_tracking()"))
+  if (!hold.granted("Volume::get_frame_from_tracking()"))
     return start;
   const bool backward = distance < 0.0;
   const BeamT reference = reference_train(bunch, start, backward);
@@ -248,7 +240,7 @@ std::vector<Frame> Volume::put_screen_frames(const Bunch6d &bunch, double distan
   if (count < 2 || std::isnan(distance) || !searchable(distance, "Volume::put_screen_frames()"))
     return frames;
   const Hold hold(*this, true);
-  if (refused(hold, "Volume::put_screen_frames()"))
+  if (!hold.granted("Volume::put_screen_frames()"))
     return frames;
   const bool backward = distance < 0.0;
   BeamT reference = reference_train(bunch, backward ? s1 : s0, backward);

@@ -115,10 +115,8 @@ Bunch6d Volume::track(const Bunch6d &bunch, const TrackingOptions &options)
 TransportTable Volume::track_beam(Beam &beam, bool backward)
 {
   const Hold operation(*this, true);
-  if (!operation) {
-    HLV::error() << "Volume::track(): the volume is being tracked by another call.\n";
+  if (!operation.granted("Volume::track()"))
     return TransportTable();
-  }
   tt_screens.clear();
   TransportTable table;
   const bool phase = needs_autophase();

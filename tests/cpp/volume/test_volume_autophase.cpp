@@ -283,6 +283,18 @@ TEST(VolumeAutophase, OperationHoldKeepsOtherCallsOut)
     EXPECT_TRUE(Volume::Hold(v, true));
     EXPECT_TRUE(Volume::Hold(v));
     EXPECT_FALSE(other_thread_holds());
+    // The operations of another thread are refused, the options untouched.
+    double Pc = 0.0;
+    size_t planes = 1;
+    TrackingOptions options;
+    options.dt_mm = 3.0;
+    std::thread([&] {
+      Pc = v.autophase(one(particle(PROTON, 1e3)), options);
+      planes = v.put_screen_frames(one(particle(PROTON, 1e3)), 1.0, 4).size();
+    }).join();
+    EXPECT_TRUE(std::isnan(Pc));
+    EXPECT_EQ(planes, 0u);
+    EXPECT_NE(v.dt_mm, 3.0);
   }
   EXPECT_FALSE(v.is_being_tracked());
   EXPECT_TRUE(other_thread_holds());
