@@ -37,7 +37,19 @@ public:
 protected:
   bool field_free() const { return E == StaticVector<3>() && B == StaticVector<3>(); }
 
+  // Field-free and unfenced, the particles go through in blocks, vectorised (the same
+  // numbers as drift_through); otherwise one by one.
+  static size_t track0_pass(const ConstantField &e, Particle *p, size_t n, int i0, int i1, int N, size_t thread)
+  {
+    if (e.field_free() && e.aperture.lets_everything_through() && i0 != i1)
+      return e.drift_in_blocks(p, n, e.step_boundary(i0, N), e.step_boundary(i1, N));
+    return track0_each(e, p, n, i0, i1, N, thread);
+  }
+
 private:
+  // From z0 to z1 [m], aperture unfenced; returns the particles lost.
+  static size_t drift_in_blocks(Particle *p, size_t n, double z0, double z1);
+
   // The position [m] of step boundary i of N, the ends without arithmetic.
   double step_boundary(int i, int N) const { return i == 0 ? 0.0 : i == N ? length : boundary(i, N); }
 
