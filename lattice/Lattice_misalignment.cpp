@@ -9,9 +9,11 @@
 #include "magnets/Corrector.hh"
 #include "magnets/Drift.hh"
 #include "magnets/Quadrupole.hh"
+#include "rf/RF_Field.hh"
 #include "magnets/SBend.hh"
 #include "magnets/Sextupole.hh"
 #include "magnets/Solenoid.hh"
+#include "volume/Volume.hh"
 
 
 namespace {
@@ -47,12 +49,14 @@ const Kind kinds[] = {
   {"bpm", placements_of<Bpm>, true},
   {"sbend", placements_of<SBend>, true},
   {"drift", placements_of<Drift>, false},
+  {"volume", placements_of<Volume>, true},
   {"lattice", placements_of<Lattice>, true},
   {"solenoid", placements_of<Solenoid>, true},
   {"sextupole", placements_of<Sextupole>, true},
   {"multipole", placements_of<Multipole>, true},
   {"corrector", placements_of<Corrector>, true},
   {"quadrupole", placements_of<Quadrupole>, true},
+  {"rf_element", placements_of<RF_Field>, true},
 };
 
 // The placements a type name selects; empty, with the error line, for an unknown name or
@@ -124,8 +128,10 @@ HLV_SCATTERED_KIND(Bpm)
 HLV_SCATTERED_KIND(SBend)
 HLV_SCATTERED_KIND(Drift)
 HLV_SCATTERED_KIND(Lattice)
+HLV_SCATTERED_KIND(Volume)
 HLV_SCATTERED_KIND(Solenoid)
 HLV_SCATTERED_KIND(Sextupole)
 HLV_SCATTERED_KIND(Multipole)
 HLV_SCATTERED_KIND(Corrector)
 HLV_SCATTERED_KIND(Quadrupole)
+HLV_SCATTERED_KIND(RF_Field)

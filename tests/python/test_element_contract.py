@@ -9,11 +9,25 @@ import pytest
 
 import Halvetra as hlv
 
+def _frozen_bunch():
+    b = hlv.Bunch6dT(3)
+    for p, x in zip(b, (0.0, 1.0, 2.0)):
+        p.mass, p.Q, p.N, p.X, p.Y, p.Z = 938.27208816, 1.0, 1e6, x, 0.5 * x, -x
+    return b
+
+
 def _lattice_of(*elements):
     lattice = hlv.Lattice()
     for e in elements:
         lattice.append(e)
     return lattice
+
+
+def _volume_of(*elements):
+    volume = hlv.Volume()
+    for z, e in enumerate(elements):
+        volume.add(e, 0, 0, 2.0 * z)
+    return volume
 
 
 # One example per exported element class, made with a few settings of its own.  A family
@@ -43,8 +57,28 @@ EXAMPLES = {
     "Bpm": lambda: hlv.Bpm(0.1, 0.01, 0.02),
     "Screen": lambda: hlv.Screen(),
     "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
+    "Volume": lambda: _volume_of(hlv.Drift(1.5), hlv.Quadrupole(0.4, 1000.0, 1.5)),
     "UserElement": lambda: hlv.UserElement(1.5),
     "UserField": lambda: hlv.UserField(1.5),
+    "SpaceCharge_Field": lambda: hlv.SpaceCharge_Field(_frozen_bunch(), 8, 8, 8),
+    "SpaceCharge_Field_LongCylinder": lambda: hlv.SpaceCharge_Field_LongCylinder(_frozen_bunch(), 8, 8, 8, 1, 0.01),
+    "SpaceCharge_Field_HorizontalPlates": lambda: hlv.SpaceCharge_Field_HorizontalPlates(_frozen_bunch(), 8, 8, 8, 1, 0.01),
+    "RF_Field": None,
+    "RF_FieldMap": lambda: hlv.RF_FieldMap(*([np.ones((4, 4, 5))] * 6), 0.0, 0.0, 0.01, 0.01, 0.01, -1, 1e9, 1),
+    "RF_FieldMap_CINT": lambda: hlv.RF_FieldMap_CINT(*([np.ones((4, 4, 5))] * 3), 0, 0, 0,
+                                                     0.0, 0.0, 0.01, 0.01, 0.01, -1, 1e9, 1),
+    "RF_FieldMap_2d": lambda: hlv.RF_FieldMap_2d(*([np.ones((5, 4))] * 4), 0.01, 0.01, -1, 1e9, 1),
+    "RF_FieldMap_2d_CINT": lambda: hlv.RF_FieldMap_2d_CINT(0, 0, np.ones((5, 4)), np.ones((5, 4)),
+                                                           0.01, 0.01, -1, 1e9, 1),
+    "RF_FieldMap_1d": lambda: hlv.RF_FieldMap_1d(np.ones(11), 0.01, -1, 1e9, 1),
+    "RF_FieldMap_1d_CINT": lambda: hlv.RF_FieldMap_1d_CINT(np.ones(11), 0.01, -1, 1e9, 1),
+    "Pillbox_Cavity": lambda: hlv.Pillbox_Cavity(np.array([[1e6, 2e5]]), 3e9, 0.05, 0.03),
+    "SW_Structure": lambda: hlv.SW_Structure(1e6, 3e9, 0.05, 0.05),
+    "TW_Structure": lambda: hlv.TW_Structure(1e6, 0, 3e9, 2 * math.pi / 3, 0.05),
+    "TW_Field": lambda: hlv.TW_Field(2e7, np.full(3, 1e4), np.full(3, 5e3), np.full(3, 0.02), 3e9,
+                                     2 * math.pi / 3, 1),
+    "BroadbandDielectricStructure": lambda: hlv.BroadbandDielectricStructure(0, 0, 0.001, 0.001, 0.001, 0.002,
+                                                                             10.0, 30.0, 3),
     "Static_Electric_FieldMap": lambda: hlv.Static_Electric_FieldMap(np.zeros((4, 5, 6)), 0.0, 0.0, 0.001),
     "Static_Magnetic_FieldMap": lambda: hlv.Static_Magnetic_FieldMap(np.ones((4, 4, 4))),
     "Static_Magnetic_FieldMap_1d": lambda: hlv.Static_Magnetic_FieldMap_1d(np.ones(8), 0.001),
