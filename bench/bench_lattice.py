@@ -6,6 +6,10 @@ same run.
     element each, tracked with 10^6 particles on one thread and on all threads, with
     transport-table sampling off.
   * One particle through 10^4 drifts, with table sampling off and on.
+  * The FODO line and the drift line on all threads with the default transport table (a
+    statistics row after every element) against the table off, run in alternation: the
+    speed with the table as a fraction of the speed without (the rows should cost the
+    line no more than 0.4 of its speed).
 
 Figures: particle-elements per second; the fraction of the memory bound, where the bound
 is the particle bytes each element reads and writes (TOUCHED_BYTES) at the bandwidth of a
@@ -151,6 +155,25 @@ def track_many(title, elements, b, repeats, cores, bandwidth, touched=TOUCHED_BY
     return lat
 
 
+def table_cost(title, elements, b, repeats, cores):
+    """Speed with a row after every element against the table off, alternating the two."""
+    hlv.cvar.number_of_threads = cores
+    lines = {}
+    for tt in (0, -1):
+        lines[tt] = lattice_of(elements)
+        lines[tt].set_tt_nsteps(tt)
+    times = {0: [], -1: []}
+    for _ in range(repeats):
+        for tt, lat in lines.items():
+            t0 = time.perf_counter()
+            lat.track(b)
+            times[tt].append(time.perf_counter() - t0)
+    off, on = statistics.median(times[0]), statistics.median(times[-1])
+    row = (on - off) / len(elements)
+    print(f"{title}, {len(b)} particles on {cores} threads: table off {off:7.3f} s, a row after every element"
+          f" {on:7.3f} s ({row * 1e3:6.2f} ms per row); speed with the table {off / on:4.2f} of the speed without")
+
+
 def one_particle(nelements, repeats):
     elements = [drift(0.1) for _ in range(nelements)]
     b = bunch(1)
@@ -181,6 +204,8 @@ def main():
         track_many(title, [make() for _ in range(20)], b, repeats, cores, bandwidth)
     track_many("zero-length drifts", [drift(0.0) for _ in range(20)], b, repeats, cores, bandwidth,
                ZERO_DRIFT_BYTES)
+    table_cost(f"FODO, {CELLS} cells", fodo(), b, repeats, cores)
+    table_cost("drifts", [drift(1.0) for _ in range(20)], b, repeats, cores)
     one_particle(10_000, repeats)
     hlv.cvar.number_of_threads = cores
 

@@ -32,6 +32,7 @@
 #include "element/Offset.hh"
 #include "element/TransportTable.hh"
 #include "volume/TrackingOptions.hh"
+#include "volume/VolumeRunTimings.hh"
 
 #include <atomic>
 #include <list>
@@ -262,6 +263,7 @@ public:
   // The first bunch of each record that holds one (records without bunches skipped).
   std::vector<Bunch6d> get_bunch_at_screens() const { return first_bunches(beam_at_screens); }
   std::vector<Bunch6d> get_bunch_at_tt_screens() const { return first_bunches(beam_at_tt_screens); }
+  VolumeRunTimings get_run_timings() const { return run_timings; }
 
   // --- misalignment (Volume_misalignment.cpp): spreads in mm and mrad, each draw
   // replacing the entry's offset; the elements, then the monitors.  A type name
@@ -362,6 +364,7 @@ protected:
   StaticVector<3> static_Efield;      // V/m, added everywhere
   StaticVector<3> static_Bfield;      // T
   std::list<ParticleT> lost_particles;   // lost in the last run
+  VolumeRunTimings run_timings;          // of the last run
   mutable std::atomic<bool> tracking{false};  // set by a Hold for its length; not copied
 
   // Refuses (with an error line naming `what`) an edit while a run holds the volume.
