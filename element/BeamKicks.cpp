@@ -11,12 +11,16 @@ BeamKicks::BeamKicks(const std::shared_ptr<SpaceCharge> &own_engine, std::valarr
 {
 }
 
+void warn_no_sc_engine()
+{
+  HLV::warning() << "no space-charge engine is set (cvar.SC_engine is None): the space-charge kicks are skipped.\n";
+}
+
 void BeamKicks::space_charge(Beam &beam, double length)
 {
   if (!engine) {
     if (!warned)
-      HLV::warning() << "no space-charge engine is set (cvar.SC_engine is None): the space-charge kicks are "
-                        "skipped.\n";
+      warn_no_sc_engine();
     warned = true;
     return;
   }

@@ -14,6 +14,9 @@
 class CollectiveEffect;
 class SpaceCharge;
 
+// The one warning of a run whose space-charge kicks find no engine.
+void warn_no_sc_engine();
+
 class BeamKicks {
 public:
   // engine: the element's own, or null for the process-wide one (HLV::SC_engine, read

@@ -13,6 +13,7 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "magnets/Screen.hh"
+#include "element/BeamKicks.hh"
 #include "spacecharge/SpaceCharge.hh"
 #include "volume/ParticleSnapshot.hh"
 
@@ -189,9 +190,11 @@ void VolumeEngine::Run::remove_losses()
 void VolumeEngine::Run::space_charge_kick(double dt)
 {
   timings.bookkeeping += lap();
-  const auto &engine = vol.get_sc_engine() ? vol.get_sc_engine() : HLV::SC_engine;
+  const auto &engine = sc_engine;
   if (!engine) {
-    HLV::error() << "Volume: no space-charge engine is set; the space-charge kick is skipped.\n";
+    if (!sc_warned)
+      warn_no_sc_engine();
+    sc_warned = true;
     return;
   }
   MatrixNd F;

@@ -94,8 +94,14 @@ struct VolumeEngine::Run {
   }
   void progress(TrackingPhases::Phase phase, bool final_line);
 
+  // The engine is read once, at the start of the run: a script may set cvar.SC_engine
+  // while the run has given up the interpreter lock.
+  std::shared_ptr<SpaceCharge> sc_engine;
+  bool sc_warned = false;
+
   Run(Volume &v, BeamT &b, bool t0_pass)
-    : vol(v), beam(b), screen_t0_pass(t0_pass), nthreads(std::max<size_t>(HLV::number_of_threads, 1))
+    : vol(v), beam(b), screen_t0_pass(t0_pass), nthreads(std::max<size_t>(HLV::number_of_threads, 1)),
+      sc_engine(v.get_sc_engine() ? v.get_sc_engine() : HLV::SC_engine)
   {
   }
 
