@@ -229,6 +229,14 @@ protected:
     }
     return lost;
   }
+
+  // The bulk pass of a kind: track0_each, unless the kind declares its own track0_pass
+  // (hiding this one), a kernel over blocks of particles for the cases it covers.
+  template <class Kind>
+  static size_t track0_pass(const Kind &e, Particle *p, size_t n, int i0, int i1, int N, size_t thread)
+  {
+    return track0_each(e, p, n, i0, i1, N, thread);
+  }
 #endif
 
   Aperture aperture;
@@ -308,5 +316,5 @@ public:
   {                                                                                          \
     if (typeid(*this) != typeid(CLASS))                                                      \
       return Element::track0_bulk(p, n, i0, i1, N, thread);                                  \
-    return track0_each(*this, p, n, i0, i1, N, thread);                                      \
+    return track0_pass(*this, p, n, i0, i1, N, thread);                                      \
   }
