@@ -44,6 +44,11 @@ size_t depth_above(const Element &e, const Element *target, bool &reached, Memo 
       climb(*holder);
   if (const auto volume = e.get_volume())
     climb(*volume);
+  // A lattice laid in a volume by reference is held by that volume through its elements.
+  if (const Lattice *l = as_lattice(&e))
+    for (const auto &placement : l->get_elements_3d())
+      if (const auto volume = placement.element->get_volume())
+        climb(*volume);
   return memo[&e] = depth;
 }
 

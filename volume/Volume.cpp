@@ -203,14 +203,32 @@ std::shared_ptr<Element> Volume::operator[](int i) const
   return elements[i].element;
 }
 
+namespace {
+
+// Whether the lattice `l` still holds `e` directly.
+bool directly_held(const Element &e, const Lattice *l)
+{
+  if (!l)
+    return false;
+  for (const auto &holder : e.get_holders())
+    if (holder.get() == l)
+      return l->find_element(&e) != l->get_elements_3d().end();
+  return false;
+}
+
+} // namespace
+
 bool Volume::contains(const Element *e) const
 {
   if (e == this)
     return true;
+  // A lattice laid here by reference is held through its elements, which keep it among
+  // their holders: an entry it holds is enough.
+  const auto *lattice = dynamic_cast<const Lattice *>(e);
   for (const auto *list : {&elements, &bpms})
     for (const auto &entry : *list) {
       const Element *held = entry.element.get();
-      if (held == e)
+      if (held == e || directly_held(*held, lattice))
         return true;
       if (const auto *v = dynamic_cast<const Volume *>(held); v && v->contains(e))
         return true;

@@ -172,7 +172,8 @@ public:
   const std::vector<Element_3d> &get_elements_3d() const { return elements; }
   const std::vector<Element_3d> &get_bpms_3d() const { return bpms; }
   // Whether `e` is this volume or is held by it at any depth (through nested lattices and
-  // volumes).
+  // volumes).  A lattice counts as held when an entry is one of its own elements (laid
+  // here by reference): it is how a cycle through a laid lattice shows.
   bool contains(const Element *e) const;
 
   // --- planes and length (m, rad; matrices as below) ------------------------------------

@@ -5,7 +5,8 @@
 // thread count read once at the start; per-thread records are merged in thread order, so
 // results do not depend on the number of threads.  Everything a run changes in the volume
 // (its options, its element list, its busy flag, the output format) is restored by scope
-// guards on every way out.
+// guards on every way out, an interruption from outside (Ctrl-C) among them: each cycle
+// asks for one, since a particle that never leaves keeps a run going without end.
 #include "volume/VolumeEngine_run.hh"
 
 #include "core/Constants.hh"
@@ -14,6 +15,7 @@
 #include "core/Settings.hh"
 #include "magnets/Screen.hh"
 #include "element/BeamKicks.hh"
+#include "element/Interruption.hh"
 #include "spacecharge/SpaceCharge.hh"
 #include "volume/ParticleSnapshot.hh"
 
@@ -331,6 +333,7 @@ bool VolumeEngine::Run::run_phases()
 
 bool VolumeEngine::Run::cycle(const StepPlan &plan, TrackingPhases::Phase phase, uint64_t &phase_steps)
 {
+  HLV::check_for_interruption();
   const double t = time();
   timings.bookkeeping += lap();
   const MotionCycle motion{t, plan.h, plan.chunk, vol.t_min_mm, vol.t_max_mm, backward};

@@ -8,11 +8,13 @@
 #include "core/Messages.hh"
 #include "core/ScopedValue.hh"
 #include "core/Settings.hh"
+#include "element/Interruption.hh"
 #include "rf/CrestSearch.hh"
 #include "rf/RF_Field.hh"
 #include "volume/VolumeMotion.hh"
 
 #include <cmath>
+#include <exception>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -71,10 +73,23 @@ private:
 void phase_element(Volume &volume, RF_Field &field, const BeamT &reference)
 {
   PhaseSearchScope scope(field);
+  // The search skips a trial that fails; an interruption must end it instead: it is kept,
+  // the trials after it are not run, and it passes on once the search is back, leaving
+  // the element as it was found.
+  std::exception_ptr interrupted;
   const CrestSearch crest = search_crest(field.get_period(), [&](double t0) {
+    if (interrupted)
+      return NaN;
     field.set_t0(t0);
-    return minus_Pc_at_exit(volume, reference, false);
+    try {
+      return minus_Pc_at_exit(volume, reference, false);
+    } catch (const TrackingInterrupted &) {
+      interrupted = std::current_exception();
+      return NaN;
+    }
   });
+  if (interrupted)
+    std::rethrow_exception(interrupted);
   // No scan point reached s1: the last one stands.  A refinement run that failed only
   // ended the refinement.
   scope.finish(crest.t0);
@@ -118,6 +133,7 @@ double Volume::autophase(const Bunch6dT &bunch)
     if (progress)
       HLV::progressbar(0, 0, -1);
     for (int k = 0; k < n; ++k) {
+      HLV::check_for_interruption();
       elements.push_back(to_phase[k]);
       auto *field = dynamic_cast<RF_Field *>(to_phase[k].element.get());
       if (field && field->get_frequency() != 0.0)

@@ -10,6 +10,7 @@
 #include "volume/Volume.hh"
 
 #include "core/Messages.hh"
+#include "element/Interruption.hh"
 
 #include <cmath>
 #include <limits>
@@ -119,6 +120,7 @@ private:
   // at its end.
   double g(const BeamT &reference, double x, double d)
   {
+    HLV::check_for_interruption();
     const double t_ref = reference.front().t;
     volume.tt_dt_mm = x;
     BeamT tracked;

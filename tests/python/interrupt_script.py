@@ -43,7 +43,33 @@ class Sleeper(hlv.UserElement):
             time.sleep(0.01)
 
 
+def volume_main(form):
+    """A proton at rest in a field-free volume never leaves it: without a time limit a run,
+    or the first run of a path-length measurement, goes on until interrupted."""
+    v = hlv.Volume()
+    v.add(hlv.Drift(1.0), 0, 0, 0)
+    v.dt_mm = 1.0
+    M = np.zeros((1, 6))
+    interrupt_after(0.3)
+    try:
+        if form == "volume":
+            v.track(hlv.Bunch6dT(PROTON, 1.0, 1.0, M))
+        else:
+            v.get_path_length(hlv.Bunch6d(PROTON, 1.0, 1.0, M))
+        print("not interrupted")
+        return
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt")
+    print("options restored:", (v.dt_mm, v.t_min_mm, v.t_max_mm, v.tt_dt_mm) == (1.0, -np.inf, np.inf, 0.0))
+    M[0, 5] = 1000.0
+    out = v.track(hlv.Bunch6d(PROTON, 1.0, 1.0, M))
+    print("next run S:", out.S)
+
+
 def main(form):
+    if form.startswith("volume"):
+        volume_main(form)
+        return
     line = long_line()
     if form == "override":
         line = hlv.Lattice()

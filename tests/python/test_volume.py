@@ -277,6 +277,61 @@ def test_none_and_the_volume_itself_are_refused(capfd):
     assert "an empty element cannot be placed" in err and "a volume cannot contain itself" in err
 
 
+def _lattice_in_volume():
+    """L = [drift], laid by reference in V."""
+    L, V = hlv.Lattice(), hlv.Volume()
+    L.append(hlv.Drift(1.0))
+    V.add_ref(L, 0, 0, 0)
+    return L, V
+
+
+def _close_directly():
+    L, V = _lattice_in_volume()
+    return L, lambda: L.append_ref(V), "a lattice cannot contain itself"
+
+
+def _close_other_order():
+    L, V = hlv.Lattice(), hlv.Volume()
+    L.append(hlv.Drift(1.0))
+    L.append_ref(V)
+    return V, lambda: V.add_ref(L, 0, 0, 0), "a volume cannot contain itself"
+
+
+def _close_through_a_lattice():
+    L, V = _lattice_in_volume()
+    K = hlv.Lattice()
+    K.append_ref(V)
+    return L, lambda: L.append_ref(K), "a lattice cannot contain itself"
+
+
+def _close_through_a_volume():
+    L, V = _lattice_in_volume()
+    W = hlv.Volume()
+    W.add_ref(V, 0, 0, 0)
+    return L, lambda: L.append_ref(W), "a lattice cannot contain itself"
+
+
+@pytest.mark.parametrize("close", [_close_directly, _close_other_order, _close_through_a_lattice,
+                                   _close_through_a_volume])
+def test_a_lattice_laid_in_a_volume_cannot_hold_that_volume(close, capfd):
+    changed, act, message = close()
+    before = changed.size()
+    hlv.Volume().add_ref(None, 0, 0, 0)   # a line of its own first, for the repeated-line filter
+    capfd.readouterr()
+    act()
+    assert changed.size() == before
+    assert message in capfd.readouterr().err
+
+
+def test_a_lattice_laid_in_a_volume_may_share_a_line_with_it(capfd):
+    L, V = _lattice_in_volume()
+    K = hlv.Lattice()
+    K.append_ref(L)
+    K.append_ref(V)   # no cycle: V holds L, not K
+    assert K.size() == 2
+    assert capfd.readouterr().err == ""
+
+
 def test_reference_times_and_rf_elements_of_a_volume():
     rf = hlv.RF_FieldMap_1d(np.ones(11), 0.01, 0.1, 1e9, 1)
     v = hlv.Volume()

@@ -2,6 +2,9 @@
 kind, one-run options, the recorded beams, tables and lost particles of a run, a script's
 UserEffect acting in a volume, and failures of Python overrides during a run."""
 import math
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -177,3 +180,16 @@ def test_results_do_not_depend_on_the_thread_count(threads):
     finally:
         hlv.cvar.number_of_threads = saved
     assert np.array_equal(reference, again)
+
+
+@pytest.mark.parametrize("form", ["volume", "volume_path"])
+def test_ctrl_c_ends_a_run_that_never_ends_and_puts_the_options_back(form):
+    """A run and a path-length measurement of a proton at rest, each in a subprocess."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "interrupt_script.py")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    try:
+        done = subprocess.run([sys.executable, script, form], env=env, capture_output=True, text=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the run was not interrupted")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["KeyboardInterrupt", "options restored: True", "next run S: 1.0"]
