@@ -1,6 +1,7 @@
 #include "volume/Volume.hh"
 
 #include "core/Settings.hh"
+#include "element/Interruption.hh"
 #include "lattice/Lattice.hh"
 #include "magnets/Drift.hh"
 #include "rf/RF_FieldMap_1d.hh"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <tuple>
@@ -189,6 +191,33 @@ TEST(VolumeAutophase, ExceptionOfTheFinalRunLeavesSettingsAsBefore)
   EXPECT_FALSE(HLV::quiet);
   EXPECT_EQ(options_of(*v), options_of(before));
   EXPECT_EQ(c->get_phi(), 0.25);
+  EXPECT_EQ(v->size(), 2u);
+}
+
+namespace {
+
+// No at the first question, yes from then on: the interruption comes during the scan.
+std::atomic<int> questions{0};
+bool interrupt_after_the_first_question() { return questions++ > 0; }
+
+} // namespace
+
+// An interruption during a crest search ends it (the search skips failed trials, not
+// this one) and passes out with the element as it was found: its t0 unset, its phase.
+// The second cavity is the one reached last, whichever search the interruption ends.
+TEST(VolumeAutophase, AnInterruptionEndsTheSearchAndLeavesTheElementAsFound)
+{
+  auto v = two_cells();
+  v->dt_mm = 0.01;   // runs long enough for the check to be asked during the scan
+  rf(*v, 1).set_phi(0.25);
+  const TrackingOptions before = *v;
+  questions = 0;
+  HLV::set_interruption_check(&interrupt_after_the_first_question);
+  EXPECT_THROW(v->autophase(one(particle(ELECTRON, 10.0))), TrackingInterrupted);
+  HLV::set_interruption_check(nullptr);
+  EXPECT_TRUE(rf(*v, 1).t0_is_unset());
+  EXPECT_EQ(rf(*v, 1).get_phi(), 0.25);
+  EXPECT_EQ(options_of(*v), options_of(before));
   EXPECT_EQ(v->size(), 2u);
 }
 
