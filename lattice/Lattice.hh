@@ -34,6 +34,7 @@ class Screen;
 class Sextupole;
 class Solenoid;
 class TimeDependent_Field;
+class RF_Field;
 
 class Lattice : public Element {
 public:
@@ -169,6 +170,7 @@ public:
 #define HLV_LATTICE_QUERY(METHOD, T)                                                          \
   std::vector<std::shared_ptr<T>> METHOD() { return recursive_get_elements<T>(); }           \
   std::vector<std::shared_ptr<T>> METHOD() const { return recursive_get_elements<T>(); }
+  HLV_LATTICE_QUERY(get_rf_elements, RF_Field)
   HLV_LATTICE_QUERY(get_quadrupoles, Quadrupole)
   HLV_LATTICE_QUERY(get_correctors, Corrector)
   HLV_LATTICE_QUERY(get_multipoles, Multipole)

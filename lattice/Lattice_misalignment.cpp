@@ -9,6 +9,7 @@
 #include "magnets/Corrector.hh"
 #include "magnets/Drift.hh"
 #include "magnets/Quadrupole.hh"
+#include "rf/RF_Field.hh"
 #include "magnets/SBend.hh"
 #include "magnets/Sextupole.hh"
 #include "magnets/Solenoid.hh"
@@ -53,6 +54,7 @@ const Kind kinds[] = {
   {"multipole", placements_of<Multipole>, true},
   {"corrector", placements_of<Corrector>, true},
   {"quadrupole", placements_of<Quadrupole>, true},
+  {"rf_element", placements_of<RF_Field>, true},
 };
 
 // The placements a type name selects; empty, with the error line, for an unknown name or
@@ -129,3 +131,4 @@ HLV_SCATTERED_KIND(Sextupole)
 HLV_SCATTERED_KIND(Multipole)
 HLV_SCATTERED_KIND(Corrector)
 HLV_SCATTERED_KIND(Quadrupole)
+HLV_SCATTERED_KIND(RF_Field)

@@ -11,6 +11,7 @@
 #include "magnets/Corrector.hh"
 #include "magnets/Drift.hh"
 #include "magnets/Quadrupole.hh"
+#include "rf/RF_Field.hh"
 #include "magnets/SBend.hh"
 #include "magnets/Screen.hh"
 #include "magnets/Sextupole.hh"
@@ -139,6 +140,7 @@ HLV_LATTICE_QUERY_KIND(Multipole)
 HLV_LATTICE_QUERY_KIND(Corrector)
 HLV_LATTICE_QUERY_KIND(Sextupole)
 HLV_LATTICE_QUERY_KIND(TimeDependent_Field)
+HLV_LATTICE_QUERY_KIND(RF_Field)
 HLV_LATTICE_QUERY_KIND(Bpm)
 HLV_LATTICE_QUERY_KIND(Screen)
 HLV_LATTICE_QUERY_KIND(Drift)

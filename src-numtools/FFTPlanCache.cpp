@@ -2,6 +2,9 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
+#include <climits>
+
 #include <map>
 #include <shared_mutex>
 #include <stdexcept>
@@ -13,6 +16,14 @@ std::mutex &fftw_planner_mutex()
   static std::mutex m;
   return m;
 }
+
+FFTWPlannerScope::FFTWPlannerScope(size_t nthreads)
+  : lock(fftw_planner_mutex()), previous_threads(fftw_planner_nthreads())
+{
+  fftw_plan_with_nthreads(static_cast<int>(nthreads == 0 ? 1 : std::min<size_t>(nthreads, INT_MAX)));
+}
+
+FFTWPlannerScope::~FFTWPlannerScope() { fftw_plan_with_nthreads(previous_threads); }
 
 namespace {
 

@@ -102,6 +102,11 @@ HLV_TYPED_LIST(Sextupole)
 HLV_TYPED_LIST(Drift)
 HLV_TYPED_LIST(Screen)
 HLV_TYPED_LIST(Bpm)
+// RF elements come back as proxies of their own classes (RF_Field has no instances).
+%typemap(out, noblock=1) std::vector< std::shared_ptr< RF_Field > > {
+  $result = hlv_list_to_pyobject< Element >(std::vector<std::shared_ptr<Element>>($1.begin(), $1.end()));
+  if (!$result) SWIG_fail;
+}
 %typemap(out, noblock=1) std::vector< std::shared_ptr< Element > > get_elements_by_name,
                          std::vector< std::shared_ptr< Element > > __getitem__ {
   $result = hlv_lookup_result($1);

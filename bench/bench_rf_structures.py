@@ -1,0 +1,80 @@
+"""Table build time and field evaluations per second of the analytic RF structures.
+
+  * Pillbox_Cavity (TM010 and two higher modes), SW_Structure and TW_Structure of one
+    cell at 3 GHz: the time to fill the tabulated field on one thread and on all
+    threads, and the parallel efficiency (speed-up over one thread divided by the
+    thread count) of the pillbox, whose table is the largest;
+  * 10^6 field evaluations of each at random points inside it, on one thread, through
+    the array form of get_field, with a field-free ConstantField over the same points as
+    the baseline of the array passes.
+Medians of the repeats; each build makes its table anew (the previous holder is gone).
+
+Target: the pillbox table builds on all cores with a parallel efficiency of at least 0.7.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_rf_structures.py [cells] [points] [repeats]
+"""
+import math
+import os
+import statistics
+import sys
+import time
+
+import numpy as np
+
+os.environ.setdefault("HALVETRA_NOSPLASH", "1")
+os.environ.setdefault("HALVETRA_NO_UPDATE_CHECK", "1")
+import Halvetra as hlv  # noqa: E402
+from bench_rf_maps import seconds as eval_seconds  # noqa: E402  (the same timing of get_field over points)
+
+F = 3e9
+L_CELL = 299792458.0 / F / 2   # m
+
+
+def makers(cells):
+    return {
+        "pillbox": lambda: hlv.Pillbox_Cavity(np.array([[1e7, 2e6, 1e6], [5e5, 2e5, 0.0]]), F, L_CELL, cells),
+        "SW": lambda: hlv.SW_Structure(np.array([1e7, 2e6, 1e6]), F, L_CELL, cells),
+        "TW": lambda: hlv.TW_Structure(np.array([1e7, 2e6, 1e6]), 0, F, 2 * math.pi / 3, cells),
+    }
+
+
+def build_seconds(make, threads, repeats):
+    hlv.cvar.number_of_threads = threads
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        element = make()
+        times.append(time.perf_counter() - start)
+        del element
+    return statistics.median(times)
+
+
+def main():
+    cells = float(sys.argv[1]) if len(sys.argv) > 1 else 1.0
+    n = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
+    repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    all_threads = hlv.cvar.max_number_of_threads
+    build = makers(cells)
+    print(f"{cells} cell(s) at 3 GHz, {all_threads} threads available, median of {repeats}")
+    for name, make in build.items():
+        one = build_seconds(make, 1, repeats)
+        many = build_seconds(make, all_threads, repeats)
+        print(f"{name:8s} table build: {one:8.3f} s on 1 thread, {many:8.3f} s on {all_threads}, "
+              f"parallel efficiency {one / (many * all_threads):5.2f}")
+    hlv.cvar.number_of_threads = 1
+    rng = np.random.default_rng(3)
+    radius, length = 30.0, 1000 * L_CELL * cells
+    r, a = radius * np.sqrt(rng.uniform(size=n)), rng.uniform(0, 2 * math.pi, n)
+    points = (r * np.cos(a), r * np.sin(a), rng.uniform(0, length, n), rng.uniform(0, 1000.0, n))
+    baseline = eval_seconds(hlv.ConstantField(L_CELL * cells), points, repeats)
+    print(f"{'baseline':8s} {n / baseline:12.3e} evaluations/s (no field)")
+    for name, make in build.items():
+        element = make()
+        element.set_t0(0.0)
+        t = eval_seconds(element, points, repeats)
+        print(f"{name:8s} {n / t:12.3e} evaluations/s, own cost {1e9 * max(t - baseline, 0.0) / n:7.1f} ns")
+    hlv.cvar.number_of_threads = all_threads
+
+
+if __name__ == "__main__":
+    main()

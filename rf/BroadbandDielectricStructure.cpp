@@ -1,0 +1,109 @@
+#include "rf/BroadbandDielectricStructure.hh"
+
+#include "core/Messages.hh"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+BroadbandDielectricStructure::BroadbandDielectricStructure(double x0_, double y0_, double hx_, double hy_,
+                                                           double hz_, double length, double t0_, double t1_,
+                                                           size_t N, double P_map_, double P_actual_)
+  : x0(1000.0 * x0_), y0(1000.0 * y0_), hx(1000.0 * hx_), hy(1000.0 * hy_), hz(1000.0 * hz_), z1(1000.0 * length),
+    t0(t0_), t1(t1_), P_map(P_map_), P_actual(P_actual_), amplitude(std::sqrt(P_actual_ / P_map_))
+{
+  resize(N);
+}
+
+void BroadbandDielectricStructure::resize(size_t N)
+{
+  std::vector<double> new_times(N);
+  slices.resize(N);
+  const double step = (t1 - t0) / (static_cast<double>(N) - 1.0);
+  for (size_t n = 0; n < N; ++n) new_times[n] = static_cast<double>(n) * step + t0;
+  times = std::move(new_times);
+  set_nsteps(N > 1 ? static_cast<int>(std::min<size_t>(N - 1, std::numeric_limits<int>::max())) : 1);
+  dt = step;
+}
+
+void BroadbandDielectricStructure::set_field_n(size_t n, const Mesh3d &Ex, const Mesh3d &Ey, const Mesh3d &Ez,
+                                               const Mesh3d &Bx, const Mesh3d &By, const Mesh3d &Bz)
+{
+  if (n >= slices.size()) {
+    HLV::error() << "first you need to call the method 'resize(N)', where 'N' is the\n"
+                    "       total number of time slices needed\n";
+    return;
+  }
+  for (const Mesh3d *m : {&Ey, &Ez, &Bx, &By, &Bz})
+    if (m->size1() != Ex.size1() || m->size2() != Ex.size2() || m->size3() != Ex.size3())
+      throw std::invalid_argument("BroadbandDielectricStructure::set_field_n: the six meshes must have one shape");
+  slices[n] = FIELD_SLICE{Ex, Ey, Ez, Bx, By, Bz};
+}
+
+void BroadbandDielectricStructure::set_length(double L)
+{
+  const double zmax = slices.empty() ? 0.0 : static_cast<double>(slices.front().Ex.size3()) * hz - hz;
+  if (L < 0.0) {
+    z0 = 0.0;
+    z1 = slices.empty() || slices.front().Ex.size3() == 0 ? 0.0 : zmax;
+  } else {
+    z1 = std::min(zmax, z0 + 1000.0 * L);
+  }
+}
+
+void BroadbandDielectricStructure::set_P_map(double P)
+{
+  P_map = P;
+  amplitude = std::sqrt(P_actual / P_map);
+}
+
+void BroadbandDielectricStructure::set_P_actual(double P)
+{
+  P_actual = P;
+  amplitude = std::sqrt(P_actual / P_map);
+}
+
+Element::Field BroadbandDielectricStructure::slice_field(const FIELD_SLICE &s, double X, double Y, double Z)
+{
+  return {StaticVector<3>(s.Ex(X, Y, Z), s.Ey(X, Y, Z), s.Ez(X, Y, Z)),
+          StaticVector<3>(s.Bx(X, Y, Z), s.By(X, Y, Z), s.Bz(X, Y, Z))};
+}
+
+Element::Field BroadbandDielectricStructure::get_field(double x, double y, double z, double t) const
+{
+  const size_t N = slices.size();
+  if (N == 0)
+    return {static_Efield, static_Bfield};
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const Field lost{StaticVector<3>(nan, nan, nan), StaticVector<3>(nan, nan, nan)};
+  const double X = (x - x0) / hx, Y = (y - y0) / hy, Z = (z0 + z) / hz;
+  const FIELD_SLICE &first = slices.front();
+  const bool inside = z >= 0.0 && z <= z1 - z0 && z0 + z >= 0.0 && z0 + z <= z1 && X >= 0.0 && Y >= 0.0 &&
+                      X <= static_cast<double>(first.Ex.size1()) - 1.0 && Y <= static_cast<double>(first.Ex.size2()) - 1.0;
+  if (!inside)
+    return std::isnan(X) || std::isnan(Y) || std::isnan(z) ? lost : Field();
+  // One snapshot is a static field; with more, a time outside their span loses the particle.
+  size_t lo = 0;
+  double w = 0.0;
+  if (N > 1) {
+    if (!(t >= times.front() && t <= times.back()))
+      return lost;
+    size_t hi = N - 1;
+    while (lo + 1 < hi) {
+      const size_t mid = (lo + hi) / 2;
+      if (times[mid] > t)
+        hi = mid;
+      else
+        lo = mid;
+    }
+    w = (t - times[lo]) / dt;
+  }
+  Field out{static_Efield, static_Bfield};
+  if (!(Z >= 0.0))
+    return out;
+  const auto [E0, B0] = slice_field(slices[lo], X, Y, Z);
+  const auto [E1, B1] = N > 1 ? slice_field(slices[lo + 1], X, Y, Z) : Field{E0, B0};
+  out.first += (E0 + (E1 - E0) * w) * amplitude;
+  out.second += (B0 + (B1 - B0) * w) * amplitude;
+  return out;
+}

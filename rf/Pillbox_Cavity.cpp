@@ -1,0 +1,185 @@
+#include "rf/Pillbox_Cavity.hh"
+
+#include "core/ParallelFor.hh"
+#include "core/Settings.hh"
+#include "rf/SharedTable.hh"
+
+#include <gsl/gsl_sf_bessel.h>
+
+#include <cmath>
+
+namespace {
+
+using cplx = std::complex<double>;
+constexpr size_t HALF_GRID = 101;   // nodes from the axis to the wall, per side
+
+SharedTables<Pillbox_Cavity::Table> &pillbox_tables()
+{
+  static SharedTables<Pillbox_Cavity::Table> tables;
+  return tables;
+}
+
+// Bessel functions of any integer order: J_-m = (-1)^m J_m, I_-m = I_m.
+double bessel_J(int m, double x) { return m < 0 ? ((-m) % 2 ? -1.0 : 1.0) * gsl_sf_bessel_Jn(-m, x) : gsl_sf_bessel_Jn(m, x); }
+double bessel_I(int m, double x) { return gsl_sf_bessel_In(std::abs(m), x); }
+
+// The TM modes of the coefficient matrix a (rows m, columns n) in a pillbox at wave number
+// k [1/mm] with cells of length L [mm].  Mode (m, n) has Ez = a cos(m theta) cos(kn z)
+// F_m(kr r), kn = n pi / L, kr^2 = |k^2 - kn^2|; F = J where kn <= k (kc^2 = kr^2), else the
+// evanescent F = I (kc^2 = -kr^2).  From Maxwell's equations with the time factor
+// e^(i psi): E_t = grad_t(dEz/dz) / kc^2 and B_t = -i (k / c) z x grad_t(Ez) / kc^2.
+class PillboxModes {
+public:
+  PillboxModes(const MatrixNd &a, double k, double L, double Ncells) : a(a), k(k), L(L), Ncells(Ncells)
+  {
+    for (Eigen::Index n = 0; n < a.cols(); ++n) {
+      const double kn = n * M_PI / L;
+      kr.push_back(std::sqrt(std::fabs(k * k - kn * kn)));
+      ordinary.push_back(k >= kn);
+    }
+  }
+
+  RF_Field::ComplexField at(double x, double y, double z) const
+  {
+    if (Ncells < 0.0)
+      z += 0.5 * L;
+    const double r = std::hypot(x, y), theta = std::atan2(y, x);
+    double Ez = 0.0, Er = 0.0, Et = 0.0, Br = 0.0, Bt = 0.0;   // transverse ones per unit r
+    for (Eigen::Index m = 0; m < a.rows(); ++m) {
+      const double Cm = std::cos(m * theta), Sm = std::sin(m * theta);
+      for (Eigen::Index n = a.cols() - 1; n >= 0; --n) {
+        const double kn = n * M_PI / L, c = std::cos(kn * z), s = std::sin(kn * z), X = r * kr[n];
+        const double sigma = ordinary[n] ? 1.0 : -1.0;   // sign of kc^2
+        double V = 0.0, Q = 0.0, U = 0.0;                 // F_m, F_m' / X, m F_m / X^2
+        if (std::fabs(X) > RF_TINY_BESSEL_ARGUMENT) {
+          const int o = static_cast<int>(m);
+          if (ordinary[n]) {
+            const double below = bessel_J(o - 1, X), above = bessel_J(o + 1, X);
+            V = bessel_J(o, X);
+            Q = (below - above) / (2.0 * X);
+            U = (below + above) / (2.0 * X);
+          } else {
+            const double below = bessel_I(o - 1, X), above = bessel_I(o + 1, X);
+            V = bessel_I(o, X);
+            Q = (below + above) / (2.0 * X);
+            U = (below - above) / (2.0 * X);
+          }
+        } else if (m == 0) {
+          V = 1.0;
+          Q = -0.5 * sigma;
+        } else if (m == 2) {
+          Q = U = 0.25;
+        }
+        const double amplitude = a(m, n), Ec = amplitude * kn, Bc = amplitude * k / RF_C_M_PER_S;
+        Ez += amplitude * c * Cm * V;
+        Er += -sigma * Ec * s * Cm * Q;
+        Et += sigma * Ec * s * Sm * U;
+        Bt += sigma * Bc * c * Cm * Q;
+        Br += sigma * Bc * c * Sm * U;
+      }
+    }
+    const cplx minus_i(0.0, -1.0);
+    return {RF_Field::ComplexVector(x * Er - y * Et, y * Er + x * Et, Ez),
+            RF_Field::ComplexVector(minus_i * (x * Br - y * Bt), minus_i * (y * Br + x * Bt), 0.0)};
+  }
+
+private:
+  const MatrixNd &a;
+  double k, L, Ncells;
+  std::vector<double> kr;
+  std::vector<bool> ordinary;
+};
+
+} // namespace
+
+Pillbox_Cavity::Pillbox_Cavity() : RF_Field(0.0)
+{
+  nsteps = 10;
+  end_fields = true;
+}
+
+Pillbox_Cavity::Pillbox_Cavity(const MatrixNd &coefficients_, double frequency, double cell_length_, double Ncells_)
+  : RF_Field(frequency), cell_length(1000.0 * cell_length_), radius(rf_structure_radius(get_frequency())),
+    Ncells(Ncells_)
+{
+  init_structure(Ncells, radius);
+  set_coefficients(coefficients_);
+  set_z1(-1.0);
+}
+
+void Pillbox_Cavity::set_coefficients(const MatrixNd &c)
+{
+  rf_set_and_rebuild(coefficients, c, [this] { init_field(); });
+}
+
+void Pillbox_Cavity::set_cell_length(double L)
+{
+  rf_set_and_rebuild(cell_length, 1000.0 * L, [this] { init_field(); });
+  z1 = z0 + cell_length;
+}
+
+RF_Field::ComplexField Pillbox_Cavity::get_field_analytic(double x, double y, double z) const
+{
+  return PillboxModes(coefficients, omega, cell_length, Ncells).at(x, y, z);
+}
+
+// The table of coefficients / scale, found or filled; the element keeps its former table
+// when filling fails.
+void Pillbox_Cavity::init_field()
+{
+  const std::vector<double> values(coefficients.data(), coefficients.data() + coefficients.size());
+  const double s = table_scale(values);
+  TableKey key{static_cast<double>(coefficients.rows()), static_cast<double>(coefficients.cols()),
+               get_frequency(), Ncells, cell_length};
+  for (const double v : values) key.push_back(v / s);
+  const size_t Nz = rf_structure_z_nodes(Ncells);
+  const double R = radius, Lz = rf_structure_full_length(Ncells, cell_length);
+  table = pillbox_tables().find_or_build(key, [&] {
+    const MatrixNd normalised = coefficients / s;
+    const PillboxModes modes(normalised, omega, cell_length, Ncells);
+    auto t = std::make_shared<Table>(2 * HALF_GRID + 1, 2 * HALF_GRID + 1, Nz);
+    const double dz = Nz > 1 ? Lz / static_cast<double>(Nz - 1) : 0.0;
+    parallel_for(HLV::number_of_threads, size_t(0), 2 * HALF_GRID + 1, [&](size_t, size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i)
+        for (size_t j = 0; j <= 2 * HALF_GRID; ++j)
+          for (size_t l = 0; l < Nz; ++l) {
+            const double x = (static_cast<double>(i) - HALF_GRID) * R / HALF_GRID;
+            const double y = (static_cast<double>(j) - HALF_GRID) * R / HALF_GRID;
+            const auto [E, B] = modes.at(x, y, static_cast<double>(l) * dz);
+            t->elem(i, j, l) = Node(E[0], E[1], E[2], B[0], B[1]);
+          }
+    });
+    return t;
+  });
+  scale = s;
+}
+
+template <typename T>
+RF_FieldOf<T> Pillbox_Cavity::evaluate(double x, double y, double z, double t) const
+{
+  if (t0_warning_due())
+    warn_t0_unset("Pillbox_Cavity");
+  RF_FieldOf<T> out;
+  if (rf_structure_outside(x, y, z, z0, z1, radius, out))
+    return out;
+  auto &[E, B] = out;
+  for (size_t m = 0; m < 3; ++m) B[m] = static_Bfield[m];
+  if (!table)
+    return out;
+  const cplx F = scale * structure_phase_factor(t);
+  const size_t Nz = table->size3();
+  const double Lz = rf_structure_full_length(Ncells, cell_length);
+  const double u = (radius + x) * HALF_GRID / radius, v = (radius + y) * HALF_GRID / radius;
+  const double w = z * static_cast<double>(rf_mesh_intervals(Nz)) / Lz;
+  const Node value = (*table)(u, v, w);
+  E[2] = rf_scaled<T>(F, value[2]);
+  if (x != 0.0 || y != 0.0) {
+    E[0] = rf_scaled<T>(F, value[0]);
+    E[1] = rf_scaled<T>(F, value[1]);
+    B[0] += rf_scaled<T>(F, value[3]);
+    B[1] += rf_scaled<T>(F, value[4]);
+  }
+  return out;
+}
+
+HLV_RF_FIELD_FROM_EVALUATE(, Pillbox_Cavity)

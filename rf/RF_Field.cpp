@@ -1,0 +1,185 @@
+#include "rf/RF_Field.hh"
+
+#include "core/Messages.hh"
+#include "element/TransportTable.hh"
+
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_min.h>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <utility>
+
+namespace {
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int SCAN_POINTS = 37;
+constexpr int MAX_REFINEMENTS = 100;
+} // namespace
+
+RF_Field::RF_Field(double frequency, double length) : TimeDependent_Field(length)
+{
+  set_frequency(frequency);
+}
+
+RF_Field::RF_Field(const RF_Field &other) = default;
+RF_Field &RF_Field::operator=(const RF_Field &other) = default;
+RF_Field::~RF_Field() = default;
+
+Element::Field RF_Field::get_field_abs(double x, double y, double z, double t) const
+{
+  auto [E, B] = get_field(x, y, z, t);
+  for (auto *v : {&E, &B})
+    for (double &c : *v) c = std::fabs(c);
+  return {E, B};
+}
+
+RF_Field::ComplexField RF_Field::get_field_complex(double x, double y, double z, double t) const
+{
+  const auto [E, B] = get_field(x, y, z, t);
+  return {ComplexVector(E[0], E[1], E[2]), ComplexVector(B[0], B[1], B[2])};
+}
+
+std::complex<double> RF_Field::structure_phase_factor(double t) const
+{
+  const double psi = (t - effective_t0()) * omega + phi;
+  return {std::cos(psi), std::sin(psi)};
+}
+
+void RF_Field::init_structure(double Ncells, double radius)
+{
+  const double steps = std::ceil(10.0 * std::fabs(Ncells));
+  nsteps = steps >= 1.0 && steps < 1e9 ? static_cast<int>(steps) : 1;
+  end_fields = true;
+  aperture.set_aperture(radius / 1000.0, -1.0, "circular");
+}
+
+bool RF_Field::needs_autophase() const
+{
+  return t0_is_unset() && get_frequency() != 0.0;
+}
+
+void RF_Field::unset_t0()
+{
+  TimeDependent_Field::unset_t0();
+  t0_warning.written = false;
+}
+
+void RF_Field::warn_t0_unset(const char *class_name) const
+{
+  if (t0_warning.written.exchange(true, std::memory_order_relaxed))
+    return;
+  HLV::warning() << "the reference time 't0' is not set in " << class_name
+                 << "(). Set it or use autophase() to have Halvetra set it for you.\n";
+}
+
+void RF_Field::track0_initialize(Beam &beam, bool backward)
+{
+  if (t0_is_unset() && !beam.empty())
+    set_t0(beam.front().get_t_min());
+  TimeDependent_Field::track0_initialize(beam, backward);
+}
+
+double RF_Field::autophase_trial(const Beam &reference, double trial_t0)
+{
+  Beam beam = reference;
+  set_t0(trial_t0);
+  track_beam(beam, false);
+  const Bunch6d &bunch = beam.front();
+  return bunch.get_ngood() > 0 ? -bunch.get_particle(0).Pc : NaN;
+}
+
+namespace {
+struct Refinement {
+  RF_Field *field;
+  const Beam *reference;
+  double best_t0;
+  std::exception_ptr failure;   // kept until the minimiser has returned: no C++ exception crosses GSL
+};
+} // namespace
+
+double RF_Field::autophase_objective(double x, void *params)
+{
+  auto &r = *static_cast<Refinement *>(params);
+  try {
+    return r.field->autophase_trial(*r.reference, r.best_t0 + x);
+  } catch (...) {
+    if (!r.failure)
+      r.failure = std::current_exception();
+    return NaN;
+  }
+}
+
+// The phase is 0 during the search and restored on every exit; a search that fails by an
+// exception leaves t0 unset, as it found it.
+void RF_Field::autophase(const Particle &p)
+{
+  if (!t0_is_unset())
+    return;
+  if (get_frequency() == 0.0) {
+    set_t0(p.t);
+    return;
+  }
+  const double T = get_period();
+  struct Restore {
+    RF_Field &field;
+    double phi;
+    bool done = false;
+    ~Restore()
+    {
+      if (!done)
+        field.unset_t0();
+      field.set_phi(phi);
+    }
+  } restore{*this, phi};
+  set_phid(0.0);
+
+  Bunch6d one;
+  one.append({p});
+  const Beam reference(std::move(one));
+
+  double best_value = std::numeric_limits<double>::infinity(), best_t0 = NaN;
+  double trial_t0 = 0.0;
+  for (int h = 0; h < SCAN_POINTS; ++h) {
+    trial_t0 = h * T / SCAN_POINTS;
+    double value = NaN;
+    try {
+      value = autophase_trial(reference, trial_t0);
+    } catch (...) {
+      continue;
+    }
+    if (best_value > value) {
+      best_value = value;
+      best_t0 = trial_t0;
+    }
+  }
+  if (!std::isfinite(best_t0)) {
+    HLV::warning() << "autophase(): the reference particle crossed the element at no phase of the scan\n";
+    set_t0(trial_t0);
+    restore.done = true;
+    return;
+  }
+
+  Refinement r{this, &reference, best_t0, nullptr};
+  gsl_function F{&RF_Field::autophase_objective, &r};
+  std::unique_ptr<gsl_min_fminimizer, decltype(&gsl_min_fminimizer_free)> minimiser(
+      gsl_min_fminimizer_alloc(gsl_min_fminimizer_brent), gsl_min_fminimizer_free);
+  double x_min = 0.0;
+  // The best scan point stands when the minimiser cannot start: no memory, or a minimum
+  // that the points next to it do not bracket (a flat or noisy scan).
+  if (minimiser && gsl_min_fminimizer_set(minimiser.get(), &F, 0.0, -T / SCAN_POINTS, T / SCAN_POINTS) == GSL_SUCCESS) {
+    for (int i = 0; i < MAX_REFINEMENTS; ++i) {
+      if (gsl_min_fminimizer_iterate(minimiser.get()) != GSL_SUCCESS)
+        break;
+      x_min = gsl_min_fminimizer_x_minimum(minimiser.get());
+      const double a = gsl_min_fminimizer_x_lower(minimiser.get()), b = gsl_min_fminimizer_x_upper(minimiser.get());
+      if (gsl_min_test_interval(a, b, T / 1000.0, 0.0) != GSL_CONTINUE)
+        break;
+    }
+  }
+  if (r.failure)
+    std::rethrow_exception(r.failure);
+  set_t0(best_t0 + x_min);
+  restore.done = true;
+}

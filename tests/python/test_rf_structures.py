@@ -1,0 +1,102 @@
+"""RF structures from Python: constructors and accessors of the pillbox cavity, the
+standing- and travelling-wave structures, the travelling-wave field and the broadband
+dielectric structure, and RF elements in a lattice."""
+import math
+
+import numpy as np
+import pytest
+
+import Halvetra as hlv
+
+TWO_PI_3 = 2 * math.pi / 3
+
+
+def test_tw_structure_field_and_accessors():
+    tw = hlv.TW_Structure(1e7, 0, 3e9, TWO_PI_3, 1)
+    tw.set_t0(0.0)
+    E, B = tw.get_field(10.0, 0, 0, 0)
+    assert E[0] == pytest.approx(3143767.53, abs=0.01)
+    assert B[1] == pytest.approx(0.01048648, abs=1e-8)
+    assert tw.get_cell_length() == pytest.approx(0.0333103, abs=1e-7)
+    assert tw.get_coefficients().shape == (1, 1)
+    tw.set_coefficients(np.array([1e7, 1e6]), -1)
+    assert tw.get_coefficients().ravel().tolist() == [1e7, 1e6]
+    with pytest.raises(OverflowError, match="argument 3 of type 'int'"):
+        tw.set_coefficients(np.array([1.0]), 2147483648)
+    assert tw.get_coefficients().ravel().tolist() == [1e7, 1e6]
+    with pytest.raises(TypeError, match="expected a vector array or a real scalar"):
+        hlv.SW_Structure([1.0, 2.0], 3e9, 0.05, 1)
+
+
+def test_pillbox_cavity_coefficients_window_and_radius():
+    p = hlv.Pillbox_Cavity(np.array([[1e6, 2e5]]), 3e9, 0.05, 0.03)
+    assert p.get_coefficients().tolist() == [[1e6, 2e5]]
+    assert p.get_aperture_x() == pytest.approx(0.0382475799)
+    assert p.get_z1() == pytest.approx(0.0015)
+    p.set_z1(1.0)
+    assert p.get_z1() == pytest.approx(0.0015)
+    p.set_coefficients(np.array([1.0, 2.0, 3.0]))
+    assert p.get_coefficients().shape == (1, 3)
+    p.set_t0(0.0)
+    assert math.isnan(p.get_field(40.0, 0, 0.5, 0)[0][2])
+    on_axis = 1 + 2 * math.cos(math.pi * 0.5 / 50) + 3 * math.cos(2 * math.pi * 0.5 / 50)
+    assert p.get_field(0, 0, 0.5, 0)[0][2] == pytest.approx(on_axis, rel=1e-3)
+    d = hlv.Pillbox_Cavity()
+    assert d.get_nsteps() == 10 and d.get_field(0, 0, 0, 0)[0][2] == 0.0
+
+
+def test_sw_structure_and_cell_length():
+    sw = hlv.SW_Structure(np.array([1e6, 2e5]), 3e9, 0.05, 2)
+    assert sw.get_length() == pytest.approx(0.1)
+    sw.set_cell_length(0.04)
+    assert (sw.get_cell_length(), sw.get_length()) == (pytest.approx(0.04), pytest.approx(0.08))
+    sw.set_static_Bfield(0, 0, 0.2)
+    sw.set_t0(0.0)
+    assert sw.get_field(0, 0, 10.0, 0)[1][2] == pytest.approx(0.2)
+    E, B = sw.get_field_complex(3.0, 0, 10.0, 0)
+    assert E.dtype == np.complex128
+
+
+def test_tw_field_modes_and_refusals():
+    profile = lambda v: np.full(5, v)
+    f = hlv.TW_Field(2e7, profile(1e4), profile(5e3), profile(0.02), 3e9, TWO_PI_3, 3)
+    E0 = math.sqrt(2 * math.pi * 3e9 * 2e7 * 5e3 / (299792458.0 * 0.02))
+    assert abs(f.get_Ez()[0]) == pytest.approx(E0)
+    g = hlv.TW_Field(np.full(40, 2e7), 50.0, 0.0, profile(1e4), profile(5e3), profile(0.02), 3e9, TWO_PI_3, 1)
+    assert g.get_length() == pytest.approx(0.0333103, abs=1e-7)
+    g.set_t0(0.0)
+    assert g.get_field(0, 0, 10.0, -1e4)[0][2] == 0.0
+    with pytest.raises(ValueError, match="group velocity"):
+        hlv.TW_Field(np.full(10, 2e7), 50.0, 0.0, profile(1e4), profile(5e3), np.zeros(5), 3e9, TWO_PI_3, 1)
+    assert hlv.TW_Field().get_field(0, 0, 0, 0)[0][2] == 0.0
+
+
+def test_broadband_dielectric_structure(capfd):
+    d = hlv.BroadbandDielectricStructure(0, 0, 0.001, 0.001, 0.001, 0.002, 10.0, 30.0, 3)
+    assert (d.get_dt(), d.get_t0(), d.get_t1(), d.get_P_map()) == (10.0, 10.0, 30.0, 1.0)
+    for n in range(3):
+        d.set_field_n(n, *[np.full((3, 3, 3), float(n))] * 6)
+    assert d.get_field(1.0, 1.0, 1.0, 25.0)[0][0] == pytest.approx(1.5)
+    assert math.isnan(d.get_field(1.0, 1.0, 1.0, 31.0)[0][0])
+    d.set_field_n(3, *[np.ones((3, 3, 3))] * 6)
+    assert "resize(N)" in capfd.readouterr().err
+    with pytest.raises(OverflowError):
+        d.set_field_n(-1, *[np.ones((3, 3, 3))] * 6)
+    with pytest.raises(ValueError):
+        d.set_field_n(0, np.ones((3, 3, 3)), np.ones((2, 3, 3)), *[np.ones((3, 3, 3))] * 4)
+    d.set_dt(2.5)
+    assert (d.get_dt(), d.get_t1()) == (2.5, 30.0)
+    d.resize(5)
+    assert d.get_dt() == 5.0
+
+
+def test_lattice_lists_its_rf_elements():
+    lattice = hlv.Lattice()
+    lattice.append(hlv.SW_Structure(1e6, 3e9, 0.05, 0.05))
+    lattice.append(hlv.Drift(0.1))
+    lattice.append(hlv.RF_FieldMap_1d(np.ones(11), 0.001, -1, 1e9, 1))
+    assert [type(e).__name__ for e in lattice.get_rf_elements()] == ["SW_Structure", "RF_FieldMap_1d"]
+    lattice.set_t0(5.0)
+    assert all(e.t0_is_set() for e in lattice.get_rf_elements())
+    lattice.scatter_elements("rf_element", 1, 1, 1, 0, 0, 0)
+    lattice.align_elements("rf_element")
