@@ -13,6 +13,7 @@
 #include "magnets/Quadrupole.hh"
 #include "magnets/SBend.hh"
 #include "magnets/Solenoid.hh"
+#include "rf/Pillbox_Cavity.hh"
 
 #include <cmath>
 #include <complex>
@@ -27,7 +28,8 @@ constexpr int n_orders = 21;   // K0L ... K20L and K0SL ... K20SL
 
 // The columns read, in the order of a row's cells.
 enum Column { KEYWORD, NAME, L, K0L, K0SL = K0L + n_orders, KSI = K0SL + n_orders, ANGLE, E1, E2, HGAP, FINT,
-              HKICK, VKICK, TILT, VOLT, LAG, FREQ, HARMON, N_COLUMNS };
+              HKICK, VKICK, TILT, VOLT, LAG, FREQ, HARMON };
+constexpr Column K1L = Column(K0L + 1);
 
 const std::vector<std::string> &column_names()
 {
@@ -78,6 +80,20 @@ struct Reference {
   double beta() const { return Pc / E; }
 };
 
+// sin(x) / x, with its series where the quotient loses digits.
+double sinc(double x)
+{
+  const double ax = std::fabs(x);
+  if (ax >= 0.011048543456039806)
+    return std::sin(x) / x;
+  if (ax < 0x1p-26)
+    return 1.0;
+  double s = 1.0 - x * x / 6.0;
+  if (ax >= 0x1p-13)
+    s += x * x * x * x / 120.0;
+  return s;
+}
+
 // One row being turned into its element.
 class RowBuilder {
 public:
@@ -85,7 +101,7 @@ public:
     : row(row), reference(reference), where(std::move(where)) {}
 
   std::shared_ptr<Element> build();
-  double operator[](Column c) const { return TwissTableFile::number(row[c]); }
+  double value(Column c) const { return TwissTableFile::number(row[c]); }
   // Whether the element takes its strength from the reference momentum per charge.
   bool uses_rigidity = false;
 
@@ -97,10 +113,10 @@ private:
     return reference.P_over_Q();
   }
   std::shared_ptr<Element> multipole(std::vector<std::complex<double>> KnL);
-  std::shared_ptr<Element> sbend(double length, double e1, double e2);
+  std::shared_ptr<Element> sbend();
   std::shared_ptr<Element> solenoid();
   std::shared_ptr<Element> rf_cavity();
-  std::shared_ptr<Element> drift_instead(const std::string &why) const;
+  std::shared_ptr<Element> cavity_refused(const std::string &why) const;
 
   const TwissTableFile::Row &row;
   const Reference &reference;
@@ -110,7 +126,7 @@ private:
 std::shared_ptr<Element> RowBuilder::build()
 {
   const std::string keyword = row[KEYWORD] ? text(KEYWORD) : "DRIFT";
-  const double length = (*this)[L];
+  const double length = value(L);
   static const std::set<std::string> drifts = {"DRIFT", "INSTRUMENT", "COLLIMATOR", "MARKER"};
   if (drifts.count(keyword))
     return std::make_shared<Drift>(length);
@@ -118,18 +134,18 @@ std::shared_ptr<Element> RowBuilder::build()
     return std::make_shared<Bpm>(length, 0.0, 0.0);
   if (keyword == "QUADRUPOLE") {
     auto quadrupole = std::make_shared<Quadrupole>(length);
-    quadrupole->set_K1L(P_over_Q(), (*this)[Column(K0L + 1)]);
+    quadrupole->set_K1L(P_over_Q(), value(K1L));
     return quadrupole;
   }
   if (keyword == "KICKER" || keyword == "HKICKER" || keyword == "VKICKER") {
     auto corrector = std::make_shared<Corrector>(length);
-    corrector->set_kick(P_over_Q(), 1000.0 * (*this)[HKICK], 1000.0 * (*this)[VKICK]);
+    corrector->set_kick(P_over_Q(), 1000.0 * value(HKICK), 1000.0 * value(VKICK));
     return corrector;
   }
   // The table gives a rectangular bend's arc length and effective edges, as a sector bend's.
   if (keyword == "SBEND" || keyword == "RBEND")
-    return sbend(length, (*this)[E1], (*this)[E2]);
-  const auto order = [this](int n) { return std::complex<double>((*this)[Column(K0L + n)], (*this)[Column(K0SL + n)]); };
+    return sbend();
+  const auto order = [this](int n) { return std::complex<double>(value(Column(K0L + n)), value(Column(K0SL + n))); };
   if (keyword == "SEXTUPOLE")
     return multipole({0.0, 0.0, order(2)});
   if (keyword == "OCTUPOLE")
@@ -150,42 +166,61 @@ std::shared_ptr<Element> RowBuilder::build()
 
 std::shared_ptr<Element> RowBuilder::multipole(std::vector<std::complex<double>> KnL)
 {
-  auto m = std::make_shared<Multipole>((*this)[L]);
+  auto m = std::make_shared<Multipole>(value(L));
   m->set_KnL(P_over_Q(), KnL);
   return m;
 }
 
-std::shared_ptr<Element> RowBuilder::sbend(double length, double e1, double e2)
+std::shared_ptr<Element> RowBuilder::sbend()
 {
-  auto bend = std::make_shared<SBend>(length, (*this)[ANGLE], P_over_Q(), e1, e2, 0.0);
-  bend->set_hgap((*this)[HGAP]);
-  bend->set_fint((*this)[FINT]);
-  bend->set_K1L((*this)[Column(K0L + 1)]);
+  auto bend = std::make_shared<SBend>(value(L), value(ANGLE), P_over_Q(), value(E1), value(E2), 0.0);
+  bend->set_hgap(value(HGAP));
+  bend->set_fint(value(FINT));
+  bend->set_K1L(value(K1L));
   return bend;
 }
 
 std::shared_ptr<Element> RowBuilder::solenoid()
 {
-  const double length = (*this)[L];
+  const double length = value(L);
   if (length == 0.0) {
     HLV::warning() << "thin solenoids are not yet implemented, replacing the solenoid with a drift.\n";
     return std::make_shared<Drift>(0.0);
   }
   // Radius 0: a hard-edge solenoid without aperture, as the table gives no radius.
   auto s = std::make_shared<Solenoid>(length, 0.0, 0.0);
-  s->set_KS(P_over_Q(), (*this)[KSI] / length);
+  s->set_KS(P_over_Q(), value(KSI) / length);
   return s;
 }
 
+// A pillbox of one cell whose voltage over the cell is VOLT for a particle of the
+// reference speed crossing it on crest (the transit-time factor folded into the field).
 std::shared_ptr<Element> RowBuilder::rf_cavity()
 {
-  return drift_instead("has no cavity to become");
+  const double length = value(L);
+  if (!(length > 0.0))
+    return cavity_refused("has no length");
+  const double beta = reference.beta();   // NaN when the header cannot give it
+  double frequency = value(FREQ) * 1e6;   // Hz
+  if (frequency == 0.0)                     // the harmonic of the revolution frequency
+    frequency = beta * HLV::clight / reference.machine_length * value(HARMON);
+  if (!(frequency > 0.0 && std::isfinite(frequency)))
+    return cavity_refused("has no frequency (FREQ 0, and no LENGTH and ENERGY to form one from HARMON)");
+  const double x = std::isnan(beta) ? 0.0 : M_PI * length * frequency / (HLV::clight * beta);
+  const double E0 = value(VOLT) * 1e6 / reference.q / sinc(x) / length;   // V/m
+  if (!std::isfinite(E0))
+    return cavity_refused("has no finite field amplitude (a zero CHARGE or transit-time factor)");
+  MatrixNd coefficients(1, 1);
+  coefficients(0, 0) = E0;
+  auto cavity = std::make_shared<Pillbox_Cavity>(coefficients, frequency, length, 1.0);
+  cavity->set_phid(360.0 * value(LAG) - 90.0);
+  return cavity;
 }
 
-std::shared_ptr<Element> RowBuilder::drift_instead(const std::string &why) const
+std::shared_ptr<Element> RowBuilder::cavity_refused(const std::string &why) const
 {
   HLV::error() << "RFCAVITY " << where << ' ' << why << " - replacing it with a Drift.\n";
-  return std::make_shared<Drift>((*this)[L]);
+  return std::make_shared<Drift>(value(L));
 }
 
 std::string binary_bytes(const TwissTableFile &table)
@@ -228,10 +263,10 @@ Lattice::Lattice(const std::string &filename) : Lattice()
     std::ostringstream where;
     where << "'" << name << "' (line " << table->shapes[i].line << " of '" << filename << "')";
     RowBuilder builder(row, reference, where.str());
-    const auto element = builder.build();
+    auto element = builder.build();   // a fresh element: the lattice's own
     rigidity_needed = rigidity_needed || builder.uses_rigidity;
     element->set_name(name);
-    append_ref(element->clone(), 0.0, 0.0, 0.0, builder[TILT], 0.0, 0.0, "entrance");
+    append_ref(std::move(element), 0.0, 0.0, 0.0, builder.value(TILT), 0.0, 0.0, "entrance");
   }
   if (i == table->rows.size() && table->first_binary_line)   // past the last row
     HLV::error() << "the Twiss table '" << filename << "': " << binary_bytes(*table) << ".\n";

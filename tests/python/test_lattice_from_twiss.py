@@ -141,3 +141,21 @@ def test_malformed_tables(tmp_path, capfd, text, error, size):
     path.write_bytes(text if isinstance(text, bytes) else text.encode())
     assert hlv.Lattice(str(path)).size() == size
     assert capfd.readouterr().err == f"error: the Twiss table '{path}': {error}"
+
+
+@pytest.mark.parametrize("lag, gain", [(0.25, 1.0), (0.0, 0.0), (0.75, -1.0)], ids=["crest", "lag 0", "trough"])
+def test_a_cavity_row_gives_its_voltage_on_crest(tmp_path, lag, gain):
+    """A 1 MV cavity of half a wavelength at 1.3 GHz: an electron of 2 GeV/c on crest (LAG
+    0.25, after the lattice's autophase) gains 1 MeV, a quarter period away nothing (the
+    field's interpolation and integration agree with that to about 1e-4)."""
+    path = tmp_path / "cavity.tfs"
+    path.write_text("@ CHARGE %le -1\n@ PC %le 2\n@ ENERGY %le 2.0000000652799805\n"
+                    "* NAME KEYWORD L VOLT LAG FREQ\n"
+                    f'"D" "DRIFT" 0.5 0 0 0\n"CAV" "RFCAVITY" 0.11530479153846154 1 {lag} 1300\n')
+    lattice = hlv.Lattice(str(path))
+    assert type(lattice[1]).__name__ == "Pillbox_Cavity"
+    bunch = hlv.Bunch6d(ELECTRON, 1.0, -1.0, np.array([[0, 0, 0, 0, 0, P_REF]], dtype=float))
+    out = lattice.track(bunch)
+    E = lambda P: math.hypot(P, ELECTRON)
+    assert E(out.get_phase_space("%P")[0, 0]) - E(P_REF) == pytest.approx(gain, abs=5e-4)
+

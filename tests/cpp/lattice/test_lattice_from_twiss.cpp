@@ -9,6 +9,7 @@
 #include "magnets/Quadrupole.hh"
 #include "magnets/SBend.hh"
 #include "magnets/Solenoid.hh"
+#include "rf/Pillbox_Cavity.hh"
 
 #include "tests/cpp/support/test_support.hh"
 
@@ -216,4 +217,49 @@ TEST(LatticeFromTwiss, MalformedTables)
   const Built from_dir = build_from_file(dir);
   EXPECT_EQ(from_dir.messages, "error: cannot open file '" + dir + "'.\n");
   EXPECT_EQ(from_dir.lattice->size(), 0u);
+}
+
+// RFCAVITY rows: a one-cell pillbox whose field folds in the transit-time factor, phased
+// from LAG (in turns, 0.25 on crest); rows whose frequency or amplitude cannot be formed
+// become drifts with an error line naming them.
+TEST(LatticeFromTwiss, CavityRows)
+{
+  // PC 2, ENERGY 2.5: beta = 0.8.  LENGTH 100 m, HARMON 4: f = 0.8 c / 100 * 4.
+  const std::string header = "@ PC %le 2\n@ ENERGY %le 2.5\n@ LENGTH %le 100\n"
+                             "* NAME KEYWORD L VOLT LAG FREQ HARMON\n";
+  const Built b = build(header + "C1 RFCAVITY 0.5 2 0.25 500 0\n"
+                                 "C2 RFCAVITY 0.5 2 0 0 4\n");
+  EXPECT_EQ(b.messages, "");
+  ASSERT_EQ(b.lattice->size(), 2u);
+  const auto c1 = b.at<Pillbox_Cavity>(0), c2 = b.at<Pillbox_Cavity>(1);
+  ASSERT_TRUE(c1 && c2);
+  EXPECT_NEAR(c1->get_phid(), 0.0, 1e-12);
+  EXPECT_NEAR(c2->get_phid(), -90.0, 1e-12);
+  EXPECT_NEAR(c1->get_frequency(), 500e6, 1e-3);
+  EXPECT_NEAR(c2->get_frequency(), 0.8 * HLV::clight / 100.0 * 4.0, 1e-3);
+  // E0 = VOLT / T / L with T = sinc(pi L f / (beta c))
+  const double x = M_PI * 0.5 * 500e6 / (0.8 * HLV::clight);
+  EXPECT_NEAR(c1->get_coefficients()(0, 0), 2e6 / (std::sin(x) / x) / 0.5, 1e-6);
+  EXPECT_EQ(c1->get_length(), 0.5);
+
+  const std::string columns = "* NAME KEYWORD L VOLT LAG FREQ HARMON\n";
+  const std::string no_frequency = "has no frequency (FREQ 0, and no LENGTH and ENERGY to form one from HARMON)";
+  const struct {
+    std::string text, why;
+    double length;
+  } refused[] = {
+    {"@ PC %le 2\n@ ENERGY %le 2.5\n" + columns + "C RFCAVITY 0.5 2 0 0 4\n", no_frequency, 0.5},
+    {"@ PC %le 2\n@ LENGTH %le 100\n" + columns + "C RFCAVITY 0.5 2 0 0 4\n", no_frequency, 0.5},
+    {"@ PC %le 2\n@ ENERGY %le 2.5\n" + columns + "C RFCAVITY 0 2 0 500 0\n", "has no length", 0.0},
+    {"@ CHARGE %le 0\n@ PC %le 2\n" + columns + "C RFCAVITY 0.5 2 0 500 0\n",
+     "has no finite field amplitude (a zero CHARGE or transit-time factor)", 0.5},
+  };
+  for (const auto &c : refused) {
+    const std::string path = write_table("cavity.tfs", c.text);
+    const Built r = build_from_file(path);
+    ASSERT_EQ(r.lattice->size(), 1u) << c.text;
+    EXPECT_TRUE(r.at<Drift>(0)) << c.text;
+    EXPECT_EQ(r.lattice->get_length(), c.length) << c.text;
+    EXPECT_EQ(r.messages, "error: RFCAVITY 'C' (line 4 of '" + path + "') " + c.why + " - replacing it with a Drift.\n");
+  }
 }
