@@ -117,6 +117,7 @@ TEST(LatticeFromTwiss, UnknownRigidityWaitsForAutophase)
     for (int i = 0; i < 6; ++i)
       EXPECT_TRUE((*b.lattice)[i]->needs_autophase()) << i;
     EXPECT_DOUBLE_EQ(b.at<Quadrupole>(0)->get_K1L(NAN), 0.3);
+    EXPECT_EQ(b.at<SBend>(1)->get_length(), 1.0);   // a rectangular bend's L is its arc already
     // The first beam gives them its rigidity: protons of 1000 MeV/c.
     b.lattice->autophase(bunch_test::bunch_of({bunch_test::particle(0, 0, 0, 0, 0, 1000.0)}));
     for (int i = 0; i < 6; ++i)
