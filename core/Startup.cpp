@@ -2,6 +2,7 @@
 #include "core/FFTW.hh"
 #include "core/Settings.hh"
 #include "core/UpdateCheck.hh"
+#include "spacecharge/SpaceCharge_PIC.hh"
 
 #include <cctype>
 #include <cerrno>
@@ -47,8 +48,7 @@ std::string banner()
 
 std::shared_ptr<SpaceCharge> make_default_SC_engine()
 {
-  // The free-space particle-in-cell engine of spacecharge/ goes here (see the header).
-  return {};
+  return std::make_shared<SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>>(32, 32, 32);
 }
 
 } // namespace HLV::startup

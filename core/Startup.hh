@@ -30,12 +30,9 @@ void apply_thread_count(const char *text);
 // The banner as printed by puts (which adds one more line break at its end).
 std::string banner();
 
-// The default space-charge engine that the start-up installs in HLV::SC_engine.
-//
-// THE SEAM: the particle-in-cell engine does not exist yet, so this returns an empty
-// pointer and HLV::SC_engine stays empty.  When spacecharge/ has its engines, this function
-// returns std::make_shared<SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>>(32, 32, 32)
-// (free space, 32 x 32 x 32 mesh; FFTW is prepared before it is called).
+// The default space-charge engine that the start-up installs in HLV::SC_engine: the
+// free-space particle-in-cell engine on a 32 x 32 x 32 mesh (FFTW is prepared before it
+// is called).
 std::shared_ptr<SpaceCharge> make_default_SC_engine();
 
 // The update check that init_halvetra runs; HLV::check_for_updates unless a test puts

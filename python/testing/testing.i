@@ -173,3 +173,16 @@ public:
 };
 HLV_ELEMENT_CLASS(_TestingTemplateElement< double >)
 %template(_TestingTemplateElement_d) _TestingTemplateElement<double>;
+
+// Where the last force computation of a particle-in-cell engine spent its time [s]:
+// [deposit, Green's function, FFTs, gather] (bench/bench_space_charge.py).
+%{
+#include "spacecharge/SpaceCharge_PIC.hh"
+%}
+%inline %{
+std::vector<double> _testing_pic_kick_timings(const SpaceCharge_PIC< GreensFunction::IntegratedCoulomb > &engine)
+{
+  const SpaceCharge_PIC_Base::KickTimings t = engine.get_kick_timings();
+  return {t.deposit, t.green, t.fft, t.gather};
+}
+%}

@@ -57,9 +57,9 @@
   HLV::set_number_of_threads(value > (size_t)LLONG_MAX ? LLONG_MAX : (long long)value);
 }
 
-// SC_engine: the default space-charge engine, held by shared pointer.  The class
-// SpaceCharge is wrapped by the space-charge subsystem; until then reading gives None
-// (the start-up leaves the engine empty, see make_default_SC_engine in core/Startup.hh).
+// SC_engine: the default space-charge engine, held by shared pointer (after start-up a
+// free-space particle-in-cell engine on a 32 x 32 x 32 mesh; None empties it).  The class
+// SpaceCharge and its engines are wrapped in 700_spacecharge.i.
 %shared_ptr(SpaceCharge)
 
 namespace HLV {

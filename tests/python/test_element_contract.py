@@ -9,6 +9,13 @@ import pytest
 
 import Halvetra as hlv
 
+def _frozen_bunch():
+    b = hlv.Bunch6dT(3)
+    for p, x in zip(b, (0.0, 1.0, 2.0)):
+        p.mass, p.Q, p.N, p.X, p.Y, p.Z = 938.27208816, 1.0, 1e6, x, 0.5 * x, -x
+    return b
+
+
 def _lattice_of(*elements):
     lattice = hlv.Lattice()
     for e in elements:
@@ -45,6 +52,9 @@ EXAMPLES = {
     "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
     "UserElement": lambda: hlv.UserElement(1.5),
     "UserField": lambda: hlv.UserField(1.5),
+    "SpaceCharge_Field": lambda: hlv.SpaceCharge_Field(_frozen_bunch(), 8, 8, 8),
+    "SpaceCharge_Field_LongCylinder": lambda: hlv.SpaceCharge_Field_LongCylinder(_frozen_bunch(), 8, 8, 8, 1, 0.01),
+    "SpaceCharge_Field_HorizontalPlates": lambda: hlv.SpaceCharge_Field_HorizontalPlates(_frozen_bunch(), 8, 8, 8, 1, 0.01),
     "RF_Field": None,
     "RF_FieldMap": lambda: hlv.RF_FieldMap(*([np.ones((4, 4, 5))] * 6), 0.0, 0.0, 0.01, 0.01, 0.01, -1, 1e9, 1),
     "RF_FieldMap_CINT": lambda: hlv.RF_FieldMap_CINT(*([np.ones((4, 4, 5))] * 3), 0, 0, 0,

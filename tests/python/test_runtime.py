@@ -140,20 +140,41 @@ def test_too_many_threads_are_clamped_with_a_warning_line():
 
 # --- SC_engine and Plasma_null_cell -----------------------------------------------------
 
-def test_sc_engine_is_empty_until_the_particle_in_cell_engine_exists():
-    # The start-up's seam (core/Startup.hh, make_default_SC_engine) installs no engine yet.
-    assert hlv.cvar.SC_engine is None
-    hlv.cvar.SC_engine = None
-    assert hlv.cvar.SC_engine is None
+def two_protons():
+    b = hlv.Bunch6dT(2)
+    for p, x in zip(b, (0.0, 1.0)):
+        p.mass, p.Q, p.N, p.X = 938.27208816, 1.0, 1.0, x
+    return b
+
+
+def test_sc_engine_after_start_up_is_a_particle_in_cell_engine_and_can_be_replaced_or_emptied():
+    saved = hlv.cvar.SC_engine
+    try:
+        assert type(saved) is hlv.SpaceCharge
+        assert saved.compute_force(two_protons()).shape == (2, 3)
+        engine = hlv.SpaceCharge_P2P()
+        hlv.cvar.SC_engine = engine
+        read = hlv.cvar.SC_engine
+        assert type(read) is hlv.SpaceCharge
+        assert read.compute_force(two_protons())[0, 0] == -1.439964485044516e-9   # that same engine
+        hlv.cvar.SC_engine = None
+        assert hlv.cvar.SC_engine is None
+    finally:
+        hlv.cvar.SC_engine = saved
 
 
 @pytest.mark.parametrize("value", [3, "engine", 1.5])
 def test_sc_engine_refuses_what_is_not_an_engine(value):
-    before = hlv.cvar.SC_engine
-    with pytest.raises(TypeError) as err:
-        hlv.cvar.SC_engine = value
-    assert str(err.value) == "in variable 'HLV::SC_engine' of type 'std::shared_ptr< SpaceCharge >'"
-    assert hlv.cvar.SC_engine == before
+    saved = hlv.cvar.SC_engine
+    hlv.cvar.SC_engine = hlv.SpaceCharge_P2P()
+    try:
+        with pytest.raises(TypeError) as err:
+            hlv.cvar.SC_engine = value
+        assert str(err.value) == "in variable 'HLV::SC_engine' of type 'std::shared_ptr< SpaceCharge >'"
+        # Still the particle-to-particle engine.
+        assert hlv.cvar.SC_engine.compute_force(two_protons())[0, 0] == -1.439964485044516e-9
+    finally:
+        hlv.cvar.SC_engine = saved
 
 
 def test_plasma_null_cell_is_a_bare_pointer_that_can_be_assigned_back():

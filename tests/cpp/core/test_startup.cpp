@@ -1,6 +1,7 @@
 #include "core/FFTW.hh"
 #include "core/Settings.hh"
 #include "core/Startup.hh"
+#include "spacecharge/SpaceCharge_PIC.hh"
 
 #include <cmath>
 #include <complex>
@@ -203,8 +204,15 @@ TEST_F(Startup, ReplacesTheEngineHeldBefore)
   EXPECT_EQ(owner.use_count(), 2);
   quiet_init();
   EXPECT_EQ(owner.use_count(), 1);
-  // Until the space-charge engines exist the seam installs no engine.
-  EXPECT_EQ(HLV::SC_engine, HLV::startup::make_default_SC_engine());
+  // The default: a free-space particle-in-cell engine on a 32 x 32 x 32 mesh.
+  const auto *engine = dynamic_cast<const SpaceCharge_PIC<GreensFunction::IntegratedCoulomb> *>(HLV::SC_engine.get());
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->get_Nx(), 32u);
+  EXPECT_EQ(engine->get_Ny(), 32u);
+  EXPECT_EQ(engine->get_Nz(), 32u);
+  EXPECT_EQ(engine->get_velocity_slices(), 1u);
+  EXPECT_TRUE(std::isnan(engine->get_mirror()(0, 0)));
+  HLV::SC_engine.reset();
 }
 
 TEST(FFTW, ThreadedPlansWorkAfterTheInitialiser)

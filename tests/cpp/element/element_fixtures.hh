@@ -78,6 +78,10 @@ public:
     S.push_back(b.S);
     F = MatrixNd(Eigen::Index(b.size()), 3, 0.0);
   }
+  void compute_force(MatrixNd &F, const Bunch6dT &b, const ParticleSelector &) override
+  {
+    F = MatrixNd(Eigen::Index(b.size()), 3, 0.0);
+  }
 };
 
 // Replaces HLV::SC_engine for the lifetime of the guard.

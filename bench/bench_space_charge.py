@@ -1,0 +1,87 @@
+"""Speed of one particle-in-cell space-charge kick, split into its stages.
+
+A relativistic Gaussian bunch (1 nC of electrons at 5 MeV/c) of 10^5 and 10^6
+particles is kicked by the free-space engine on 32^3 and 64^3 meshes, on one thread and
+on all threads.  Each kick is made on a slightly rescaled bunch, so that the box changes
+and the Green's function is filled anew every time, as it is in tracking.  Printed per
+case: the median time of the whole kick and of its stages (frame change and deposit,
+Green's function and its spectrum, the four convolutions' FFTs, gather), the speed-up of
+all threads over one thread (the baseline measured in the same run) and the parallel
+efficiency (speed-up over the thread count).  Targets: a 32^3 kick of 10^5 particles in
+under 15 ms on all cores, a whole-kick efficiency of at least 0.6, and deposit and gather
+scaling with the thread count.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_space_charge.py [repeats]
+"""
+import os
+import statistics
+import sys
+import time
+
+import numpy as np
+
+os.environ.setdefault("HALVETRA_NOSPLASH", "1")
+os.environ.setdefault("HALVETRA_NO_UPDATE_CHECK", "1")
+import Halvetra as hlv  # noqa: E402
+
+ELECTRON = 0.51099895
+STAGES = ("deposit", "green", "fft", "gather")
+
+
+def bunch_matrix(n, rng):
+    M = np.zeros((n, 9))
+    M[:, 0], M[:, 2], M[:, 4] = rng.normal(0, 1.0, n), rng.normal(0, 1.0, n), rng.normal(0, 2.0, n)
+    M[:, 1], M[:, 3] = rng.normal(0, 0.005, n), rng.normal(0, 0.005, n)
+    M[:, 5] = 5.0 * (1 + 0.001 * rng.normal(0, 1, n))
+    M[:, 6], M[:, 7], M[:, 8] = ELECTRON, -1.0, 6.241509074460763e9 / n
+    return M
+
+
+def time_kicks(engine, M, threads, repeats):
+    hlv.cvar.number_of_threads = threads
+    wall, stages = [], {s: [] for s in STAGES}
+    for k in range(repeats + 1):
+        scaled = M.copy()
+        scaled[:, [0, 2, 4]] *= 1.0 + 1e-6 * k   # a new box each kick
+        bunch = hlv.Bunch6dT(scaled)
+        t0 = time.perf_counter()
+        engine.compute_force(bunch)
+        t1 = time.perf_counter()
+        if k == 0:
+            continue   # warm-up
+        wall.append(t1 - t0)
+        for s, v in zip(STAGES, np.ravel(hlv._testing_pic_kick_timings(engine))):
+            stages[s].append(v)
+    return statistics.median(wall), {s: statistics.median(v) for s, v in stages.items()}
+
+
+def main():
+    repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    all_threads = hlv.cvar.max_number_of_threads
+    rng = np.random.default_rng(1)
+    print(f"threads: 1 and {all_threads}; median of {repeats} kicks; times in ms")
+    header = f"{'particles':>9} {'mesh':>5} {'threads':>7} {'kick':>8} " + " ".join(f"{s:>8}" for s in STAGES)
+    print(header + f" {'speed-up':>8} {'effic.':>6}")
+    for n in (10**5, 10**6):
+        M = bunch_matrix(n, rng)
+        for mesh in (32, 64):
+            hlv.cvar.number_of_threads = all_threads
+            engine = hlv.SpaceCharge_PIC_FreeSpace(mesh, mesh, mesh)   # planned for all threads
+            base = None
+            for threads in (1, all_threads):
+                kick, stages = time_kicks(engine, M, threads, repeats)
+                line = f"{n:>9} {mesh:>4}^3 {threads:>7} {1e3 * kick:>8.2f} " + " ".join(
+                    f"{1e3 * stages[s]:>8.2f}" for s in STAGES)
+                if base is None:
+                    base = (kick, stages)
+                    print(line)
+                    continue
+                speedup = base[0] / kick
+                print(line + f" {speedup:>8.2f} {speedup / threads:>6.2f}")
+                print(" " * 32 + "stage speed-ups: " + ", ".join(
+                    f"{s} {base[1][s] / stages[s]:.2f}" for s in STAGES if stages[s] > 0))
+    hlv.cvar.number_of_threads = all_threads
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,91 @@
+#pragma once
+// The selected particles of a bunch at one common time, seen from an inertial frame that
+// moves with velocity beta [c]: positions [mm] and velocities [c], one entry per particle
+// stored in the bunch.  Only the entries of selected particles are written; the others
+// keep what an earlier call left (entries added by growth are zero).
+//
+// A Bunch6d is first carried along each particle's straight line to the N-weighted mean
+// time of its alive particles (its longitudinal coordinate starts at 0 at its own time t);
+// a Bunch6dT is already at one time.  A coasting bunch (coasting length L != 0) has its
+// longitudinal coordinate wrapped into [-L/2, L/2).  The moving frame's positions are the
+// lab positions dilated by gamma along the motion (the common drift of the frame origin is
+// left out); velocities are composed relativistically with -beta.
+#include "beam/Bunch6d.hh"
+#include "beam/Bunch6dT.hh"
+#include "beam/ParticleSelector.hh"
+#include "core/Lorentz.hh"
+#include "core/ParallelFor.hh"
+#include "core/Settings.hh"
+#include "core/StaticVector.hh"
+
+#include <cmath>
+#include <vector>
+
+class ChangeCoordinates {
+public:
+  std::vector<StaticVector<3>> positions;   // mm, in the moving frame
+  std::vector<StaticVector<3>> betas;       // c, in the moving frame
+
+  void change_reference_frame(const Bunch6d &bunch, const StaticVector<3> &beta, const ParticleSelector &selector);
+  void change_reference_frame(const Bunch6dT &bunch, const StaticVector<3> &beta, const ParticleSelector &selector);
+
+  // The general form: `transform(particle)` gives the particle whose coordinates are used
+  // (the selector is asked about the particle itself).
+  template <typename Bunch, typename Transform>
+  void change_reference_frame(const Bunch &bunch, const StaticVector<3> &beta, const ParticleSelector &selector,
+                              Transform transform);
+
+private:
+  static void lab_coordinates(const Particle &p, double t_ref, StaticVector<3> &r, StaticVector<3> &u);
+  static void lab_coordinates(const ParticleT &p, double, StaticVector<3> &r, StaticVector<3> &u);
+  static double common_time(const Bunch6d &bunch) { return bunch.get_t_mean(); }
+  static double common_time(const Bunch6dT &) { return 0.0; }
+};
+
+inline void ChangeCoordinates::lab_coordinates(const Particle &p, double t_ref, StaticVector<3> &r,
+                                               StaticVector<3> &u)
+{
+  const double E = hypot2(p.mass, p.Pc);
+  const double k = std::fabs(p.Pc) / (E * hypot3(p.xp, p.yp, 1000.0));
+  u = StaticVector<3>(k * p.xp, k * p.yp, 1000.0 * k);
+  const double dt = t_ref - p.t;
+  r = StaticVector<3>(p.x + u[0] * dt, p.y + u[1] * dt, u[2] * dt);
+}
+
+inline void ChangeCoordinates::lab_coordinates(const ParticleT &p, double, StaticVector<3> &r, StaticVector<3> &u)
+{
+  u = p.get_Vx_Vy_Vz();
+  r = StaticVector<3>(p.X, p.Y, p.Z);
+}
+
+template <typename Bunch, typename Transform>
+void ChangeCoordinates::change_reference_frame(const Bunch &bunch, const StaticVector<3> &beta,
+                                               const ParticleSelector &selector, Transform transform)
+{
+  const double b2 = dot(beta, beta);
+  const double gamma = 1.0 / std::sqrt(1.0 - b2);
+  const StaticVector<3> n = gamma > 1.0 ? beta / norm(beta) : StaticVector<3>();
+  const double t_ref = common_time(bunch);
+  const double L = bunch.coasting();
+  const auto &particles = bunch.get_particles();
+  const size_t N = particles.size();
+  positions.resize(N);
+  betas.resize(N);
+  const SelectorCall selected(selector);
+  parallel_for(HLV::number_of_threads, size_t(0), N, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      if (!selected(particles[i]))
+        continue;
+      StaticVector<3> r, u;
+      lab_coordinates(transform(particles[i]), t_ref, r, u);
+      if (L != 0.0) {
+        double z = std::fmod(r[2] + L / 2, L);
+        if (z < 0.0)
+          z += L;
+        r[2] = z - L / 2;
+      }
+      positions[i] = r + ((gamma - 1.0) * dot(n, r)) * n;
+      betas[i] = b2 == 0.0 ? u : HLV::relativistic_velocity_addition(-beta, u);
+    }
+  });
+}

@@ -1,0 +1,300 @@
+// The frozen field's computation from a bunch: box, charge and velocity meshes, velocity
+// slices, far-field data and the four convolutions per slice.
+#include "spacecharge/SpaceCharge_Field.hh"
+
+#include "core/Lorentz.hh"
+#include "core/Messages.hh"
+#include "core/ParallelFor.hh"
+#include "core/Settings.hh"
+#include "spacecharge/SpaceCharge_PIC.hh"
+#include "spacecharge/SpectralProduct.hh"
+#include "src-numtools/TPSA.hh"
+
+#include <fftw3.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using ComplexMesh = MeshTransforms::ComplexMesh;
+
+size_t checked_size(size_t n)
+{
+  if (n == 0)
+    return 16;
+  if (n < 8)
+    throw std::invalid_argument("a frozen space-charge field needs at least 8 mesh nodes per axis, not " +
+                                std::to_string(n));
+  return n;
+}
+
+// The z plane of a fractional index: nearest, halves away from zero.
+inline long plane_of(double mz) { return std::lround(mz); }
+
+} // namespace
+
+double SpaceCharge_Field_Base::boundary_mm(double metres)
+{
+  if (!(std::isfinite(metres) && metres > 0.0))
+    throw std::invalid_argument("the boundary of a frozen space-charge field must be a positive finite length");
+  return 1000.0 * metres;
+}
+
+void SpaceCharge_Field_Base::set_sizes(size_t nx, size_t ny, size_t nz, size_t n_slices)
+{
+  Nx = checked_size(nx);
+  Ny = checked_size(ny);
+  Nz = checked_size(nz);
+  velocity_slices = n_slices;
+  mesh_Q = TMesh3d_CINT<double>(Nx, Ny, Nz);
+  mesh_V = TMesh3d_CINT<StaticVector<3>>(Nx, Ny, Nz);
+}
+
+void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const KernelFill &kernel)
+{
+  const auto &particles = bunch.get_particles();
+  const size_t n = particles.size();
+  empty = n == 0;
+  if (empty)
+    return;
+  const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
+
+  // Box: the alive particles span N - 7 cells, 3 cells of margin on each side; an axis
+  // without extent gets 1 um.
+  std::vector<uint8_t> alive(n);
+  double lo[3], hi[3];
+  for (int a = 0; a < 3; ++a)
+    lo[a] = std::numeric_limits<double>::infinity(), hi[a] = -std::numeric_limits<double>::infinity();
+  for (size_t i = 0; i < n; ++i) {
+    const ParticleT &p = particles[i];
+    // A particle without a finite position has no place on the mesh.
+    alive[i] = p.is_valid() && std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z);
+    if (!alive[i])
+      continue;
+    const double r[3] = {p.X, p.Y, p.Z};
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], r[a]);   // NaN coordinates are passed over
+      hi[a] = std::max(hi[a], r[a]);
+    }
+  }
+  const size_t nodes[3] = {Nx, Ny, Nz};
+  double *origin[3] = {&x0, &y0, &z0}, *step[3] = {&hx, &hy, &hz}, *extent[3] = {&Lx, &Ly, &Lz};
+  for (int a = 0; a < 3; ++a) {
+    if (!(lo[a] <= hi[a]))
+      lo[a] = hi[a] = 0.0;
+    const double D = std::max(hi[a] - lo[a], 0.001);
+    const double N = double(nodes[a]);
+    *extent[a] = (N - 1) / (N - 7) * D;
+    *step[a] = *extent[a] / (N - 1);
+    *origin[a] = 0.5 * (hi[a] + lo[a]) - 0.5 * *extent[a];
+  }
+
+  // Fractional indices, charge and mean-velocity meshes.
+  std::vector<StaticVector<3>> m(n), beta(n), beta_rest(n);
+  TMesh3d<StaticVector<3>> J(Nx, Ny, Nz);
+  for (size_t i = 0; i < n; ++i) {
+    const ParticleT &p = particles[i];
+    if (!alive[i])
+      continue;
+    m[i] = StaticVector<3>((p.X - x0) / hx, (p.Y - y0) / hy, (p.Z - z0) / hz);
+    beta[i] = p.get_Vx_Vy_Vz();
+    const double q = p.Q * p.N;
+    if (q != 0.0) {
+      mesh_Q.add_value(m[i][0], m[i][1], m[i][2], q);
+      J.add_value(m[i][0], m[i][1], m[i][2], q * beta[i]);
+    }
+  }
+  parallel_for(nthreads, size_t(0), Nx * Ny * Nz, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i)
+      mesh_V.data()[i] = mesh_Q.data()[i] != 0.0 ? J.data()[i] / mesh_Q.data()[i] : StaticVector<3>();
+  });
+
+  GreensFunction::KernelMesh rho(2 * Nx, 2 * Ny, 2 * Nz), K(2 * Nx, 2 * Ny, 2 * Nz);
+  ComplexMesh rho_hat(2 * Nx, 2 * Ny, Nz + 1), K_hat(2 * Nx, 2 * Ny, Nz + 1);
+  MeshTransforms plans;
+  if (!plans.plan(rho, rho_hat, FFTW_ESTIMATE)) {
+    HLV::error() << "FFTW cannot plan the transforms of a " << Nx << " x " << Ny << " x " << Nz
+                 << " frozen space-charge field: the field is left empty\n";
+    empty = true;
+    return;
+  }
+
+  // Velocity slices (0 asked for: one).
+  double bmin = std::numeric_limits<double>::infinity(), bmax = -bmin;
+  for (size_t i = 0; i < n; ++i)
+    if (alive[i]) {
+      bmin = std::min(bmin, beta[i][2]);
+      bmax = std::max(bmax, beta[i][2]);
+    }
+  const size_t n_slices = std::max<size_t>(velocity_slices, 1);
+  const bool all = n_slices == 1;
+  const std::vector<double> edges =
+    !(bmin <= bmax) ? std::vector<double>{0.0, 0.0} : linspace(bmin == bmax ? 2 : n_slices + 1, bmin, bmax);
+  slices.assign(edges.size() - 1, V_SLICE());
+  using Monomials3 = TPSA<3, 6>;
+  using Monomials2 = TPSA<2, 6>;
+
+  for (size_t s = 0; s < slices.size(); ++s) {
+    V_SLICE &slice = slices[s];
+    const double e_lo = edges[s], e_hi = edges[s + 1];
+    std::vector<uint8_t> selected(n);
+    double sum_N = 0.0, sum_Nbz = 0.0;
+    bool populated = false;
+    for (size_t i = 0; i < n; ++i) {
+      selected[i] = alive[i] && (all || (e_lo <= beta[i][2] && beta[i][2] <= e_hi));
+      if (!selected[i])
+        continue;
+      populated |= particles[i].N != 0.0;
+      sum_N += particles[i].N;
+      sum_Nbz += particles[i].N * beta[i][2];
+    }
+    if (!populated) {
+      slice.empty = true;
+      continue;
+    }
+    slice.beta = StaticVector<3>(0.0, 0.0, sum_N == 0.0 ? 0.0 : sum_Nbz / sum_N);
+    slice.gamma = 1.0 / std::sqrt(1.0 - dot(slice.beta, slice.beta));
+    slice.mesh = TMesh3d_CINT<StaticVector<4>>(Nx, Ny, Nz);
+    const double gamma = slice.gamma;
+    parallel_for(nthreads, size_t(0), n, [&](size_t, size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i)
+        beta_rest[i] = selected[i] ? HLV::relativistic_velocity_addition(-slice.beta, beta[i]) : StaticVector<3>();
+    });
+    auto charged = [&](size_t i) { return selected[i] && particles[i].Q * particles[i].N != 0.0; };
+    auto in_plane = [&](size_t i, long &k) {
+      k = plane_of(m[i][2]);
+      return k >= 0 && k < long(Nz);
+    };
+
+    // Centroids of the slice and of its z planes.
+    slice.centroid = StaticVector<3>();
+    slice.centroid_2d.assign(Nz, StaticVector<2>());
+    std::vector<double> Q_plane(Nz, 0.0);
+    for (size_t i = 0; i < n; ++i) {
+      long k;
+      if (!charged(i) || !in_plane(i, k))
+        continue;
+      const ParticleT &p = particles[i];
+      const double q = p.Q * p.N;
+      slice.centroid += q * StaticVector<3>(p.X, p.Y, p.Z);
+      slice.centroid_2d[size_t(k)] += q * StaticVector<2>(p.X, p.Y);
+      Q_plane[size_t(k)] += q;
+    }
+    double Q_total = 0.0;
+    for (size_t k = 0; k < Nz; ++k) {
+      Q_total += Q_plane[k];
+      if (Q_plane[k] != 0.0)
+        slice.centroid_2d[k] /= Q_plane[k];
+    }
+    if (Q_total != 0.0)
+      slice.centroid /= Q_total;
+
+    // Far-field data: sums over fixed blocks of particles, added in block order, so that
+    // they do not depend on the number of threads.
+    constexpr size_t block = 4096;
+    const size_t n_blocks = (n + block - 1) / block;
+    if (gamma < gamma_threshold) {
+      for (size_t i = 0; i < n; ++i) {
+        if (!charged(i))
+          continue;
+        const ParticleT &p = particles[i];
+        const double q = p.Q * p.N;
+        const StaticVector<3> d(p.X - slice.centroid[0], p.Y - slice.centroid[1], (p.Z - slice.centroid[2]) * gamma);
+        slice.R_max = std::max(slice.R_max, norm(d));
+        slice.sources.push_back({d[0], d[1], d[2], q, q * beta_rest[i][0], q * beta_rest[i][1], q * beta_rest[i][2]});
+      }
+      std::vector<std::valarray<StaticVector<4>>> partial(n_blocks, std::valarray<StaticVector<4>>(Monomials3::M));
+      parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
+        for (size_t b = b0; b < b1; ++b)
+          for (size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
+            if (!charged(i))
+              continue;
+            const ParticleT &p = particles[i];
+            const double q = p.Q * p.N;
+            const double d[3] = {p.X - slice.centroid[0], p.Y - slice.centroid[1], (p.Z - slice.centroid[2]) * gamma};
+            double pw[3][7];
+            for (int a = 0; a < 3; ++a) {
+              pw[a][0] = 1.0;
+              for (int e = 1; e < 7; ++e)
+                pw[a][e] = pw[a][e - 1] * -d[a];
+            }
+            const StaticVector<4> w(q, q * beta_rest[i][0], q * beta_rest[i][1], q * beta_rest[i][2]);
+            for (size_t c = 0; c < Monomials3::M; ++c) {
+              const auto &E = Monomials3::E[c];
+              partial[b][c] += w * (pw[0][size_t(E[0])] * pw[1][size_t(E[1])] * pw[2][size_t(E[2])]);
+            }
+          }
+      });
+      slice.moments.resize(Monomials3::M);
+      for (const auto &part : partial)
+        for (size_t c = 0; c < Monomials3::M; ++c)
+          slice.moments[c] += part[c];
+    } else {
+      slice.R_max_2d.assign(Nz, 0.0);
+      slice.sources_2d.assign(Nz, {});
+      slice.moments_2d.assign(Nz, std::valarray<double>(0.0, Monomials2::M));
+      std::vector<std::vector<std::valarray<double>>> partial(
+        n_blocks, std::vector<std::valarray<double>>(Nz, std::valarray<double>(0.0, Monomials2::M)));
+      for (size_t i = 0; i < n; ++i) {
+        long k;
+        if (!charged(i) || !in_plane(i, k))
+          continue;
+        const ParticleT &p = particles[i];
+        const double dx = p.X - slice.centroid_2d[size_t(k)][0], dy = p.Y - slice.centroid_2d[size_t(k)][1];
+        slice.R_max_2d[size_t(k)] = std::max(slice.R_max_2d[size_t(k)], hypot2(dx, dy));
+        slice.sources_2d[size_t(k)].push_back({dx, dy, p.Q * p.N});
+      }
+      parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
+        for (size_t b = b0; b < b1; ++b)
+          for (size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
+            long k;
+            if (!charged(i) || !in_plane(i, k))
+              continue;
+            const ParticleT &p = particles[i];
+            const double d[2] = {p.X - slice.centroid_2d[size_t(k)][0], p.Y - slice.centroid_2d[size_t(k)][1]};
+            double pw[2][7];
+            for (int a = 0; a < 2; ++a) {
+              pw[a][0] = 1.0;
+              for (int e = 1; e < 7; ++e)
+                pw[a][e] = pw[a][e - 1] * -d[a];
+            }
+            for (size_t c = 0; c < Monomials2::M; ++c) {
+              const auto &E = Monomials2::E[c];
+              partial[b][size_t(k)][c] += p.Q * p.N * pw[0][size_t(E[0])] * pw[1][size_t(E[1])];
+            }
+          }
+      });
+      for (const auto &part : partial)
+        for (size_t k = 0; k < Nz; ++k)
+          slice.moments_2d[k] += part[k];
+    }
+
+    // The kernel of the slice's rest frame and the four convolutions.
+    kernel(K, hx, hy, gamma * hz);
+    fftw_execute_dft_r2c(plans.r2c, K.data(), reinterpret_cast<fftw_complex *>(K_hat.data()));
+    const size_t n_hat = 4 * Nx * Ny * (Nz + 1);
+    const double norm8 = 1.0 / (8.0 * double(Nx * Ny * Nz));
+    for (size_t c = 0; c < 4; ++c) {
+      std::fill(rho.data(), rho.data() + 8 * Nx * Ny * Nz, 0.0);
+      for (size_t i = 0; i < n; ++i) {
+        if (!charged(i))
+          continue;
+        const double q = particles[i].Q * particles[i].N;
+        rho.add_value(m[i][0], m[i][1], m[i][2], c == 0 ? q : q * beta_rest[i][c - 1]);
+      }
+      fftw_execute(plans.r2c);
+      multiply_spectrum(rho_hat.data(), K_hat.data(), n_hat);
+      fftw_execute(plans.c2r);
+      parallel_for(nthreads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
+        for (size_t i = i0; i < i1; ++i)
+          for (size_t j = 0; j < Ny; ++j)
+            for (size_t k = 0; k < Nz; ++k)
+              slice.mesh.elem(i, j, k)[c] = rho.elem(i, j, k) * norm8;
+      });
+    }
+  }
+}

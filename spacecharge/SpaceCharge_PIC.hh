@@ -1,0 +1,214 @@
+#pragma once
+// The particle-in-cell space-charge engine.  Per velocity slice it moves the bunch into
+// the slice's rest frame, deposits charge and the three currents on an Nx x Ny x Nz mesh
+// around the particles, convolves them with a Green's function on the doubled mesh by
+// FFTs (free of periodic images), and turns the gradients of the scalar and vector
+// potentials at each particle into the lab-frame Lorentz force.  For a Bunch6dT a cathode
+// mirror can add the image charges of a conducting plane.
+//
+// SpaceCharge_PIC_Base holds everything but the kernel: meshes, plans, settings, the force
+// computation (SpaceCharge_PIC_force.cpp), set-up (SpaceCharge_PIC_setup.cpp) and the
+// parallel kernels (SpaceCharge_PIC_kernels.cpp).  SpaceCharge_PIC<G> adds the kernel kind.
+//
+// An engine serves one computation or set-up at a time: its own lock serialises them, so
+// a script that changes an engine while a tracking run (which gives the interpreter lock
+// up) uses it waits for the kick to end instead of changing the meshes under it.
+#include "core/Rotation.hh"
+#include "spacecharge/MeshTransforms.hh"
+#include "spacecharge/SpaceCharge.hh"
+#include "src-numtools/GreensFunction.hh"
+
+#include <fftw3.h>
+
+#include <complex>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+// n values from a to b, both ends exact, not accumulated from a step.
+std::vector<double> linspace(size_t n, double a, double b);
+
+class SpaceCharge_PIC_Base : public SpaceCharge {
+public:
+  using RealMesh = MeshTransforms::RealMesh;
+  using ComplexMesh = MeshTransforms::ComplexMesh;
+
+  // Node counts per axis: 0 becomes 16, counts below 4 are raised to 4 (error line).
+  explicit SpaceCharge_PIC_Base(size_t Nx = 16, size_t Ny = 16, size_t Nz = 16);
+  SpaceCharge_PIC_Base(const SpaceCharge_PIC_Base &src);
+  SpaceCharge_PIC_Base &operator=(const SpaceCharge_PIC_Base &src);
+  ~SpaceCharge_PIC_Base() override;
+
+  using SpaceCharge::compute_force;
+  void compute_force(MatrixNd &F, const Bunch6d &bunch, const ParticleSelector &selector) override;
+  void compute_force(MatrixNd &F, const Bunch6dT &bunch, const ParticleSelector &selector) override;
+
+  // Gaussian smoothing of the kernel, width in mesh cells (0: none; a non-finite width is
+  // refused with an error line).
+  void set_smooth(double s);
+  double get_smooth() const { return smooth; }
+  void set_velocity_slices(size_t n);   // 0 becomes 1
+  size_t get_velocity_slices() const { return velocity_slices; }
+  // Image charges of a slice are used when the tolerance is 0 or the slice's bounding-box
+  // diagonal is at least 2 max(zmin, 0) sqrt(tolerance); finite and >= 0.
+  void set_mirror_charge_tolerance(double t);
+  double get_mirror_charge_tolerance() const { return mirror_charge_tolerance; }
+
+  // The cathode: the plane z = 0 of the frame at the mirror position [m here, mm held]
+  // turned by the mirror rotation; particles belong on its z >= 0 side.  A NaN x switches
+  // it off.  The matrix form takes one value (as set_mirror(z)) or the seven values of
+  // get_mirror (x, y, z [mm], quaternion w, x, y, z; normalised); other counts are refused.
+  void set_mirror(double z);
+  void set_mirror(double x, double y, double z);
+  void set_mirror(double x, double y, double z, double angle1, double angle2, double angle3);
+  void set_mirror(const MatrixNd &M);
+  MatrixNd get_mirror() const;
+
+  // Where the last force computation spent its time [s]: the frame change, the box and the
+  // deposition; the kernels and their spectra; the transforms and spectral products of the
+  // four convolutions; the gather of the forces.  For benchmarks.
+  struct KickTimings {
+    double deposit = 0.0, green = 0.0, fft = 0.0, gather = 0.0;
+  };
+  KickTimings get_kick_timings() const;
+
+  size_t get_Nx() const { return Nx; }
+  size_t get_Ny() const { return Ny; }
+  size_t get_Nz() const { return Nz; }
+
+  // Allocates the meshes and plans the transforms; false when FFTW could not plan them
+  // (the engine then refuses to compute).
+  bool init_pic(size_t Nx, size_t Ny, size_t Nz);
+
+protected:
+  // Fills mesh_green with the kernel for the spacings and the coasting period.
+  virtual void compute_green(double hx, double hy, double hz, double Lz) = 0;
+  // The kernel's parameter [mm] (NaN for none): part of what decides whether the kernel
+  // of the last slice can be reused.
+  virtual double green_parameter() const = 0;
+
+  RealMesh mesh_green;
+  mutable std::mutex busy;
+
+private:
+  template <typename Bunch>
+  void compute_force_(MatrixNd &F, const Bunch &bunch, const ParticleSelector &selector);
+
+  // One slice's box in the slice frame: node 0 at o, spacing h, scale s = 1/h per axis.
+  struct Box {
+    double o[3], L[3], h[3], s[3];
+    bool contains(const StaticVector<3> &r) const;
+  };
+
+  // Kernels of one slice (SpaceCharge_PIC_kernels.cpp).
+  void prepare_green_spectrum(const Box &box, double Lz);
+  template <typename Bunch>
+  void deposit(const Bunch &bunch, const ParticleSelector &slice_selector, const Box &box, bool images,
+               MatrixNd &F);
+  void smooth_green_spectrum();
+  // The four convolutions, each: load_source_component, forward transform,
+  // convolve_spectrum, inverse transform, store_potential_component.
+  void convolve_components();
+  void load_source_component(size_t m);
+  void convolve_spectrum();
+  void store_potential_component(size_t m);
+  template <typename Bunch>
+  void gather(const Bunch &bunch, const ParticleSelector &selector, const Box &box, const StaticVector<3> &beta,
+              const Rotation *mirror, MatrixNd &F);
+  void rotate_forces_from_mirror(const std::vector<uint8_t> &selected, MatrixNd &F) const;
+
+  void copy_settings(const SpaceCharge_PIC_Base &src);
+  void apply_smooth(double s);
+
+  size_t Nx, Ny, Nz;
+  RealMesh mesh_rho;
+  ComplexMesh mesh_rho_hat, mesh_green_hat, mesh_smooth_hat;
+  TMesh3d_CINT<StaticVector<4>> mesh_phi;
+  MeshTransforms plans;   // mesh_rho <-> mesh_rho_hat
+
+  StaticVector<3> mirror_position;
+  Rotation mirror_rotation;
+  double smooth = 0.0;
+  double mirror_charge_tolerance = 0.01;
+  size_t velocity_slices = 1;
+
+  // The kernel spectrum in mesh_green_hat was made for this box, period and kernel
+  // parameter (and the current smoothing); a slice with the same ones reuses it.
+  struct GreenKey {
+    double h[3], Lz, parameter;
+    bool valid = false;
+    bool operator==(const GreenKey &o) const;
+  } green_key;
+
+  KickTimings timings;
+
+  // Scratch of one computation, kept between calls.
+  std::vector<StaticVector<4>> mesh_source;   // charge and currents on the Nx x Ny x Nz nodes
+  std::vector<uint8_t> selected;              // the caller's selector, per particle
+  std::vector<StaticVector<3>> lab_beta;      // lab velocity, per particle
+  // One charge to deposit (a particle, or its image behind the cathode): its cell, its
+  // offsets in the cell and its four weights.
+  struct DepositRecord {
+    uint32_t cell[3];
+    double f[3];
+    StaticVector<4> w;
+  };
+  std::vector<DepositRecord> records, sorted_records;   // in particle order; by x cell
+  std::vector<uint8_t> has_record;
+  std::vector<size_t> bucket_start;
+};
+
+template <typename G>
+class SpaceCharge_PIC : public SpaceCharge_PIC_Base {
+public:
+  explicit SpaceCharge_PIC(size_t Nx = 16, size_t Ny = 16, size_t Nz = 16) : SpaceCharge_PIC_Base(Nx, Ny, Nz) {}
+  SpaceCharge_PIC(const SpaceCharge_PIC &src) : SpaceCharge_PIC_Base(src), green(src.green) {}
+  SpaceCharge_PIC &operator=(const SpaceCharge_PIC &src)
+  {
+    SpaceCharge_PIC_Base::operator=(src);
+    green = src.green;
+    return *this;
+  }
+
+protected:
+  G green;
+
+  void compute_green(double hx, double hy, double hz, double Lz) override
+  {
+    GreensFunction::compute_mesh(green, mesh_green, hx, hy, hz, Lz);
+  }
+  double green_parameter() const override
+  {
+    if constexpr (std::is_same_v<G, GreensFunction::IntegratedCoulomb_LongCylinder>)
+      return green.radius;
+    else if constexpr (std::is_same_v<G, GreensFunction::IntegratedCoulomb_HorizontalPlates>)
+      return green.half_gap;
+    else
+      return 0.0;
+  }
+};
+
+// The pipe and plates engines with their boundary size, given and returned in m.
+class SpaceCharge_PIC_LongCylinder : public SpaceCharge_PIC<GreensFunction::IntegratedCoulomb_LongCylinder> {
+public:
+  explicit SpaceCharge_PIC_LongCylinder(size_t Nx = 16, size_t Ny = 16, size_t Nz = 16, double aperture = 1.0)
+    : SpaceCharge_PIC(Nx, Ny, Nz)
+  {
+    set_aperture(aperture);
+  }
+  // A radius that is not a positive finite number is refused with an error line.
+  void set_aperture(double radius);
+  double get_aperture() const { return green.radius / 1000.0; }
+};
+
+class SpaceCharge_PIC_HorizontalPlates : public SpaceCharge_PIC<GreensFunction::IntegratedCoulomb_HorizontalPlates> {
+public:
+  explicit SpaceCharge_PIC_HorizontalPlates(size_t Nx = 16, size_t Ny = 16, size_t Nz = 16, double half_gap = 1.0)
+    : SpaceCharge_PIC(Nx, Ny, Nz)
+  {
+    set_half_gap(half_gap);
+  }
+  // A half gap that is not a positive finite number is refused with an error line.
+  void set_half_gap(double h);
+  double get_half_gap() const { return green.half_gap / 1000.0; }
+};

@@ -1,0 +1,259 @@
+// The particle-in-cell force on a bunch at a common position (Bunch6d) or at a common time
+// (Bunch6dT, with the cathode mirror).  With a mirror the slices are computed in the
+// mirror's frame (the slice velocity, the particles' velocities and the field transform
+// all in its axes) and the forces turned back at the end.
+#include "spacecharge/SpaceCharge_PIC.hh"
+
+#include "core/ParallelFor.hh"
+#include "core/Settings.hh"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+
+namespace {
+
+// The particles of one velocity slice: accepted by the caller's selector, with
+// lo <= beta_z <= hi (both edges belong to the slice; a NaN beta_z to none).
+class Vz_selector_struct : public ParticleSelector {
+public:
+  Vz_selector_struct(double lo, double hi, const ParticleSelector &selector) : lo(lo), hi(hi), selector(selector) {}
+  bool operator()(const Particle &p) const override { return selector(p) && in_slice(p.get_Vx_Vy_Vz()[2]); }
+  bool operator()(const ParticleT &p) const override { return selector(p) && in_slice(p.get_Vx_Vy_Vz()[2]); }
+
+private:
+  bool in_slice(double vz) const { return lo <= vz && vz <= hi; }
+  double lo, hi;
+  const ParticleSelector &selector;
+};
+
+struct Extent {
+  double lo[3], hi[3];
+  Extent()
+  {
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::numeric_limits<double>::infinity();
+      hi[a] = -std::numeric_limits<double>::infinity();
+    }
+  }
+  void add(const StaticVector<3> &r)
+  {
+    for (int a = 0; a < 3; ++a) {
+      if (r[a] < lo[a])   // NaN components are passed over
+        lo[a] = r[a];
+      if (r[a] > hi[a])
+        hi[a] = r[a];
+    }
+  }
+  void add(const Extent &e)
+  {
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], e.lo[a]);
+      hi[a] = std::max(hi[a], e.hi[a]);
+    }
+  }
+};
+
+// Adds the time since the last lap to one stage.
+class Stopwatch {
+public:
+  void lap(double &stage)
+  {
+    const auto now = std::chrono::steady_clock::now();
+    stage += std::chrono::duration<double>(now - last).count();
+    last = now;
+  }
+
+private:
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+};
+
+} // namespace
+
+SpaceCharge_PIC_Base::KickTimings SpaceCharge_PIC_Base::get_kick_timings() const
+{
+  std::lock_guard<std::mutex> lock(busy);
+  return timings;
+}
+
+void SpaceCharge_PIC_Base::compute_force(MatrixNd &F, const Bunch6d &bunch, const ParticleSelector &selector)
+{
+  std::lock_guard<std::mutex> lock(busy);
+  compute_force_(F, bunch, selector);
+}
+
+void SpaceCharge_PIC_Base::compute_force(MatrixNd &F, const Bunch6dT &bunch, const ParticleSelector &selector)
+{
+  std::lock_guard<std::mutex> lock(busy);
+  compute_force_(F, bunch, selector);
+}
+
+template <typename Bunch>
+void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const ParticleSelector &selector)
+{
+  const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
+  const auto &particles = bunch.get_particles();
+  const size_t N = particles.size();
+  timings = KickTimings();
+  Stopwatch clock;
+  F.setZero(Eigen::Index(N), 3);
+  if (N == 0)
+    return;
+  if (!plans.r2c)
+    throw std::runtime_error("the space-charge engine has no FFT plans (FFTW could not plan its mesh)");
+
+  // The caller's selection and the lab velocities, with the range of beta_z.
+  selected.resize(N);
+  lab_beta.resize(N);
+  struct Range {
+    double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+    size_t count = 0;
+  };
+  std::vector<Range> ranges(nthreads);
+  const SelectorCall accepted(selector);
+  parallel_for(nthreads, size_t(0), N, [&](size_t t, size_t i0, size_t i1) {
+    Range r;
+    for (size_t i = i0; i < i1; ++i) {
+      selected[i] = accepted(particles[i]);
+      lab_beta[i] = particles[i].get_Vx_Vy_Vz();
+      if (!selected[i])
+        continue;
+      ++r.count;
+      const double vz = lab_beta[i][2];
+      r.lo = std::min(r.lo, vz);   // a NaN beta_z is passed over
+      r.hi = std::max(r.hi, vz);
+      if (std::isnan(r.lo)) r.lo = std::numeric_limits<double>::infinity();
+      if (std::isnan(r.hi)) r.hi = -std::numeric_limits<double>::infinity();
+    }
+    ranges[t] = r;
+  });
+  Range all;
+  for (const Range &r : ranges) {
+    all.count += r.count;
+    all.lo = std::min(all.lo, r.lo);
+    all.hi = std::max(all.hi, r.hi);
+  }
+  if (all.count < 2)
+    return;
+
+  const std::vector<double> edges = linspace(all.lo == all.hi ? 2 : velocity_slices + 1, all.lo, all.hi);
+  constexpr bool timed = std::is_same_v<Bunch, Bunch6dT>;
+  const bool mirror_on = timed && !std::isnan(mirror_position[0]);
+  const Rotation mirror = mirror_rotation;
+
+  for (size_t slice = 0; slice + 1 < edges.size(); ++slice) {
+    const double lo = edges[slice], hi = edges[slice + 1];
+    const Vz_selector_struct slice_selector(lo, hi, selector);
+    const ParticleSelector &deposit_selector =
+      velocity_slices == 1 ? selector : static_cast<const ParticleSelector &>(slice_selector);
+
+    // The slice's mean velocity, weighted by the population N: partial sums over blocks of
+    // fixed size, added in block order, so that the sum does not depend on the threads.
+    constexpr size_t block = 4096;
+    const size_t n_blocks = (N + block - 1) / block;
+    struct Partial {
+      StaticVector<3> beta;
+      double N = 0.0;
+      bool populated = false;
+    };
+    std::vector<Partial> partials(n_blocks);
+    parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
+      for (size_t b = b0; b < b1; ++b)
+        for (size_t i = b * block; i < std::min(N, (b + 1) * block); ++i) {
+          const double vz = lab_beta[i][2];
+          if (!selected[i] || !(lo <= vz && vz <= hi))
+            continue;
+          partials[b].populated |= particles[i].N != 0.0;
+          partials[b].N += particles[i].N;
+          partials[b].beta += particles[i].N * lab_beta[i];
+        }
+    });
+    StaticVector<3> sum_beta;
+    double sum_N = 0.0;
+    bool populated = false;
+    for (const Partial &part : partials) {
+      populated |= part.populated;
+      sum_N += part.N;
+      sum_beta += part.beta;
+    }
+    if (!populated)
+      continue;
+    StaticVector<3> beta = sum_N == 0.0 ? StaticVector<3>() : sum_beta / sum_N;
+    if (mirror_on)
+      beta = beta / mirror;
+    const double gamma = 1.0 / std::sqrt(1.0 - dot(beta, beta));
+
+    if constexpr (timed) {
+      if (mirror_on) {
+        const StaticVector<3> origin = mirror_position;
+        change_reference_frame(bunch, beta, selector, [&](const ParticleT &p) {
+          ParticleT q = p;
+          const StaticVector<3> d = StaticVector<3>(p.X, p.Y, p.Z) - origin, P(p.Px, p.Py, p.Pz);
+          const StaticVector<3> d1 = d / mirror, P1 = P / mirror;
+          q.X = d1[0], q.Y = d1[1], q.Z = d1[2];
+          q.Px = P1[0], q.Py = P1[1], q.Pz = P1[2];
+          return q;
+        });
+      } else {
+        change_reference_frame(bunch, beta, selector);
+      }
+    } else {
+      change_reference_frame(bunch, beta, selector);
+    }
+
+    // The box around the selected particles of the slice frame.
+    std::vector<Extent> extents(nthreads);
+    parallel_for(nthreads, size_t(0), N, [&](size_t t, size_t i0, size_t i1) {
+      Extent e;
+      for (size_t i = i0; i < i1; ++i)
+        if (selected[i])
+          e.add(positions[i]);
+      extents[t] = e;
+    });
+    Extent box_extent;
+    for (const Extent &e : extents)
+      box_extent.add(e);
+    double raw[3];
+    for (int a = 0; a < 3; ++a)
+      raw[a] = box_extent.hi[a] - box_extent.lo[a];
+    if (!(raw[0] > 0.0) && !(raw[1] > 0.0) && !(raw[2] > 0.0))
+      break;   // all particles at one point (or no finite position): no force
+    bool images = false;
+    if (mirror_on) {
+      const double diagonal = hypot3(raw[0], raw[1], raw[2]);
+      images = mirror_charge_tolerance == 0.0 ||
+               diagonal >= 2.0 * std::max(box_extent.lo[2], 0.0) * std::sqrt(mirror_charge_tolerance);
+      if (images) {
+        box_extent.lo[2] = -box_extent.hi[2];
+        raw[2] = 2.0 * box_extent.hi[2];
+      }
+    }
+    Box box;
+    const size_t nodes[3] = {Nx, Ny, Nz};
+    for (int a = 0; a < 3; ++a) {
+      const bool thin = !(raw[a] > 0.001);
+      box.L[a] = thin ? 0.001 : raw[a];
+      box.o[a] = thin ? 0.5 * (box_extent.lo[a] + box_extent.hi[a]) - 0.0005 : box_extent.lo[a];
+      box.h[a] = box.L[a] / double(nodes[a] - 1);
+      box.s[a] = double(nodes[a] - 1) / box.L[a];
+    }
+
+    clock.lap(timings.deposit);
+    prepare_green_spectrum(box, gamma * bunch.coasting());
+    clock.lap(timings.green);
+    deposit(bunch, deposit_selector, box, images, F);
+    clock.lap(timings.deposit);
+    convolve_components();
+    clock.lap(timings.fft);
+    gather(bunch, selector, box, beta, mirror_on ? &mirror : nullptr, F);
+    clock.lap(timings.gather);
+  }
+  if (mirror_on)
+    rotate_forces_from_mirror(selected, F);
+  clock.lap(timings.gather);
+}
+
+template void SpaceCharge_PIC_Base::compute_force_(MatrixNd &, const Bunch6d &, const ParticleSelector &);
+template void SpaceCharge_PIC_Base::compute_force_(MatrixNd &, const Bunch6dT &, const ParticleSelector &);

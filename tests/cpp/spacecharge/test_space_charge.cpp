@@ -1,0 +1,307 @@
+#include "core/Settings.hh"
+#include "spacecharge/SpaceCharge_P2P.hh"
+#include "spacecharge/SpaceCharge_PIC.hh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+using PIC = SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>;
+constexpr double K = 1.439964485044516e-9;
+constexpr double protonmass = 938.27208816;
+
+// A small deterministic generator: results must not depend on the library's random engine.
+struct Lcg {
+  uint64_t s = 12345;
+  double uniform() { return double((s = s * 6364136223846793005ull + 1442695040888963407ull) >> 11) * 0x1p-53; }
+  double gaussian()
+  {
+    const double u = uniform() + 1e-300, v = uniform();
+    return std::sqrt(-2 * std::log(u)) * std::cos(2 * M_PI * v);
+  }
+};
+
+ParticleT proton_at(double X, double Y, double Z, double N = 1.0, double Pz = 0.0)
+{
+  ParticleT p;
+  p.mass = protonmass;
+  p.Q = 1;
+  p.N = N;
+  p.X = X, p.Y = Y, p.Z = Z, p.Pz = Pz;
+  return p;
+}
+
+// n protons uniformly in a sphere of radius R [mm] at rest, carrying `charge` e in all.
+Bunch6dT uniform_sphere(size_t n, double R, double charge)
+{
+  Lcg rng;
+  Bunch6dT b(n);
+  for (size_t i = 0; i < n;) {
+    const double x = 2 * rng.uniform() - 1, y = 2 * rng.uniform() - 1, z = 2 * rng.uniform() - 1;
+    if (x * x + y * y + z * z <= 1)
+      b.get_particle(i++) = proton_at(R * x, R * y, R * z, charge / double(n));
+  }
+  return b;
+}
+
+// A Gaussian bunch of electrons moving along z with momentum Pz [MeV/c].
+Bunch6dT gaussian_bunch(size_t n, double Pz, double charge)
+{
+  Lcg rng;
+  Bunch6dT b(n);
+  for (size_t i = 0; i < n; ++i) {
+    ParticleT p;
+    p.mass = 0.51099895;
+    p.Q = -1;
+    p.N = charge / double(n);
+    p.X = rng.gaussian(), p.Y = 0.5 * rng.gaussian(), p.Z = 2 * rng.gaussian();
+    p.Px = 0.001 * Pz * rng.gaussian(), p.Py = 0.001 * Pz * rng.gaussian(), p.Pz = Pz * (1 + 0.001 * rng.gaussian());
+    b.get_particle(i) = p;
+  }
+  return b;
+}
+
+double rms(const MatrixNd &F) { return std::sqrt(F.squaredNorm() / double(F.rows())); }
+
+// The linear part of the force along each axis, sum F_a x_a / sum x_a^2: the pair sums'
+// granular noise averages out of it.
+StaticVector<3> focusing(const Bunch6dT &b, const MatrixNd &F)
+{
+  StaticVector<3> num, den;
+  for (size_t i = 0; i < b.size(); ++i) {
+    const ParticleT &p = b.get_particle(i);
+    const double x[3] = {p.X, p.Y, p.Z};
+    for (int a = 0; a < 3; ++a) {
+      num[a] += F(Eigen::Index(i), a) * x[a];
+      den[a] += x[a] * x[a];
+    }
+  }
+  return StaticVector<3>(num[0] / den[0], num[1] / den[1], num[2] / den[2]);
+}
+
+} // namespace
+
+TEST(SpaceChargeP2P, TwoProtonsAtRestRepelEachOther)
+{
+  SpaceCharge_P2P engine;
+  Bunch6dT bt(2);
+  bt.get_particle(0) = proton_at(0, 0, 0);
+  bt.get_particle(1) = proton_at(1, 0, 0);
+  const MatrixNd F = engine.compute_force(bt);
+  EXPECT_EQ(F(0, 0), -K);
+  EXPECT_EQ(F(1, 0), K);
+  EXPECT_EQ(F(0, 1), 0.0);
+  EXPECT_EQ(F(1, 2), 0.0);
+  // The same pair in a Bunch6d (at rest, same time).
+  Bunch6d b(2);
+  for (int i = 0; i < 2; ++i) {
+    Particle &p = b.get_particles()[size_t(i)];
+    p.mass = protonmass, p.Q = 1, p.N = 1, p.x = i;
+  }
+  const MatrixNd G = engine.compute_force(b);
+  EXPECT_EQ(G(0, 0), -K);
+  EXPECT_EQ(G(1, 0), K);
+}
+
+TEST(SpaceChargeP2P, PopulationsChargesAndRefusals)
+{
+  SpaceCharge_P2P engine;
+  Bunch6dT bt(3);
+  bt.get_particle(0) = proton_at(0, 0, 0, 5.0);   // its own N does not scale its force
+  bt.get_particle(1) = proton_at(1, 0, 0, 0.0);   // exerts nothing, feels the others
+  bt.get_particle(2) = proton_at(0, 2, 0, 1.0);
+  bt.get_particle(2).Q = -1;
+  const MatrixNd F = engine.compute_force(bt);
+  EXPECT_NEAR(F(0, 1), K / 4, 1e-24);   // attracted towards the negative charge
+  EXPECT_NEAR(F(0, 0), 0.0, 1e-24);
+  EXPECT_GT(F(1, 0), 0.0);
+  bt.get_particle(2).t_lost = 1.0;   // lost: zero row, exerts nothing
+  const MatrixNd G = engine.compute_force(bt);
+  EXPECT_EQ(G(2, 0), 0.0);
+  EXPECT_EQ(G(0, 1), 0.0);
+  // Coincident particles stay finite; a refused Dmin keeps the old one.
+  engine.set_Dmin(0.0);
+  EXPECT_EQ(engine.get_Dmin(), 1e-9);
+  bt.get_particle(1) = proton_at(0, 0, 0);
+  EXPECT_TRUE(engine.compute_force(bt).allFinite());
+}
+
+TEST(SpaceChargePIC, SettingsAndRefusals)
+{
+  HLV::quiet = true;
+  PIC e(8, 0, 2);
+  EXPECT_EQ(e.get_Nx(), 8u);
+  EXPECT_EQ(e.get_Ny(), 16u);
+  EXPECT_EQ(e.get_Nz(), 4u);   // below 4 nodes: raised
+  e.set_velocity_slices(0);
+  EXPECT_EQ(e.get_velocity_slices(), 1u);
+  e.set_mirror_charge_tolerance(-1);
+  e.set_mirror_charge_tolerance(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(e.get_mirror_charge_tolerance(), 0.01);
+  e.set_smooth(std::numeric_limits<double>::infinity());
+  EXPECT_EQ(e.get_smooth(), 0.0);
+  EXPECT_TRUE(std::isnan(e.get_mirror()(0, 0)));
+  e.set_mirror(0.1);
+  EXPECT_EQ(e.get_mirror(), (MatrixNd(1, 7) << 0, 0, 100, 1, 0, 0, 0).finished());
+  e.set_mirror(0.001, 0.002, 0.003, 0.3, 0.2, 0.1);
+  const MatrixNd m = e.get_mirror();
+  PIC f;
+  f.set_mirror(m);
+  EXPECT_EQ(f.get_mirror(), m);
+  f.set_mirror(MatrixNd(Eigen::Index(1), Eigen::Index(3), 1.0));   // neither 1 nor 7 values: refused
+  EXPECT_EQ(f.get_mirror(), m);
+  MatrixNd q = m;
+  q(0, 3) *= 2, q(0, 4) *= 2, q(0, 5) *= 2, q(0, 6) *= 2;   // normalised
+  f.set_mirror(q);
+  EXPECT_NEAR(f.get_mirror()(0, 3), m(0, 3), 1e-15);
+  e.set_smooth(1.5);
+  e.set_velocity_slices(3);
+  PIC copy(e);
+  EXPECT_EQ(copy.get_Nx(), 8u);
+  EXPECT_EQ(copy.get_smooth(), 1.5);
+  EXPECT_EQ(copy.get_velocity_slices(), 3u);
+  EXPECT_EQ(copy.get_mirror(), e.get_mirror());
+  SpaceCharge_PIC_LongCylinder pipe(8, 8, 8, 0.02);
+  EXPECT_EQ(pipe.get_aperture(), 0.02);
+  pipe.set_aperture(-1);
+  EXPECT_EQ(pipe.get_aperture(), 0.02);
+  HLV::quiet = false;
+  const std::vector<double> v = linspace(5, 0, 1);
+  EXPECT_EQ(v, (std::vector<double>{0, 0.25, 0.5, 0.75, 1}));
+}
+
+TEST(SpaceChargePIC, DegenerateBunchesGiveZeroForces)
+{
+  PIC e(8, 8, 8);
+  EXPECT_EQ(e.compute_force(Bunch6dT()).rows(), 0);
+  Bunch6dT one(1);
+  one.get_particle(0) = proton_at(0, 0, 0);
+  EXPECT_EQ(e.compute_force(one), MatrixNd::Zero(1, 3));
+  Bunch6dT point(3);
+  for (size_t i = 0; i < 3; ++i)
+    point.get_particle(i) = proton_at(1, 2, 3);
+  EXPECT_EQ(e.compute_force(point), MatrixNd::Zero(3, 3));
+  // A flat bunch: no force across it, and nothing NaN; a NaN particle gets no force.
+  Bunch6dT flat(4);
+  flat.get_particle(0) = proton_at(0, 0, 0);
+  flat.get_particle(1) = proton_at(1, 0, 0);
+  flat.get_particle(2) = proton_at(0, 0, 1);
+  flat.get_particle(3) = proton_at(std::nan(""), 0, 0);
+  const MatrixNd F = e.compute_force(flat);
+  EXPECT_TRUE(F.allFinite());
+  EXPECT_NEAR(F(0, 1), 0.0, 1e-12 * std::fabs(F(0, 0)));
+  EXPECT_EQ(F.row(3), MatrixNd::Zero(1, 3));
+}
+
+TEST(SpaceChargePIC, UniformSphereAtRest)
+{
+  // R = 1 mm, 1 nC: inside, F = K q(r)/r^2 = 8.988 r MeV/m (r in mm) for a unit charge.
+  const double charge = 1e-9 * 6.241509074460763e18;
+  const Bunch6dT b = uniform_sphere(20000, 1.0, charge);
+  PIC e(32, 32, 32);
+  const MatrixNd F = e.compute_force(b);
+  double sum = 0.0;
+  int count = 0;
+  for (size_t i = 0; i < b.size(); ++i) {
+    const ParticleT &p = b.get_particle(i);
+    const double r = std::sqrt(p.X * p.X + p.Y * p.Y + p.Z * p.Z);
+    if (r > 0.4 && r < 0.6) {
+      sum += (F(Eigen::Index(i), 0) * p.X + F(Eigen::Index(i), 1) * p.Y + F(Eigen::Index(i), 2) * p.Z) / r;
+      ++count;
+    }
+  }
+  // The mean over the shell around r = 0.5 mm.
+  EXPECT_NEAR(sum / count / 0.5 * 0.5, K * charge * 0.125 / 0.25, 0.05 * 4.494);
+}
+
+TEST(SpaceChargePIC, AgreesWithP2POnARelativisticBunch)
+{
+  const Bunch6dT b = gaussian_bunch(2000, 5.0, 1e8);
+  PIC pic(32, 32, 32);
+  SpaceCharge_P2P p2p;
+  const MatrixNd Fpic = pic.compute_force(b), Fp2p = p2p.compute_force(b);
+  const StaticVector<3> kpic = focusing(b, Fpic), kp2p = focusing(b, Fp2p);
+  for (int a = 0; a < 3; ++a)
+    EXPECT_NEAR(kpic[a], kp2p[a], 0.1 * std::fabs(kp2p[a])) << a;
+  // Slicing by velocity changes little for a bunch of small energy spread.
+  pic.set_velocity_slices(4);
+  EXPECT_LT(rms(pic.compute_force(b) - Fpic), 0.1 * rms(Fpic));
+}
+
+TEST(SpaceCharge, ResultsDoNotDependOnTheThreadCount)
+{
+  const Bunch6dT b = gaussian_bunch(3000, 5.0, 1e8);
+  PIC pic(16, 16, 16);
+  SpaceCharge_P2P p2p;
+  for (SpaceCharge *e : {static_cast<SpaceCharge *>(&pic), static_cast<SpaceCharge *>(&p2p)}) {
+    const size_t saved = HLV::number_of_threads;
+    HLV::number_of_threads = 1;
+    const MatrixNd one = e->compute_force(b);
+    HLV::number_of_threads = std::max<size_t>(HLV::max_number_of_threads, 3);
+    const MatrixNd all = e->compute_force(b);
+    HLV::number_of_threads = 5;
+    const MatrixNd five = e->compute_force(b);
+    HLV::number_of_threads = saved;
+    EXPECT_EQ(one, all);
+    EXPECT_EQ(one, five);
+    EXPECT_EQ(e->compute_force(b), all);   // no force carried over between calls
+  }
+}
+
+TEST(SpaceChargePIC, CathodeMirror)
+{
+  Bunch6dT b = gaussian_bunch(2000, 5.0, 1e8);
+  PIC plain(16, 16, 16), mirrored(16, 16, 16);
+  // Far from the plane (beyond the tolerance) and unturned: no images, same forces.
+  mirrored.set_mirror(-1.0);
+  const MatrixNd F0 = plain.compute_force(b), F1 = mirrored.compute_force(b);
+  EXPECT_LT((F1 - F0).cwiseAbs().maxCoeff(), 1e-12 * F0.cwiseAbs().maxCoeff());
+  // The bunch across the plane: the particles behind it are lost.
+  mirrored.set_mirror(0.0);
+  const MatrixNd F2 = mirrored.compute_force(b);
+  for (size_t i = 0; i < b.size(); ++i)
+    EXPECT_EQ(std::isnan(F2(Eigen::Index(i), 0)), b.get_particle(i).Z < 0) << i;
+  // The bunch in front of the plane, with images: they draw it towards the plane.
+  for (size_t i = 0; i < b.size(); ++i)
+    b.get_particle(i).Z += 10.0;
+  mirrored.set_mirror_charge_tolerance(0.0);
+  const MatrixNd F4 = mirrored.compute_force(b), F5 = plain.compute_force(b);
+  ASSERT_TRUE(F4.allFinite());
+  EXPECT_LT((F4 - F5).col(2).mean(), -0.01 * F5.col(2).cwiseAbs().mean());
+  mirrored.set_mirror_charge_tolerance(0.01);
+  for (size_t i = 0; i < b.size(); ++i)
+    b.get_particle(i).Z -= 10.0;
+  // A turned mirror turns the forces: a plane normal along x, far away, changes nothing.
+  mirrored.set_mirror(-1.0, 0.0, 0.0, 0.0, 0.0, M_PI / 2);
+  const MatrixNd F3 = mirrored.compute_force(b);
+  EXPECT_LT((F3 - F0).cwiseAbs().maxCoeff(), 1e-6 * F0.cwiseAbs().maxCoeff());
+  // A Bunch6d ignores the mirror.
+  mirrored.set_mirror(0.0);
+  Bunch6d b6(2);
+  for (int i = 0; i < 2; ++i) {
+    Particle &p = b6.get_particles()[size_t(i)];
+    p.mass = protonmass, p.Q = 1, p.N = 1e6, p.x = i, p.y = 0.3 * i, p.Pc = 10;
+  }
+  EXPECT_EQ(mirrored.compute_force(b6), plain.compute_force(b6));
+}
+
+TEST(SpaceChargePIC, BoundedEnginesScreenTheField)
+{
+  const Bunch6dT b = gaussian_bunch(2000, 5.0, 1e8);
+  PIC free(16, 16, 16);
+  SpaceCharge_PIC_LongCylinder pipe(16, 16, 16, 0.005);
+  SpaceCharge_PIC_HorizontalPlates plates(16, 16, 16, 0.003);
+  const MatrixNd F0 = free.compute_force(b), Fp = pipe.compute_force(b), Fh = plates.compute_force(b);
+  ASSERT_TRUE(Fp.allFinite());
+  ASSERT_TRUE(Fh.allFinite());
+  // In the rest frame the bunch is a long line: walls a few sigma away screen its
+  // longitudinal field and leave the transverse one nearly as it is.
+  EXPECT_LT(rms(Fp.col(2)), 0.8 * rms(F0.col(2)));
+  EXPECT_LT(rms(Fh.col(2)), 0.9 * rms(F0.col(2)));
+  EXPECT_NEAR(rms(Fp.col(0)), rms(F0.col(0)), 0.2 * rms(F0.col(0)));
+  EXPECT_NEAR(rms(Fh.col(0)), rms(F0.col(0)), 0.2 * rms(F0.col(0)));
+}

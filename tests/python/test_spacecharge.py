@@ -1,0 +1,246 @@
+"""Space-charge engines from Python: construction, settings, forces and tracking."""
+import math
+
+import numpy as np
+import pytest
+
+import Halvetra as hlv
+
+PROTON = 938.27208816
+K = 1.439964485044516e-9
+ENGINES = [hlv.SpaceCharge_PIC_FreeSpace, hlv.SpaceCharge_PIC_LongCylinder_T, hlv.SpaceCharge_PIC_HorizontalPlates_T]
+
+
+def protons_t(*xs, N=1.0):
+    b = hlv.Bunch6dT(len(xs))
+    for p, x in zip(b, xs):
+        p.mass, p.Q, p.N, p.X = PROTON, 1.0, N, x
+    return b
+
+
+def gaussian_bunch(n=2000, Pc=100.0, N=1e6):
+    rng = np.random.default_rng(1)
+    b = hlv.Bunch6d(n)
+    for p, row in zip(b, rng.standard_normal((n, 5))):
+        p.mass, p.Q, p.N = PROTON, 1.0, N
+        p.x, p.xp, p.y, p.yp, p.t = row[0], 0.1 * row[1], row[2], 0.1 * row[3], row[4]
+        p.Pc = Pc
+    return b
+
+
+def test_p2p_forces_of_two_protons_at_rest():
+    engine = hlv.SpaceCharge_P2P()
+    assert engine.get_Dmin() == 1e-9
+    F = engine.compute_force(protons_t(0.0, 1.0))
+    assert F.shape == (2, 3)
+    assert F[0].tolist() == [-K, 0.0, 0.0] and F[1].tolist() == [K, 0.0, 0.0]
+    engine.set_Dmin(0.001)
+    assert engine.get_Dmin() == 0.001
+    for bad in (-1.0, 0.0, math.nan):
+        engine.set_Dmin(bad)  # refused with an error line
+        assert engine.get_Dmin() == 0.001
+
+
+@pytest.mark.parametrize("cls", ENGINES)
+def test_template_engines_construction_and_settings(cls):
+    e = cls()
+    assert (e.get_velocity_slices(), e.get_mirror_charge_tolerance(), e.get_smooth()) == (1, 0.01, 0.0)
+    assert np.isnan(e.get_mirror()[0, :3]).all() and e.get_mirror()[0, 3:].tolist() == [1, 0, 0, 0]
+    e.set_velocity_slices(0)
+    assert e.get_velocity_slices() == 1
+    e.set_mirror_charge_tolerance(-0.1)
+    e.set_mirror_charge_tolerance(math.inf)
+    assert e.get_mirror_charge_tolerance() == 0.01
+    e.set_smooth(-2.5)
+    assert e.get_smooth() == -2.5
+    e.set_mirror(0.001, 0.002, 0.003)
+    assert e.get_mirror().tolist() == [[1, 2, 3, 1, 0, 0, 0]]
+    e.set_mirror(0.01, 0.0, 0.0, 0.3, 0.2, 0.1)
+    f = cls(8)
+    f.set_mirror(e.get_mirror())
+    assert f.get_mirror().tolist() == e.get_mirror().tolist()
+    f.set_mirror(np.array([0.01]))
+    assert f.get_mirror().tolist() == [[0, 0, 10, 1, 0, 0, 0]]
+    e.set_velocity_slices(4)
+    copy = cls(e)
+    assert (copy.get_velocity_slices(), copy.get_smooth()) == (4, -2.5)
+    assert copy.get_mirror().tolist() == e.get_mirror().tolist()
+    copy.set_velocity_slices(2)
+    assert e.get_velocity_slices() == 4
+    r = f.__assign__(e)
+    assert r is f and f.get_velocity_slices() == 4 and f.get_mirror().tolist() == e.get_mirror().tolist()
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: hlv.SpaceCharge_PIC_FreeSpace(16.0), TypeError, "argument 1 of type 'size_t'"),
+    (lambda: hlv.SpaceCharge_PIC_FreeSpace(-1), OverflowError, "argument 1 of type 'size_t'"),
+    (lambda: hlv.SpaceCharge_PIC_FreeSpace(None), TypeError, "invalid null reference in method "
+     "'new_SpaceCharge_PIC_FreeSpace', argument 1 of type 'SpaceCharge_PIC< GreensFunction::IntegratedCoulomb > const &'"),
+    (lambda: hlv.SpaceCharge_PIC_FreeSpace(8).__assign__(hlv.SpaceCharge_PIC_LongCylinder_T(8)), TypeError,
+     "in method 'SpaceCharge_PIC_FreeSpace___assign__', argument 2 of type "
+     "'SpaceCharge_PIC< GreensFunction::IntegratedCoulomb > const &'"),
+    (lambda: hlv.SpaceCharge_PIC_FreeSpace(8).set_mirror('a'), TypeError, "Possible C/C++ prototypes are:"),
+    (lambda: hlv.SpaceCharge_P2P().compute_force(3), TypeError,
+     "in method 'SpaceCharge_compute_force', argument 2 of type 'Bunch6dT const &'"),
+    (lambda: hlv.SpaceCharge_P2P().compute_force(None), TypeError, "invalid null reference"),
+])
+def test_bad_arguments_raise(call, error, text):
+    with pytest.raises(error) as err:
+        call()
+    assert text in str(err.value)
+
+
+def test_bounded_subclasses_take_their_boundary_in_metres():
+    c = hlv.SpaceCharge_PIC_LongCylinder()
+    assert c.get_aperture() == 1.0
+    c = hlv.SpaceCharge_PIC_LongCylinder(32, 32, 32, 0.02)
+    assert c.get_aperture() == 0.02
+    c.set_aperture(0.03)
+    c.set_aperture(-1.0)  # refused
+    assert c.get_aperture() == 0.03
+    h = hlv.SpaceCharge_PIC_HorizontalPlates(32, 32, 32)
+    assert h.get_half_gap() == 1.0
+    h.set_half_gap(0.02)
+    assert h.get_half_gap() == 0.02
+    # The subclasses serve as their template's engine.
+    assert isinstance(c, hlv.SpaceCharge_PIC_LongCylinder_T) and isinstance(c, hlv.SpaceCharge)
+    c.set_velocity_slices(3)
+    assert c.get_velocity_slices() == 3
+
+
+def test_pic_forces_of_degenerate_and_lost_particles():
+    e = hlv.SpaceCharge_PIC_FreeSpace(8, 8, 8)
+    assert e.compute_force(hlv.Bunch6dT()).shape == (0, 3)
+    assert e.compute_force(protons_t(1.0)).tolist() == [[0, 0, 0]]
+    b = protons_t(0.0, 1.0, 2.0, 0.5)
+    b[3].t_lost = 0.0
+    F = e.compute_force(b)
+    assert F[3].tolist() == [0, 0, 0]
+    # A line of charges: a thin box across it, mirror-symmetric forces, nothing NaN.
+    assert np.isfinite(F).all()
+    assert F[0, 0] == pytest.approx(-F[2, 0], rel=1e-6)
+    assert abs(F[1, 0]) < 1e-6 * abs(F[0, 0])
+
+
+def test_pic_mirror_acts_on_bunch6dT_only():
+    b6 = gaussian_bunch(500)
+    e = hlv.SpaceCharge_PIC_FreeSpace(16, 16, 16)
+    before = e.compute_force(b6)
+    e.set_mirror(0.0)
+    assert np.array_equal(e.compute_force(b6), before)
+    bt = hlv.Bunch6dT(500)
+    rng = np.random.default_rng(2)
+    for p, row in zip(bt, rng.standard_normal((500, 3))):
+        p.mass, p.Q, p.N, p.X, p.Y, p.Z, p.Pz = PROTON, 1.0, 1e6, row[0], row[1], row[2], 100.0
+    Z = np.array([p.Z for p in bt])
+    F = e.compute_force(bt)
+    behind = Z < 0
+    assert behind.any() and np.isnan(F[behind]).all() and np.isfinite(F[~behind]).all()
+
+
+def drift_line(sc_nsteps, engine=None):
+    drift = hlv.Drift(1.0)
+    drift.set_sc_nsteps(sc_nsteps)
+    drift.set_sc_engine(engine)
+    lattice = hlv.Lattice()
+    lattice.append(drift)
+    return lattice
+
+
+@pytest.fixture
+def default_engine():
+    saved = hlv.cvar.SC_engine
+    yield saved
+    hlv.cvar.SC_engine = saved
+
+
+def slope_change(bunch, tracked, reference):
+    """The linear part of the change of xp along x."""
+    return np.polyfit(bunch.get_phase_space("%x")[:, 0], tracked[:, 0] - reference[:, 0], 1)[0]
+
+
+def test_default_engine_is_used_by_lattice_tracking(default_engine):
+    lattice = drift_line(5)
+    bunch = gaussian_bunch(2000, Pc=100.0, N=1e4)
+    hlv.cvar.SC_engine = None
+    free = lattice.track(bunch).get_phase_space("%xp")
+    hlv.cvar.SC_engine = default_engine
+    with_pic = lattice.track(bunch).get_phase_space("%xp")
+    hlv.cvar.SC_engine = hlv.SpaceCharge_P2P()
+    with_p2p = lattice.track(bunch).get_phase_space("%xp")
+    # Space charge defocuses: the slopes grow along x, alike for both engines.
+    assert slope_change(bunch, with_pic, free) > 0
+    assert slope_change(bunch, with_p2p, free) == pytest.approx(slope_change(bunch, with_pic, free), rel=0.2)
+
+
+def test_an_element_engine_replaces_the_default(default_engine):
+    bunch = gaussian_bunch(500, Pc=100.0, N=1e4)
+    hlv.cvar.SC_engine = None
+    kicked = drift_line(3, hlv.SpaceCharge_PIC_FreeSpace(16, 16, 16)).track(bunch).get_phase_space("%xp")
+    free = drift_line(3).track(bunch).get_phase_space("%xp")
+    assert slope_change(bunch, kicked, free) > 0
+
+
+# --- frozen space-charge fields -----------------------------------------------------------
+
+def sphere_t(n=4000, charge=1e9, Pz=0.0):
+    rng = np.random.default_rng(3)
+    points = rng.uniform(-1, 1, (3 * n, 3))
+    points = points[(points ** 2).sum(axis=1) <= 1][:n]
+    b = hlv.Bunch6dT(n)
+    for p, r in zip(b, points):
+        p.mass, p.Q, p.N, p.X, p.Y, p.Z, p.Pz = PROTON, 1.0, charge / n, r[0], r[1], r[2], Pz
+    return b
+
+
+FOUR_PI_EPS0 = 694.4615417756247
+
+
+def test_frozen_field_constructors_and_boundaries():
+    b = sphere_t(500)
+    field = hlv.SpaceCharge_Field(b, 16, 16, 16)
+    assert isinstance(field, hlv.Element) and not field.is_empty()
+    assert hlv.SpaceCharge_Field().is_empty()
+    E, B = hlv.SpaceCharge_Field().get_field(0, 0, 0, 0)
+    assert E.tolist() == [0, 0, 0] and B.tolist() == [0, 0, 0]
+    assert hlv.SpaceCharge_Field_LongCylinder(b, 32, 32, 32, 4).get_aperture() == 0.001
+    pipe = hlv.SpaceCharge_Field_LongCylinder(b, 16, 16, 16, 1, 0.02)
+    assert pipe.get_aperture() == 0.02
+    clone = pipe.clone()
+    assert type(clone) is hlv.SpaceCharge_Field_LongCylinder and clone.get_aperture() == 0.02
+    assert np.array_equal(clone.get_field(0.3, 0.1, 0.2, 0)[0], pipe.get_field(0.3, 0.1, 0.2, 0)[0])
+    assert hlv.SpaceCharge_Field_HorizontalPlates(b, 16, 16, 16, 4, 0.01).get_hgap() == 0.01
+    with pytest.raises(ValueError, match="at least 8 mesh nodes"):
+        hlv.SpaceCharge_Field(b, 4, 16, 16)
+    with pytest.raises(ValueError, match="positive finite length"):
+        hlv.SpaceCharge_Field_HorizontalPlates(b, 16, 16, 16, 1, -0.01)
+    with pytest.raises(TypeError, match="argument 1 of type 'Bunch6dT const &'"):
+        hlv.SpaceCharge_Field(hlv.Bunch6d(2), 16, 16, 16)
+
+
+def test_frozen_field_matches_the_pic_engine_and_the_point_charge():
+    charge = 1e9
+    b = sphere_t(4000, charge)
+    field = hlv.SpaceCharge_Field(b, 32, 32, 32)
+    F = hlv.SpaceCharge_PIC_FreeSpace(32, 32, 32).compute_force(b)
+    rows = range(0, 4000, 37)
+    E = np.array([field.get_field(b[i].X, b[i].Y, b[i].Z, 0)[0] for i in rows])
+    assert np.abs(E * 1e-6 - F[list(rows)]).max() < 0.1 * np.abs(F).max()
+    far = field.get_field(0.0, 20.0, 0.0, 0.0)[0]
+    assert far[1] == pytest.approx(charge / (FOUR_PI_EPS0 * 400), rel=3e-3)  # the centroid is off 0 by sampling
+
+
+def test_frozen_field_queries():
+    b = sphere_t(4000, 1e9, Pz=100.0)
+    field = hlv.SpaceCharge_Field(b, 16, 16, 16)
+    x = np.linspace(-0.5, 0.5, 7)
+    Q = field.get_Q(x, np.zeros(7), np.zeros(7))
+    assert Q.shape == (7, 1) and Q[3, 0] == field.get_Q(0.0, 0.0, 0.0) > 0
+    V = field.get_V(x, np.zeros(7), np.zeros(7))
+    assert V.shape == (7, 3)
+    assert V[:, 2] == pytest.approx(100.0 / math.hypot(100.0, PROTON))
+    assert field.get_V(0.0, 0.0, 0.0).shape == (3, 1)
+    assert field.get_Q(10.0, 0.0, 0.0) == 0.0
+    assert field.get_Q(np.zeros(0), np.zeros(0), np.zeros(0)).shape == (0, 1)
+    with pytest.raises(Exception):
+        field.get_V(np.zeros(3), np.zeros(3), np.zeros(2))
