@@ -7,6 +7,7 @@
 #include "core/Messages.hh"
 #include "element/Surveyor.hh"
 #include "lattice/Lattice.hh"
+#include "volume/Volume.hh"
 
 #include <cmath>
 #include <limits>
@@ -36,6 +37,8 @@ void Element::set_offsets(double x, double y, double z, double roll, double pitc
 {
   if (auto l = get_lattice())
     l->set_offsets_of(this, get_length(), x, y, z, roll, pitch, yaw, reference);
+  else if (auto v = get_volume())
+    v->set_offsets_of(this, get_length(), x, y, z, roll, pitch, yaw, reference);
   else
     HLV::error() << "Element::set_offsets() can be used only for elements placed in a Lattice or in a Volume.\n";
 }
@@ -44,6 +47,8 @@ void Element::set_offsets(const Frame &offsets)
 {
   if (auto l = get_lattice())
     l->set_offsets_of(this, offsets);
+  else if (auto v = get_volume())
+    v->set_offsets_of(this, offsets);
   else
     HLV::error() << "Element::set_offsets() can be used only for elements placed in a Lattice or in a Volume.\n";
 }
@@ -72,6 +77,8 @@ Frame Element::get_offsets() const
 {
   if (auto l = get_lattice())
     return l->get_offsets_of(this);
+  if (auto v = get_volume())
+    return v->get_offsets_of(this);
   HLV::error() << "Element::get_offsets() can be used only for elements placed in a Lattice or in a Volume.\n";
   return Frame();
 }
@@ -80,6 +87,8 @@ void Element::remove()
 {
   if (auto l = get_lattice())
     l->remove_element(this);
+  else if (auto v = get_volume())
+    v->remove_element(this);
   else
     HLV::error() << "Element::remove() can be called only for elements placed in a Lattice or in a Volume.\n";
 }
@@ -88,6 +97,8 @@ void Element::replace_with(std::shared_ptr<Element> other)
 {
   if (auto l = get_lattice())
     l->replace_element(this, std::move(other));
+  else if (auto v = get_volume())
+    v->replace_element(this, std::move(other));
   else
     HLV::error() << "Element::replace_with() can be called only for elements placed in a Lattice.\n";
 }
@@ -124,12 +135,16 @@ void Element::insert_after(std::shared_ptr<const Element> other, double x, doubl
 
 double Element::get_S(const std::string &reference) const
 {
-  auto l = get_lattice();
-  if (!l)
+  double S;
+  if (auto v = get_volume()) {
+    S = v->get_S_of(this);
+  } else if (auto l = get_lattice()) {
+    Surveyor surveyor(this);
+    outermost(l)->accept_(surveyor);
+    S = surveyor.get_S();
+  } else {
     return std::numeric_limits<double>::quiet_NaN();
-  Surveyor surveyor(this);
-  outermost(l)->accept_(surveyor);
-  double S = surveyor.get_S();
+  }
   if (reference == "center")
     S += get_length() / 2.0;
   else if (reference == "exit")

@@ -1,6 +1,7 @@
 #include "element/ScreenCollector.hh"
 
 #include "magnets/Screen.hh"
+#include "volume/Volume.hh"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,17 @@ void ScreenCollector::visit(const Screen *screen)
     bunches.push_back(screen->get_bunch());
   else
     beams.push_back(screen->get_beam());
+}
+
+void ScreenCollector::visit(const Volume *volume)
+{
+  if (bunch_mode) {
+    const auto first = volume->get_bunch_at_screens();
+    bunches.insert(bunches.end(), first.begin(), first.end());
+  } else {
+    const auto &records = volume->get_beam_at_screens();
+    beams.insert(beams.end(), records.begin(), records.end());
+  }
 }
 
 std::vector<Bunch6d> &ScreenCollector::get_bunches()

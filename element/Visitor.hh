@@ -3,12 +3,14 @@
 // visit overload of its own kind (the macro HLV_ACCEPTS_VISITORS in element/Element.hh);
 // a kind with an overload of its own forwards to visit(Element*) by default, so that a
 // visitor overriding only that one sees every element but lattices.  A lattice visits
-// itself, then walks its elements, asking should_stop() before each one.
+// itself, then walks its elements, asking should_stop() before each one; a volume's
+// accept_ visits the volume alone (its own accept walks its placed elements).
 //
 // The forwarding defaults need the kind's class complete: each kind's .cpp defines them
 // with HLV_VISITED_AS_ELEMENT(Kind).
 class Element;
 class Lattice;
+class Volume;
 class SBend;
 class Screen;
 class Sextupole;
@@ -21,6 +23,7 @@ public:
   virtual ~Visitor();
   virtual void visit(Element *) {}
   virtual void visit(Lattice *) {}
+  virtual void visit(Volume *e);
   virtual void visit(SBend *e);
   virtual void visit(Screen *e);
   virtual void visit(Sextupole *e);
@@ -35,6 +38,7 @@ public:
   virtual ~ConstVisitor();
   virtual void visit(const Element *) {}
   virtual void visit(const Lattice *) {}
+  virtual void visit(const Volume *e);
   virtual void visit(const SBend *e);
   virtual void visit(const Screen *e);
   virtual void visit(const Sextupole *e);

@@ -1,6 +1,7 @@
 #include "lattice/Lattice.hh"
 
 #include "lattice/Lattice_claim.hh"
+#include "volume/Volume.hh"
 
 #include <limits>
 #include <stdexcept>
@@ -8,6 +9,16 @@
 namespace {
 
 const Lattice *as_lattice(const Element *e) { return dynamic_cast<const Lattice *>(e); }
+
+// Whether `container` holds `e` at any depth, through nested lattices and volumes.
+bool holds(const Element *container, const Element *e)
+{
+  if (const Lattice *l = as_lattice(container))
+    return l->contains(e);
+  if (const auto *v = dynamic_cast<const Volume *>(container))
+    return v->contains(e);
+  return false;
+}
 
 // Placing `e` into `into` must not make a lattice hold itself: the walks of length, field
 // and visitors would not end.
@@ -17,8 +28,7 @@ bool placeable(const Lattice &into, const std::shared_ptr<Element> &e)
     HLV::error() << "Lattice: an empty element cannot be placed.\n";
     return false;
   }
-  const Lattice *nested = as_lattice(e.get());
-  if (nested && nested->contains(&into)) {
+  if (holds(e.get(), &into)) {
     HLV::error() << "Lattice: a lattice cannot contain itself.\n";
     return false;
   }
@@ -213,8 +223,7 @@ bool Lattice::contains(const Element *e) const
   for (const auto &placement : elements) {
     if (placement.element.get() == e)
       return true;
-    const Lattice *nested = as_lattice(placement.element.get());
-    if (nested && nested->contains(e))
+    if (holds(placement.element.get(), e))
       return true;
   }
   return false;

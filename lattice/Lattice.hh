@@ -109,7 +109,7 @@ public:
   // The walk of a visitor: this lattice, then its elements in order.
   void accept(Visitor &visitor) { accept_(visitor); }
   void accept(ConstVisitor &visitor) const { accept_(visitor); }
-  // Whether `e` is this lattice or is held by it at any depth.
+  // Whether `e` is this lattice or is held by it at any depth (volumes included).
   bool contains(const Element *e) const;
 
   // --- the placements of one element, for Element's own placement operations ----------
@@ -150,7 +150,9 @@ public:
   bool is_being_tracked() const { return state.load() == 1; }
 
   // --- queries (Lattice_queries.cpp).  Walks in beam order, depth first, a nested
-  // lattice listed before its contents.  Element lists share the lattice's own elements.
+  // lattice listed before its contents.  The typed lists and counts also take in what
+  // the volumes placed here hold (one level: a volume's own answer); the name lookup and
+  // the placements do not enter volumes.  Element lists share the lattice's own elements.
   // Placement pointers stay valid until one of the lattices walked is edited.
   std::vector<std::shared_ptr<Element>> get_elements_by_name(const char *pattern) const;   // fnmatch
   std::vector<std::shared_ptr<Element>> get_elements_by_name(const char *pattern)
@@ -177,6 +179,7 @@ public:
   HLV_LATTICE_QUERY(get_sextupoles, Sextupole)
   HLV_LATTICE_QUERY(get_solenoids, Solenoid)
   HLV_LATTICE_QUERY(get_lattices, Lattice)
+  HLV_LATTICE_QUERY(get_volumes, Volume)
   HLV_LATTICE_QUERY(get_sbends, SBend)
   HLV_LATTICE_QUERY(get_coils, Coil)
   HLV_LATTICE_QUERY(get_drifts, Drift)

@@ -42,7 +42,7 @@ private:
   bool counts_run = false;
 };
 
-// True when a lattice holding `element` (directly or through nested lattices) is being
+// True when a beam line holding `element` (directly or through nested lines) is being
 // tracked by a run that the calling thread is not part of: such a run may be reading the
 // element at this moment, so the caller must keep its hands off.
 bool element_in_foreign_run(const Element &element);

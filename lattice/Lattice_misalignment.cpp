@@ -13,6 +13,7 @@
 #include "magnets/SBend.hh"
 #include "magnets/Sextupole.hh"
 #include "magnets/Solenoid.hh"
+#include "volume/Volume.hh"
 
 
 namespace {
@@ -48,6 +49,7 @@ const Kind kinds[] = {
   {"bpm", placements_of<Bpm>, true},
   {"sbend", placements_of<SBend>, true},
   {"drift", placements_of<Drift>, false},
+  {"volume", placements_of<Volume>, true},
   {"lattice", placements_of<Lattice>, true},
   {"solenoid", placements_of<Solenoid>, true},
   {"sextupole", placements_of<Sextupole>, true},
@@ -126,6 +128,7 @@ HLV_SCATTERED_KIND(Bpm)
 HLV_SCATTERED_KIND(SBend)
 HLV_SCATTERED_KIND(Drift)
 HLV_SCATTERED_KIND(Lattice)
+HLV_SCATTERED_KIND(Volume)
 HLV_SCATTERED_KIND(Solenoid)
 HLV_SCATTERED_KIND(Sextupole)
 HLV_SCATTERED_KIND(Multipole)

@@ -16,6 +16,7 @@
 #include "magnets/Screen.hh"
 #include "magnets/Sextupole.hh"
 #include "magnets/Solenoid.hh"
+#include "volume/Volume.hh"
 
 #include <fnmatch.h>
 
@@ -60,10 +61,12 @@ std::vector<std::shared_ptr<T>> Lattice::recursive_get_elements() const
   for (const auto &placement : elements) {
     if (auto e = std::dynamic_pointer_cast<T>(placement.element))
       found.push_back(std::move(e));
-    if (const Lattice *nested = as_lattice(placement.element.get())) {
-      auto inside = nested->recursive_get_elements<T>();
-      found.insert(found.end(), inside.begin(), inside.end());
-    }
+    std::vector<std::shared_ptr<T>> inside;
+    if (const Lattice *nested = as_lattice(placement.element.get()))
+      inside = nested->recursive_get_elements<T>();
+    else if (const auto *volume = dynamic_cast<const Volume *>(placement.element.get()))
+      inside = volume->get_elements<T>();
+    found.insert(found.end(), inside.begin(), inside.end());
   }
   return found;
 }
@@ -77,6 +80,8 @@ size_t Lattice::recursive_element_count() const
       ++n;
     if (const Lattice *nested = as_lattice(placement.element.get()))
       n += nested->recursive_element_count<T>();
+    else if (const auto *volume = dynamic_cast<const Volume *>(placement.element.get()))
+      n += volume->element_count<T>();
   }
   return n;
 }
@@ -132,6 +137,7 @@ void Lattice::unset_t0()
   template std::vector<Lattice::Element_3d *> Lattice::recursive_get_elements_3d<T>();
 HLV_LATTICE_QUERY_KIND(Element)
 HLV_LATTICE_QUERY_KIND(Lattice)
+HLV_LATTICE_QUERY_KIND(Volume)
 HLV_LATTICE_QUERY_KIND(Quadrupole)
 HLV_LATTICE_QUERY_KIND(SBend)
 HLV_LATTICE_QUERY_KIND(Solenoid)

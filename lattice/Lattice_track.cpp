@@ -10,6 +10,7 @@
 #include "element/CollectiveEffect.hh"
 #include "lattice/Lattice_claim.hh"
 #include "spacecharge/SpaceCharge.hh"
+#include "volume/Volume.hh"
 
 #include <algorithm>
 #include <atomic>
@@ -146,6 +147,36 @@ Particle placed_lost(Particle p, const Offset &offset, double z_local, double S_
   return p;
 }
 
+// A particle lost inside a volume, given in the volume's own frame (3-D position and
+// momentum, lost at t_lost), in this lattice's frame.  The beam enters the volume on its
+// entrance plane s0, so the volume's coordinates are first taken relative to s0; S_lost
+// is then the z along the line, as for the lattice's own losses.
+Particle placed_lost(const ParticleT &q, const Frame &s0, const Offset &offset, double S_origin)
+{
+  const StaticVector<3> X = offset.origin + offset.rotation * (StaticVector<3>(q.X, q.Y, q.Z) / s0);
+  const StaticVector<3> P = offset.rotation * (StaticVector<3>(q.Px, q.Py, q.Pz) / s0.rotation);
+  Particle p;
+  p.x = X[0];
+  p.y = X[1];
+  p.S_lost = S_origin + X[2] / 1000.0;
+  p.xp = 1000.0 * P[0] / P[2];
+  p.yp = 1000.0 * P[1] / P[2];
+  p.Pc = q.get_Pc();
+  p.t = q.t_lost;
+  p.mass = q.mass;
+  p.Q = q.Q;
+  p.N = q.N;
+  p.lifetime = q.lifetime;
+  p.set_id(q.get_id());
+  p.set_pdg_id(q.get_pdg_id());
+  p.anomalous_magnetic_moment = q.anomalous_magnetic_moment;
+  if (!std::isnan(q.anomalous_magnetic_moment)) {
+    const StaticVector<3> spin = offset.rotation * (q.get_Sx_Sy_Sz() / s0.rotation);
+    p.Sx = spin[0], p.Sy = spin[1], p.Sz = spin[2];
+  }
+  return p;
+}
+
 } // namespace
 
 // One run of the element loop, with what it needs to know of the lattice.
@@ -230,6 +261,8 @@ private:
     no_lost = true;
     if (auto *nested = dynamic_cast<Lattice *>(&e))
       collect_lost_from_nested_lattice(*nested, placement.offset, S_origin);
+    else if (auto *volume = dynamic_cast<Volume *>(&e))
+      collect_lost_from_nested_volume(*volume, placement.offset, S_origin);
   }
 
   // The frame change back and the collection of the lost particles of an aligned
@@ -269,6 +302,14 @@ private:
       for (auto &p : lost)
         p = placed_lost(p, offset, 1000.0 * (p.S_lost - S_origin), S_origin);
     lattice.lost_particles.splice(lattice.lost_particles.end(), lost);
+  }
+
+  void collect_lost_from_nested_volume(Volume &volume, const Offset &offset, double S_origin)
+  {
+    const Frame s0 = volume.get_s0();
+    for (const ParticleT &q : volume.get_lost_particles_list())
+      lattice.lost_particles.push_back(placed_lost(q, s0, offset, S_origin));
+    volume.clear_lost_particles();
   }
 
   void space_charge_kick(double dS)

@@ -64,3 +64,12 @@ void Bpm::set_scaling_factor(double sx, double sy)
   scaling_factor_x = sx;
   scaling_factor_y = sy >= 0.0 || std::isnan(sy) ? sy : sx;
 }
+
+void Bpm::set_reading_centre(double x, double y, double t)
+{
+  Reading r = reading.get();
+  r.mean_x = x;
+  r.mean_y = y;
+  r.mean_t = t;
+  reading.set(r);
+}

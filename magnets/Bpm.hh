@@ -24,6 +24,8 @@ public:
   double get_resolution() const { return resolution; }
   void set_resolution_t(double r) { resolution_t = r; }
   double get_resolution_t() const { return resolution_t; }
+  // The centre a volume recorded on the monitor's entrance plane; the charge stays.
+  void set_reading_centre(double x, double y, double t);
   // One factor (sy < 0) scales both readings.
   void set_scaling_factor(double sx, double sy = -1.0);
 

@@ -8,6 +8,7 @@
 #include "magnets/Recorded.hh"
 
 #include <limits>
+#include <utility>
 
 class Screen : public TimeDependent_Field {
 public:
@@ -18,7 +19,10 @@ public:
 
   TransportTable track_beam(Beam &beam, bool backward = false) override;
   void set_time_window(double dt) { half_time_window = dt / 2.0; }   // full width [mm/c]
+  double get_half_time_window() const { return half_time_window; }   // mm/c
   Beam get_beam() const { return record.get(); }
+  // What a volume recorded at the screen's plane in its last run.
+  void set_recorded_beam(Beam beam) { record.set(std::move(beam)); }
   Bunch6d get_bunch() const;   // the first recorded bunch; empty when none
 
 private:

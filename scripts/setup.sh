@@ -10,7 +10,7 @@ SUDO=""
 
 PACKAGES=(cmake g++ make pkg-config ccache swig
           libgsl-dev libfftw3-dev libeigen3-dev libboost-dev nlohmann-json3-dev
-          libcurl4-openssl-dev python3-dev python3-numpy python3-pytest python3-matplotlib
+          libcurl4-openssl-dev zlib1g-dev python3-dev python3-numpy python3-pytest python3-matplotlib
           libgtest-dev libbenchmark-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -25,9 +25,11 @@
 // a class that is not registered (a subclass the binding does not export) comes back as
 // its nearest registered base, Element at least; an empty pointer comes back as None.
 %{
+#include "core/ParallelFor.hh"
 #include "element/CollectiveEffect.hh"
 #include "element/Element.hh"
 #include "lattice/Lattice_claim.hh"
+#include "volume/Volume.hh"
 
 #include <new>
 #include <string_view>
@@ -117,8 +119,8 @@ private:
 };
 
 // True, with the RuntimeError set, when the wrapper `symname` must keep its hands off
-// `element`: a run of another thread may be reading it (a lattice holding it is tracked,
-// or with `lattice_too` the element is itself such a lattice).  Dropping a proxy is never
+// `element`: a run of another thread may be reading it (a lattice or volume holding it is
+// tracked, or with `lattice_too` the element is itself such a lattice or volume).  Dropping a proxy is never
 // refused: it only gives up a share of the element, which the lattice keeps alive (a
 // refused destructor would leak the share).  The binding names the destructor of class X
 // "delete_X", and no other wrapper so.
@@ -132,6 +134,12 @@ static bool hlv_refused_in_foreign_run(const Element *element, const char *symna
   }
   if (lattice_too && lattice_in_foreign_run(*element)) {
     PyErr_Format(PyExc_RuntimeError, "in method '%s': the lattice is being tracked by another thread", symname);
+    return true;
+  }
+  const auto *volume = dynamic_cast<const Volume *>(element);
+  if (lattice_too && volume && volume->is_being_tracked() && LatticeClaim::runs_on_this_thread == 0 &&
+      !parallel_for_detail::inside_parallel_for()) {
+    PyErr_Format(PyExc_RuntimeError, "in method '%s': the volume is being tracked by another thread", symname);
     return true;
   }
   return false;
@@ -321,23 +329,30 @@ HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)
 
 // Runs `evaluate`, the field of `element` over arrays of points.  The interpreter lock is
 // given up only where a Python override may be called on the pool's threads: for a Python
-// subclass's own field, and for a lattice, which may hold one.  The lattice is then held
-// against edits and runs of other threads as a run holds it (another thread could
-// otherwise reallocate its element list under the evaluation); a lattice held by another
-// thread is refused.  Any other element keeps the lock, so no other Python thread changes
+// subclass's own field, and for a lattice or a volume, which may hold one.  The lattice
+// or volume is then held against edits and runs of other threads as a run holds it
+// (another thread could otherwise reallocate its element list under the evaluation); one
+// held by another thread is refused.  Any other element keeps the lock, so no other Python thread changes
 // it meanwhile.
 template <typename Evaluate>
 static auto hlv_field_over_points(const Element &element, Evaluate evaluate)
 {
   const Lattice *lattice = dynamic_cast<const Lattice *>(&element);
-  if (!lattice && !dynamic_cast<const Swig::Director *>(&element))
+  const Volume *volume = dynamic_cast<const Volume *>(&element);
+  if (!lattice && !volume && !dynamic_cast<const Swig::Director *>(&element))
     return evaluate();
+  const bool inside_a_run = LatticeClaim::runs_on_this_thread > 0 || parallel_for_detail::inside_parallel_for();
   std::optional<LatticeClaim> claim;
   if (lattice) {
     claim.emplace(*lattice, LatticeClaim::RUN, nullptr);
-    const bool inside_a_run = LatticeClaim::runs_on_this_thread > 0 || parallel_for_detail::inside_parallel_for();
     if (!*claim && !inside_a_run)
       throw std::runtime_error("the lattice is being tracked or changed by another call");
+  }
+  std::optional<Volume::Hold> hold;
+  if (volume) {
+    hold.emplace(*volume);
+    if (!*hold && !inside_a_run)
+      throw std::runtime_error("the volume is being tracked or changed by another call");
   }
   SWIG_Python_Thread_Allow unlocked;
   return evaluate();

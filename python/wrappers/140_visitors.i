@@ -11,6 +11,8 @@ HLV_SHARED_CLASS(Visitor)
 // The kinds that have a visit of their own are held by shared pointer (their family files
 // say so again): their proxies convert to the visits' arguments through their holders.
 %shared_ptr(Lattice)
+%shared_ptr(TrackingOptions)   // the second base of Volume
+%shared_ptr(Volume)
 %shared_ptr(SBend)
 %shared_ptr(Screen)
 %shared_ptr(Sextupole)
@@ -19,6 +21,7 @@ HLV_SHARED_CLASS(Visitor)
 
 // A Python subclass of UserVisitor receives every element through its one forwarded
 // visit (150_user.i): the kinds' overloads stay the library's.
+%feature("nodirector") Visitor::visit(Volume *);
 %feature("nodirector") Visitor::visit(SBend *);
 %feature("nodirector") Visitor::visit(Screen *);
 %feature("nodirector") Visitor::visit(Sextupole *);

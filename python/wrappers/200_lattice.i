@@ -94,6 +94,7 @@ static PyObject *hlv_lookup_result(const std::vector<std::shared_ptr<Element>> &
 HLV_TYPED_LIST(Quadrupole)
 HLV_TYPED_LIST(Solenoid)
 HLV_TYPED_LIST(Lattice)
+HLV_TYPED_LIST(Volume)
 HLV_TYPED_LIST(SBend)
 HLV_TYPED_LIST(Coil)
 HLV_TYPED_LIST(Corrector)

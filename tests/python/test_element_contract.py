@@ -23,6 +23,13 @@ def _lattice_of(*elements):
     return lattice
 
 
+def _volume_of(*elements):
+    volume = hlv.Volume()
+    for z, e in enumerate(elements):
+        volume.add(e, 0, 0, 2.0 * z)
+    return volume
+
+
 # One example per exported element class, made with a few settings of its own.  A family
 # that exports a class adds its line here; None marks a class that has no instances of its
 # own (abstract).
@@ -50,6 +57,7 @@ EXAMPLES = {
     "Bpm": lambda: hlv.Bpm(0.1, 0.01, 0.02),
     "Screen": lambda: hlv.Screen(),
     "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
+    "Volume": lambda: _volume_of(hlv.Drift(1.5), hlv.Quadrupole(0.4, 1000.0, 1.5)),
     "UserElement": lambda: hlv.UserElement(1.5),
     "UserField": lambda: hlv.UserField(1.5),
     "SpaceCharge_Field": lambda: hlv.SpaceCharge_Field(_frozen_bunch(), 8, 8, 8),

@@ -244,3 +244,79 @@ def test_frozen_field_queries():
     assert field.get_Q(np.zeros(0), np.zeros(0), np.zeros(0)).shape == (0, 1)
     with pytest.raises(Exception):
         field.get_V(np.zeros(3), np.zeros(3), np.zeros(2))
+
+
+C_LIGHT = 299792458.0
+
+
+def straight_path_kick(field, x0, y0, z_from, z_to, Pz, Q=1.0, mass=PROTON, n=20001):
+    """The momentum [MeV/c] that a charge moving at constant velocity along z at (x0, y0)
+    picks up from `field` between z_from and z_to [mm]: the Lorentz force summed along the
+    straight path (trapezoids in z, dt = dz / beta)."""
+    z = np.linspace(z_from, z_to, n)
+    E, B = field.get_field(np.full(n, x0), np.full(n, y0), z, np.zeros(n))
+    beta = Pz / math.hypot(Pz, mass)
+    force = np.column_stack((E[:, 0] - beta * C_LIGHT * B[:, 1], E[:, 1] + beta * C_LIGHT * B[:, 0], E[:, 2]))
+    dp_dz = Q * force * 1e-9 / beta   # MeV/c per mm
+    return ((dp_dz[1:] + dp_dz[:-1]) / 2 * np.diff(z)[:, None]).sum(axis=0)
+
+
+def assert_same_kick(tracked, kick):
+    # What is left once the integrator's tolerance is far below it is the probe's own small
+    # deflection and slowing on its way, which the straight path leaves out: of second
+    # order in the field, and largest in the nearly cancelling longitudinal kick.
+    scale = np.linalg.norm(kick)
+    assert tracked[:2] == pytest.approx(kick[:2], abs=3e-5 * scale)
+    assert tracked[2] == pytest.approx(kick[2], abs=5e-4 * scale)
+
+
+def frozen_field_volume(field, half_length=0.05):
+    v = hlv.Volume()
+    v.add(field, 0, 0, 0)
+    v.set_s0(-half_length)
+    v.set_s1(half_length)
+    v.odeint_algorithm = "rk8pd"
+    v.odeint_epsabs = 1e-10
+    return v
+
+
+# (Pz of the frozen bunch [MeV/c], impact point (x, y) [mm]): through the mesh of a bunch at
+# rest, past it where the multipole series holds, and through a moving bunch's mesh, whose
+# magnetic field adds to the kick.
+KICK_CASES = [(0.0, (0.4, 0.1)), (0.0, (3.0, -1.0)), (500.0, (0.4, 0.1))]
+
+
+@pytest.mark.parametrize("Pz_bunch, impact", KICK_CASES)
+def test_a_particle_through_a_frozen_field_in_a_volume_gets_the_field_sum(Pz_bunch, impact):
+    field = hlv.SpaceCharge_Field(sphere_t(2000, 1e9, Pz_bunch), 16, 16, 16)
+    Pz = 1000.0
+    probe = hlv.Bunch6dT(PROTON, 1.0, 1.0, np.array([[impact[0], 0.0, impact[1], 0.0, -50.0, Pz]]))
+    X, Px, Y, Py, Z, Pz_out = frozen_field_volume(field).track(probe).get_phase_space("%X %Px %Y %Py %Z %Pz")[0]
+    assert Z > 50.0   # it left the volume
+    kick = straight_path_kick(field, impact[0], impact[1], -50.0, Z, Pz)
+    tracked = np.array([Px, Py, Pz_out - Pz])
+    assert np.linalg.norm(kick[:2]) > 1e-4
+    assert_same_kick(tracked, kick)
+
+
+@pytest.mark.parametrize("Pz_bunch, impact", KICK_CASES)
+def test_a_frozen_field_in_a_lattice_kicks_through_its_volume(Pz_bunch, impact):
+    field = hlv.SpaceCharge_Field(sphere_t(2000, 1e9, Pz_bunch), 16, 16, 16)
+    Pc = 1000.0
+    probe = hlv.Bunch6d(PROTON, 1.0, 1.0, np.array([[impact[0], 0.0, impact[1], 0.0, 0.0, Pc]]))
+    # The element takes no room along a beam line: alone in a lattice it is passed at once.
+    bare = hlv.Lattice()
+    bare.append(field)
+    assert bare.get_length() == 0.0
+    assert np.array_equal(bare.track(probe).get_phase_space("%x %xp %y %yp %Pc"),
+                          probe.get_phase_space("%x %xp %y %yp %Pc"))
+    # Placed in a volume, which gives it its extent, it is tracked through like any field.
+    lattice = hlv.Lattice()
+    lattice.append(frozen_field_volume(field))
+    out = lattice.track(probe)
+    assert out.S == pytest.approx(0.1)
+    xp, yp, Pc_out = out.get_phase_space("%xp %yp %Pc")[0]
+    Pz_out = 1000.0 * Pc_out / math.sqrt(1e6 + xp * xp + yp * yp)
+    tracked = np.array([Pz_out * xp / 1000.0, Pz_out * yp / 1000.0, Pz_out - Pc])
+    kick = straight_path_kick(field, impact[0], impact[1], -50.0, 50.0, Pc)
+    assert_same_kick(tracked, kick)

@@ -1,0 +1,121 @@
+"""Time-domain tracking speed through a Volume.
+
+  * 10^5 electrons through a volume holding a solenoid and a drift, with the "rk2", "rk4"
+    and "leapfrog" integrators, on one thread and on all threads: particle-steps per
+    second (particles times the run's time steps) and the parallel efficiency (speed-up
+    over one thread divided by the thread count).
+  * The engine's own cost: a zero-field volume (one drift) tracked with the leapfrog over
+    the same number of steps, once in a single cycle (the particles are integrated
+    without a stop), once in cycles of 10 steps (a tenth of the volume, the cycle of a
+    run without intervals) and once in cycles of one step (crossings, losses and the
+    continue test after every step).  The extra time over the single cycle is what the
+    engine adds per cycle; its share of the run is printed for both cycle lengths.
+
+Medians of the repeats; the process's CPU time is printed beside the wall time, so that a
+run that did not get its cores on a shared machine shows.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_volume.py [particles] [repeats]
+"""
+import os
+import statistics
+import sys
+import time
+
+import numpy as np
+
+os.environ.setdefault("HALVETRA_NOSPLASH", "1")
+os.environ.setdefault("HALVETRA_NO_UPDATE_CHECK", "1")
+import Halvetra as hlv  # noqa: E402
+
+ELECTRON = 0.51099895   # MeV/c^2
+PZ = 10.0               # MeV/c
+L_MM = 1000.0           # the volume: a solenoid of 0.5 m, then a drift of 0.5 m
+DT_MM = 5.0
+STEPS = 100             # the run: t from 0 to STEPS * DT_MM, all particles inside
+
+
+def electrons(n):
+    rng = np.random.default_rng(1)
+    M = np.zeros((n, 6))
+    M[:, 0] = rng.normal(0.0, 1.0, n)     # X [mm]
+    M[:, 1] = rng.normal(0.0, 0.01, n)    # Px [MeV/c]
+    M[:, 2] = rng.normal(0.0, 1.0, n)
+    M[:, 3] = rng.normal(0.0, 0.01, n)
+    M[:, 4] = 0.0
+    M[:, 5] = PZ
+    return hlv.Bunch6dT(ELECTRON, 1e9, -1.0, M)
+
+
+def solenoid_volume():
+    v = hlv.Volume()
+    v.add(hlv.Solenoid(0.5, 0.2, 0.05), 0, 0, 0)
+    v.add(hlv.Drift(0.5), 0, 0, 0.5)
+    return v
+
+
+def drift_volume():
+    v = hlv.Volume()
+    v.add(hlv.Drift(1.0), 0, 0, 0)
+    return v
+
+
+def timed(volume, bunch, repeats):
+    volume.track(electrons(10))   # what the elements prepare on their first call (tables)
+    walls, cpus = [], []
+    for _ in range(repeats):
+        w, c = time.perf_counter(), time.process_time()
+        volume.track(bunch)
+        walls.append(time.perf_counter() - w)
+        cpus.append(time.process_time() - c)
+    return statistics.median(walls), statistics.median(cpus)
+
+
+def with_threads(n, f):
+    saved = hlv.cvar.number_of_threads
+    hlv.cvar.number_of_threads = n
+    try:
+        return f()
+    finally:
+        hlv.cvar.number_of_threads = saved
+
+
+def main():
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
+    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    all_threads = hlv.cvar.max_number_of_threads
+    bunch = electrons(n)
+    steps = n * STEPS
+    print(f"{n} electrons of {PZ} MeV/c, {STEPS} steps of {DT_MM} mm/c; 1 and {all_threads} threads")
+    print(f"{'integrator':>10} {'threads':>8} {'wall s':>8} {'cpu s':>8} {'steps/s':>12} {'efficiency':>10}")
+    for algorithm in ("rk2", "rk4", "leapfrog"):
+        v = solenoid_volume()
+        v.odeint_algorithm = algorithm
+        v.dt_mm = DT_MM
+        v.t_max_mm = STEPS * DT_MM
+        one = with_threads(1, lambda: timed(v, bunch, repeats))
+        many = with_threads(all_threads, lambda: timed(v, bunch, repeats))
+        efficiency = one[0] / many[0] / all_threads
+        print(f"{algorithm:>10} {1:>8} {one[0]:8.3f} {one[1]:8.3f} {steps / one[0]:12.4g}")
+        print(f"{algorithm:>10} {all_threads:>8} {many[0]:8.3f} {many[1]:8.3f} {steps / many[0]:12.4g} "
+              f"{efficiency:10.2f}")
+
+    print("\nengine's own cost: zero-field volume, leapfrog, one thread")
+    results = {}
+    for label, setting in (("one cycle", dict(t_max_mm=STEPS * DT_MM)),
+                           ("cycle of 10 steps", dict(t_max_mm=STEPS * DT_MM,
+                               cfx_dt_mm=10 * DT_MM)),
+                           ("cycle of one step", dict(t_max_mm=STEPS * DT_MM, cfx_dt_mm=DT_MM))):
+        v = drift_volume()
+        v.odeint_algorithm = "leapfrog"
+        v.dt_mm = DT_MM
+        for k, value in setting.items():
+            setattr(v, k, value)
+        results[label] = with_threads(1, lambda: timed(v, bunch, repeats))[0]
+    base = results["one cycle"]
+    for label, wall in results.items():
+        share = (wall - base) / wall
+        print(f"{label:>18}: {wall:8.3f} s, {steps / wall:12.4g} steps/s, engine share {max(share, 0.0):6.1%}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,142 @@
+#include "volume/TrackingPhases.hh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+PhaseSettings settings(double t_max, double t_min, double tt, double sc, double cfx)
+{
+  return PhaseSettings{t_max, t_min, tt, sc, cfx};
+}
+
+struct PlanCase {
+  const char *what;
+  double length_mm, dt_mm, wp_dt_mm;
+  PhaseSettings s;
+  bool backward;
+  double t;
+  double h;
+  uint64_t n_sc, n_cfx, n_tt, n_wp, n_rem, chunk;
+};
+
+TEST(TrackingPhases, StepPlanTable)
+{
+  const PlanCase cases[] = {
+    {"defaults: step from the length, one step per cycle", 1000, INF, 0, settings(INF, -INF, 0, 0, 0), false, 0,
+     1000, 0, 0, 0, 0, 0, 1},
+    {"kicks and samples", 1000, 10, 0, settings(INF, -INF, 50, 30, 0), false, 0, 10, 3, 0, 5, 0, 0, 3},
+    {"zero length, no step given", 0, INF, 0, settings(INF, -INF, 0, 0, 0), false, 0, 1, 0, 0, 0, 0, 0, 1},
+    {"finite end: the whole way in one cycle", 1000, 10, 0, settings(95, -INF, 0, 0, 0), false, 0, 10, 0, 0, 0, 0,
+     10, 10},
+    {"no end: cycles of a tenth of the length", 1000, 10, 0, settings(INF, -INF, 0, 0, 0), false, 0, 10, 0, 0, 0, 0,
+     0, 10},
+    {"a tenth is at most 100 steps", 1e6, 1, 0, settings(INF, -INF, 0, 0, 0), false, 0, 1, 0, 0, 0, 0, 0, 100},
+    {"snapshots count like the others", 1000, 10, 100, settings(500, -INF, 0, 0, 0), false, 0, 10, 0, 0, 0, 10, 50,
+     10},
+    {"backward: negative step, end below", 1000, -10, 0, settings(INF, -40, 0, 0, 0), true, 0, -10, 0, 0, 0, 0, 4, 4},
+    {"NaN step is passed over", 1000, std::nan(""), 0, settings(INF, -INF, 0, 0, 25), false, 0, 25, 0, 1, 0, 0, 0, 1},
+    {"an infinite interval never comes", 1000, 10, 0, settings(INF, -INF, INF, 0, 0), false, 0, 10, 0, 0, 0, 0, 0,
+     10},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const StepPlan p = plan_phase(c.length_mm, c.dt_mm, c.wp_dt_mm, c.s, c.backward, c.t);
+    EXPECT_FALSE(p.takes_no_step);
+    EXPECT_EQ(p.h, c.h);
+    EXPECT_EQ(p.n_sc, c.n_sc);
+    EXPECT_EQ(p.n_cfx, c.n_cfx);
+    EXPECT_EQ(p.n_tt, c.n_tt);
+    EXPECT_EQ(p.n_wp, c.n_wp);
+    EXPECT_EQ(p.n_rem, c.n_rem);
+    EXPECT_EQ(p.chunk, c.chunk);
+  }
+}
+
+TEST(TrackingPhases, EndTimeBehindTheBunchTakesNoStep)
+{
+  struct {
+    double t_max, t_min;
+    bool backward;
+    double t;
+    bool none;
+  } cases[] = {
+    {5, -INF, false, 10, true}, {10, -INF, false, 10, true}, {11, -INF, false, 10, false},
+    {INF, 20, true, 10, true},  {INF, 10, true, 10, true},   {INF, 9, true, 10, false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(plan_phase(1000, 10, 0, settings(c.t_max, c.t_min, 0, 0, 0), c.backward, c.t).takes_no_step, c.none)
+      << c.t_max << " " << c.t_min << " " << c.backward;
+}
+
+// Cycles end after 3, 6, 9, 12, 15 steps: kicks every cycle, samples after 6, 12, 15.
+TEST(TrackingPhases, EventsFallOnTheFirstCycleEndAfterEachMultiple)
+{
+  const StepPlan p = plan_phase(1000, 10, 0, settings(INF, -INF, 50, 30, 0), false, 0);
+  std::vector<uint64_t> kicks, samples;
+  for (uint64_t total = p.chunk; total <= 15; total += p.chunk) {
+    if (p.passes(total, p.n_sc))
+      kicks.push_back(total);
+    if (p.passes(total, p.n_tt))
+      samples.push_back(total);
+  }
+  EXPECT_EQ(kicks, (std::vector<uint64_t>{3, 6, 9, 12, 15}));
+  EXPECT_EQ(samples, (std::vector<uint64_t>{6, 12, 15}));
+  EXPECT_FALSE(p.passes(15, 0));
+  EXPECT_TRUE(p.continues(3, false) == false);   // no end time: the particles decide
+  const StepPlan bounded = plan_phase(1000, 10, 0, settings(95, -INF, 0, 0, 0), false, 0);
+  EXPECT_TRUE(bounded.continues(9, false));
+  EXPECT_FALSE(bounded.continues(10, true));
+}
+
+TEST(TrackingPhases, EmissionAndAbsorptionPhases)
+{
+  const PhaseSettings saved = settings(500, -300, 50, 30, 0);
+  // Forward, creation times spread over 20 mm/c, space charge on.
+  const TrackingPhases fwd(false, 100, 120, 10.0, 10, saved);
+  ASSERT_TRUE(fwd.has_emission());
+  EXPECT_EQ(fwd.first(), TrackingPhases::EMISSION);
+  EXPECT_EQ(fwd.settings(TrackingPhases::EMISSION), settings(300, -300, 2, 2, 0));
+  EXPECT_EQ(fwd.next(TrackingPhases::EMISSION), TrackingPhases::NORMAL);
+  EXPECT_EQ(fwd.settings(TrackingPhases::NORMAL), saved);
+  EXPECT_EQ(fwd.next(TrackingPhases::NORMAL), TrackingPhases::DONE);
+  EXPECT_EQ(fwd.settings(TrackingPhases::DONE), saved);
+
+  // Backward with the same spread: B down to t_em with the saved intervals, then A.
+  const TrackingPhases bwd(true, 100, 120, 10.0, 10, saved);
+  EXPECT_EQ(bwd.first(), TrackingPhases::BACKTRACKING);
+  EXPECT_EQ(bwd.settings(TrackingPhases::BACKTRACKING), settings(500, 300, 50, 30, 0));
+  EXPECT_EQ(bwd.next(TrackingPhases::BACKTRACKING), TrackingPhases::ABSORPTION);
+  EXPECT_EQ(bwd.settings(TrackingPhases::ABSORPTION), settings(500, -300, 2, 2, 0));
+  EXPECT_EQ(bwd.next(TrackingPhases::ABSORPTION), TrackingPhases::DONE);
+  EXPECT_STREQ(TrackingPhases::progress_text(TrackingPhases::ABSORPTION), "absorption tracking");
+}
+
+TEST(TrackingPhases, NoEmissionPhaseTable)
+{
+  struct {
+    const char *what;
+    double t0min, t0max, sc, cfx;
+  } cases[] = {
+    {"equal creation times", 5, 5, 30, 0},
+    {"no kicks", 0, 20, 0, 0},
+    {"no alive particle", INF, -INF, 30, 30},
+    {"an infinite spread", -INF, 20, 30, 0},
+  };
+  for (const auto &c : cases) {
+    const TrackingPhases p(false, c.t0min, c.t0max, 10.0, 10, settings(INF, -INF, 0, c.sc, c.cfx));
+    EXPECT_FALSE(p.has_emission()) << c.what;
+    EXPECT_EQ(p.first(), TrackingPhases::NORMAL) << c.what;
+    EXPECT_EQ(p.next(TrackingPhases::NORMAL), TrackingPhases::DONE) << c.what;
+  }
+  const TrackingPhases b(true, 0, 0, 10.0, 10, settings(INF, -INF, 0, 1, 0));
+  EXPECT_EQ(b.next(b.first()), TrackingPhases::DONE);
+  EXPECT_EQ(b.settings(TrackingPhases::BACKTRACKING).t_min_mm, -INF);
+}
+
+} // namespace

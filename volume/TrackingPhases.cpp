@@ -1,0 +1,136 @@
+#include "volume/TrackingPhases.hh"
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+
+namespace {
+
+constexpr double COUNT_LIMIT = 0x1p62;   // a count beyond any run; keeps the conversion defined
+
+// Steps per interval x: ceil(|x/h|); 0 for an interval of 0 (or one that is not finite:
+// such an event never comes).
+uint64_t steps_per(double x, double h)
+{
+  if (x == 0.0 || !std::isfinite(x))
+    return 0;
+  const double n = std::ceil(std::fabs(x / h));
+  return n < COUNT_LIMIT ? static_cast<uint64_t>(n) : static_cast<uint64_t>(COUNT_LIMIT);
+}
+
+// Takes |x| as the new smallest when it is smaller; a NaN never is.
+void take_smaller(double &h, double x, bool only_nonzero)
+{
+  if (only_nonzero && x == 0.0)
+    return;
+  if (std::fabs(x) < h)
+    h = std::fabs(x);
+}
+
+} // namespace
+
+StepPlan plan_phase(double length_mm, double dt_mm, double wp_dt_mm, const PhaseSettings &s, bool backward,
+                    double t)
+{
+  StepPlan plan;
+  const double T = backward ? s.t_min_mm : s.t_max_mm;
+  const double rem = T - t;
+  if (std::isfinite(T) && !(backward ? rem < 0.0 : rem > 0.0)) {
+    plan.takes_no_step = true;
+    return plan;
+  }
+
+  double h = std::numeric_limits<double>::infinity();
+  take_smaller(h, length_mm, false);
+  take_smaller(h, dt_mm, false);
+  take_smaller(h, s.cfx_dt_mm, true);
+  take_smaller(h, s.sc_dt_mm, true);
+  take_smaller(h, wp_dt_mm, true);
+  take_smaller(h, s.tt_dt_mm, true);
+  if (h == 0.0 || !std::isfinite(h))
+    h = 1.0;
+  plan.h = backward ? -h : h;
+
+  plan.n_cfx = steps_per(s.cfx_dt_mm, h);
+  plan.n_sc = steps_per(s.sc_dt_mm, h);
+  plan.n_tt = steps_per(s.tt_dt_mm, h);
+  plan.n_wp = steps_per(wp_dt_mm, h);
+  plan.n_rem = std::isfinite(T) ? steps_per(rem, h) : 0;
+
+  uint64_t chunk = 0;
+  for (uint64_t n : {plan.n_sc, plan.n_cfx, plan.n_wp, plan.n_tt})
+    if (n != 0 && (chunk == 0 || n < chunk))
+      chunk = n;
+  if (chunk == 0)
+    chunk = plan.n_rem;
+  if (chunk == 0) {
+    // About a tenth of the volume's length per cycle.
+    const double tenth = std::ceil(std::fabs(length_mm / h) / 10.0);
+    chunk = tenth >= 100.0 ? 100 : tenth >= 1.0 ? static_cast<uint64_t>(tenth) : 1;
+  }
+  plan.chunk = chunk;
+  return plan;
+}
+
+TrackingPhases::TrackingPhases(bool backward_, double t0min, double t0max, double emission_range,
+                               size_t emission_nsteps, const PhaseSettings &saved_)
+  : backward(backward_), R(t0max - t0min), saved(saved_)
+{
+  emission = std::isfinite(R) && R != 0.0 && (saved.sc_dt_mm != 0.0 || saved.cfx_dt_mm != 0.0);
+  t_em = t0min + emission_range * R;
+  dt_em = R / static_cast<double>(emission_nsteps);
+}
+
+TrackingPhases::Phase TrackingPhases::first() const
+{
+  if (backward)
+    return BACKTRACKING;
+  return emission ? EMISSION : NORMAL;
+}
+
+TrackingPhases::Phase TrackingPhases::next(Phase p) const
+{
+  if (p == EMISSION)
+    return NORMAL;
+  if (p == BACKTRACKING && emission)
+    return ABSORPTION;
+  return DONE;
+}
+
+PhaseSettings TrackingPhases::settings(Phase p) const
+{
+  PhaseSettings s = saved;
+  auto fine = [&](double &interval) {
+    if (interval != 0.0)
+      interval = dt_em;
+  };
+  switch (p) {
+  case EMISSION:
+    s.t_max_mm = t_em;
+    fine(s.tt_dt_mm);
+    fine(s.sc_dt_mm);
+    fine(s.cfx_dt_mm);
+    break;
+  case BACKTRACKING:
+    if (emission)
+      s.t_min_mm = t_em;
+    break;
+  case ABSORPTION:
+    fine(s.tt_dt_mm);
+    fine(s.sc_dt_mm);
+    fine(s.cfx_dt_mm);
+    break;
+  default: break;
+  }
+  return s;
+}
+
+const char *TrackingPhases::progress_text(Phase p)
+{
+  switch (p) {
+  case EMISSION: return "emission tracking";
+  case BACKTRACKING: return "backtracking";
+  case ABSORPTION: return "absorption tracking";
+  default: return "tracking";
+  }
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The phases of a time-domain run and the step plan of each: pure arithmetic on the
+// tracking options, the volume length and the bunch time (no beam), so that the schedule
+// can be checked on its own.
+//
+// A run has one or two phases.  Forward: an emission phase E while the particles are being
+// created (fine kicks and samples), then the normal phase N.  Backward: the backtracking
+// phase B, then an absorption phase A while the particles cease to exist.  E and A exist
+// only when the creation times spread over a finite, non-zero range and space-charge or
+// collective-effect kicks are asked for.  Each phase puts its own values into five option
+// fields (PhaseSettings); the run puts the saved values back when it ends.
+//
+// Within a phase the bunch time advances in cycles of `chunk` steps of length h; events of
+// every kind (kicks, samples, snapshots) happen at the end of the cycle that passes a
+// multiple of their step count.  Times in mm/c.
+#include <cstddef>
+#include <cstdint>
+
+// The option fields that a phase changes.
+struct PhaseSettings {
+  double t_max_mm, t_min_mm, tt_dt_mm, sc_dt_mm, cfx_dt_mm;
+  bool operator==(const PhaseSettings &) const = default;
+};
+
+// What one phase does: its signed step, the step counts of its events and its cycle.
+struct StepPlan {
+  bool takes_no_step = false;   // the end time already lies behind the bunch time
+  double h = 1.0;               // mm/c, negative backwards
+  uint64_t n_sc = 0, n_cfx = 0, n_tt = 0, n_wp = 0;   // steps between events (0: none)
+  uint64_t n_rem = 0;           // steps to the end time (0: no end time)
+  uint64_t chunk = 1;           // steps per cycle
+
+  // Whether a phase that has taken phase_steps steps goes on.  Without an end time the
+  // caller decides from the particles (`particles_left`).
+  bool continues(uint64_t phase_steps, bool particles_left) const
+  {
+    return n_rem != 0 ? phase_steps < n_rem : particles_left;
+  }
+  // Whether the cycle that brought the run's total to `total` passed a multiple of n.
+  bool passes(uint64_t total, uint64_t n) const { return n != 0 && total / n != (total - chunk) / n; }
+};
+
+// h: the smallest of the volume length [mm], |dt_mm| and the non-zero intervals; 1 when
+// that is 0 or not finite.  T (the phase's end time) infinite means "until nothing is
+// left".  A T that equals the bunch time takes no step either: the time could not advance.
+StepPlan plan_phase(double length_mm, double dt_mm, double wp_dt_mm, const PhaseSettings &settings,
+                    bool backward, double t);
+
+class TrackingPhases {
+public:
+  enum Phase : int { EMISSION = 0, NORMAL = 1, BACKTRACKING = 2, ABSORPTION = 3, DONE = 4 };
+
+  // t0min, t0max: the extreme creation times of the alive particles (infinite when there
+  // is none).  `saved`: the option values at the start of the run.
+  TrackingPhases(bool backward, double t0min, double t0max, double emission_range, size_t emission_nsteps,
+                 const PhaseSettings &saved);
+
+  bool has_emission() const { return emission; }
+  double spread() const { return R; }          // t0max - t0min
+  double emission_end() const { return t_em; }
+  double emission_interval() const { return dt_em; }
+
+  Phase first() const;
+  Phase next(Phase p) const;
+  // The option values in force while the phase runs; the saved ones for DONE.
+  PhaseSettings settings(Phase p) const;
+  // The word of the progress line ("tracking", "backtracking", ...).
+  static const char *progress_text(Phase p);
+
+private:
+  bool backward, emission = false;
+  double R, t_em, dt_em;
+  PhaseSettings saved;
+};

@@ -1,0 +1,47 @@
+#pragma once
+// Crossings of the entrance, exit and recording planes during a time-domain run.  The
+// bunch time advances in cycles, so a particle is seen only at the cycle's end; one found
+// beyond a plane is integrated (a copy of it) back or forth exactly onto the plane, and
+// recorded there as a Particle in the plane's own coordinates, as a lattice would see it.
+//
+// The per-particle work runs in parallel loops: each worker writes its own records and
+// the marks of its own particles.
+#include "beam/Beam.hh"
+#include "beam/Particle.hh"
+#include "beam/ParticleT.hh"
+#include "core/Frame.hh"
+#include "volume/VolumeMotion.hh"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The particle's index in its bunch when it crossed, and its state on the plane.
+struct CrossingRecord {
+  size_t index;
+  Particle particle;
+};
+using CrossingList = std::vector<CrossingRecord>;
+
+// At most this many integrations onto a plane; the refinement stops at the state reached.
+constexpr int MAX_REFINEMENTS = 64;
+
+// A copy of p integrated onto the plane from the bunch time t (from its loss, when lost)
+// in steps no longer than |h|, until a step is below |h| 1e-4.  False, with nothing
+// recorded, when the particle does not move across the plane (its velocity along the
+// plane's normal is 0): it has not crossed.  An exception from the field passes out.
+bool refine_onto_plane(const ParticleT &p, double t, const Frame &plane, double h, gsl_odeiv2_driver *driver,
+                       MotionParams &par, Particle &record);
+
+// Plane marks of the entrance and exit planes: 0 not recorded, +1 recorded at s1, -1 at s0.
+// Side marks of a recording plane: +1 on or beyond, -1 behind, 0 not watched.
+using Marks = std::vector<int8_t>;
+
+// Whether the particle exists already (forward: t >= t0; backward: t <= t1).
+inline bool is_created(const ParticleT &p, double t, bool backward) { return backward ? t <= p.t1 : t >= p.t0; }
+
+// The side of each alive particle of [i0, i1) with respect to the plane (others 0).
+void set_side_marks(const ParticleT *p, size_t i0, size_t i1, const Frame &plane, int8_t *marks);
+
+// One bunch's records, sorted by particle index, as a Bunch6d at S [m].
+Bunch6d bunch_from_crossing_records(CrossingList &records, double S);

@@ -1,0 +1,360 @@
+// The time-domain loop of a Volume: all bunches held at one common time, advanced in
+// cycles of `chunk` steps through the summed field, with the crossings of the planes
+// recorded, lost particles collected, and kicks, transport-table samples and snapshots at
+// their intervals (the schedule is TrackingPhases').  Per-thread storage is sized from the
+// thread count read once at the start; per-thread records are merged in thread order, so
+// results do not depend on the number of threads.  Everything a run changes in the volume
+// (its options, its element list, its busy flag, the output format) is restored by scope
+// guards on every way out.
+#include "volume/VolumeEngine_run.hh"
+
+#include "core/Constants.hh"
+#include "core/Messages.hh"
+#include "core/ParallelFor.hh"
+#include "core/Settings.hh"
+#include "magnets/Screen.hh"
+#include "spacecharge/SpaceCharge.hh"
+#include "volume/ParticleSnapshot.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+// Puts a value back when the scope ends.
+template <typename T>
+class Restore {
+public:
+  explicit Restore(T &target) : target(target), saved(target) {}
+  ~Restore() { target = std::move(saved); }
+  Restore(const Restore &) = delete;
+  Restore &operator=(const Restore &) = delete;
+
+private:
+  T &target;
+  T saved;
+};
+
+class CoutFormat {
+public:
+  CoutFormat() : flags(std::cout.flags()), precision(std::cout.precision()) {}
+  ~CoutFormat()
+  {
+    std::cout.flags(flags);
+    std::cout.precision(precision);
+  }
+
+private:
+  std::ios::fmtflags flags;
+  std::streamsize precision;
+};
+
+PhaseSettings phase_settings_of(const TrackingOptions &o)
+{
+  return PhaseSettings{o.t_max_mm, o.t_min_mm, o.tt_dt_mm, o.sc_dt_mm, o.cfx_dt_mm};
+}
+
+void put_settings(TrackingOptions &o, const PhaseSettings &s)
+{
+  o.t_max_mm = s.t_max_mm;
+  o.t_min_mm = s.t_min_mm;
+  o.tt_dt_mm = s.tt_dt_mm;
+  o.sc_dt_mm = s.sc_dt_mm;
+  o.cfx_dt_mm = s.cfx_dt_mm;
+}
+
+} // namespace
+
+void VolumeEngine::Run::set_up(const std::vector<Volume::Element_3d> &all_elements)
+{
+  params.resize(nthreads);
+  systems.resize(nthreads);
+  for (size_t i = 0; i < nthreads; ++i) {
+    params[i].s0 = vol.s0;
+    params[i].s1 = vol.s1;
+    params[i].volume = &vol;
+    systems[i] = gsl_odeiv2_system{volume_equations_of_motion, nullptr, MOTION_STATE_SIZE, &params[i]};
+  }
+  const int code = solver.get_algorithm_code();
+  refiner.set_odeint_algorithm(code == Parallel_ODE_Solver::ANALYTIC || code == Parallel_ODE_Solver::LEAPFROG
+                                 ? "rk2"
+                                 : vol.odeint_algorithm.c_str());
+  solver.init_gsl_drivers(systems, vol.odeint_epsabs, vol.odeint_epsrel);
+  refiner.init_gsl_drivers(systems, vol.odeint_epsabs, vol.odeint_epsrel);
+
+  const size_t nb = beam.size();
+  planes = vol.tt_screens;
+  for (const auto &entry : all_elements)
+    if (auto *screen = dynamic_cast<Screen *>(entry.element.get())) {
+      planes.push_back(Volume::SCREEN{entry.frame, screen});
+      screen_elements.push_back(screen);
+    }
+  n_screen_elements = screen_elements.size();
+  for (const auto &entry : vol.bpms)
+    planes.push_back(Volume::SCREEN{entry.frame, nullptr});
+
+  plane_marks.resize(nb);
+  for (size_t b = 0; b < nb; ++b)
+    plane_marks[b].assign(beam[b].size(), 0);
+  side_marks.assign(planes.size(), std::vector<Marks>(nb));
+  for (size_t k = 0; k < planes.size(); ++k)
+    for (size_t b = 0; b < nb; ++b) {
+      Marks &m = side_marks[k][b];
+      m.assign(beam[b].size(), 0);
+      const ParticleT *p = beam[b].get_particles().data();
+      parallel_for(nthreads, size_t(0), beam[b].size(),
+                   [&](size_t, size_t i0, size_t i1) { set_side_marks(p, i0, i1, planes[k].frame, m.data()); });
+    }
+  at_s0.assign(nb, {});
+  at_s1.assign(nb, {});
+  at_planes.assign(planes.size(), std::vector<CrossingList>(nb));
+  thread_s0.assign(nthreads, {});
+  thread_s1.assign(nthreads, {});
+  thread_plane.assign(nthreads, {});
+
+  inside.s0 = exists_inside.s0 = vol.s0;
+  inside.s1 = exists_inside.s1 = vol.s1;
+  exists.t = exists_inside.t = time();
+}
+
+void VolumeEngine::Run::backtrack_to_entrance()
+{
+  double delta = -INF;
+  bool any = false;
+  for (const auto &bunch : beam)
+    for (const auto &p : bunch.get_particles()) {
+      if (!(p.is_valid() && p.t0 <= bunch.t && bunch.t <= p.t1))
+        continue;
+      const double z = local_z(vol.s0, p.X, p.Y, p.Z);
+      const double vz = (p.get_Vx_Vy_Vz() / vol.s0.rotation)[2];
+      const double q = z / vz;
+      any = true;
+      if (q > delta)
+        delta = q;
+    }
+  if (!any || !std::isfinite(delta))
+    return;
+  for (auto &bunch : beam) {
+    for (auto &p : bunch.get_particles())
+      if (p.is_valid() && p.t0 <= bunch.t && bunch.t <= p.t1)
+        p.drift(-delta);
+    bunch.t -= delta;
+  }
+}
+
+void VolumeEngine::Run::sample()
+{
+  const std::string &select = vol.tt_select;
+  if (select == "active_in_volume")
+    vol.transport_table.append(beam, exists_inside);
+  else if (select == "all_in_volume")
+    vol.transport_table.append(beam, inside);
+  else if (select == "active")
+    vol.transport_table.append(beam, exists);
+  else
+    vol.transport_table.append(beam);
+}
+
+void VolumeEngine::Run::snapshot() { write_particle_snapshot(vol.wp_basename, vol.wp_gzip, snapshot_counter++, beam); }
+
+void VolumeEngine::Run::remove_losses()
+{
+  std::vector<size_t> index;
+  for (size_t b = 0; b < beam.size(); ++b) {
+    Bunch6dT &bunch = beam[b];
+    const auto &ps = bunch.get_particles();
+    if (std::all_of(ps.begin(), ps.end(), [](const ParticleT &p) { return p.is_valid(); }))
+      continue;
+    const auto &lost = bunch.remove_lost_particles(&index);
+    vol.lost_particles.insert(vol.lost_particles.end(), lost.begin(), lost.end());
+    auto remap = [&index](Marks &m) {
+      Marks kept(index.size());
+      for (size_t i = 0; i < index.size(); ++i)
+        kept[i] = index[i] < m.size() ? m[index[i]] : 0;
+      m.swap(kept);
+    };
+    remap(plane_marks[b]);
+    for (auto &per_plane : side_marks)
+      remap(per_plane[b]);
+  }
+}
+
+void VolumeEngine::Run::space_charge_kick(double dt)
+{
+  const auto &engine = vol.get_sc_engine() ? vol.get_sc_engine() : HLV::SC_engine;
+  if (!engine) {
+    HLV::error() << "Volume: no space-charge engine is set; the space-charge kick is skipped.\n";
+    return;
+  }
+  MatrixNd F;
+  for (auto &bunch : beam) {
+    engine->compute_force(F, bunch, exists);
+    bunch.kick(F, dt, exists);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+
+BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
+{
+  HLV::error(0);
+  HLV::warning(0);
+  const Volume::Hold hold(vol);
+  if (!hold) {
+    HLV::error() << "Volume::track(): the volume is being tracked by another call.\n";
+    return beam;
+  }
+  vol.transport_table.clear();
+  vol.beam_at_s0.clear();
+  vol.beam_at_s1.clear();
+  vol.beam_at_screens.clear();
+  vol.beam_at_tt_screens.clear();
+  vol.lost_particles.clear();
+  if (vol.dt_mm == 0.0) {
+    HLV::error() << "dt_mm should be != 0. Tracking isn't performed.\n";
+    return beam;
+  }
+  if (beam.empty())
+    return beam;
+  Run run(vol, beam, screen_t0_pass);
+  if (!run.solver.set_odeint_algorithm(vol.odeint_algorithm.c_str()))
+    return beam;
+  run.backward = vol.dt_mm < 0.0;
+
+  // What the run changes, put back on every way out.
+  const TrackingOptionsScope options(vol);
+  const Restore<std::vector<Volume::Element_3d>> all_elements(vol.elements);
+  const CoutFormat format;
+  const std::vector<Volume::Element_3d> full = vol.elements;
+  vol.elements.erase(std::remove_if(vol.elements.begin(), vol.elements.end(),
+                                    [](const Volume::Element_3d &e) { return dynamic_cast<Screen *>(e.element.get()); }),
+                     vol.elements.end());
+
+  if (vol.backtrack_at_entrance)
+    run.backtrack_to_entrance();
+  run.set_up(full);
+  if (vol.get_tt_nsteps() != 0)
+    run.sample();
+  if (vol.wp_dt_mm != 0.0)
+    run.snapshot();
+  if (!run.run_phases())
+    return beam;
+  run.build_outputs();
+  vol.elements = full;
+  for (size_t k = 0; k < run.screen_elements.size(); ++k)
+    run.screen_elements[k]->set_recorded_beam(vol.beam_at_screens[k]);
+  if (vol.verbosity > 0)
+    HLV::info() << "total number of integration steps = " << run.total_steps << '\n';
+  return beam;
+}
+
+bool VolumeEngine::Run::run_phases()
+{
+  double t0min = INF, t0max = -INF;
+  for (const auto &bunch : beam)
+    for (const auto &p : bunch.get_particles())
+      if (p.is_valid()) {
+        t0min = std::min(t0min, p.t0);
+        t0max = std::max(t0max, p.t0);
+      }
+  const TrackingPhases phases(backward, t0min, t0max, vol.emission_range, vol.emission_nsteps,
+                              phase_settings_of(vol));
+  if (phases.has_emission() && vol.verbosity > 0)
+    HLV::info() << "emission time = " << phases.spread() << " mm/c (" << phases.spread() / HLV::ps << " ps)\n";
+
+  for (auto phase = phases.first(); phase != TrackingPhases::DONE; phase = phases.next(phase)) {
+    put_settings(vol, phases.settings(phase));
+    const StepPlan plan = plan_phase(1000.0 * vol.get_length(), vol.dt_mm, vol.wp_dt_mm, phase_settings_of(vol),
+                                     backward, time());
+    if (plan.takes_no_step) {
+      if (phase == phases.first()) {
+        if (vol.verbosity > 0) {
+          std::cout << '\n';
+          HLV::info() << "total number of integration steps = 0";
+        }
+        return false;
+      }
+    } else {
+      if (plan.n_sc != 0)
+        space_charge_kick(double(plan.n_sc) * plan.h * 0.5);
+      if (plan.n_cfx != 0)
+        collective_kick(double(plan.n_cfx) * plan.h * 0.5);
+      integration_error = false;
+      uint64_t phase_steps = 0;
+      while (cycle(plan, phase, phase_steps)) {
+      }
+    }
+    if (vol.verbosity > 0) {
+      std::cout << '\n';
+      if (phase == TrackingPhases::EMISSION)
+        HLV::info() << "emission tracking completed at t = " << time() << " mm/c\n";
+      else if (phase == TrackingPhases::BACKTRACKING && phases.next(phase) == TrackingPhases::ABSORPTION)
+        HLV::info() << "absorption starts at t = " << time() << " mm/c\n";
+    }
+  }
+  put_settings(vol, phases.settings(TrackingPhases::DONE));
+  return true;
+}
+
+bool VolumeEngine::Run::cycle(const StepPlan &plan, TrackingPhases::Phase phase, uint64_t &phase_steps)
+{
+  const double t = time();
+  if (vol.verbosity > 0)
+    std::cout << "\33[2K\rinfo: " << TrackingPhases::progress_text(phase) << " in progress, t = " << std::fixed
+              << std::setprecision(1) << t << " mm/c" << std::flush;
+  const MotionCycle motion{t, plan.h, plan.chunk, vol.t_min_mm, vol.t_max_mm, backward};
+  const int algorithm = solver.get_algorithm_code();
+  for (auto &bunch : beam) {
+    ParticleT *p = bunch.get_particles().data();
+    parallel_for(nthreads, size_t(0), bunch.size(), [&](size_t thread, size_t i0, size_t i1) {
+      gsl_odeiv2_driver *driver = solver.uses_gsl_drivers() ? solver.driver(thread) : nullptr;
+      advance_volume_particles(p + i0, i1 - i0, motion, algorithm, driver, params[thread], integration_error);
+    });
+  }
+  if (integration_error) {
+    HLV::error() << "an error occurred integrating the equations of motion, consider reducing the integration step\n";
+    return false;
+  }
+  set_time(std::min(vol.t_max_mm, std::max(vol.t_min_mm, t + double(plan.chunk) * plan.h)));
+  total_steps += plan.chunk;
+  phase_steps += plan.chunk;
+
+  bool left = false;
+  if (plan.n_rem == 0)
+    for (const auto &bunch : beam) {
+      for (const auto &p : bunch.get_particles())
+        if ((backward ? bunch.t > p.t1 : p.t0 > bunch.t) || exists_inside(p)) {
+          left = true;
+          break;
+        }
+      if (left)
+        break;
+    }
+  const bool goes_on = plan.continues(phase_steps, left);
+
+  for (size_t b = 0; b < beam.size(); ++b)
+    if (beam[b].size() != 0)
+      record_plane_crossings(b, plan.h);
+  for (size_t k = 0; k < planes.size(); ++k)
+    for (size_t b = 0; b < beam.size(); ++b)
+      if (beam[b].size() != 0)
+        record_screen_crossings(k, b, plan.h);
+  remove_losses();
+  const double f = goes_on ? 1.0 : 0.5;
+  if (plan.passes(total_steps, plan.n_sc))
+    space_charge_kick(double(plan.n_sc) * plan.h * f);
+  if (plan.passes(total_steps, plan.n_cfx))
+    collective_kick(double(plan.n_cfx) * plan.h * f);
+  if (plan.passes(total_steps, plan.n_tt))
+    sample();
+  if (plan.passes(total_steps, plan.n_wp))
+    snapshot();
+  return goes_on;
+}

@@ -1,0 +1,106 @@
+#pragma once
+// The state of one time-domain run of a Volume, shared by the files of the loop
+// (VolumeEngine.cpp), its crossings and recorded outputs (VolumeEngine_crossings.cpp) and
+// its collective effects (VolumeEngine_collective.cpp).  Internal to the engine.
+#include "element/Parallel_ODE_Solver.hh"
+#include "volume/TrackingPhases.hh"
+#include "volume/VolumeCrossings.hh"
+#include "volume/VolumeEngine.hh"
+#include "volume/VolumeMotion.hh"
+
+#include <atomic>
+#include <cstdint>
+#include <valarray>
+#include <vector>
+
+class Screen;
+
+// The particles that exist at time t: alive and t0 <= t <= t1.
+class ParticleSelector_exists : public ParticleSelector {
+public:
+  double t = 0.0;
+  using ParticleSelector::operator();
+  bool operator()(const ParticleT &p) const override { return p.is_valid() && p.t0 <= t && t <= p.t1; }
+};
+
+// The alive particles between the planes (no time test).
+class ParticleSelector_is_inside_volume : public ParticleSelector {
+public:
+  Frame s0, s1;
+  using ParticleSelector::operator();
+  bool operator()(const ParticleT &p) const override
+  {
+    return p.is_valid() && is_between_planes(s0, s1, p.X, p.Y, p.Z);
+  }
+};
+
+class ParticleSelector_exists_in_volume : public ParticleSelector {
+public:
+  double t = 0.0;
+  Frame s0, s1;
+  using ParticleSelector::operator();
+  bool operator()(const ParticleT &p) const override
+  {
+    return p.is_valid() && p.t0 <= t && t <= p.t1 && is_between_planes(s0, s1, p.X, p.Y, p.Z);
+  }
+};
+
+
+struct VolumeEngine::Run {
+  Volume &vol;
+  BeamT &beam;
+  const bool screen_t0_pass;
+  const size_t nthreads;
+  bool backward = false;
+
+  // Per thread: the records of the equations of motion and their systems.
+  std::vector<MotionParams> params;
+  std::vector<gsl_odeiv2_system> systems;
+  Parallel_ODE_Solver solver, refiner;
+
+  // Recording planes: the tt-screens, the Screen elements, the monitors (no screen).
+  std::vector<Volume::SCREEN> planes;
+  size_t n_screen_elements = 0;
+  std::vector<Screen *> screen_elements;
+  std::vector<Marks> plane_marks;                 // per bunch
+  std::vector<std::vector<Marks>> side_marks;     // per plane, per bunch
+  std::vector<CrossingList> at_s0, at_s1;         // per bunch
+  std::vector<std::vector<CrossingList>> at_planes;   // per plane, per bunch
+  std::vector<CrossingList> thread_s0, thread_s1, thread_plane;   // per thread
+
+  ParticleSelector_exists exists;
+  ParticleSelector_is_inside_volume inside;
+  ParticleSelector_exists_in_volume exists_inside;
+
+  uint64_t total_steps = 0;
+  uint64_t snapshot_counter = 0;
+  std::atomic<bool> integration_error{false};
+
+  Run(Volume &v, BeamT &b, bool t0_pass)
+    : vol(v), beam(b), screen_t0_pass(t0_pass), nthreads(std::max<size_t>(HLV::number_of_threads, 1))
+  {
+  }
+
+  double time() const { return beam.front().t; }
+  void set_time(double t)
+  {
+    for (auto &bunch : beam)
+      bunch.t = t;
+    exists.t = t;
+    exists_inside.t = t;
+  }
+
+  void set_up(const std::vector<Volume::Element_3d> &all_elements);
+  void backtrack_to_entrance();
+  void sample();
+  void snapshot();
+  bool run_phases();   // false: the run ended at once (the end time already passed)
+  bool cycle(const StepPlan &plan, TrackingPhases::Phase phase, uint64_t &phase_steps);
+  void record_plane_crossings(size_t b, double h);
+  void record_screen_crossings(size_t k, size_t b, double h);
+  void remove_losses();
+  void space_charge_kick(double dt);
+  void collective_kick(double dt);
+  std::vector<bool> accumulate_forces_from_collective_effects(std::valarray<MatrixNd> &F, double dt);
+  void build_outputs();
+};

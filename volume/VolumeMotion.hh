@@ -1,0 +1,91 @@
+#pragma once
+// How a particle of a bunch taken at a common time moves through the summed field of a
+// volume during one cycle of time-domain tracking: the equations of motion (Lorentz force,
+// proper time, Thomas-BMT spin), and the three ways of integrating them over a cycle (the
+// GSL drivers of Parallel_ODE_Solver, a leapfrog, an exact push in the field taken as
+// uniform over each step).  The field comes from an Element (a Volume, or any element for
+// tests): its get_field at lab points and its own aperture, tested between the planes.
+//
+// Units: mm, MeV/c, MeV/c^2, e, times and proper times in mm/c, E [V/m], B [T].
+// Everything here runs per particle in parallel loops: no allocation, no lock.  An
+// exception from the field is kept in the thread's record and rethrown after that
+// particle, so that parallel_for hands it to the caller.
+#include "beam/ParticleT.hh"
+#include "core/Frame.hh"
+#include "element/Element.hh"
+
+#include <gsl/gsl_odeiv2.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+// The parameter record of the equations of motion, one per worker thread, on its own
+// cache line.
+struct alignas(64) MotionParams {
+  double mass = 0.0;
+  double Q = 0.0;
+  double anomalous_magnetic_moment = 0.0;   // NaN: the spin is not tracked
+  Frame s0, s1;                              // the volume's entrance and exit planes
+  const Element *volume = nullptr;           // the field and the aperture
+  std::exception_ptr failure;                // thrown by the field during the last call
+
+  void take(const ParticleT &p)
+  {
+    mass = p.mass;
+    Q = p.Q;
+    anomalous_magnetic_moment = p.anomalous_magnetic_moment;
+  }
+};
+
+constexpr size_t MOTION_STATE_SIZE = 10;   // X Y Z Px Py Pz lifetime Sx Sy Sz
+
+// The right-hand side as a GSL system: 0, or GSL_EBADFUNC (9) where the particle is lost
+// (outside the volume's aperture between the planes, or a field that is not finite).
+int volume_equations_of_motion(double t, const double y[], double dydt[], void *params);
+
+// sqrt(a^2 + b^2 + c^2 + d^2) scaled by the largest term; 0 when all are 0.
+double hypot4(double a, double b, double c, double d);
+
+// Local z of a point in a plane's frame (>= 0: on or beyond the plane): the point's
+// offset from the origin along the plane's normal q e_z q*, as (P - o) / q would give it,
+// at a fraction of the cost of the full rotation.
+inline double local_z(const Frame &plane, double X, double Y, double Z)
+{
+  const Rotation &q = plane.rotation;
+  const double nx = 2.0 * (q.x * q.z + q.w * q.y), ny = 2.0 * (q.y * q.z - q.w * q.x);
+  const double nz = q.w * q.w - q.x * q.x - q.y * q.y + q.z * q.z;
+  return nx * (X - plane.origin[0]) + ny * (Y - plane.origin[1]) + nz * (Z - plane.origin[2]);
+}
+inline bool is_between_planes(const Frame &s0, const Frame &s1, double X, double Y, double Z)
+{
+  return local_z(s0, X, Y, Z) >= 0.0 && local_z(s1, X, Y, Z) <= 0.0;
+}
+
+// The state vector of a particle and back.  An unlimited lifetime is integrated from 0
+// and left unlimited (an infinite component spoils the drivers' error estimates).
+void particle_to_state(const ParticleT &p, double y[MOTION_STATE_SIZE]);
+void state_to_particle(const double y[MOTION_STATE_SIZE], ParticleT &p);
+
+// One cycle of `chunk` steps of h from the bunch time t, between the time limits.
+struct MotionCycle {
+  double t;
+  double h;   // signed
+  uint64_t chunk;
+  double t_min_mm, t_max_mm;
+  bool backward;
+
+  // The end of step j, limited to [t_min_mm, t_max_mm].
+  double step_end(double t_j) const;
+};
+
+// Moves the alive particles p[0, n) through one cycle with the integrator `algorithm`
+// (a Parallel_ODE_Solver code; the GSL ones run through `driver`).  A driver that fails
+// for another reason than a loss raises `error`; the particle keeps the state reached.
+void advance_volume_particles(ParticleT *p, size_t n, const MotionCycle &cycle, int algorithm,
+                              gsl_odeiv2_driver *driver, MotionParams &par, std::atomic<bool> &error);
+
+// Moves the spin of the alive particles p[0, n) with a spin towards the Sokolov-Ternov
+// equilibrium of the field they feel at time t, over the time length dt.
+void radiative_polarization_step(ParticleT *p, size_t n, const Element &volume, double t, double dt);

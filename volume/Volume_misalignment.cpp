@@ -1,0 +1,147 @@
+// Random misalignment of the entries of a volume (its elements, then its monitors) and
+// their return to the aligned state.  Each changed entry's frame follows its offset in the
+// same call.  The order of the entries and of the draws fixes a seeded result.
+#include "volume/Volume.hh"
+
+#include "core/Messages.hh"
+#include "lattice/Lattice.hh"
+#include "magnets/Bpm.hh"
+#include "magnets/Corrector.hh"
+#include "magnets/Drift.hh"
+#include "magnets/Quadrupole.hh"
+#include "magnets/SBend.hh"
+#include "magnets/Sextupole.hh"
+#include "magnets/Solenoid.hh"
+#include "rf/RF_Field.hh"
+
+namespace {
+
+// The kinds that the type names select, in the order the names are compared; align does
+// not take "drift".
+struct Kind {
+  const char *name;
+  size_t (Volume::*scatter)(double, double, double, double, double, double, const std::string &);
+  size_t (Volume::*align)();
+};
+
+#define HLV_VOLUME_KIND(NAME, T, ALIGNABLE)                                                   \
+  Kind{NAME, &Volume::scatter_elements<T>, ALIGNABLE ? &Volume::align_elements<T> : nullptr}
+const Kind kinds[] = {
+  HLV_VOLUME_KIND("bpm", Bpm, true),
+  HLV_VOLUME_KIND("drift", Drift, false),
+  HLV_VOLUME_KIND("sbend", SBend, true),
+  HLV_VOLUME_KIND("volume", Volume, true),
+  HLV_VOLUME_KIND("lattice", Lattice, true),
+  HLV_VOLUME_KIND("solenoid", Solenoid, true),
+  HLV_VOLUME_KIND("sextupole", Sextupole, true),
+  HLV_VOLUME_KIND("multipole", Multipole, true),
+  HLV_VOLUME_KIND("corrector", Corrector, true),
+  HLV_VOLUME_KIND("quadrupole", Quadrupole, true),
+  HLV_VOLUME_KIND("rf_element", RF_Field, true),
+};
+#undef HLV_VOLUME_KIND
+
+const Kind *kind_named(const std::string &type)
+{
+  for (const Kind &kind : kinds)
+    if (type == kind.name)
+      return &kind;
+  return nullptr;
+}
+
+void not_found(const std::string &type)
+{
+  HLV::warning() << "couldn't find elements of type '" << type << "' in the lattice\n";
+}
+
+// The entries of both lists whose element is a T (every entry for T = Element), elements first.
+template <typename T, typename Entries>
+std::vector<Volume::Element_3d *> entries_of(Entries &elements, Entries &bpms)
+{
+  std::vector<Volume::Element_3d *> found;
+  for (auto *list : {&elements, &bpms})
+    for (auto &entry : *list)
+      if (dynamic_cast<const T *>(entry.element.get()))
+        found.push_back(&entry);
+  return found;
+}
+
+void scatter(const std::vector<Volume::Element_3d *> &entries, double sx, double sy, double sz, double sroll,
+             double spitch, double syaw, const std::string &reference)
+{
+  for (Volume::Element_3d *entry : entries) {
+    const Misalignment m = draw_misalignment(sx, sy, sz, sroll, spitch, syaw);
+    Offset offset = entry->offset;
+    if (offset.set_offsets(entry->element->get_length(), m.x, m.y, m.z, m.roll, m.pitch, m.yaw, reference))
+      entry->set_offset(offset);
+  }
+}
+
+void align(const std::vector<Volume::Element_3d *> &entries)
+{
+  for (Volume::Element_3d *entry : entries)
+    entry->set_offset(Offset());
+}
+
+} // namespace
+
+template <typename T>
+size_t Volume::scatter_elements(double sx, double sy, double sz, double sroll, double spitch, double syaw,
+                                const std::string &reference)
+{
+  if (!editable("Volume::scatter_elements()"))
+    return 0;
+  const auto entries = entries_of<T>(elements, bpms);
+  scatter(entries, sx, sy, sz, sroll, spitch, syaw, reference);
+  return entries.size();
+}
+
+template <typename T>
+size_t Volume::align_elements()
+{
+  if (!editable("Volume::align_elements()"))
+    return 0;
+  const auto entries = entries_of<T>(elements, bpms);
+  align(entries);
+  return entries.size();
+}
+
+void Volume::scatter_elements(double sx, double sy, double sz, double sroll, double spitch, double syaw,
+                              const std::string &reference)
+{
+  scatter_elements<Element>(sx, sy, sz, sroll, spitch, syaw, reference);
+}
+
+void Volume::scatter_elements(const std::string &type, double sx, double sy, double sz, double sroll, double spitch,
+                              double syaw, const std::string &reference)
+{
+  const Kind *kind = kind_named(type);
+  if (!kind || (this->*kind->scatter)(sx, sy, sz, sroll, spitch, syaw, reference) == 0)
+    not_found(type);
+}
+
+void Volume::align_elements() { align_elements<Element>(); }
+
+void Volume::align_elements(const std::string &type)
+{
+  const Kind *kind = kind_named(type);
+  if (!kind || !kind->align || (this->*kind->align)() == 0)
+    not_found(type);
+}
+
+#define HLV_VOLUME_MISALIGNED_KIND(T)                                                         \
+  template size_t Volume::scatter_elements<T>(double, double, double, double, double, double, \
+                                              const std::string &);                          \
+  template size_t Volume::align_elements<T>();
+HLV_VOLUME_MISALIGNED_KIND(Element)
+HLV_VOLUME_MISALIGNED_KIND(Bpm)
+HLV_VOLUME_MISALIGNED_KIND(Drift)
+HLV_VOLUME_MISALIGNED_KIND(SBend)
+HLV_VOLUME_MISALIGNED_KIND(Volume)
+HLV_VOLUME_MISALIGNED_KIND(Lattice)
+HLV_VOLUME_MISALIGNED_KIND(Solenoid)
+HLV_VOLUME_MISALIGNED_KIND(Sextupole)
+HLV_VOLUME_MISALIGNED_KIND(Multipole)
+HLV_VOLUME_MISALIGNED_KIND(Corrector)
+HLV_VOLUME_MISALIGNED_KIND(Quadrupole)
+HLV_VOLUME_MISALIGNED_KIND(RF_Field)

@@ -1,0 +1,124 @@
+// The ways into time-domain tracking: trains and bunches in time, beams along S converted
+// at the entrance plane and returned as recorded at the exit plane, backward tracking, the
+// one-run options, and the volume as an element of a lattice.  All end in the loop of
+// VolumeEngine.cpp.
+#include "volume/Volume.hh"
+
+#include "core/Messages.hh"
+#include "volume/VolumeEngine.hh"
+
+#include <cmath>
+
+namespace {
+
+// A train at a plane: each bunch converted through the frame on its own, each particle
+// existing from its arrival time on (up to it, backwards).
+BeamT train_at(const Beam &beam, const Frame &plane, bool backward)
+{
+  BeamT train;
+  for (const auto &bunch : beam)
+    train.push_back(Bunch6dT(bunch, plane, backward));
+  return train;
+}
+
+// Makes dt_mm negative for a backward run and positive again afterwards, also when an
+// exception ends the run.
+class Backwards {
+public:
+  explicit Backwards(double &dt) : dt(dt) { dt = -std::fabs(dt); }
+  ~Backwards() { dt = std::fabs(dt); }
+  Backwards(const Backwards &) = delete;
+  Backwards &operator=(const Backwards &) = delete;
+
+private:
+  double &dt;
+};
+
+template <typename B, typename Train>
+B first_of(const Train &train)
+{
+  return train.empty() ? B() : train.front();
+}
+
+} // namespace
+
+BeamT Volume::track_beamt(BeamT beam, bool screen_t0_pass)
+{
+  return VolumeEngine::track_beamt(*this, std::move(beam), screen_t0_pass);
+}
+
+BeamT Volume::track(const BeamT &beam) { return track_beamt(beam, false); }
+
+BeamT Volume::track(const BeamT &beam, const TrackingOptions &options)
+{
+  const TrackingOptionsScope scope(*this, options);
+  return track(beam);
+}
+
+BeamT Volume::btrack(const BeamT &beam)
+{
+  const Backwards backwards(dt_mm);
+  return track(beam);
+}
+
+BeamT Volume::btrack(const BeamT &beam, const TrackingOptions &options)
+{
+  const TrackingOptionsScope scope(*this, options);
+  return btrack(beam);
+}
+
+Bunch6dT Volume::track(const Bunch6dT &bunch) { return first_of<Bunch6dT>(track(BeamT(bunch))); }
+Bunch6dT Volume::track(const Bunch6dT &bunch, const TrackingOptions &options)
+{
+  return first_of<Bunch6dT>(track(BeamT(bunch), options));
+}
+Bunch6dT Volume::btrack(const Bunch6dT &bunch) { return first_of<Bunch6dT>(btrack(BeamT(bunch))); }
+Bunch6dT Volume::btrack(const Bunch6dT &bunch, const TrackingOptions &options)
+{
+  return first_of<Bunch6dT>(btrack(BeamT(bunch), options));
+}
+
+Beam Volume::track(const Beam &beam)
+{
+  if (beam.empty()) {
+    track(BeamT());
+    return Beam();
+  }
+  track(train_at(beam, s0, false));
+  Beam result = beam_at_s1;
+  const double S = beam.front().S + get_length();
+  for (auto &bunch : result)
+    bunch.S = S;
+  return result;
+}
+
+Beam Volume::track(const Beam &beam, const TrackingOptions &options)
+{
+  const TrackingOptionsScope scope(*this, options);
+  return track(beam);
+}
+
+Bunch6d Volume::track(const Bunch6d &bunch) { return first_of<Bunch6d>(track(Beam(bunch))); }
+Bunch6d Volume::track(const Bunch6d &bunch, const TrackingOptions &options)
+{
+  return first_of<Bunch6d>(track(Beam(bunch), options));
+}
+
+// The beam comes in the volume's frame and is replaced by the bunches recorded at the
+// exit plane (the entrance plane backwards).
+TransportTable Volume::track_beam(Beam &beam, bool backward)
+{
+  tt_screens.clear();
+  TransportTable table;
+  if (backward) {
+    if (needs_autophase())
+      HLV::error() << "autophase's backtracking not yet implemented in Volume\n";
+    btrack(train_at(beam, s1, true));
+  } else {
+    track(train_at(beam, s0, false));
+  }
+  for (const auto &recorded : beam_at_tt_screens)
+    table.append(recorded);
+  beam = backward ? beam_at_s0 : beam_at_s1;
+  return table;
+}
