@@ -13,8 +13,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -286,8 +289,11 @@ template <class T> bool save_file(T const &object, char const *filename)
 {
   HLV::FileReplacement file(filename, 0644);
   File_OStream out(file.path());
-  if (!out)
+  if (!out) {
+    const int err = errno;
+    HLV::error() << "couldn't write file '" << (filename ? filename : "") << "': " << std::strerror(err) << "\n";
     return false;
+  }
   const bool written = BeamFile::write(out, object);
   out.close();
   if (!(written && file.commit())) {
@@ -301,14 +307,31 @@ template <class T> bool load_file(T &object, char const *filename)
 {
   File_IStream in(filename);
   if (!in) {
-    HLV::error() << "file '" << (filename ? filename : "") << "' does not exist\n";
+    // Only a missing file "does not exist": a folder or a file without read permission is
+    // there, and the user needs to know why it could not be read.
+    const int err = errno;
+    struct stat st;
+    if (!filename || ::stat(filename, &st) != 0)
+      HLV::error() << "file '" << (filename ? filename : "") << "' does not exist\n";
+    else
+      HLV::error() << "file '" << filename << "' cannot be read: "
+                   << (S_ISDIR(st.st_mode) ? "it is a folder" : std::strerror(err)) << "\n";
     return false;
   }
   std::string why;
-  if (!BeamFile::read(in, object, why)) {
+  T fresh;
+  bool ok = BeamFile::read(in, fresh, why);
+  // A file holds one record: bytes after it mean another kind of record (a bunch file read
+  // as a beam reads as a beam of no bunch).
+  if (ok && in.remaining() != 0 && in.remaining() != IStream::unknown_size) {
+    ok = false;
+    why = "bytes follow the record (a bunch file loaded as a beam, or the reverse?)";
+  }
+  if (!ok) {
     HLV::error() << "file '" << filename << "' is not a valid beam file: " << why << "\n";
     return false;
   }
+  object = std::move(fresh);
   return true;
 }
 

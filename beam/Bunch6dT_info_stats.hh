@@ -9,14 +9,16 @@
 
 namespace bunch6dT_stats {
 
-// The per-particle values; the first six span the covariance matrix.
+// The per-particle values; the first six span the covariance matrix, E has its spread in
+// the record too, the others only their means.
 enum Value : size_t { X, Px, Y, Py, Z, Pz, E, mass, Sx, Sy, Sz, N, count };
 
-using Moments = SelectionMoments<count, 6>;
+using Moments = SelectionMoments<count, 6, E + 1>;
 
-// Fills v from one particle: E is the overflow-free √(mass² + Px² + Py² + Pz²).
+// Fills v from one particle: E is the overflow-free √(mass² + Px² + Py² + Pz²).  Inlined
+// into the statistics pass, as the Bunch6d values are.
 template <typename P>
-void particle_values(const P &p, double *v)
+[[gnu::always_inline]] inline void particle_values(const P &p, double *v)
 {
   const double s = std::max({std::abs(p.Pz), std::abs(p.Py), std::abs(p.Px), std::abs(p.mass)});
   v[X] = p.X, v[Px] = p.Px, v[Y] = p.Y, v[Py] = p.Py, v[Z] = p.Z, v[Pz] = p.Pz;
@@ -38,7 +40,7 @@ Bunch6dT_info compute_info(const P *p, size_t n, Select select, double t, double
                            double P_ref, std::vector<double> &work)
 {
   TransverseExtents extents;
-  const Moments m = particle_statistics<count, 6>(
+  const Moments m = particle_statistics<count, 6, E + 1>(
       p, n, select, [](const P &q, double *v) { particle_values(q, v); }, work,
       extents);
   return make_info(t, m, extents, m_ref, P_ref);

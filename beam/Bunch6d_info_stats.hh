@@ -11,19 +11,22 @@
 namespace bunch6d_stats {
 
 // The per-particle values; the first six span the covariance matrix (E stands for pt,
-// which is E scaled by 1000/P_ref).
-enum Value : size_t { x, xp, y, yp, t, E, Px, Py, Pz, Pc, mass, Sx, Sy, Sz, N, count };
+// which is E scaled by 1000/P_ref), those up to Pc have their spreads in the record, the
+// others only their means.
+enum Value : size_t { x, xp, y, yp, t, E, Px, Py, Pc, Pz, mass, Sx, Sy, Sz, N, count };
 
-using Moments = SelectionMoments<count, 6>;
+using Moments = SelectionMoments<count, 6, Pc + 1>;
 
-// Fills v from one particle: E = hypot(mass, Pc), and the momentum components from the
-// slopes.
+// Fills v from one particle: E = hypot(mass, Pc) and h = hypot(1000, xp, yp) in the kernels'
+// overflow-free forms (a plain root at a beam's magnitudes: the library call took a sixth
+// of a row), and the momentum components from the slopes.  Inlined into the statistics pass, which would otherwise store the values and
+// read them back for every particle.
 template <typename P>
-void particle_values(const P &p, double *v)
+[[gnu::always_inline]] inline void particle_values(const P &p, double *v)
 {
   const double k = p.Pc / slope_norm(p.xp, p.yp);
   v[x] = p.x, v[xp] = p.xp, v[y] = p.y, v[yp] = p.yp, v[t] = p.t;
-  v[E] = std::hypot(p.mass, p.Pc);
+  v[E] = hypot2(p.mass, p.Pc);
   v[Px] = p.xp * k, v[Py] = p.yp * k, v[Pz] = k * 1000.0;
   v[Pc] = p.Pc, v[mass] = p.mass;
   v[Sx] = p.Sx, v[Sy] = p.Sy, v[Sz] = p.Sz, v[N] = p.N;
@@ -40,7 +43,7 @@ Bunch6d_info compute_info(const P *p, size_t n, Select select, double S, double 
                            double P_ref, std::vector<double> &work)
 {
   TransverseExtents extents;
-  const Moments m = particle_statistics<count, 6>(
+  const Moments m = particle_statistics<count, 6, Pc + 1>(
       p, n, select, [](const P &q, double *v) { particle_values(q, v); }, work,
       extents);
   return make_info(S, m, extents, m_ref, P_ref);

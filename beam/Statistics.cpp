@@ -1,7 +1,10 @@
 #include "beam/Statistics.hh"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -55,15 +58,121 @@ std::array<double, 3> select_positions(double *values, size_t n, const std::arra
   return {values[k[0]], values[k[1]], values[k[2]]};
 }
 
+// Unsigned keys in the order of the doubles (NaN aside): the sign bit flipped for
+// positive values, all bits for negative ones.
+uint64_t order_key(double v)
+{
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits >> 63 ? ~bits : bits | (uint64_t(1) << 63);
+}
+
+// One round of a radix selection of positions k[0 … np−1] (ascending, np <= 3), in three
+// steps: place_positions finds the bin of each position in the histogram of the values'
+// bins and how many values lie below that bin; gather_bins puts each value of such a bin
+// in the part of the first position in it; positions_from_parts selects in each part.
+template <typename Histogram>
+void place_positions(const Histogram &histogram, const size_t *k, size_t np, size_t *target, size_t *below)
+{
+  for (size_t bin = 0, j = 0, count = 0; j < np; count += histogram[bin++])
+    for (; j < np && k[j] < count + histogram[bin]; ++j)
+      target[j] = bin, below[j] = count;
+}
+
+template <typename BinOf>
+void gather_bins(const double *values, size_t t, BinOf bin_of, const size_t *target, size_t np,
+                 std::vector<double> *parts)
+{
+  for (size_t i = 0; i < t; ++i) {
+    const size_t bin = bin_of(values[i]);
+    for (size_t j = 0; j < np; ++j)
+      if (bin == target[j] && (j == 0 || target[j] != target[j - 1]))
+        parts[j].push_back(values[i]);
+  }
+}
+
+void radix_positions(const double *values, size_t t, const size_t *k, size_t np, double *out);
+
+void positions_from_parts(const std::vector<double> *parts, const size_t *target, const size_t *below,
+                          const size_t *k, size_t np, double *out)
+{
+  for (size_t j = 0, first = 0; j < np; first = j) {
+    size_t sub[3];
+    for (; j < np && target[j] == target[first]; ++j)
+      sub[j - first] = k[j] - below[first];
+    radix_positions(parts[first].data(), parts[first].size(), sub, j - first, out + first);
+  }
+}
+
+// The values at positions k[0 … np−1] (ascending, np <= 3) of values[0 … t−1] sorted
+// ascending, none NaN, into out: radix selection on 11 bits of the keys at a time.  A
+// histogram of the bins between the smallest and the largest key places each position in
+// a bin, and only the values of those bins go on; the smallest and the largest key fall in
+// different bins, so each round leaves fewer values.  Three branch-free passes a round
+// instead of the many mispredicted comparisons of a partition.
+void radix_positions(const double *values, size_t t, const size_t *k, size_t np, double *out)
+{
+  constexpr size_t small = 2048, bits = 11;
+  if (t <= small) {
+    std::vector<double> copy(values, values + t);
+    for (size_t j = 0; j < np; ++j) {
+      std::nth_element(copy.begin(), copy.begin() + ptrdiff_t(k[j]), copy.end());
+      out[j] = copy[k[j]];
+    }
+    return;
+  }
+  uint64_t lo = ~uint64_t(0), hi = 0;
+  for (size_t i = 0; i < t; ++i) {
+    const uint64_t key = order_key(values[i]);
+    lo = std::min(lo, key);
+    hi = std::max(hi, key);
+  }
+  if (lo == hi) {
+    std::fill(out, out + np, values[0]);
+    return;
+  }
+  const int shift = std::max(0, 64 - std::countl_zero(hi - lo) - int(bits));
+  const auto bin_of = [&](double v) { return size_t((order_key(v) - lo) >> shift); };
+  std::array<uint32_t, size_t(1) << bits> histogram{};
+  for (size_t i = 0; i < t; ++i)
+    ++histogram[bin_of(values[i])];
+  size_t target[3], below[3];
+  place_positions(histogram, k, np, target, below);
+  std::vector<double> parts[3];
+  gather_bins(values, t, bin_of, target, np, parts);
+  positions_from_parts(parts, target, below, k, np, out);
+}
+
+// The positions of the 0.9, 0.99 and 0.999 order statistics among m values sorted ascending.
+std::array<size_t, 3> order_positions(size_t m)
+{
+  const double last = double(m - 1);
+  return {size_t(0.9 * last), size_t(0.99 * last), size_t(0.999 * last)};
+}
+
 } // namespace
+
+Extents extents_of_top(double *values, size_t t, size_t m)
+{
+  if (t == 0)
+    return Extents();
+  std::array<size_t, 3> k = order_positions(m);
+  for (size_t &position : k)
+    position -= m - t;
+  double max = values[0];
+  for (size_t i = 1; i < t; ++i)
+    max = std::max(max, values[i]);
+  double q[3];
+  radix_positions(values, t, k.data(), 3, q);
+  return {max, q[0], q[1], q[2]};
+}
 
 Extents extents_of(double *values, size_t n, size_t m)
 {
   if (m == 0)
     return Extents();
-  const double last = double(m - 1);
   // Positions in the whole array, the placeholders coming first.
-  std::array<size_t, 3> k = {size_t(0.9 * last), size_t(0.99 * last), size_t(0.999 * last)};
+  std::array<size_t, 3> k = order_positions(m);
   for (size_t &position : k)
     position += n - m;
   // A spaced sample of the values gives a threshold safely below the 0.9 order statistic;
@@ -95,15 +204,10 @@ Extents extents_of(double *values, size_t n, size_t m)
       if (v >= threshold)
         top.push_back(v);
     }
-    // With no NaN every value below the threshold (placeholders included) is below all
-    // those copied.
-    const size_t skipped = n - top.size();
-    if (!has_nan && skipped <= k[0]) {
-      for (size_t &position : k)
-        position -= skipped;
-      const std::array<double, 3> q = select_positions(top.data(), top.size(), k);
-      return {max, q[0], q[1], q[2]};
-    }
+    // With no NaN and a threshold above the placeholders, every value below it is below
+    // all those copied, and the placeholders are among the values left out.
+    if (!has_nan && threshold > -std::numeric_limits<double>::infinity() && n - top.size() <= k[0])
+      return extents_of_top(top.data(), top.size(), m);
   } else {
     for (size_t i = 0; i < n; ++i)
       if (values[i] > max)
@@ -129,24 +233,152 @@ size_t threads_for(size_t n) { return n < statistics_detail::block_size ? 1 : HL
 
 } // namespace
 
-ExtentCollector::ExtentCollector(std::vector<double> &work_, size_t n_) : work(work_), n(n_)
+ExtentCollector::ExtentCollector(std::vector<double> &work_, size_t n_)
+  : work(work_), n(n_), kept(statistics_detail::block_count(n_))
 {
-  work.resize(3 * n);
+  // Grown once to the bunch size; later calls write only what they keep.
+  if (work.size() < 3 * n)
+    work.resize(3 * n);
+  threshold.fill(-std::numeric_limits<double>::infinity());
 }
 
-TransverseExtents ExtentCollector::finish(size_t count)
+void ExtentCollector::set_thresholds(size_t count)
 {
-  TransverseExtents e;
-  Extents *out[3] = {&e.r, &e.x, &e.y};
-  // The three selections are independent: one task each.
-  parallel_for(std::min<size_t>(3, threads_for(n)), size_t(0), size_t(3),
-               [&](size_t, size_t k0, size_t k1) {
-                 for (size_t k = k0; k < k1; ++k)
-                   *out[k] = extents_of(work.data() + k * n, n, count);
-               });
-  for (double *v : {&e.r.max, &e.r.q90, &e.r.q99, &e.r.q999})
+  // The sample's 0.9 order statistic less a margin of ranks (some seven standard
+  // deviations of where that statistic falls in a sample) for each of the three.
+  const size_t margin = count / 32 + 16;
+  const size_t rank = size_t(0.9 * double(count));
+  if (count < 4 * margin || rank <= margin)
+    return;
+  for (size_t e = 0; e < 3; ++e) {
+    double *v = sampled[e].data();
+    if (std::any_of(v, v + count, [](double x) { return std::isnan(x); }))
+      continue;  // NaN has no place in an order
+    std::nth_element(v, v + (rank - margin), v + count);
+    threshold[e] = v[rank - margin];
+  }
+}
+
+void ExtentCollector::keep_all()
+{
+  threshold.fill(-std::numeric_limits<double>::infinity());
+  std::fill(kept.begin(), kept.end(), Kept());
+}
+
+// Every value kept (no threshold): gathered in block order, then the whole-array rule.
+Extents ExtentCollector::all_values_extents(size_t e)
+{
+  double *values = work.data() + e * n;
+  size_t t = 0;
+  for (size_t b = 0; b < kept.size(); ++b) {
+    std::memmove(values + t, values + b * statistics_detail::block_size, kept[b].count[e] * sizeof(double));
+    t += kept[b].count[e];
+  }
+  return extents_of(values, t, t);
+}
+
+// The order statistics of the arrays e with which[e] from the values each block kept at or
+// above its threshold, at most 0.9·(count−1) of the count left out; false when a kept
+// value is NaN (then nothing is set in out): the first
+// round of the radix selection (the threshold to the largest value, in 2^11 bins) counts
+// and gathers on the pool, block by block; the few values of the bins that hold the
+// positions go on to radix_positions.  Counts are exact and the values of a position's
+// bin are the same whatever their order, so no result depends on the threads.
+bool ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count, std::array<Extents, 3> &out)
+{
+  using statistics_detail::block_size;
+  constexpr size_t bits = 11, bins = size_t(1) << bits;
+  const size_t nthreads = threads_for(n), nblocks = kept.size();
+  std::array<uint64_t, 3> lo{};
+  std::array<int, 3> shift{};
+  std::array<double, 3> max{};
+  for (size_t e = 0; e < 3; ++e) {
+    max[e] = -std::numeric_limits<double>::infinity();
+    for (const Kept &k : kept)
+      max[e] = std::max(max[e], k.max[e]);
+    lo[e] = order_key(threshold[e]);
+    const uint64_t span = order_key(max[e]) - lo[e];
+    shift[e] = span == 0 ? 0 : std::max(0, 64 - std::countl_zero(span) - int(bits));
+  }
+  const auto bin_of = [&](size_t e, double v) { return size_t((order_key(v) - lo[e]) >> shift[e]); };
+  const auto for_blocks = [&](auto body) {
+    parallel_for(nthreads, size_t(0), nblocks, [&](size_t thread, size_t b0, size_t b1) {
+      for (size_t b = b0; b < b1; ++b)
+        for (size_t e = 0; e < 3; ++e)
+          if (which[e])
+            body(thread, e, work.data() + e * n + b * block_size, size_t(kept[b].count[e]));
+    });
+  };
+  std::vector<std::array<std::array<uint32_t, bins>, 3>> histograms(std::max<size_t>(nthreads, 1));
+  std::atomic<bool> nan{false};
+  for_blocks([&](size_t thread, size_t e, const double *v, size_t m) {
+    auto &h = histograms[thread][e];
+    for (size_t i = 0; i < m; ++i) {
+      if (v[i] != v[i]) {
+        nan.store(true, std::memory_order_relaxed);
+        return;
+      }
+      ++h[bin_of(e, v[i])];
+    }
+  });
+  if (nan.load(std::memory_order_relaxed))
+    return false;
+  // The bin of each position, and how many values lie below that bin.
+  std::array<std::array<size_t, 3>, 3> target{}, below{}, position{};
+  for (size_t e = 0; e < 3; ++e) {
+    if (!which[e])
+      continue;
+    size_t t = 0;
+    for (const Kept &k : kept)
+      t += k.count[e];
+    position[e] = order_positions(count);
+    for (size_t &k : position[e])
+      k -= count - t;
+    for (size_t h = 1; h < histograms.size(); ++h)
+      for (size_t bin = 0; bin < bins; ++bin)
+        histograms[0][e][bin] += histograms[h][e][bin];
+    place_positions(histograms[0][e], position[e].data(), 3, target[e].data(), below[e].data());
+  }
+  std::vector<std::array<std::array<std::vector<double>, 3>, 3>> parts(histograms.size());
+  for_blocks([&](size_t thread, size_t e, const double *v, size_t m) {
+    gather_bins(v, m, [&](double x) { return bin_of(e, x); }, target[e].data(), 3, parts[thread][e].data());
+  });
+  for (size_t e = 0; e < 3; ++e) {
+    if (!which[e])
+      continue;
+    for (size_t h = 1; h < parts.size(); ++h)
+      for (size_t j = 0; j < 3; ++j)
+        parts[0][e][j].insert(parts[0][e][j].end(), parts[h][e][j].begin(), parts[h][e][j].end());
+    double q[3];
+    positions_from_parts(parts[0][e].data(), target[e].data(), below[e].data(), position[e].data(), 3, q);
+    out[e] = {max[e], q[0], q[1], q[2]};
+  }
+  return true;
+}
+
+bool ExtentCollector::finish(size_t count, TransverseExtents &result)
+{
+  std::array<Extents, 3> e;
+  std::array<bool, 3> top{};
+  for (size_t k = 0; k < 3; ++k) {
+    size_t t = 0;
+    for (const Kept &b : kept)
+      t += b.count[k];
+    if (threshold[k] == -std::numeric_limits<double>::infinity())
+      e[k] = all_values_extents(k);
+    else if (count == 0)
+      e[k] = Extents();
+    else if (count - t <= order_positions(count)[0])
+      top[k] = true;
+    else
+      return false;
+  }
+  if ((top[0] || top[1] || top[2]) && !top_extents(top, count, e))
+    return false;
+  result.r = e[0], result.x = e[1], result.y = e[2];
+  for (double *v : {&result.r.max, &result.r.q90, &result.r.q99, &result.r.q999})
     *v = std::sqrt(*v);
-  return e;
+  return true;
 }
 
 PlaneEmittances plane_emittances(const Covariance<6> &s)

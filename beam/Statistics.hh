@@ -8,8 +8,10 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -33,17 +35,19 @@ Extents extents_of(double *values, size_t n, size_t m);
 // eigen-solver does not converge.
 double symmetric_determinant(const Eigen::MatrixXd &m);
 
-// Moments of the selected particles over K values per particle: sums, means, unbiased
-// variances of all K and the unbiased covariance matrix of the first C.  With one selected
-// particle the variances are 0/0 (NaN); with none the means are 0.
+// Moments of the selected particles over K values per particle: sums (exact for equal
+// values, summed as deviations from a value of the data) and means of all K,
+// unbiased variances of the first V and the unbiased covariance matrix of the first C.
+// With one selected particle the variances are 0/0 (NaN); with none the means are 0.
 template <size_t C>
 using Covariance = std::array<std::array<double, C>, C>;
 
-template <size_t K, size_t C>
+template <size_t K, size_t C, size_t V = K>
 struct SelectionMoments {
-  static_assert(C <= K);
+  static_assert(C <= V && V <= K);
   size_t count = 0;
-  std::array<double, K> sum{}, mean{}, var{};
+  std::array<double, K> sum{}, mean{};
+  std::array<double, V> var{};
   Covariance<C> cov{};
 };
 
@@ -70,14 +74,38 @@ inline constexpr size_t block_size = 4096;
 
 inline size_t block_count(size_t n) { return (n + block_size - 1) / block_size; }
 
+// body(b, first, last) for each fixed-size block b of [0, n).  The threads take the blocks
+// as they come free rather than one fixed share each, so a thread that the machine holds
+// up does not hold up the pass.
 template <typename Body>
 void for_each_block(size_t n, Body body)
 {
   const size_t nblocks = block_count(n);
-  parallel_for(HLV::number_of_threads, size_t(0), nblocks, [&](size_t, size_t b0, size_t b1) {
-    for (size_t b = b0; b < b1; ++b)
+  std::atomic<size_t> next{0};
+  parallel_for(HLV::number_of_threads, size_t(0), nblocks, [&](size_t, size_t, size_t) {
+    for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < nblocks;)
       body(b, b * block_size, std::min(n, (b + 1) * block_size));
   });
+}
+
+// The mean over blocks of their own means weighted by their counts (count in all), as the
+// first non-empty block's mean plus the weighted mean deviation from it.
+template <typename Blocks>
+auto combined_means(const Blocks &blocks, size_t count)
+{
+  decltype(blocks.front().mean) origin{}, deviation{}, mean{};
+  bool first = true;
+  for (const auto &B : blocks) {
+    if (B.count == 0)
+      continue;
+    if (first)
+      origin = B.mean, first = false;
+    for (size_t k = 0; k < mean.size(); ++k)
+      deviation[k] += double(B.count) * (B.mean[k] - origin[k]);
+  }
+  for (size_t k = 0; k < mean.size(); ++k)
+    mean[k] = origin[k] + deviation[k] / double(count);
+  return mean;
 }
 
 } // namespace statistics_detail
@@ -86,54 +114,65 @@ void for_each_block(size_t n, Body body)
 //   select(i) -> bool          is consulted once per particle;
 //   values(i, double *v)       writes the K values of a selected particle, once;
 //   visit(i, const double *v)  is called with them for every selected particle i.
-// Each fixed-size block keeps its count, its sums and the sums of products of deviations
-// from its own mean (from its values kept in a buffer of one block); the blocks are then
-// combined in block order with the correction n_b·(mean_b − mean)² of each block, so the
-// results do not depend on the number of threads.  The means are the plain sums divided
-// by the count.
-template <size_t K, size_t C, typename Select, typename Values, typename Visit>
-SelectionMoments<K, C> selection_moments(size_t n, Select select, Values values, Visit visit)
+// Each fixed-size block sums the deviations of its values from its first selected
+// particle's, and their squares and products: the means and second moments about them
+// follow without a second pass, as accurately as from two when that particle lies within
+// the spread, and to some nine digits at worst (never negative) however far out it lies,
+// the shift being a value of the block.  Values that are all equal have no deviation: their
+// mean is that value and their second moments are exactly 0, where a plain sum divided by
+// the count would round to a neighbouring number and leave a spread of rounding noise.  The
+// blocks are then combined in block order with the correction n_b·(mean_b − mean)² of
+// each block, the mean taken likewise as the first block's plus the mean deviation from
+// it, so the results do not depend on the number of threads.
+template <size_t K, size_t C, size_t V = K, typename Select, typename Values, typename Visit>
+SelectionMoments<K, C, V> selection_moments(size_t n, Select select, Values values, Visit visit)
 {
   using namespace statistics_detail;
-  SelectionMoments<K, C> m;
+  SelectionMoments<K, C, V> m;
   struct Block {
     size_t count = 0;
-    std::array<double, K> sum{}, var{};
-    Covariance<C> cov{};
+    std::array<double, K> sum{}, mean{};
+    std::array<double, V> var{};  // sums of squared deviations from mean
+    Covariance<C> cov{};          // sums of products of deviations, r < c
   };
   std::vector<Block> blocks(block_count(n));
-  parallel_for(HLV::number_of_threads, size_t(0), blocks.size(), [&](size_t, size_t b0, size_t b1) {
-    // Room for one block, or for the whole of a smaller selection: a sample of a few
-    // particles (one-particle runs sample after every element) clears no 200 kB.
-    std::vector<double> kept(std::min(n, block_size) * K);
-    for (size_t b = b0; b < b1; ++b) {
-      Block &B = blocks[b];
-      for (size_t i = b * block_size, end = std::min(n, (b + 1) * block_size); i < end; ++i) {
-        if (!select(i))
-          continue;
-        double *v = &kept[B.count * K];
-        values(i, v);
-        visit(i, static_cast<const double *>(v));
-        ++B.count;
-        for (size_t k = 0; k < K; ++k)
-          B.sum[k] += v[k];
-      }
-      if (B.count == 0)
+  for_each_block(n, [&](size_t b, size_t i0, size_t i1) {
+    // Sums in locals that nothing else can reach: kept in registers, not stored and read
+    // again around each call of the callbacks.
+    size_t count = 0;
+    double origin[K] = {}, v[K], d[K], deviation[K] = {}, var[V] = {};
+    Covariance<C> cov{};
+    for (size_t i = i0; i < i1; ++i) {
+      if (!select(i))
         continue;
-      double mean[K], d[K];
-      for (size_t k = 0; k < K; ++k)
-        mean[k] = B.sum[k] / double(B.count);
-      for (size_t j = 0; j < B.count; ++j) {
-        const double *v = &kept[j * K];
-        for (size_t k = 0; k < K; ++k) {
-          d[k] = v[k] - mean[k];
-          B.var[k] += d[k] * d[k];
-        }
-        for (size_t r = 0; r < C; ++r)
-          for (size_t c = r + 1; c < C; ++c)
-            B.cov[r][c] += d[r] * d[c];
+      values(i, v);
+      visit(i, static_cast<const double *>(v));
+      if (count++ == 0)
+        std::copy_n(v, K, origin);
+      for (size_t k = 0; k < K; ++k) {
+        d[k] = v[k] - origin[k];
+        deviation[k] += d[k];
       }
+      for (size_t k = 0; k < V; ++k)
+        var[k] += d[k] * d[k];
+      for (size_t r = 0; r < C; ++r)
+        for (size_t c = r + 1; c < C; ++c)
+          cov[r][c] += d[r] * d[c];
     }
+    if (count == 0)
+      return;
+    Block &B = blocks[b];
+    const double nb = double(count);
+    B.count = count;
+    for (size_t k = 0; k < K; ++k) {
+      B.sum[k] = nb * origin[k] + deviation[k];
+      B.mean[k] = origin[k] + deviation[k] / nb;
+    }
+    for (size_t k = 0; k < V; ++k)
+      B.var[k] = var[k] - deviation[k] * (deviation[k] / nb);
+    for (size_t r = 0; r < C; ++r)
+      for (size_t c = r + 1; c < C; ++c)
+        B.cov[r][c] = cov[r][c] - deviation[r] * (deviation[c] / nb);
   });
   for (const Block &B : blocks) {
     m.count += B.count;
@@ -142,17 +181,16 @@ SelectionMoments<K, C> selection_moments(size_t n, Select select, Values values,
   }
   if (m.count == 0)
     return m;
-  for (size_t k = 0; k < K; ++k)
-    m.mean[k] = m.sum[k] / double(m.count);
-  std::array<double, K> var{};
+  m.mean = combined_means(blocks, m.count);
+  std::array<double, V> var{};
   Covariance<C> cov{};
   for (const Block &B : blocks) {
     if (B.count == 0)
       continue;
     const double nb = double(B.count);
-    double shift[K];
-    for (size_t k = 0; k < K; ++k) {
-      shift[k] = B.sum[k] / nb - m.mean[k];
+    double shift[V];
+    for (size_t k = 0; k < V; ++k) {
+      shift[k] = B.mean[k] - m.mean[k];
       var[k] += B.var[k] + nb * shift[k] * shift[k];
     }
     for (size_t r = 0; r < C; ++r)
@@ -160,7 +198,7 @@ SelectionMoments<K, C> selection_moments(size_t n, Select select, Values values,
         cov[r][c] += B.cov[r][c] + nb * shift[r] * shift[c];
   }
   const double dof = double(m.count - 1);
-  for (size_t k = 0; k < K; ++k)
+  for (size_t k = 0; k < V; ++k)
     m.var[k] = var[k] / dof;
   for (size_t r = 0; r < C; ++r) {
     m.cov[r][r] = m.var[r];
@@ -175,54 +213,148 @@ struct TransverseExtents {
   Extents r, x, y;
 };
 
-// Scratch for the extents of n particles, filled from the passes of selection_moments:
-// add() for a selected particle i, skip() for one that is not (its entries become
-// placeholders below every value); then reduced by finish() over the count selected
-// (radii from their squares).
+// Asks for the cache lines of an object that a loop will read soon: the statistics pass
+// does little work per particle, and would otherwise wait on each one's first read (the
+// sample's far-apart reads most of all).
+template <typename T>
+inline void prefetch(const T *object)
+{
+  const char *bytes = reinterpret_cast<const char *>(object);
+  for (size_t line = 0; line < sizeof(T); line += 64)
+    __builtin_prefetch(bytes + line);
+}
+
+// The extents of m selected values of which only the top t are at hand (values[0 … t−1],
+// reordered): each value left out is below all of these, at most 0.9·(m−1) are left out
+// and none of them is NaN.
+Extents extents_of_top(double *values, size_t t, size_t m);
+
+// Collects the values of the three extents (r², |x|, |y|) of the selected particles among
+// n for their order statistics.  Only the values that can be the 0.9 order statistic or
+// above are kept: those at or above a threshold set a little below the 0.9 order
+// statistic of a spaced sample of the particles (sample()), an eighth or so of them, so a
+// statistics pass writes little beside its moments.  Each block of particles keeps its
+// values at the start of its own stretch of the scratch, in particle order: what is kept
+// does not depend on the threads.  finish() answers false when a threshold proved too high
+// (a sample unlike the whole) or a value is NaN; then keep_all() and the same pass again
+// give every value.
 class ExtentCollector {
 public:
+  static constexpr size_t sample_size = 4096;
+
   ExtentCollector(std::vector<double> &work, size_t n);
+  // xy(i, x, y) answers whether particle i of p[0 … n−1] is selected and, if so, sets its
+  // x and y.
+  template <typename Particle, typename XY>
+  void sample(const Particle *p, XY xy)
+  {
+    if (n < 4 * sample_size)
+      return;  // a small bunch keeps every value
+    const size_t stride = n / sample_size;
+    // Far-apart reads, each a wait on memory: spread over the threads, each particle's
+    // values in its own place, gathered in order afterwards.
+    std::array<bool, sample_size> taken;
+    parallel_for(HLV::number_of_threads, size_t(0), sample_size, [&](size_t, size_t j0, size_t j1) {
+      for (size_t j = j0; j < j1; ++j) {
+        prefetch(p + std::min(j + 8, j1 - 1) * stride);
+        taken[j] = xy(j * stride, sampled[0][j], sampled[1][j]);
+      }
+    });
+    size_t count = 0;
+    for (size_t j = 0; j < sample_size; ++j)
+      if (taken[j]) {
+        const double x = sampled[0][j], y = sampled[1][j];
+        sampled[0][count] = x * x + y * y;
+        sampled[1][count] = std::abs(x);
+        sampled[2][count] = std::abs(y);
+        ++count;
+      }
+    set_thresholds(count);
+  }
+  void keep_all();
   void add(size_t i, double x, double y)
   {
-    work[i] = x * x + y * y;
-    work[n + i] = std::abs(x);
-    work[2 * n + i] = std::abs(y);
+    Kept &k = kept[i / statistics_detail::block_size];
+    const size_t at = (i / statistics_detail::block_size) * statistics_detail::block_size;
+    keep(k, 0, at, x * x + y * y);
+    keep(k, 1, at, std::abs(x));
+    keep(k, 2, at, std::abs(y));
   }
-  void skip(size_t i)
-  {
-    work[i] = work[n + i] = work[2 * n + i] = -std::numeric_limits<double>::infinity();
-  }
-  TransverseExtents finish(size_t count);
+  // The extents of the count selected particles (radii from their squares), into e.
+  bool finish(size_t count, TransverseExtents &e);
 
 private:
+  // Written for every particle of its block, and neighbouring blocks run at once on
+  // different threads: one cache line each.
+  struct alignas(64) Kept {
+    uint32_t count[3] = {0, 0, 0};
+    double max[3] = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()};
+  };
   std::vector<double> &work;
   size_t n;
+  std::vector<Kept> kept;
+  std::array<double, 3> threshold;
+  std::array<std::array<double, sample_size>, 3> sampled;
+
+  // Without a branch, which the values at random about the threshold would mispredict:
+  // every value is written, and the next one overwrites it unless it is kept.  NaN is
+  // kept (and the largest value passes it by); finish() finds it among the kept values
+  // and then falls back on every value.
+  void keep(Kept &k, size_t e, size_t at, double v)
+  {
+    work[e * n + at + k.count[e]] = v;
+    k.count[e] += uint32_t(!(v < threshold[e]));
+    k.max[e] = v > k.max[e] ? v : k.max[e];
+  }
+  void set_thresholds(size_t count);
+  Extents all_values_extents(size_t e);
+  bool top_extents(const std::array<bool, 3> &which, size_t count, std::array<Extents, 3> &out);
 };
 
 // Moments and transverse extents of the particles p[0 … n−1] that select(p[i]) accepts, from
-// values(p[i], v), which puts the horizontal position at v[0] and the vertical at v[2].
-// work is the caller's scratch array, reused from call to call and left untouched when
-// there is no particle.
-template <size_t K, size_t C, typename Particle, typename Select, typename Values>
-SelectionMoments<K, C> particle_statistics(const Particle *p, size_t n, Select select,
+// values(p[i], v), which puts the horizontal position at v[0] and the vertical at v[2]: one
+// parallel pass over the particles (two when the extents' sample misleads).  work is the
+// caller's scratch array, reused from call to call and left untouched when there is no
+// particle.
+template <size_t K, size_t C, size_t V, typename Particle, typename Select, typename Values>
+SelectionMoments<K, C, V> particle_statistics(const Particle *p, size_t n, Select select,
                                            Values values, std::vector<double> &work,
                                            TransverseExtents &extents)
 {
+  static_assert(K >= 3);
   extents = TransverseExtents();
   if (n == 0)
-    return SelectionMoments<K, C>();
+    return SelectionMoments<K, C, V>();
   ExtentCollector collector(work, n);
-  const SelectionMoments<K, C> m = selection_moments<K, C>(
+  collector.sample(p, [&](size_t i, double &x, double &y) {
+    if (!select(p[i]))
+      return false;
+    double v[K];
+    values(p[i], v);
+    x = v[0], y = v[2];
+    return true;
+  });
+  const SelectionMoments<K, C, V> m = selection_moments<K, C, V>(
       n,
       [&](size_t i) {
-        const bool selected = bool(select(p[i]));
-        if (!selected)
-          collector.skip(i);
-        return selected;
+        prefetch(p + std::min(i + 16, n - 1));
+        return bool(select(p[i]));
       },
       [&](size_t i, double *v) { values(p[i], v); },
       [&](size_t i, const double *v) { collector.add(i, v[0], v[2]); });
-  extents = collector.finish(m.count);
+  if (!collector.finish(m.count, extents)) {
+    collector.keep_all();
+    statistics_detail::for_each_block(n, [&](size_t, size_t i0, size_t i1) {
+      double v[K];
+      for (size_t i = i0; i < i1; ++i)
+        if (select(p[i])) {
+          values(p[i], v);
+          collector.add(i, v[0], v[2]);
+        }
+    });
+    collector.finish(m.count, extents);
+  }
   return m;
 }
 

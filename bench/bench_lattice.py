@@ -6,11 +6,15 @@ same run.
     element each, tracked with 10^6 particles on one thread and on all threads, with
     transport-table sampling off.
   * One particle through 10^4 drifts, with table sampling off and on.
+  * The FODO line and the drift line on all threads with the default transport table (a
+    statistics row after every element) against the table off, run in alternation: the
+    speed with the table as a fraction of the speed without (the rows should cost the
+    line no more than 0.4 of its speed).
 
 Figures: particle-elements per second; the fraction of the memory bound, where the bound
-is the particle bytes read and written once per element (sizeof(Particle) each way) at
-the bandwidth of a STREAM-like triad a = b + s*c on large contiguous arrays, measured
-on one thread and on as many threads as the tracking uses; and the parallel efficiency
+is the particle bytes each element reads and writes (TOUCHED_BYTES) at the bandwidth of a
+STREAM-like triad a = b + s*c on large contiguous arrays, measured on one thread and on
+as many threads as the tracking uses; and the parallel efficiency
 (speed-up over one thread divided by the thread count).  Medians of the repeats.  On a
 shared machine the process's CPU time is printed beside the wall time: one thread that
 got less than its core shows a CPU time well below the wall time.
@@ -31,8 +35,16 @@ import Halvetra as hlv  # noqa: E402
 
 MASS = 938.27208816      # MeV/c^2
 P_REF = 2000.0           # MeV/c
-PARTICLE_BYTES = 128     # sizeof(Particle): 15 doubles and two 32-bit ids
+PARTICLE_BYTES = 128     # sizeof(Particle): 15 doubles and two 32-bit ids, two cache lines
 CELLS = 50
+# Bytes one element moves per particle: drifts, quadrupoles and sector bends read both
+# cache lines of the record (the coordinates in the first; Pc, the loss mark, the
+# lifetime and the spin flag in the second) and write back only the first (positions,
+# slopes, time): an infinite lifetime is not rewritten, so the second line stays clean.
+TOUCHED_BYTES = PARTICLE_BYTES + PARTICLE_BYTES // 2
+# A field-free drift of length zero only tests each particle's momentum and loss mark: it
+# reads the second line and writes nothing.  What it costs is the framework's own share.
+ZERO_DRIFT_BYTES = PARTICLE_BYTES // 2
 
 
 def drift(L):
@@ -124,10 +136,10 @@ def triad_bandwidth(threads, repeats, n=1 << 25):
     return 5 * 8 * n / statistics.median(times)
 
 
-def track_many(title, elements, b, repeats, cores, bandwidth):
+def track_many(title, elements, b, repeats, cores, bandwidth, touched=TOUCHED_BYTES):
     lat = lattice_of(elements)
     work = len(b) * len(elements)
-    bytes_per_second_needed = 2 * PARTICLE_BYTES
+    bytes_per_second_needed = touched
     print(f"{title}: {len(b)} particles x {len(elements)} elements")
     rates = {}
     for threads in (1, cores):
@@ -136,11 +148,30 @@ def track_many(title, elements, b, repeats, cores, bandwidth):
         rates[threads] = work / t
         bound = bandwidth[threads] / bytes_per_second_needed
         print(f"  {threads:2d} thread(s): {t:8.3f} s (cpu {cpu:8.3f} s)  {work / t:10.3e} particle-elements/s"
-              f"  memory bound {bound:10.3e}/s  fraction {work / t / bound:5.2f}")
+              f" ({t / work * 1e9:6.2f} ns each)  memory bound {bound:10.3e}/s  fraction {work / t / bound:5.2f}")
     speedup = rates[cores] / rates[1]
     print(f"  speed-up {speedup:.2f} on {cores} threads, parallel efficiency {speedup / cores:.2f};"
           f" memory bound grows {bandwidth[cores] / bandwidth[1]:.2f}x")
     return lat
+
+
+def table_cost(title, elements, b, repeats, cores):
+    """Speed with a row after every element against the table off, alternating the two."""
+    hlv.cvar.number_of_threads = cores
+    lines = {}
+    for tt in (0, -1):
+        lines[tt] = lattice_of(elements)
+        lines[tt].set_tt_nsteps(tt)
+    times = {0: [], -1: []}
+    for _ in range(repeats):
+        for tt, lat in lines.items():
+            t0 = time.perf_counter()
+            lat.track(b)
+            times[tt].append(time.perf_counter() - t0)
+    off, on = statistics.median(times[0]), statistics.median(times[-1])
+    row = (on - off) / len(elements)
+    print(f"{title}, {len(b)} particles on {cores} threads: table off {off:7.3f} s, a row after every element"
+          f" {on:7.3f} s ({row * 1e3:6.2f} ms per row); speed with the table {off / on:4.2f} of the speed without")
 
 
 def one_particle(nelements, repeats):
@@ -165,12 +196,16 @@ def main():
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; medians of {repeats}")
     bandwidth = {t: triad_bandwidth(t, 5) for t in (1, cores)}
     print(f"triad bandwidth: {bandwidth[1] / 1e9:.1f} GB/s on 1 thread, {bandwidth[cores] / 1e9:.1f} GB/s on"
-          f" {cores} threads; {2 * PARTICLE_BYTES} bytes per particle per element")
+          f" {cores} threads; {TOUCHED_BYTES} bytes per particle per element")
     b = bunch(n)
     track_many(f"FODO, {CELLS} cells", fodo(), b, repeats, cores, bandwidth)
     for title, make in (("drifts", lambda: drift(1.0)), ("quadrupoles", lambda: quadrupole(0.5, 0.8)),
                         ("sector bends", lambda: sbend(2.0, np.pi / CELLS))):
         track_many(title, [make() for _ in range(20)], b, repeats, cores, bandwidth)
+    track_many("zero-length drifts", [drift(0.0) for _ in range(20)], b, repeats, cores, bandwidth,
+               ZERO_DRIFT_BYTES)
+    table_cost(f"FODO, {CELLS} cells", fodo(), b, repeats, cores)
+    table_cost("drifts", [drift(1.0) for _ in range(20)], b, repeats, cores)
     one_particle(10_000, repeats)
     hlv.cvar.number_of_threads = cores
 

@@ -6,9 +6,17 @@
 #include "element/CollectiveEffect.hh"
 #include "element/UserCodeFailure.hh"
 
+#include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
+#include <mutex>
 
 namespace {
+
+// Guards every element's list of holders: an element shared by lattices may be stored by
+// two of them at once.
+std::mutex holders_lock;
 
 std::vector<std::shared_ptr<CollectiveEffect>> clones_of(const std::vector<std::shared_ptr<CollectiveEffect>> &effects)
 {
@@ -100,6 +108,45 @@ void Element::add_collective_effect(std::shared_ptr<CollectiveEffect> effect)
   collective_effects.push_back(std::move(copy));
 }
 
+void Element::set_lattice(const std::weak_ptr<Lattice> &l)
+{
+  lattice = l;
+  if (l.expired())
+    return;
+  const std::lock_guard<std::mutex> lock(holders_lock);
+  std::erase_if(holders, [&](const std::weak_ptr<Lattice> &h) {
+    return h.expired() || (!h.owner_before(l) && !l.owner_before(h));
+  });
+  holders.push_back(l);
+}
+
+std::vector<std::shared_ptr<Lattice>> Element::get_holders() const
+{
+  const std::lock_guard<std::mutex> lock(holders_lock);
+  std::vector<std::shared_ptr<Lattice>> live;
+  for (const auto &h : holders)
+    if (auto l = h.lock())
+      live.push_back(std::move(l));
+  return live;
+}
+
+double Element::finite_length(double L)
+{
+  if (!std::isfinite(L))
+    throw std::invalid_argument("a length of " + std::to_string(L) + " m cannot describe an element");
+  return L;
+}
+
+bool Element::accepts_length(double L, const char *what)
+{
+  if (std::isfinite(L))
+    return true;
+  HLV::error() << what << " requires a finite length, got " << L << ".\n";
+  return false;
+}
+
+size_t Element::loop_threads() const { return runs_script_code() ? 1 : HLV::number_of_threads; }
+
 void Element::bind_collective_effects()
 {
   const std::weak_ptr<Element> self = weak_from_this();
@@ -125,7 +172,7 @@ std::pair<MatrixNd, MatrixNd> Element::get_field(const VectorNd &x, const Vector
     }
     std::pair<MatrixNd, MatrixNd> EB(MatrixNd(N, 3), MatrixNd(N, 3));
     auto at = [](const VectorNd &v, Eigen::Index i) { return v.size() == 1 ? v[0] : v[i]; };
-    parallel_for(HLV::number_of_threads, Eigen::Index(0), N, [&](size_t, Eigen::Index i0, Eigen::Index i1) {
+    parallel_for(loop_threads(), Eigen::Index(0), N, [&](size_t, Eigen::Index i0, Eigen::Index i1) {
       for (Eigen::Index i = i0; i < i1; ++i) {
         const Field f = get_field(at(x, i), at(y, i), at(z, i), at(t, i));
         for (int k = 0; k < 3; ++k) {
@@ -137,6 +184,9 @@ std::pair<MatrixNd, MatrixNd> Element::get_field(const VectorNd &x, const Vector
     return EB;
   } catch (const UserCodeFailure &) {
     throw;
+  } catch (const std::exception &e) {
+    HLV::error() << "Element::get_field(): " << e.what() << '\n';
+    throw HLV::EXCEPTION_INVALID;
   } catch (...) {
     throw HLV::EXCEPTION_INVALID;
   }

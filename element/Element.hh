@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -81,6 +82,12 @@ public:
   TransportTable track_beam_reporting(Beam &beam, bool backward, LossReport &report);
 #endif
   virtual const ParticleSelector &particle_selector_for_collective_effects() const { return particle_selector; }
+  // Whether the per-particle physics is a script's code (a Python field): every call of it
+  // takes the interpreter lock, so more threads only queue for the lock, and its loops run
+  // on one thread.
+  virtual bool runs_script_code() const { return false; }
+  // The threads of the element's particle loops.
+  size_t loop_threads() const;
 
   virtual void accept_(Visitor &visitor) = 0;
   virtual void accept_(ConstVisitor &visitor) const = 0;
@@ -94,6 +101,12 @@ public:
   virtual double get_width() const { return half_width * 2.0 / 1000.0; }
   virtual double get_height() const { return half_height * 2.0 / 1000.0; }
   virtual double get_length() const { return 0.0; }
+  // Only finite lengths [m] describe an element (an infinite one leaves every particle
+  // with NaN coordinates, or runs for ever): a constructor refuses any other by throwing
+  // std::invalid_argument; a setter writes its error line, naming `what`, and keeps the
+  // length it had.
+  static double finite_length(double L);
+  static bool accepts_length(double L, const char *what);
 
   // --- step counts: a negative count is refused with an error line ----------------------
   virtual void set_tt_nsteps(int n);
@@ -141,7 +154,11 @@ public:
   // --- the beam lines holding the element (weak: an element may outlive them) -------------
   std::shared_ptr<Lattice> get_lattice() const { return lattice.lock(); }
   std::shared_ptr<Volume> get_volume() const { return volume.lock(); }
-  void set_lattice(const std::weak_ptr<Lattice> &l) { lattice = l; }
+  // Makes `l` the parent, and one of the lattices that hold the element.
+  void set_lattice(const std::weak_ptr<Lattice> &l);
+  // Every live lattice that has stored the element, the parent among them (an element may
+  // stand in several); some may have let it go since, which the reader checks.
+  std::vector<std::shared_ptr<Lattice>> get_holders() const;
   void set_volume(const std::weak_ptr<Volume> &v) { volume = v; }
 
   // --- the element in its beam line (element/Element_placement.cpp): lengths in m, angles
@@ -212,6 +229,14 @@ protected:
     }
     return lost;
   }
+
+  // The bulk pass of a kind: track0_each, unless the kind declares its own track0_pass
+  // (hiding this one), a kernel over blocks of particles for the cases it covers.
+  template <class Kind>
+  static size_t track0_pass(const Kind &e, Particle *p, size_t n, int i0, int i1, int N, size_t thread)
+  {
+    return track0_each(e, p, n, i0, i1, N, thread);
+  }
 #endif
 
   Aperture aperture;
@@ -228,9 +253,17 @@ protected:
   std::valarray<MatrixNd> cfx_forces;   // per bunch; sum of the attached effects' forces
   std::weak_ptr<Lattice> lattice;
   std::weak_ptr<Volume> volume;
+  std::vector<std::weak_ptr<Lattice>> holders;   // not copied: a copy is stored nowhere yet
   std::vector<std::shared_ptr<CollectiveEffect>> collective_effects;
 
 private:
+  friend class RunHolds;
+  // The beam-line runs that hold the element (a run holds everything it may reach, for
+  // its whole length) and the thread that makes them; guarded by RunHolds' lock.  An
+  // element shared by several beam lines is held by whichever of them runs.  Not copied.
+  int run_holds = 0;
+  std::thread::id run_owner;
+
   // Set while run_steps works on the element's storage (the forces above, a subclass's
   // integrator state): an element shared by two beam lines may be reached by a second run
   // from another thread, which is refused.  Not copied.
@@ -283,5 +316,5 @@ public:
   {                                                                                          \
     if (typeid(*this) != typeid(CLASS))                                                      \
       return Element::track0_bulk(p, n, i0, i1, N, thread);                                  \
-    return track0_each(*this, p, n, i0, i1, N, thread);                                      \
+    return track0_pass(*this, p, n, i0, i1, N, thread);                                      \
   }

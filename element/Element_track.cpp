@@ -3,31 +3,30 @@
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
-#include "element/CollectiveEffect.hh"
+#include "element/BeamKicks.hh"
+#include "element/Interruption.hh"
 #include "element/StepSchedule.hh"
 #include "element/TransportTable.hh"
 #include "element/UserCodeFailure.hh"
-#include "spacecharge/SpaceCharge.hh"
 
 #include <algorithm>
 #include <atomic>
-#include <stdexcept>
 
 namespace {
 
+constexpr int64_t steps_between_checks = int64_t(1) << 16;
+
 // One call of Element::track_beam: the beam, the schedule and what stays fixed for the
-// call (the length, the thread count, the engine).
+// call (the length, the thread count, the kicks and their engine).
 class TrackingRun {
 public:
   TrackingRun(Element &element, std::valarray<MatrixNd> &sc_forces, std::valarray<MatrixNd> &cfx_forces, Beam &beam,
               bool backward)
-    : element(element), sc_forces(sc_forces), cfx_forces(cfx_forces), beam(beam), backward(backward),
-      L(element.get_length()),
+    : element(element), beam(beam), backward(backward), L(element.get_length()),
       schedule(StepSchedule::number_of_steps(element.get_nsteps(), element.get_cfx_nsteps(),
                                              element.get_sc_nsteps(), element.get_tt_nsteps()),
                L, backward),
-      nthreads(HLV::number_of_threads),
-      engine(element.get_sc_engine() ? element.get_sc_engine() : HLV::SC_engine)
+      nthreads(element.loop_threads()), kicks(element.get_sc_engine(), sc_forces, cfx_forces)
   {
     S_saved.reserve(beam.size());
     for (const auto &bunch : beam)
@@ -38,17 +37,11 @@ public:
   size_t lost_count() const { return lost.load(std::memory_order_relaxed); }
   // Whether a kick of the run (space charge, collective effects) acted: those may lose
   // or add particles outside the counted loops.
-  bool kicked() const { return kicks_applied; }
+  bool kicked() const { return kicks.applied(); }
 
   TransportTable run()
   {
     const bool with_effects = element.get_cfx_nsteps() != 0 && !element.get_collective_effects().empty();
-    if (with_effects) {
-      sc_forces.resize(beam.size());
-      cfx_forces.resize(beam.size());
-    } else if (element.get_sc_nsteps() != 0) {
-      sc_forces.resize(beam.size());
-    }
     element.track0_initialize(beam, backward);
     schedule.add(StepEvent::TABLE, element.get_tt_nsteps());
     schedule.add(StepEvent::SPACE_CHARGE, element.get_sc_nsteps());
@@ -58,7 +51,14 @@ public:
     const auto &steps = schedule.get_steps();
     apply_events(steps.begin()->first, steps.begin()->second, /* entrance */ true);
     for (auto k0 = steps.begin(), k1 = std::next(k0); k1 != steps.end(); k0 = k1++) {
-      track_particles(k0->first, k1->first);
+      // A long stretch without events goes in pieces, so that an interruption is noticed
+      // within one (a step count near 2^31 would otherwise hold the run for hours).
+      for (int64_t k = k0->first; k < k1->first;) {
+        HLV::check_for_interruption();
+        const int64_t next = std::min(k1->first, k + steps_between_checks);
+        track_particles(k, next);
+        k = next;
+      }
       apply_events(k1->first, k1->second, false);
     }
     element.track0_finalize(beam, backward);
@@ -68,18 +68,14 @@ public:
 
 private:
   Element &element;
-  std::valarray<MatrixNd> &sc_forces;
-  std::valarray<MatrixNd> &cfx_forces;
   Beam &beam;
   const bool backward;
   const double L;
   StepSchedule schedule;
   const size_t nthreads;
-  const std::shared_ptr<SpaceCharge> engine;
+  BeamKicks kicks;
   std::vector<double> S_saved;
   TransportTable table;
-  bool warned_no_engine = false;
-  bool kicks_applied = false;
   // Summed once per chunk that lost any: nothing shared is touched per particle.
   std::atomic<size_t> lost{0};
 
@@ -135,62 +131,12 @@ private:
       if (event.kind == StepEvent::TABLE && !entrance)
         table.append(beam);
       else if (event.kind == StepEvent::SPACE_CHARGE)
-        space_charge_kick(event);
+        kicks.space_charge(beam, event.kick_length());
       else if (event.kind == StepEvent::EFFECT)
-        collective_effect_kick(k, event);
-    }
-  }
-
-  void space_charge_kick(const StepEvent &event)
-  {
-    if (!engine) {
-      if (!warned_no_engine)
-        HLV::warning() << "no space-charge engine is set (cvar.SC_engine is None): the space-charge kicks are "
-                          "skipped.\n";
-      warned_no_engine = true;
-      return;
-    }
-    kicks_applied = true;
-    for (size_t b = 0; b < beam.size(); ++b) {
-      engine->compute_force(sc_forces[b], beam[b], ParticleSelector());
-      beam[b].kick(sc_forces[b], event.kick_length());
-    }
-  }
-
-  // The effects' forces are summed, then applied together; particles the effects return
-  // join their bunches after the kick.
-  void collective_effect_kick(int64_t k, const StepEvent &event)
-  {
-    kicks_applied = true;
-    for (size_t b = 0; b < beam.size(); ++b)
-      cfx_forces[b] = MatrixNd::Zero(Eigen::Index(beam[b].size()), 3);
-    const double S_mm = schedule.position(backward ? schedule.get_N() - k : k) * 1000.0;
-    const double dS_mm = event.length * 1000.0;
-    std::vector<Beam> added;
-    for (const auto &effect : element.get_collective_effects()) {
-      added.push_back(
-        effect->compute_force(sc_forces, beam, S_mm, dS_mm, element.particle_selector_for_collective_effects()));
-      add_forces();
-    }
-    for (size_t b = 0; b < beam.size(); ++b)
-      beam[b].kick(cfx_forces[b], event.kick_length());
-    for (const Beam &extra : added)
-      if (extra.size() == beam.size())
-        for (size_t b = 0; b < beam.size(); ++b)
-          if (extra[b].size() > 0)
-            beam[b].append(extra[b].get_particles());
-  }
-
-  // An effect must leave one (particles x 3) matrix per bunch; anything else would be
-  // read out of bounds.
-  void add_forces()
-  {
-    if (sc_forces.size() != beam.size())
-      throw std::length_error("a collective effect returned forces for another number of bunches");
-    for (size_t b = 0; b < beam.size(); ++b) {
-      if (sc_forces[b].rows() != cfx_forces[b].rows() || sc_forces[b].cols() != 3)
-        throw std::length_error("a collective effect returned a force matrix of the wrong shape");
-      cfx_forces[b] += sc_forces[b];
+        kicks.collective_effects(beam, element.get_collective_effects(),
+                                 schedule.position(backward ? schedule.get_N() - k : k) * 1000.0,
+                                 event.length * 1000.0, event.kick_length(),
+                                 element.particle_selector_for_collective_effects());
     }
   }
 
@@ -219,8 +165,10 @@ private:
 } // namespace
 
 // Everything thrown while tracking becomes HLV::EXCEPTION_INVALID, but for a failure of a
-// script's code, which passes as it is; the beam keeps what was done to it up to the
-// failure (the caller, a beam line, ends its run with it).
+// script's code (or an interruption), which passes as it is; the beam keeps what was done
+// to it up to the failure (the caller, a beam line, ends its run with it).  The code
+// carries no text: a failure that has one writes it first, or the user would never see
+// what went wrong.
 TransportTable Element::run_steps(Beam &beam, bool backward, LossReport *report)
 {
   if (in_run.exchange(true, std::memory_order_acquire)) {
@@ -239,6 +187,9 @@ TransportTable Element::run_steps(Beam &beam, bool backward, LossReport *report)
     return table;
   } catch (const UserCodeFailure &) {
     throw;
+  } catch (const std::exception &e) {
+    HLV::error() << "Element::track_beam(): " << e.what() << '\n';
+    throw HLV::EXCEPTION_INVALID;
   } catch (...) {
     throw HLV::EXCEPTION_INVALID;
   }

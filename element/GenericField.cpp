@@ -112,7 +112,7 @@ int generic_field_equations_of_motion(double s, const double y[], double f[], vo
   return GSL_SUCCESS;
 }
 
-GenericField::GenericField(double L, size_t n) : Element(n), length(L) {}
+GenericField::GenericField(double L, size_t n) : Element(n), length(finite_length(L)) {}
 
 GenericField::GenericField(const GenericField &other)
   : Element(other),
@@ -163,6 +163,7 @@ void GenericField::track0_initialize(Beam &beam, bool backward)
   if (uses_gsl_drivers())
     init_gsl_drivers(systems);
   error = false;
+  gave_up = 0;
   if (end_fields)
     apply_end_field_kicks(beam, true, backward);
 }
@@ -172,6 +173,9 @@ void GenericField::track0_finalize(Beam &beam, bool backward)
   if (end_fields)
     apply_end_field_kicks(beam, false, backward);
   free_gsl_drivers();
+  if (const size_t n = gave_up.load())
+    HLV::warning() << "GenericField: " << n << " particle(s) needed more than " << max_integration_steps
+                   << " integration steps in the element and are lost there.\n";
   if (error) {
     HLV::error() << "an error occurred integrating the equations of motion, consider increasing 'nsteps'\n";
     throw HLV::EXCEPTION_NUMERICAL;
@@ -230,8 +234,19 @@ void GenericField::track0(Particle &p, int i0, int i1, int N, size_t w) const
   }
 }
 
+bool GenericField::too_many_steps(Particle &p, int i0, int, int N) const
+{
+  if (static_cast<unsigned long>(N) <= max_integration_steps)
+    return false;
+  p.lost_at(boundary(i0, N));
+  gave_up.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
 void GenericField::track_gsl(Particle &p, int i0, int i1, int N, size_t w) const
 {
+  if (too_many_steps(p, i0, i1, N))
+    return;
   ODE_params &par = params_for(p, w);
   const int d = i1 > i0 ? 1 : -1;
   const double h = d * get_length() / N;
@@ -241,8 +256,14 @@ void GenericField::track_gsl(Particle &p, int i0, int i1, int N, size_t w) const
   gsl_odeiv2_driver_reset_hstart(driver, h);
   double s = boundary(i0, N);
   int status = GSL_SUCCESS;
+  unsigned long steps = 0;
   for (int i = i0 + d; status == GSL_SUCCESS; i += d) {
+    // nmax 0 would mean no limit: the budget is spent before it gets there.
+    gsl_odeiv2_driver_set_nmax(driver, max_integration_steps - steps);
     status = gsl_odeiv2_driver_apply(driver, &s, boundary(i, N), y);
+    steps += driver->n;
+    if (status == GSL_SUCCESS && steps >= max_integration_steps && i != i1)
+      status = GSL_EMAXITER;
     if (status == GSL_SUCCESS && !(y[5] > 0.0 && std::isfinite(y[5])))
       status = GSL_EBADFUNC;
     if (i == i1)
@@ -250,10 +271,14 @@ void GenericField::track_gsl(Particle &p, int i0, int i1, int N, size_t w) const
   }
   rethrow_failure(par);
   from_state(p, y, par.E_is_zero);
-  if (status == GSL_EBADFUNC)
+  if (status == GSL_EBADFUNC) {
     p.lost_at(s);
-  else if (status != GSL_SUCCESS)
+  } else if (status == GSL_EMAXITER) {
+    p.lost_at(s);
+    gave_up.fetch_add(1, std::memory_order_relaxed);
+  } else if (status != GSL_SUCCESS) {
     error = true;
+  }
 }
 
 // Kick-drift-kick in s, the closing half kick of one step merged with the opening half
@@ -261,6 +286,8 @@ void GenericField::track_gsl(Particle &p, int i0, int i1, int N, size_t w) const
 // derivatives.
 void GenericField::track_leapfrog(Particle &p, int i0, int i1, int N, size_t w) const
 {
+  if (too_many_steps(p, i0, i1, N))
+    return;
   ODE_params &par = params_for(p, w);
   const int d = i1 > i0 ? 1 : -1;
   const double h = d * get_length() / N;
@@ -305,6 +332,8 @@ void GenericField::track_leapfrog(Particle &p, int i0, int i1, int N, size_t w) 
 // The field is sampled once per step at the step's start and taken as uniform over it.
 void GenericField::track_analytic(Particle &p, int i0, int i1, int N) const
 {
+  if (too_many_steps(p, i0, i1, N))
+    return;
   const int d = i1 > i0 ? 1 : -1;
   const double dS = 1000.0 * d * get_length() / N;   // mm
   for (int i = i0; i != i1; i += d) {

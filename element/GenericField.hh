@@ -42,6 +42,11 @@ int generic_field_equations_of_motion(double s, const double y[], double f[], vo
 class GenericField : public Element, public Parallel_ODE_Solver {
 public:
   static constexpr size_t STATE_SIZE = 10;
+  // The work one particle may take in the element: more steps than this (a step count
+  // near 2^31), or more integration steps between two step boundaries handed to track0 (an
+  // enormous length or field), lose the particle where it is, and the run says how many
+  // were, instead of running for ever.
+  static constexpr unsigned long max_integration_steps = 1000000;
 
   explicit GenericField(double length = 0.0, size_t nsteps = 1);
   GenericField(const GenericField &other);
@@ -50,7 +55,11 @@ public:
   HLV_CONCRETE_ELEMENT(GenericField)
 
   double get_length() const override { return length; }
-  virtual void set_length(double L) { length = L; }
+  virtual void set_length(double L)
+  {
+    if (accepts_length(L, "GenericField::set_length()"))
+      length = L;
+  }
 
   void enable_end_fields() { end_fields = true; }
   void disable_end_fields() { end_fields = false; }
@@ -71,6 +80,7 @@ protected:
   mutable std::vector<gsl_odeiv2_system> systems;
   mutable std::vector<ODE_params> params;
   mutable std::atomic<bool> error{false};   // an integration failed during this run
+  mutable std::atomic<size_t> gave_up{0};   // particles lost to max_integration_steps in this run
   bool end_fields = false;
   double length;   // m
 
@@ -81,4 +91,6 @@ private:
   void track_gsl(Particle &p, int i0, int i1, int N, size_t w) const;
   void track_leapfrog(Particle &p, int i0, int i1, int N, size_t w) const;
   void track_analytic(Particle &p, int i0, int i1, int N) const;
+  // Loses the particle at step i0 when N steps are more work than a particle may take.
+  bool too_many_steps(Particle &p, int i0, int i1, int N) const;
 };

@@ -80,9 +80,22 @@ void Parallel_ODE_Solver::init_gsl_drivers(const std::vector<gsl_odeiv2_system> 
 
 void Parallel_ODE_Solver::init_gsl_drivers(const std::vector<gsl_odeiv2_system> &systems, double abs, double rel)
 {
+  if (!set_tolerances(abs, rel, "init_gsl_drivers"))
+    throw HLV::EXCEPTION_INVALID;
+  init_gsl_drivers(systems);
+}
+
+bool Parallel_ODE_Solver::set_tolerances(double abs, double rel, const char *what)
+{
+  if (!(abs >= 0.0 && rel >= 0.0 && (abs > 0.0 || rel > 0.0))) {
+    HLV::error() << "Parallel_ODE_Solver::" << what
+                 << "(): the tolerances must be >= 0 and not both 0 (absolute " << abs << ", relative " << rel
+                 << ").\n";
+    return false;
+  }
   epsabs = abs;
   epsrel = rel;
-  init_gsl_drivers(systems);
+  return true;
 }
 
 void Parallel_ODE_Solver::free_gsl_drivers()

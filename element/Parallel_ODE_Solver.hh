@@ -31,8 +31,10 @@ public:
   // keeps the algorithm.
   bool set_odeint_algorithm(const char *name);
   const char *get_odeint_algorithm() const;
-  void set_odeint_epsabs(double e) { epsabs = e; }
-  void set_odeint_epsrel(double e) { epsrel = e; }
+  // Tolerances are >= 0 and not both 0 (an integration to no error at all never ends):
+  // anything else writes an error line and keeps the tolerances.
+  void set_odeint_epsabs(double e) { set_tolerances(e, epsrel, "set_odeint_epsabs"); }
+  void set_odeint_epsrel(double e) { set_tolerances(epsabs, e, "set_odeint_epsrel"); }
   double get_odeint_epsabs() const { return epsabs; }
   double get_odeint_epsrel() const { return epsrel; }
 
@@ -48,6 +50,8 @@ public:
   gsl_odeiv2_driver *driver(size_t i) const { return drivers[i]; }
 
 protected:
+  bool set_tolerances(double abs, double rel, const char *what);
+
   int algorithm = RK2;
   std::vector<gsl_odeiv2_driver *> drivers;
   double epsabs = 0.001;

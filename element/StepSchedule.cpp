@@ -1,6 +1,7 @@
 #include "element/StepSchedule.hh"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 Fraction Fraction::simplified() const
@@ -43,5 +44,43 @@ void StepSchedule::add(StepEvent::Kind kind, int64_t m)
     const double length = Fraction{interval, N}.simplified().of(L);
     const Fraction weight = i == 0 ? first : i == m ? last : Fraction{1, 1};
     steps[step].push_back(StepEvent{kind, weight, backward ? -length : length});
+  }
+}
+
+namespace {
+
+// int(N S / L), where an S that falls short of a multiple of L/N only by the rounding of
+// its summed element lengths counts as reaching it.  No count without a length.
+int count_at(int N, double S, double L)
+{
+  if (!(L > 0.0))
+    return 0;
+  const double q = N * S / L;
+  return static_cast<int>(q + std::fabs(q) * 1e-12);
+}
+
+} // namespace
+
+BoundarySchedule::BoundarySchedule(int N, const std::vector<double> &ends, double L, bool backward)
+  : after(ends.size(), 0)
+{
+  if (N <= 0 || !(L > 0.0))
+    return;
+  std::vector<double> positions{0.0};
+  int reached = 0;
+  for (size_t i = 0; i < ends.size(); ++i) {
+    const int k = count_at(N, ends[i], L);
+    if (k > reached) {
+      reached = k;
+      after[i] = 1;
+      positions.push_back(ends[i]);
+    }
+  }
+  const size_t m = positions.size() - 1;
+  for (size_t j = 0; j <= m; ++j) {
+    const double before = positions[j == 0 ? 0 : j - 1];
+    const double next = positions[j == m ? m : j + 1];
+    const double length = m == 0 ? 0.0 : (next - before) / 2.0;
+    lengths.push_back(backward ? -length : length);
   }
 }

@@ -1,6 +1,10 @@
 #pragma once
-// Where the steps of an element's tracking fall and what happens on each: transport-table
-// samples, space-charge kicks and collective-effect kicks.  Pure integer arithmetic on the
+// Where the kicks and transport-table samples of a tracking run fall: on the steps of an
+// element (StepSchedule), or at the ends of the elements of a beam line
+// (BoundarySchedule).  Both are applied by BeamKicks.
+//
+// StepSchedule: where the steps of an element's tracking fall and what happens on each:
+// transport-table samples, space-charge kicks and collective-effect kicks.  Pure integer arithmetic on the
 // step counts (no beam), in 64 bits, so that events of every kind land on common steps
 // whatever their counts and the kicks of one kind add up to the element's length.
 //
@@ -55,4 +59,17 @@ private:
   double L;
   bool backward;
   Map steps;
+};
+
+// Where a beam line acts with a count N, given the ends [m] of the elements it visits
+// (summed lengths from 0) and its length L: after which elements (where int(N·S/L) has
+// grown), and for kicks the length of each [m], the first for the kick at the start:
+// half the distance between the neighbouring kick positions (negated backwards).  Nothing
+// for N <= 0 or a line without length.
+class BoundarySchedule {
+public:
+  BoundarySchedule(int N, const std::vector<double> &ends, double L, bool backward);
+
+  std::vector<char> after;
+  std::vector<double> lengths;
 };

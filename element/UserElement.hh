@@ -8,7 +8,7 @@
 
 class UserElement : public Element {
 public:
-  explicit UserElement(double length = 0.0) : length(length) {}
+  explicit UserElement(double length = 0.0) : length(finite_length(length)) {}
   HLV_CONCRETE_ELEMENT(UserElement)
 
   TransportTable track_beam(Beam &beam, bool backward = false) override;

@@ -2,16 +2,21 @@
 // An element whose field a script supplies: get_field gives E [V/m] and B [T] at a point
 // of the element's frame (x, y, z [mm], t [mm/c]), and the particles are integrated
 // through it like those of any GenericField, over the UserField's own length [m].  The
-// base field is zero.  Its get_field is called from the worker threads of the pool.
+// base field is zero.  Its get_field may be called from the worker threads of the pool
+// (the binding's subclass runs its loops on one thread).
 #include "element/GenericField.hh"
 
 class UserField : public GenericField {
 public:
-  explicit UserField(double length = 0.0) : user_length(length) {}
+  explicit UserField(double length = 0.0) : user_length(finite_length(length)) {}
   HLV_CONCRETE_ELEMENT(UserField)
 
   double get_length() const override { return user_length; }
-  void set_length(double L) override { user_length = L; }
+  void set_length(double L) override
+  {
+    if (accepts_length(L, "UserField::set_length()"))
+      user_length = L;
+  }
 
   // The field at a point; sampled over arrays through Element (from the binding, the array
   // form is Element.get_field's, which gives the interpreter lock up while it samples).

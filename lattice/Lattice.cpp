@@ -3,8 +3,12 @@
 #include "lattice/Lattice_claim.hh"
 #include "volume/Volume.hh"
 
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace {
 
@@ -20,19 +24,98 @@ bool holds(const Element *container, const Element *e)
   return false;
 }
 
-// Placing `e` into `into` must not make a lattice hold itself: the walks of length, field
-// and visitors would not end.
+using Memo = std::unordered_map<const Element *, size_t>;
+
+// The beam lines above `e` on the longest chain of lines that hold it (the lattices that
+// still hold it, and its volume), found by walking up, never through the trees below;
+// `reached` is set when `target` is one of them.
+size_t depth_above(const Element &e, const Element *target, bool &reached, Memo &memo)
+{
+  if (const auto known = memo.find(&e); known != memo.end())
+    return known->second;
+  memo[&e] = 0;
+  size_t depth = 0;
+  auto climb = [&](const Element &line) {
+    reached = reached || &line == target;
+    depth = std::max(depth, 1 + depth_above(line, target, reached, memo));
+  };
+  for (const auto &holder : e.get_holders())
+    if (holder->find_element(&e) != holder->get_elements_3d().end())   // not let go of since
+      climb(*holder);
+  if (const auto volume = e.get_volume())
+    climb(*volume);
+  return memo[&e] = depth;
+}
+
+// The lattices nested below `l` on its longest chain (volumes on the way not counted).
+size_t height_below(const Lattice &l, Memo &memo)
+{
+  if (const auto known = memo.find(&l); known != memo.end())
+    return known->second;
+  size_t height = 0;
+  for (const auto &placement : l.get_elements_3d())
+    if (const Lattice *nested = as_lattice(placement.element.get()))
+      height = std::max(height, 1 + height_below(*nested, memo));
+  return memo[&l] = height;
+}
+
+// Whether a chain of `height` lattices more may hang below `into`: every walk of the
+// tree (length, tracking, queries, copies) recurses once per level.
+bool deep_enough_for(const Lattice &into, size_t height)
+{
+  bool reached = false;
+  Memo memo;
+  if (depth_above(into, nullptr, reached, memo) + 1 + height <= Lattice::max_nesting_depth)
+    return true;
+  HLV::error() << "Lattice: lattices cannot be nested more than " << Lattice::max_nesting_depth << " deep.\n";
+  return false;
+}
+
+// A placement that every walk can follow: finite offsets and angles, and an element of
+// finite length (non-finite ones leave the particles alive with NaN coordinates).
+bool finite_placement(const Element &e, std::initializer_list<double> offsets)
+{
+  for (const double v : offsets)
+    if (!std::isfinite(v)) {
+      HLV::error() << "Lattice: the offsets and angles of a placement must be finite.\n";
+      return false;
+    }
+  return Element::accepts_length(e.get_length(), "Lattice: an element placed");
+}
+
+bool finite_frame(const Frame &f, const char *what)
+{
+  const Quaternion &q = f.rotation;
+  for (const double v : {f.origin[0], f.origin[1], f.origin[2], q.w, q.x, q.y, q.z})
+    if (!std::isfinite(v)) {
+      HLV::error() << what << ": the offsets and angles of a placement must be finite.\n";
+      return false;
+    }
+  return true;
+}
+
+// Placing `e` into `into` must not make a lattice hold itself (the walks of length, field
+// and visitors would not end), nor nest lattices beyond the depth the walks can take.
 bool placeable(const Lattice &into, const std::shared_ptr<Element> &e)
 {
   if (!e) {
     HLV::error() << "Lattice: an empty element cannot be placed.\n";
     return false;
   }
-  if (holds(e.get(), &into)) {
+  const Lattice *nested = as_lattice(e.get());
+  bool reached = e.get() == &into;
+  if (nested) {
+    Memo above;
+    depth_above(into, nested, reached, above);
+  } else {
+    reached = reached || holds(e.get(), &into);   // a volume, searched downwards
+  }
+  if (reached) {
     HLV::error() << "Lattice: a lattice cannot contain itself.\n";
     return false;
   }
-  return true;
+  Memo below;
+  return !nested || deep_enough_for(into, 1 + height_below(*nested, below));
 }
 
 } // namespace
@@ -46,7 +129,8 @@ Lattice &Lattice::operator=(const Lattice &other)
   if (this == &other)
     return *this;
   LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::operator=()");
-  if (!claim)
+  Memo below;
+  if (!claim || !deep_enough_for(*this, height_below(other, below)))
     return *this;
   Lattice copy(other);   // built apart, swapped in whole
   Element::operator=(other);
@@ -96,7 +180,7 @@ void Lattice::adopt_elements()
 bool Lattice::place(std::vector<Element_3d>::const_iterator where, std::shared_ptr<Element> e, double x, double y,
                     double z, double roll, double pitch, double yaw, const std::string &reference)
 {
-  if (!placeable(*this, e))
+  if (!placeable(*this, e) || !finite_placement(*e, {x, y, z, roll, pitch, yaw}))
     return false;
   Offset offset;
   offset.set_offsets(e->get_length(), x, y, z, roll, pitch, yaw, reference);
@@ -152,6 +236,9 @@ void Lattice::insert(std::shared_ptr<const Lattice> other)
   LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::insert()");
   if (!claim)
     return;
+  for (const auto &placement : placements)
+    if (!placeable(*this, placement.element))
+      return;
   const auto self = weak_self();
   for (auto &placement : placements) {
     placement.element->set_lattice(self);
@@ -286,8 +373,14 @@ double Lattice::get_height() const
   return elements.empty() ? std::numeric_limits<double>::infinity() : elements.front().element->get_height();
 }
 
+// A visitor may call back into the lattice (a Python visit can do anything): the walk
+// holds the lattice as a run does, so that edits from inside it are refused instead of
+// changing the placements it is walking.
 void Lattice::accept_(Visitor &visitor)
 {
+  LatticeClaim claim(*this, LatticeClaim::RUN, nullptr);
+  if (!claim)
+    throw std::runtime_error("Lattice::accept(): the lattice is being tracked or changed by another call");
   visitor.visit(this);
   for (auto &placement : elements) {
     if (visitor.should_stop())
@@ -312,6 +405,11 @@ bool Lattice::set_offsets_of(const Element *e, double L, double x, double y, dou
   LatticeClaim claim(*this, LatticeClaim::EDIT, "Element::set_offsets()");
   if (!claim)
     return false;
+  for (const double v : {L, x, y, z, roll, pitch, yaw})
+    if (!std::isfinite(v)) {
+      HLV::error() << "Element::set_offsets(): the offsets and angles of a placement must be finite.\n";
+      return true;
+    }
   for (auto &placement : elements)
     if (placement.element.get() == e)
       placement.offset.set_offsets(L, x, y, z, roll, pitch, yaw, reference);
@@ -323,6 +421,8 @@ bool Lattice::set_offsets_of(const Element *e, const Frame &offsets)
   LatticeClaim claim(*this, LatticeClaim::EDIT, "Element::set_offsets()");
   if (!claim)
     return false;
+  if (!finite_frame(offsets, "Element::set_offsets()"))
+    return true;
   for (auto &placement : elements)
     if (placement.element.get() == e)
       placement.offset = Offset(offsets);
@@ -368,6 +468,10 @@ void Lattice::set_elements_offsets(const MatrixNd &M)
   list_offsets(offsets);
   if (M.rows() != static_cast<Eigen::Index>(offsets.size()) || M.cols() != 7) {
     HLV::error() << "expected a 7-column matrix with as many rows as elements in the lattice.\n";
+    return;
+  }
+  if (!M.allFinite()) {
+    HLV::error() << "Lattice::set_elements_offsets(): the offsets and angles of a placement must be finite.\n";
     return;
   }
   for (size_t i = 0; i < offsets.size(); ++i)

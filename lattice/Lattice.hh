@@ -7,7 +7,8 @@
 // parent.
 //
 // Runs and edits exclude each other: a lattice tracked by one thread (with the Python lock
-// released) refuses, with an error line, edits and a second run from other threads.
+// released) refuses edits from other threads with an error line, and a second run with an
+// exception; a run also holds every element it may reach (lattice/Lattice_claim.hh).
 //
 // Files: Lattice.cpp (structure and editing), Lattice_track.cpp (tracking),
 // Lattice_nsteps.cpp (step counts), Lattice_queries.cpp (queries), Lattice_misalignment.cpp,
@@ -44,6 +45,8 @@ public:
   };
 
   int verbosity = 0;   // > 0: a progress bar while tracking
+  // The longest chain of lattices nested in one another that placements may build.
+  static constexpr size_t max_nesting_depth = 100;
 
   Lattice();
   // Clones of the other lattice's elements with their placements; the copy becomes their
@@ -126,6 +129,10 @@ public:
   // --- tracking (Lattice_track.cpp) -----------------------------------------------------
   // Beams and bunches are taken and given by value: what a caller hands over (a
   // temporary, the binding's own copy) moves into the run and out again, never copied.
+  // A run that cannot start (another call holds the lattice, another thread's run one of
+  // its elements) throws std::runtime_error; an interruption (element/Interruption.hh)
+  // passes as TrackingInterrupted; any other failure ends the run with its error line and
+  // the beam tracked so far.
   Beam track(Beam beam) { return run(std::move(beam), false); }
   Bunch6d track(Bunch6d bunch) { return first_bunch(track(Beam(std::move(bunch)))); }
   Beam btrack(Beam beam) { return run(std::move(beam), true); }

@@ -3,12 +3,66 @@
 #include "core/ParallelFor.hh"
 #include "volume/Volume.hh"
 
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+
 namespace {
 
 // The pool's workers run chunks of a run's loops (and the Python overrides they call).
 bool inside_a_run() { return LatticeClaim::runs_on_this_thread > 0 || parallel_for_detail::inside_parallel_for(); }
 
+// Guards the holds of every element: taken once per run start and end, and by the checks
+// of calls from other threads.
+std::mutex holds_lock;
+
+// Each element of the lattice once, a nested lattice's contents after it.  The lattice
+// itself is guarded by its own claim.
+void reachable(const Lattice &lattice, std::unordered_set<const Element *> &seen, std::vector<Element *> &found)
+{
+  for (const auto &placement : lattice.get_elements_3d()) {
+    Element *e = placement.element.get();
+    if (!seen.insert(e).second)
+      continue;
+    found.push_back(e);
+    if (const auto *nested = dynamic_cast<const Lattice *>(e))
+      reachable(*nested, seen, found);
+  }
+}
+
 } // namespace
+
+RunHolds::RunHolds(const Lattice &lattice, const char *what)
+{
+  std::unordered_set<const Element *> seen;
+  std::vector<Element *> found;
+  reachable(lattice, seen, found);
+  const auto me = std::this_thread::get_id();
+  const std::lock_guard<std::mutex> lock(holds_lock);
+  for (const Element *e : found)
+    if (e->run_holds > 0 && e->run_owner != me)
+      throw std::runtime_error(std::string(what) + ": an element of the lattice is being tracked by another thread");
+  for (Element *e : found) {
+    ++e->run_holds;
+    e->run_owner = me;
+  }
+  held = std::move(found);
+}
+
+RunHolds::~RunHolds()
+{
+  const std::lock_guard<std::mutex> lock(holds_lock);
+  for (Element *e : held)
+    if (--e->run_holds == 0)
+      e->run_owner = std::thread::id();
+}
+
+bool RunHolds::held_by_another_thread(const Element &element)
+{
+  const std::lock_guard<std::mutex> lock(holds_lock);
+  return element.run_holds > 0 && element.run_owner != std::this_thread::get_id();
+}
 
 bool lattice_in_foreign_run(const Element &element)
 {
@@ -16,11 +70,16 @@ bool lattice_in_foreign_run(const Element &element)
   return lattice && lattice->is_being_tracked() && !inside_a_run();
 }
 
-// Every beam line above the element, through its lattice and its volume alike (an element
-// may be in both).  Stale parent references of lines taken out of their lines could make
-// a cycle: the climb is bounded.
+// Held by another thread's lattice run (whichever of its lattices that run tracks), or in a
+// beam line above the element, through its lattice and its volume alike (an element may be
+// in both), that is being tracked.  Stale parent references of lines taken out of their
+// lines could make a cycle: the climb is bounded.
 bool element_in_foreign_run(const Element &element)
 {
+  if (parallel_for_detail::inside_parallel_for())
+    return false;
+  if (RunHolds::held_by_another_thread(element))
+    return true;
   if (inside_a_run())
     return false;
   std::vector<std::shared_ptr<const Element>> lines;

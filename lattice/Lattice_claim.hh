@@ -42,9 +42,28 @@ private:
   bool counts_run = false;
 };
 
-// True when a beam line holding `element` (directly or through nested lines) is being
-// tracked by a run that the calling thread is not part of: such a run may be reading the
-// element at this moment, so the caller must keep its hands off.
+// Everything a run may reach (the lattice's elements, nested lattices and theirs) is
+// held for the run's length.  A run of another thread that would reach one of them is
+// refused before it tracks anything, and the other threads' calls keep their hands off
+// them, whichever of its beam lines an element shared by several is tracked through.  The
+// runs of one thread may nest (a Python override tracking another line).
+class RunHolds {
+public:
+  // Throws std::runtime_error naming `what` when another thread's run holds one of them.
+  RunHolds(const Lattice &lattice, const char *what);
+  ~RunHolds();
+  RunHolds(const RunHolds &) = delete;
+  RunHolds &operator=(const RunHolds &) = delete;
+  static bool held_by_another_thread(const Element &element);
+
+private:
+  std::vector<Element *> held;
+};
+
+// True when a run that the calling thread is not part of (neither its own thread nor one
+// of the pool's workers) holds `element`, or tracks a beam line holding it (directly or
+// through nested lines): such a run may be reading the element at this moment, so the
+// caller must keep its hands off.
 bool element_in_foreign_run(const Element &element);
 // True when `element` is itself a lattice that a run of another thread holds.  Its own
 // edits refuse themselves (LatticeClaim); what it has as an element (its effects, its

@@ -4,13 +4,14 @@
 
 #include "lattice/Lattice_claim.hh"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
 
 // Li N / L truncated; the value passes through an unsigned 64-bit conversion (a length
 // share is never negative), and a lattice without length gives every element 0.
-int share(double Li, int N, double L)
+int share(double Li, int64_t N, double L)
 {
   if (!(L > 0.0))
     return 0;
@@ -60,14 +61,20 @@ void Lattice::distribute_cfx_nsteps(int n)
   distribute_kicks(n, &Lattice::cfx_nsteps, &Element::set_cfx_nsteps, "cfx");
 }
 
+// -1 is the row-after-every-element mode; below it a count has no meaning (and the count
+// of rows beyond one per element would overflow).
 void Lattice::set_tt_nsteps(int n)
 {
+  if (n < -1) {
+    HLV::error() << "Lattice::set_tt_nsteps() requires a number of steps >= -1.\n";
+    return;
+  }
   LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::set_tt_nsteps()");
   if (!claim)
     return;
   const int count = static_cast<int>(size());
   tt_nsteps = std::min(n, count);
-  const int extra = n - count;
+  const int64_t extra = int64_t(n) - count;
   const double L = get_length();
   for (auto &placement : elements)
     placement.element->set_tt_nsteps(extra <= 0 ? 0 : share(placement.element->get_length(), extra, L));

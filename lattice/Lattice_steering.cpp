@@ -4,6 +4,7 @@
 #include "lattice/Lattice.hh"
 
 #include "core/Messages.hh"
+#include "element/Interruption.hh"
 #include "lattice/Lattice_claim.hh"
 #include "magnets/Bpm.hh"
 #include "magnets/Corrector.hh"
@@ -153,6 +154,8 @@ MatrixNd Lattice::get_response_matrix(const Bunch6d &bunch, double k)
   MatrixNd R = MatrixNd::Zero(2 * nbpm, 2 * ncorr);
   if (!claim)
     return R;
+  // The elements too: the correctors change between the runs.
+  const RunHolds holds(*this, "Lattice::get_response_matrix()");
   if (!(std::isfinite(k) && k != 0.0)) {
     HLV::error() << "the excitation strength of the response matrix must be finite and not 0.\n";
     return R;
@@ -178,6 +181,8 @@ MatrixNd Lattice::get_response_matrix(const Bunch6d &bunch, double k)
       const MatrixNd G = readings_at(c, h, v + k), H = readings_at(c, h, v - k);
       difference(ncorr + i, G, H);
     }
+  } catch (const TrackingInterrupted &) {
+    throw;   // the correctors are back already
   } catch (...) {
     HLV::error() << "the beam was lost during the computation of the response matrix. Try reducing the excitation strength\n";
   }
@@ -189,6 +194,7 @@ Bunch6d Lattice::orbit_correction(const MatrixNd &R, const MatrixNd &target, con
   LatticeClaim claim(*this, LatticeClaim::RUN, "Lattice::orbit_correction()");
   if (!claim)
     return Bunch6d();
+  const RunHolds holds(*this, "Lattice::orbit_correction()");
   const Correctors correctors = get_correctors();
   const Monitors monitors = get_bpms();
   const Eigen::Index nbpm = static_cast<Eigen::Index>(monitors.size());

@@ -7,9 +7,10 @@
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
-#include "element/CollectiveEffect.hh"
+#include "element/BeamKicks.hh"
+#include "element/Interruption.hh"
+#include "element/StepSchedule.hh"
 #include "lattice/Lattice_claim.hh"
-#include "spacecharge/SpaceCharge.hh"
 #include "volume/Volume.hh"
 
 #include <algorithm>
@@ -17,52 +18,10 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace {
-
-// int(N S / L), where an S that falls short of a multiple of L/N only by the rounding of
-// its summed element lengths counts as reaching it.  No count without a length.
-int count_at(int N, double S, double L)
-{
-  if (!(L > 0.0))
-    return 0;
-  const double q = N * S / L;
-  return static_cast<int>(q + std::fabs(q) * 1e-12);
-}
-
-// Where a lattice acts with a count N: after which visited placements, and for kicks the
-// length of each kick [m] (the first for the kick at the start), half the distance between
-// the neighbouring kick positions.  No kick at all for N <= 0 or a lattice without length.
-struct Schedule {
-  std::vector<char> after;
-  std::vector<double> lengths;
-};
-
-Schedule schedule(int N, const std::vector<double> &ends, double L, bool backward)
-{
-  Schedule s;
-  s.after.assign(ends.size(), 0);
-  if (N <= 0 || !(L > 0.0))
-    return s;
-  std::vector<double> positions{0.0};
-  int reached = 0;
-  for (size_t i = 0; i < ends.size(); ++i) {
-    const int k = count_at(N, ends[i], L);
-    if (k > reached) {
-      reached = k;
-      s.after[i] = 1;
-      positions.push_back(ends[i]);
-    }
-  }
-  const size_t m = positions.size() - 1;
-  for (size_t j = 0; j <= m; ++j) {
-    const double before = positions[j == 0 ? 0 : j - 1];
-    const double next = positions[j == m ? m : j + 1];
-    const double length = m == 0 ? 0.0 : (next - before) / 2.0;
-    s.lengths.push_back(backward ? -length : length);
-  }
-  return s;
-}
 
 // Restores the lattice frame when the element's tracking ends, also by an interruption,
 // unless the caller has taken that over (dismiss).
@@ -182,7 +141,10 @@ Particle placed_lost(const ParticleT &q, const Frame &s0, const Offset &offset, 
 // One run of the element loop, with what it needs to know of the lattice.
 class LatticeRunner {
 public:
-  LatticeRunner(Lattice &l, Beam &b, bool back, TransportTable &r) : lattice(l), beam(b), backward(back), result(r) {}
+  LatticeRunner(Lattice &l, Beam &b, bool back, TransportTable &r)
+    : lattice(l), beam(b), backward(back), result(r), kicks(l.get_sc_engine(), l.sc_forces, l.cfx_forces)
+  {
+  }
 
   void run(const std::vector<const Lattice::Element_3d *> &visited, double L)
   {
@@ -191,12 +153,12 @@ public:
     for (const auto *placement : visited)
       ends.push_back(S += placement->element->get_length());
     const int tt = lattice.get_tt_nsteps();
-    const Schedule rows = schedule(tt, ends, L, backward);
-    const Schedule sc = schedule(lattice.get_sc_nsteps(), ends, L, backward);
-    const Schedule cfx = schedule(lattice.get_cfx_nsteps(), ends, L, backward);
+    const BoundarySchedule rows(tt, ends, L, backward);
+    const BoundarySchedule sc(lattice.get_sc_nsteps(), ends, L, backward);
+    const BoundarySchedule cfx(lattice.get_cfx_nsteps(), ends, L, backward);
     const bool effects = !lattice.get_collective_effects().empty();
     if (!sc.lengths.empty())
-      space_charge_kick(sc.lengths[0]);
+      kicks.space_charge(beam, sc.lengths[0]);
     if (effects && !cfx.lengths.empty())
       collective_kick(cfx.lengths[0], 0.0, L);
     if (lattice.verbosity > 0) {
@@ -205,11 +167,12 @@ public:
     }
     size_t next_sc = 1, next_cfx = 1;
     for (size_t i = 0; i < visited.size(); ++i) {
+      HLV::check_for_interruption();
       track_placement(*visited[i]);
       if (tt == -1 || rows.after[i])
         result.append(beam);
       if (sc.after[i])
-        space_charge_kick(sc.lengths[next_sc++]);
+        kicks.space_charge(beam, sc.lengths[next_sc++]);
       if (effects && cfx.after[i])
         collective_kick(cfx.lengths[next_cfx++], ends[i], L);
       if (sc.after[i] || (effects && cfx.after[i]))
@@ -226,6 +189,7 @@ private:
   Beam &beam;
   bool backward;
   TransportTable &result;
+  BeamKicks kicks;
   // No lost particle in the beam: each element's losses are collected right after it,
   // and only the lattice's own kicks and the particles they add can bring new ones.
   bool no_lost = false;
@@ -312,47 +276,11 @@ private:
     volume.clear_lost_particles();
   }
 
-  void space_charge_kick(double dS)
-  {
-    const auto &engine = lattice.get_sc_engine() ? lattice.get_sc_engine() : HLV::SC_engine;
-    if (!engine) {
-      HLV::error() << "Lattice: no space-charge engine is set; the space-charge kick is skipped.\n";
-      return;
-    }
-    auto &F = lattice.sc_forces;
-    F.resize(beam.size());
-    for (size_t i = 0; i < beam.size(); ++i) {
-      engine->compute_force(F[i], beam[i], ParticleSelector());
-      beam[i].kick(F[i], dS);
-    }
-  }
-
+  // The effects are told the distance from the lattice's entrance, whichever the direction.
   void collective_kick(double dS, double S, double L)
   {
-    auto &F = lattice.sc_forces;
-    auto &total = lattice.cfx_forces;
-    F.resize(beam.size());
-    total.resize(beam.size());
-    for (size_t i = 0; i < beam.size(); ++i)
-      total[i] = MatrixNd::Zero(beam[i].size(), 3);
     const double S_mm = 1000.0 * (backward ? L - S : S);
-    std::vector<Beam> produced;
-    for (const auto &effect : lattice.get_collective_effects()) {
-      produced.push_back(effect->compute_force(F, beam, S_mm, 1000.0 * dS, ParticleSelector()));
-      for (size_t i = 0; i < beam.size(); ++i) {
-        if (i >= F.size() || F[i].rows() != total[i].rows() || F[i].cols() != 3) {
-          HLV::error() << "Lattice: a collective effect returned forces of the wrong shape.\n";
-          throw HLV::EXCEPTION_INVALID;
-        }
-        total[i] += F[i];
-      }
-    }
-    for (size_t i = 0; i < beam.size(); ++i)
-      beam[i].kick(total[i], dS);
-    for (const auto &added : produced)
-      if (added.size() == beam.size())
-        for (size_t j = 0; j < beam.size(); ++j)
-          beam[j].append(added[j]);
+    kicks.collective_effects(beam, lattice.get_collective_effects(), S_mm, 1000.0 * dS, dS, ParticleSelector());
   }
 };
 
@@ -392,17 +320,21 @@ TransportTable Lattice::track_beam(Beam &beam, bool backward)
   return result;
 }
 
+// A run that cannot start is refused by an exception: a beam handed back untracked would
+// look like a result.
 Beam Lattice::run(Beam beam, bool backward, const std::shared_ptr<Element> &start, const std::shared_ptr<Element> &end)
 {
-  LatticeClaim claim(*this, LatticeClaim::RUN, backward ? "Lattice::btrack()" : "Lattice::track()");
+  const char *what = backward ? "Lattice::btrack()" : "Lattice::track()";
+  LatticeClaim claim(*this, LatticeClaim::RUN, nullptr);
   if (!claim)
-    return beam;
+    throw std::runtime_error(std::string(what) + ": the lattice is being tracked or changed by another call");
   return run_held(std::move(beam), backward, start, end);
 }
 
 Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> &start,
                        const std::shared_ptr<Element> &end)
 {
+  const RunHolds holds(*this, backward ? "Lattice::btrack()" : "Lattice::track()");
   RangeMarkers markers(start_element, end_element, start, end);
   HLV::error(0);
   HLV::warning(0);
@@ -412,10 +344,19 @@ Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> 
     return beam;
   if (tt_nsteps != 0)
     transport_table.append(beam);
+  // An interruption from outside ends the run for its caller; every other failure ends it
+  // with the beam tracked so far.
   try {
     run_elements(beam, backward, transport_table);
+  } catch (const TrackingInterrupted &) {
+    throw;
   } catch (const HLV::EXCEPTION &) {
     HLV::error() << "tracking is interrupted\n";
+  } catch (const UserCodeFailure &) {
+    HLV::error() << "UserElement/UserEffect/UserField/UserVisitor error: tracking is interrupted\n";
+  } catch (const std::exception &e) {
+    HLV::error() << e.what() << '\n';
+    HLV::error() << "UserElement/UserEffect/UserField/UserVisitor error: tracking is interrupted\n";
   } catch (...) {
     HLV::error() << "UserElement/UserEffect/UserField/UserVisitor error: tracking is interrupted\n";
   }

@@ -12,6 +12,23 @@
 
 namespace {
 
+// The next line of `in` (without its end), read through `buffer` of max_line + 1 chars.
+// False at the end of the file, after a failed read, and at a line longer than max_line
+// (`too_long` then; an endless file such as /dev/zero would otherwise fill the memory).
+bool next_line(std::istream &in, std::vector<char> &buffer, std::string &line, bool &too_long)
+{
+  in.getline(buffer.data(), std::streamsize(buffer.size()));
+  const std::streamsize n = in.gcount();
+  if (in.bad() || (in.fail() && n == 0))
+    return false;
+  if (in.fail()) {   // the buffer filled before the end of the line
+    too_long = true;
+    return false;
+  }
+  line.assign(buffer.data(), size_t(in.eof() ? n : n - 1));
+  return true;
+}
+
 // The whitespace-delimited words of a line, as an input stream splits them.
 std::vector<std::string> tokens_of(const std::string &line)
 {
@@ -99,8 +116,10 @@ std::optional<TwissTableFile> TwissTableFile::read(const std::string &filename, 
     return cannot_open();
   TwissTableFile table;
   ColumnIndices indices(columns, required);
+  std::vector<char> buffer(max_line + 1);
+  bool too_long = false;
   size_t line_number = 0, names_in_force = 0;
-  for (std::string line; std::getline(file, line);) {
+  for (std::string line; next_line(file, buffer, line, too_long);) {
     ++line_number;
     if (!table.first_binary_line && !is_text(line))
       table.first_binary_line = line_number;
@@ -123,6 +142,10 @@ std::optional<TwissTableFile> TwissTableFile::read(const std::string &filename, 
       continue;
     }
     HLV::error() << "something went wrong while parsing the Quorvel file\n";
+    return std::nullopt;
+  }
+  if (too_long) {
+    HLV::error() << "the Quorvel file '" << filename << "' has a line longer than " << max_line << " characters.\n";
     return std::nullopt;
   }
   // A read that failed (a directory opens, then cannot be read) ends the loop as the end

@@ -20,6 +20,9 @@ struct TwissTableFile {
   // One cell per column the caller recognises, in the caller's order.
   using Row = std::vector<std::optional<std::string>>;
 
+  // The longest line read; a file with a longer one is refused.
+  static constexpr size_t max_line = size_t(1) << 20;
+
   // Where a row stands in the file, for a caller that judges rows (line numbers from 1).
   struct RowShape {
     size_t line;
@@ -35,7 +38,9 @@ struct TwissTableFile {
   // Reads the file `filename` ("~" at its start stands for $HOME).  The first `required`
   // names of `columns` must be named by every '*' line and held by every data row.
   // Failures print their error line (naming the file as given) and give no table:
-  // a file that cannot be opened or resolved, "cannot open file '<name>'.\n"; a missing
+  // a file that cannot be opened or resolved, "cannot open file '<name>'.\n"; a line
+  // longer than max_line, "the Quorvel file '<name>' has a line longer than <max_line>
+  // characters.\n"; a missing
   // required column or cell, "something went wrong while parsing the Quorvel file\n".
   static std::optional<TwissTableFile> read(const std::string &filename, const std::vector<std::string> &columns,
                                             size_t required = 0);

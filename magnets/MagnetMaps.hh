@@ -7,6 +7,44 @@
 #include <cmath>
 #include <limits>
 
+// sum over n < terms of v^n / (2n + m)!, Horner's scheme on coefficients fixed at compile
+// time: no division, no branch, so the same bits in a SIMD lane as in scalar code.
+template <int m, int terms>
+inline double inverse_factorial_series(double v)
+{
+  static constexpr std::array<double, terms> c = [] {
+    std::array<double, terms> r{};
+    double factorial = 1.0;
+    for (int j = 2; j <= m; ++j) factorial *= double(j);
+    for (int n = 0; n < terms; ++n) {
+      r[size_t(n)] = 1.0 / factorial;
+      factorial *= double((2 * n + m + 1) * (2 * n + m + 2));
+    }
+    return r;
+  }();
+  double sum = c[terms - 1];
+#pragma GCC unroll 16   // unrolled whole, the particle loops around it vectorise
+  for (int n = terms - 2; n >= 0; --n) sum = sum * v + c[size_t(n)];
+  return sum;
+}
+
+// sin and cos (sign -1) or sinh and cosh (sign +1) of |x| <= 1 from their Taylor series to
+// x^21 and x^22 (the first term left out is below 2^-74 of the sum): within 2 ulp of the
+// math library's values, and vectorisable, for the kernels over blocks of particles.
+namespace oscillation {
+inline bool by_series(double x) { return std::fabs(x) <= 1.0; }   // false for NaN
+template <int sign>
+inline double odd(double x)
+{
+  return x * inverse_factorial_series<1, 11>(sign * (x * x));
+}
+template <int sign>
+inline double even(double x)
+{
+  return inverse_factorial_series<0, 12>(sign * (x * x));
+}
+} // namespace oscillation
+
 // sinh and cosh of x from one exponential: with u = e^|x| - 1 (no cancellation for small
 // |x|), sinh = (u + u / (u + 1)) / 2 and cosh = 1 + u (u / (u + 1)) / 2, sums of positive
 // terms.  Where u overflows (|x| > 709.78) the library's own.
@@ -84,23 +122,11 @@ private:
   // quotient loses at most 1e-14 of its value.
   static bool small(double u) { return std::fabs(u) < 0.25; }
   // sum over n of (-u)^n / (2n + m)!: (1 - cos t) / t^2 (m = 2) and (t - sin t) / t^3
-  // (m = 3) for u = t^2, their hyperbolic twins for u = -t^2.  Horner's scheme on
-  // coefficients fixed at compile time: no division per particle.
+  // (m = 3) for u = t^2, their hyperbolic twins for u = -t^2.
   template <int m>
   static double series(double u)
   {
-    static constexpr std::array<double, 7> c = [] {
-      std::array<double, 7> r{};
-      double factorial = m == 2 ? 2.0 : 6.0;
-      for (int n = 0; n < 7; ++n) {
-        r[size_t(n)] = 1.0 / factorial;
-        factorial *= double((2 * n + m + 1) * (2 * n + m + 2));
-      }
-      return r;
-    }();
-    double sum = c[6];
-    for (int n = 5; n >= 0; --n) sum = sum * -u + c[size_t(n)];
-    return sum;
+    return inverse_factorial_series<m, 7>(-u);
   }
 };
 

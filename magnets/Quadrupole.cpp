@@ -9,9 +9,9 @@
 HLV_VISITED_AS_ELEMENT(Quadrupole)
 HLV_TRACK0_BULK_DEFINITION(Quadrupole)
 
-Quadrupole::Quadrupole(double L, double S) : length(L), k1{S} {}
+Quadrupole::Quadrupole(double L, double S) : length(finite_length(L)), k1{S} {}
 
-Quadrupole::Quadrupole(double L, double P_over_Q, double K1) : length(L), k1{K1 * P_over_Q * L, K1} {}
+Quadrupole::Quadrupole(double L, double P_over_Q, double K1) : length(finite_length(L)), k1{K1 * P_over_Q * L, K1} {}
 
 // A thin quadrupole keeps its integrated value in K1 (K1L / 0 would lose it).
 double Quadrupole::thin_scale() const { return length == 0.0 ? 1.0 : length; }

@@ -18,7 +18,11 @@ public:
   HLV_TRACKS_IN_BULK(Quadrupole, true)
 
   double get_length() const override { return length; }
-  void set_length(double L) { length = L; }
+  void set_length(double L)
+  {
+    if (accepts_length(L, "Quadrupole::set_length()"))
+      length = L;
+  }
 
   double get_strength() const { return k1.strength; }
   void set_strength(double S) { k1.strength = S; }
@@ -36,6 +40,11 @@ public:
   Field get_field(double x, double y, double z, double t) const override;
   using Element::get_field;
   void track0(Particle &p, int i0, int i1, int N, size_t thread) const override;
+
+protected:
+  // A thick quadrupole tracks its particles in blocks, vectorised: track0's map with the
+  // trigonometric functions from series (within a few ulp of track0's numbers).
+  static size_t track0_pass(const Quadrupole &e, Particle *p, size_t n, int i0, int i1, int N, size_t thread);
 
 private:
   double thin_scale() const;

@@ -19,7 +19,7 @@ double curvature(double angle, double L) { return L == 0.0 ? 0.0 : angle / L; }
 } // namespace
 
 SBend::SBend(double L, double angle_, double P_over_Q_, double E1, double E2, double K1_)
-  : length(L),
+  : length(finite_length(L)),
     angle(angle_),
     h(curvature(angle_, L)),
     rho(1000.0 / h),
@@ -55,6 +55,8 @@ double SBend::get_Bfield() const { return K0 * P_over_Q / HLV::Tm_in_MeV; }
 
 void SBend::set_length(double L)
 {
+  if (!accepts_length(L, "SBend::set_length()"))
+    return;
   length = L;
   update_exit_frame();
 }

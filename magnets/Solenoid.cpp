@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <stdexcept>
 
 bool Solenoid::needs_autophase() const { return std::isnan(B); }
 
@@ -20,9 +21,22 @@ Solenoid::Solenoid() : table(std::make_shared<TableCache>()) {}
 
 Solenoid::Solenoid(double L, double B, double R) : Solenoid(L, B, R, R, 1) {}
 
-Solenoid::Solenoid(double L, double B, double R_in, double R_out, int nsheets)
-  : length(L), B(B), R_in(1000.0 * R_in), R_out(1000.0 * R_out), nsheets(nsheets)
+namespace {
+
+// Radii [m] of a winding that exists: finite and not negative (a radius of -1e10 m set
+// the field table's search going for minutes).
+bool radii_describe_a_winding(double R_in, double R_out)
 {
+  return R_in >= 0.0 && R_out >= 0.0 && std::isfinite(R_in) && std::isfinite(R_out);
+}
+
+} // namespace
+
+Solenoid::Solenoid(double L, double B, double R_in, double R_out, int nsheets)
+  : length(finite_length(L)), B(B), R_in(1000.0 * R_in), R_out(1000.0 * R_out), nsheets(nsheets)
+{
+  if (!radii_describe_a_winding(R_in, R_out))
+    throw std::invalid_argument("Solenoid: the radii must be finite and not negative");
   init();
 }
 
@@ -58,6 +72,8 @@ void Solenoid::set_F()
 
 void Solenoid::set_length(double L)
 {
+  if (!accepts_length(L, "Solenoid::set_length()"))
+    return;
   length = L;
   init();
 }
@@ -66,6 +82,10 @@ void Solenoid::set_R(double R) { set_R(R, R); }
 
 void Solenoid::set_R(double Rin, double Rout)
 {
+  if (!radii_describe_a_winding(Rin, Rout)) {
+    HLV::error() << "Solenoid::set_R() requires finite radii >= 0.\n";
+    return;
+  }
   R_in = 1000.0 * Rin;
   R_out = 1000.0 * Rout;
   init();

@@ -1,9 +1,67 @@
 #include "directors.hh"
 
+#include "element/Interruption.hh"
+
+#include <pythread.h>
+
+#include <atomic>
+
 namespace {
 
-// The kept failure, normalised, its traceback attached (guarded by the interpreter lock).
-PyObject *kept_type = nullptr, *kept_value = nullptr, *kept_traceback = nullptr;
+// A Python error taken from the pending slot, normalised, its traceback attached, until
+// it is raised or displayed (guarded by the interpreter lock).
+struct KeptError {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+
+  explicit operator bool() const { return type != nullptr; }
+  // Takes the pending error; when one is kept already, the pending one is dropped.
+  void keep_pending()
+  {
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    if (type || !t) {
+      Py_XDECREF(t);
+      Py_XDECREF(v);
+      Py_XDECREF(tb);
+      return;
+    }
+    PyErr_NormalizeException(&t, &v, &tb);
+    type = t, value = v, traceback = tb;
+  }
+  // The kept error becomes the pending one (the references move with it).
+  void raise()
+  {
+    PyErr_Restore(type, value, traceback);
+    type = value = traceback = nullptr;
+  }
+};
+
+KeptError kept_failure, kept_interruption;
+// Whether an interruption is kept, for the checks made without the interpreter lock: once
+// a signal's exception is kept, every later check of the run answers yes, so a layer that
+// swallowed one answer (a search that skips failed trials) stops at the next check.
+std::atomic<bool> interruption_kept{false};
+
+// Python runs signal handlers on its main thread only.
+unsigned long main_thread_ident = 0;
+
+bool signal_arrived()
+{
+  if (PyThread_get_thread_ident() != main_thread_ident)
+    return false;
+  if (interruption_kept.load())
+    return true;
+  const bool held = PyGILState_Check();
+  PyGILState_STATE state = PyGILState_LOCKED;
+  if (!held)
+    state = PyGILState_Ensure();
+  const bool raised = PyErr_CheckSignals() != 0;
+  if (raised)
+    hlv_keep_interruption();
+  if (!held)
+    PyGILState_Release(state);
+  return raised;
+}
 
 } // namespace
 
@@ -11,28 +69,15 @@ void hlv_keep_override_failure(const char *what)
 {
   if (!PyErr_Occurred())
     PyErr_SetString(PyExc_RuntimeError, what);
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  if (kept_type) {
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-    return;
-  }
-  PyErr_NormalizeException(&type, &value, &traceback);
-  kept_type = type;
-  kept_value = value;
-  kept_traceback = traceback;
+  kept_failure.keep_pending();
 }
 
 void hlv_raise_override_failure(const char *what)
 {
-  if (kept_type) {
-    PyErr_Restore(kept_type, kept_value, kept_traceback);
-    kept_type = kept_value = kept_traceback = nullptr;
-  } else if (!PyErr_Occurred()) {
+  if (kept_failure)
+    kept_failure.raise();
+  else if (!PyErr_Occurred())
     PyErr_SetString(PyExc_RuntimeError, what);
-  }
 }
 
 int &hlv_upcalls_on_this_thread()
@@ -43,16 +88,52 @@ int &hlv_upcalls_on_this_thread()
 
 void hlv_report_override_failure()
 {
-  if (!kept_type || hlv_upcalls_on_this_thread() > 0)
+  if (!kept_failure || hlv_upcalls_on_this_thread() > 0)
     return;
-  PyObject *type = kept_type, *value = kept_value, *traceback = kept_traceback;
-  kept_type = kept_value = kept_traceback = nullptr;
   // Displayed, not raised: PyErr_Print would end the process on SystemExit.
   PyObject *pending_type, *pending_value, *pending_traceback;
   PyErr_Fetch(&pending_type, &pending_value, &pending_traceback);
+  kept_failure.raise();
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
   PyErr_Display(type, value, traceback);
   PyErr_Restore(pending_type, pending_value, pending_traceback);
   Py_XDECREF(type);
   Py_XDECREF(value);
   Py_XDECREF(traceback);
+}
+
+void hlv_install_interruption_check()
+{
+  main_thread_ident = PyThread_get_thread_ident();
+  if (PyObject *threading = PyImport_ImportModule("threading")) {
+    if (PyObject *main = PyObject_CallMethod(threading, "main_thread", nullptr)) {
+      if (PyObject *ident = PyObject_GetAttrString(main, "ident")) {
+        if (PyLong_Check(ident))
+          main_thread_ident = PyLong_AsUnsignedLong(ident);
+        Py_DECREF(ident);
+      }
+      Py_DECREF(main);
+    }
+    Py_DECREF(threading);
+  }
+  PyErr_Clear();
+  HLV::set_interruption_check(&signal_arrived);
+}
+
+void hlv_keep_interruption()
+{
+  kept_interruption.keep_pending();
+  interruption_kept = bool(kept_interruption);
+}
+
+bool hlv_interruption_kept() { return interruption_kept.load(); }
+
+void hlv_raise_interruption()
+{
+  interruption_kept = false;
+  if (kept_interruption)
+    kept_interruption.raise();
+  else if (!PyErr_Occurred())
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
 }

@@ -25,3 +25,17 @@ void hlv_raise_override_failure(const char *what);
 void hlv_report_override_failure();
 // The upcalls running on this thread (a director counts its own while it holds the lock).
 int &hlv_upcalls_on_this_thread();
+
+// Interruptions (Ctrl-C).  While a run has given up the interpreter lock, Python's own
+// handler only marks the signal; the library asks hlv_signal_arrived between elements and
+// steps, which runs the pending handlers on the main thread.  The exception a handler
+// raised (KeyboardInterrupt), or one that stopped a Python override, is kept until the
+// wrapper that started the run raises it.
+void hlv_install_interruption_check();
+// Takes the pending Python error as the interruption, unless one is kept already.
+void hlv_keep_interruption();
+// Whether an interruption is kept: a call that ends normally after one (a layer of the
+// library swallowed it) raises it all the same.
+bool hlv_interruption_kept();
+// The kept interruption becomes the pending error; with none, KeyboardInterrupt.
+void hlv_raise_interruption();

@@ -2,9 +2,7 @@
 
 #include "core/Messages.hh"
 #include "element/TransportTable.hh"
-
-#include <gsl/gsl_errno.h>
-#include <gsl/gsl_min.h>
+#include "rf/CrestSearch.hh"
 
 #include <cmath>
 #include <exception>
@@ -14,8 +12,6 @@
 
 namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr int SCAN_POINTS = 37;
-constexpr int MAX_REFINEMENTS = 100;
 } // namespace
 
 RF_Field::RF_Field(double frequency, double length) : TimeDependent_Field(length)
@@ -90,27 +86,6 @@ double RF_Field::autophase_trial(const Beam &reference, double trial_t0)
   return bunch.get_ngood() > 0 ? -bunch.get_particle(0).Pc : NaN;
 }
 
-namespace {
-struct Refinement {
-  RF_Field *field;
-  const Beam *reference;
-  double best_t0;
-  std::exception_ptr failure;   // kept until the minimiser has returned: no C++ exception crosses GSL
-};
-} // namespace
-
-double RF_Field::autophase_objective(double x, void *params)
-{
-  auto &r = *static_cast<Refinement *>(params);
-  try {
-    return r.field->autophase_trial(*r.reference, r.best_t0 + x);
-  } catch (...) {
-    if (!r.failure)
-      r.failure = std::current_exception();
-    return NaN;
-  }
-}
-
 // The phase is 0 during the search and restored on every exit; a search that fails by an
 // exception leaves t0 unset, as it found it.
 void RF_Field::autophase(const Particle &p)
@@ -139,47 +114,15 @@ void RF_Field::autophase(const Particle &p)
   one.append({p});
   const Beam reference(std::move(one));
 
-  double best_value = std::numeric_limits<double>::infinity(), best_t0 = NaN;
-  double trial_t0 = 0.0;
-  for (int h = 0; h < SCAN_POINTS; ++h) {
-    trial_t0 = h * T / SCAN_POINTS;
-    double value = NaN;
-    try {
-      value = autophase_trial(reference, trial_t0);
-    } catch (...) {
-      continue;
-    }
-    if (best_value > value) {
-      best_value = value;
-      best_t0 = trial_t0;
-    }
-  }
-  if (!std::isfinite(best_t0)) {
+  const CrestSearch crest = search_crest(T, [&](double t0) { return autophase_trial(reference, t0); });
+  if (!crest.found) {
     HLV::warning() << "autophase(): the reference particle crossed the element at no phase of the scan\n";
-    set_t0(trial_t0);
+    set_t0(crest.t0);
     restore.done = true;
     return;
   }
-
-  Refinement r{this, &reference, best_t0, nullptr};
-  gsl_function F{&RF_Field::autophase_objective, &r};
-  std::unique_ptr<gsl_min_fminimizer, decltype(&gsl_min_fminimizer_free)> minimiser(
-      gsl_min_fminimizer_alloc(gsl_min_fminimizer_brent), gsl_min_fminimizer_free);
-  double x_min = 0.0;
-  // The best scan point stands when the minimiser cannot start: no memory, or a minimum
-  // that the points next to it do not bracket (a flat or noisy scan).
-  if (minimiser && gsl_min_fminimizer_set(minimiser.get(), &F, 0.0, -T / SCAN_POINTS, T / SCAN_POINTS) == GSL_SUCCESS) {
-    for (int i = 0; i < MAX_REFINEMENTS; ++i) {
-      if (gsl_min_fminimizer_iterate(minimiser.get()) != GSL_SUCCESS)
-        break;
-      x_min = gsl_min_fminimizer_x_minimum(minimiser.get());
-      const double a = gsl_min_fminimizer_x_lower(minimiser.get()), b = gsl_min_fminimizer_x_upper(minimiser.get());
-      if (gsl_min_test_interval(a, b, T / 1000.0, 0.0) != GSL_CONTINUE)
-        break;
-    }
-  }
-  if (r.failure)
-    std::rethrow_exception(r.failure);
-  set_t0(best_t0 + x_min);
+  if (crest.failure)
+    std::rethrow_exception(crest.failure);
+  set_t0(crest.t0);
   restore.done = true;
 }

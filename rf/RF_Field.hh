@@ -73,7 +73,6 @@ protected:
 private:
   // -Pc [MeV/c] of the reference particle tracked with trial t0, NaN when it is lost.
   double autophase_trial(const Beam &reference, double trial_t0);
-  static double autophase_objective(double x, void *params);
 
   struct WarningFlag {
     std::atomic<bool> written{false};

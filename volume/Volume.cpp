@@ -130,21 +130,40 @@ void Volume::adopt_elements()
       entry.element->set_volume(self);
 }
 
-Volume::Hold::Hold(const Volume &volume)
+Volume::Hold::Hold(const Volume &volume, bool operation)
 {
   bool idle = false;
   if (volume.tracking.compare_exchange_strong(idle, true)) {
     held = &volume;
+    if (operation)
+      volume.operation_thread.store(std::this_thread::get_id());
     ++LatticeClaim::runs_on_this_thread;
+  } else if (volume.operation_thread.load() == std::this_thread::get_id()) {
+    if (operation) {
+      nested_operation = !volume.operation_run;
+    } else if (!volume.operation_run) {
+      volume.operation_run = true;
+      inner = &volume;
+    }
   }
 }
 
 Volume::Hold::~Hold()
 {
+  if (inner)
+    inner->operation_run = false;
   if (held) {
     --LatticeClaim::runs_on_this_thread;
+    held->operation_thread.store(std::thread::id());
     held->tracking.store(false);
   }
+}
+
+bool Volume::Hold::granted(const char *what) const
+{
+  if (!*this)
+    HLV::error() << what << ": the volume is being tracked by another call.\n";
+  return bool(*this);
 }
 
 bool Volume::editable(const char *what) const

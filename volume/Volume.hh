@@ -32,11 +32,13 @@
 #include "element/Offset.hh"
 #include "element/TransportTable.hh"
 #include "volume/TrackingOptions.hh"
+#include "volume/VolumeRunTimings.hh"
 
 #include <atomic>
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <valarray>
 #include <vector>
@@ -262,6 +264,7 @@ public:
   // The first bunch of each record that holds one (records without bunches skipped).
   std::vector<Bunch6d> get_bunch_at_screens() const { return first_bunches(beam_at_screens); }
   std::vector<Bunch6d> get_bunch_at_tt_screens() const { return first_bunches(beam_at_tt_screens); }
+  VolumeRunTimings get_run_timings() const { return run_timings; }
 
   // --- misalignment (Volume_misalignment.cpp): spreads in mm and mrad, each draw
   // replacing the entry's offset; the elements, then the monitors.  A type name
@@ -317,21 +320,69 @@ public:
   BeamT track_beamt(BeamT beam, bool screen_t0_pass = false);
   // A run holds the volume now: edits are refused meanwhile.
   bool is_being_tracked() const { return tracking.load(); }
+
+  // --- autophase and the reference trajectory (Volume_autophase.cpp, Volume_reference.cpp) --
+  // These operations track a reference particle, the mean of the bunch's alive particles
+  // carrying their total charge, for their own purposes: the volume's options and
+  // HLV::quiet are as before afterwards, also by an exception; the records of the last
+  // run stay.
+  // Autophase: every RF element placed between the planes whose t0 is unset gets the t0
+  // at which the reference particle, tracked through the elements placed before it
+  // (those after it left out), leaves with the largest momentum at phase 0; the phases
+  // set stay.  Returns Pc [MeV/c] of the reference particle at s1 afterwards, NaN when it
+  // does not arrive.  A Bunch6d enters at s0.  A bunch without alive particles phases
+  // nothing: NaN.
+  void autophase(const Particle &particle) override;
+  double autophase(const Bunch6d &bunch);
+  double autophase(const Bunch6d &bunch, const TrackingOptions &options);
+  double autophase(const Bunch6dT &bunch);
+  double autophase(const Bunch6dT &bunch, const TrackingOptions &options);
+  // m: the length of the reference particle's path from s0 (from s1 backwards in time,
+  // when dt_mm < 0) until it leaves, sampled about 1000 times.
+  double get_path_length(const Bunch6d &bunch);
+  // The frame of the reference particle (origin at its position, z axis along its
+  // momentum) after tracking it for dt [mm/c] (backwards for dt < 0); dt = 0: the frame
+  // of the bunch's mean particle.
+  Frame get_frame_from_tracking(const Bunch6dT &bunch, double dt);
+  // The frame of the reference particle launched from the plane `start` after a path of
+  // |distance| m, forwards in time for distance > 0, backwards for distance < 0; the start
+  // itself for 0.  A distance that is not finite is refused with an error line (start).
+  Frame get_frame_from_tracking(const Frame &start, const Bunch6d &bunch, double distance);
+  // count - 1 planes at steps of |distance| / count m along the reference trajectory, from
+  // s0 forwards (distance > 0) or from s1 backwards (distance < 0).  None for a count
+  // below 2, a distance of 0 or not finite, or a bunch without alive particles.
+  std::vector<Frame> put_screen_frames(const Bunch6d &bunch, double distance, size_t count);
+  // The planes from tracking: s0 (s1) at the frame of get_frame_from_tracking of the
+  // bunch and dt [mm/c]; s0 at the path length L [m] before s1 (s1 after s0).
+  void set_s0(const Bunch6dT &bunch, double dt = 0.0) { s0 = get_frame_from_tracking(bunch, dt); }
+  void set_s1(const Bunch6dT &bunch, double dt = 0.0) { s1 = get_frame_from_tracking(bunch, dt); }
+  void set_s0_from_s1(const Bunch6d &bunch, double L) { s0 = get_frame_from_tracking(s1, bunch, -L); }
+  void set_s1_from_s0(const Bunch6d &bunch, double L) { s1 = get_frame_from_tracking(s0, bunch, L); }
+  // A one-particle bunch of the mean of the alive particles, at the bunch's time, with N
+  // such that it carries their total charge (0 for a neutral mean).
+  static Bunch6dT make_reference_bunch(const Bunch6dT &bunch);
 #ifndef SWIG
   // Holds the volume for the length of a run, or of an evaluation that gives up the
   // Python lock: edits are refused meanwhile, and the holder's thread counts as inside a
   // run (the Python calls the run itself makes reach the volume's elements).  False when
   // another call holds the volume already.
+  // An operation made of several runs (autophase, the reference trajectory) holds the
+  // volume with `operation` true for its whole length: its own runs, on its thread, take
+  // the volume in turn, one at a time, and operations inside it pass.
   class Hold {
   public:
-    explicit Hold(const Volume &volume);
+    explicit Hold(const Volume &volume, bool operation = false);
     ~Hold();
     Hold(const Hold &) = delete;
     Hold &operator=(const Hold &) = delete;
-    explicit operator bool() const { return held != nullptr; }
+    explicit operator bool() const { return held != nullptr || inner != nullptr || nested_operation; }
+    // The same, with an error line naming the refused call `what`.
+    bool granted(const char *what) const;
 
   private:
     const Volume *held = nullptr;
+    const Volume *inner = nullptr;   // a run inside an operation
+    bool nested_operation = false;
   };
 #endif
 
@@ -362,7 +413,12 @@ protected:
   StaticVector<3> static_Efield;      // V/m, added everywhere
   StaticVector<3> static_Bfield;      // T
   std::list<ParticleT> lost_particles;   // lost in the last run
+  VolumeRunTimings run_timings;          // of the last run
   mutable std::atomic<bool> tracking{false};  // set by a Hold for its length; not copied
+  // The thread of the operation that holds the volume (none otherwise), and whether one of
+  // its runs holds it now.
+  mutable std::atomic<std::thread::id> operation_thread{};
+  mutable bool operation_run = false;
 
   // Refuses (with an error line naming `what`) an edit while a run holds the volume.
   bool editable(const char *what) const;
@@ -374,6 +430,10 @@ private:
   static Bunch6d first_bunch(const Beam &beam) { return beam.empty() ? Bunch6d() : beam.front(); }
   static std::vector<Bunch6d> first_bunches(const std::vector<Beam> &beams);
   bool placeable(const Element *e, const char *what) const;
+  // Autophase on the bunch when some placed element needs it, with the information lines
+  // at verbosity > 0; refused with an error line in a run backwards in time
+  // (Volume_autophase.cpp).
+  void autophase_if_needed(const Bunch6dT &bunch);
   void append_entry(const Frame &placement, const Offset &offset, std::shared_ptr<Element> e);
   void extend_planes(const Frame &entrance, const Frame &exit);
   void lay_lattice(const Lattice &l, Frame F, bool clones);

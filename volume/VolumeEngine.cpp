@@ -13,6 +13,7 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "magnets/Screen.hh"
+#include "element/BeamKicks.hh"
 #include "spacecharge/SpaceCharge.hh"
 #include "volume/ParticleSnapshot.hh"
 
@@ -188,9 +189,12 @@ void VolumeEngine::Run::remove_losses()
 
 void VolumeEngine::Run::space_charge_kick(double dt)
 {
-  const auto &engine = vol.get_sc_engine() ? vol.get_sc_engine() : HLV::SC_engine;
+  timings.bookkeeping += lap();
+  const auto &engine = sc_engine;
   if (!engine) {
-    HLV::error() << "Volume: no space-charge engine is set; the space-charge kick is skipped.\n";
+    if (!sc_warned)
+      warn_no_sc_engine();
+    sc_warned = true;
     return;
   }
   MatrixNd F;
@@ -198,6 +202,22 @@ void VolumeEngine::Run::space_charge_kick(double dt)
     engine->compute_force(F, bunch, exists);
     bunch.kick(F, dt, exists);
   }
+  timings.space_charge += lap();
+}
+
+// "info: tracking in progress, t = ... mm/c, N particles in the volume, S s", rewritten in
+// place: at the first cycle, then at most once a second, and at the end of each phase.
+void VolumeEngine::Run::progress(TrackingPhases::Phase phase, bool final_line)
+{
+  if (!final_line && last_progress != Clock::time_point{} && seam - last_progress < std::chrono::seconds(1))
+    return;
+  last_progress = seam;
+  size_t left = 0;
+  for (const auto &bunch : beam)
+    left += bunch.get_ngood(exists_inside);
+  std::cout << "\33[2K\rinfo: " << TrackingPhases::progress_text(phase) << " in progress, t = " << std::fixed
+            << std::setprecision(1) << time() << " mm/c, " << left << " particles in the volume, "
+            << std::setprecision(1) << std::chrono::duration<double>(seam - started).count() << " s" << std::flush;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -217,6 +237,7 @@ BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
   vol.beam_at_screens.clear();
   vol.beam_at_tt_screens.clear();
   vol.lost_particles.clear();
+  vol.run_timings = VolumeRunTimings{};
   if (vol.dt_mm == 0.0) {
     HLV::error() << "dt_mm should be != 0. Tracking isn't performed.\n";
     return beam;
@@ -247,6 +268,11 @@ BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
   if (!run.run_phases())
     return beam;
   run.build_outputs();
+  run.timings.bookkeeping += run.lap();
+  run.timings.steps = size_t(run.total_steps);
+  for (const auto &p : run.params)
+    run.timings.field_evaluations += p.field_evaluations;
+  vol.run_timings = run.timings;
   vol.elements = full;
   for (size_t k = 0; k < run.screen_elements.size(); ++k)
     run.screen_elements[k]->set_recorded_beam(vol.beam_at_screens[k]);
@@ -306,9 +332,7 @@ bool VolumeEngine::Run::run_phases()
 bool VolumeEngine::Run::cycle(const StepPlan &plan, TrackingPhases::Phase phase, uint64_t &phase_steps)
 {
   const double t = time();
-  if (vol.verbosity > 0)
-    std::cout << "\33[2K\rinfo: " << TrackingPhases::progress_text(phase) << " in progress, t = " << std::fixed
-              << std::setprecision(1) << t << " mm/c" << std::flush;
+  timings.bookkeeping += lap();
   const MotionCycle motion{t, plan.h, plan.chunk, vol.t_min_mm, vol.t_max_mm, backward};
   const int algorithm = solver.get_algorithm_code();
   for (auto &bunch : beam) {
@@ -322,6 +346,7 @@ bool VolumeEngine::Run::cycle(const StepPlan &plan, TrackingPhases::Phase phase,
     HLV::error() << "an error occurred integrating the equations of motion, consider reducing the integration step\n";
     return false;
   }
+  timings.motion += lap();
   set_time(std::min(vol.t_max_mm, std::max(vol.t_min_mm, t + double(plan.chunk) * plan.h)));
   total_steps += plan.chunk;
   phase_steps += plan.chunk;
@@ -356,5 +381,8 @@ bool VolumeEngine::Run::cycle(const StepPlan &plan, TrackingPhases::Phase phase,
     sample();
   if (plan.passes(total_steps, plan.n_wp))
     snapshot();
+  timings.bookkeeping += lap();
+  if (vol.verbosity > 0)
+    progress(phase, !goes_on);
   return goes_on;
 }

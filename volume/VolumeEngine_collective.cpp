@@ -182,6 +182,7 @@ void VolumeEngine::Run::collective_kick(double dt)
       std::all_of(vol.elements.begin(), vol.elements.end(),
                   [](const Volume::Element_3d &e) { return e.element->get_collective_effects().empty(); }))
     return;
+  timings.bookkeeping += lap();
   std::valarray<MatrixNd> F;
   const std::vector<bool> flags = accumulate_forces_from_collective_effects(F, dt);
   const BeamT &added = vol.cfx_scratch.new_particles;
@@ -208,5 +209,6 @@ void VolumeEngine::Run::collective_kick(double dt)
     beam[b].append(added[b].get_particles());
     plane_marks[b].resize(plane_marks[b].size() + n, 0);
   }
+  timings.collective += lap();
 }
 

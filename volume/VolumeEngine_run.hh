@@ -9,6 +9,7 @@
 #include "volume/VolumeMotion.hh"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <valarray>
 #include <vector>
@@ -76,8 +77,31 @@ struct VolumeEngine::Run {
   uint64_t snapshot_counter = 0;
   std::atomic<bool> integration_error{false};
 
+  // One clock read at each seam of a cycle: the run's timings, and the progress line's
+  // elapsed time (printed at most once a second, so that it costs nothing measurable).
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
+  Clock::time_point seam = started;
+  Clock::time_point last_progress{};
+  VolumeRunTimings timings;
+  // Seconds since the last seam, which moves to now.
+  double lap()
+  {
+    const Clock::time_point now = Clock::now();
+    const double s = std::chrono::duration<double>(now - seam).count();
+    seam = now;
+    return s;
+  }
+  void progress(TrackingPhases::Phase phase, bool final_line);
+
+  // The engine is read once, at the start of the run: a script may set cvar.SC_engine
+  // while the run has given up the interpreter lock.
+  std::shared_ptr<SpaceCharge> sc_engine;
+  bool sc_warned = false;
+
   Run(Volume &v, BeamT &b, bool t0_pass)
-    : vol(v), beam(b), screen_t0_pass(t0_pass), nthreads(std::max<size_t>(HLV::number_of_threads, 1))
+    : vol(v), beam(b), screen_t0_pass(t0_pass), nthreads(std::max<size_t>(HLV::number_of_threads, 1)),
+      sc_engine(v.get_sc_engine() ? v.get_sc_engine() : HLV::SC_engine)
   {
   }
 

@@ -27,6 +27,7 @@ inline void rethrow_failure(MotionParams &par)
 // The field at a point; false where the particle is lost there (any component not finite).
 inline bool field_at(MotionParams &par, double X, double Y, double Z, double t, Element::Field &field)
 {
+  ++par.field_evaluations;
   try {
     field = par.volume->get_field(X, Y, Z, t);
   } catch (...) {

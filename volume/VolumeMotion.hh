@@ -30,6 +30,7 @@ struct alignas(64) MotionParams {
   Frame s0, s1;                              // the volume's entrance and exit planes
   const Element *volume = nullptr;           // the field and the aperture
   std::exception_ptr failure;                // thrown by the field during the last call
+  size_t field_evaluations = 0;              // counted for the run's timings
 
   void take(const ParticleT &p)
   {

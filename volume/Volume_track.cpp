@@ -47,7 +47,13 @@ BeamT Volume::track_beamt(BeamT beam, bool screen_t0_pass)
   return VolumeEngine::track_beamt(*this, std::move(beam), screen_t0_pass);
 }
 
-BeamT Volume::track(const BeamT &beam) { return track_beamt(beam, false); }
+BeamT Volume::track(const BeamT &beam)
+{
+  const Hold operation(*this, true);   // autophase and the run, with nothing between
+  if (!beam.empty())
+    autophase_if_needed(beam.front());
+  return track_beamt(beam, false);
+}
 
 BeamT Volume::track(const BeamT &beam, const TrackingOptions &options)
 {
@@ -108,15 +114,24 @@ Bunch6d Volume::track(const Bunch6d &bunch, const TrackingOptions &options)
 // exit plane (the entrance plane backwards).
 TransportTable Volume::track_beam(Beam &beam, bool backward)
 {
+  const Hold operation(*this, true);
+  if (!operation.granted("Volume::track()"))
+    return TransportTable();
   tt_screens.clear();
   TransportTable table;
-  if (backward) {
-    if (needs_autophase())
-      HLV::error() << "autophase's backtracking not yet implemented in Volume\n";
-    btrack(train_at(beam, s1, true));
-  } else {
-    track(train_at(beam, s0, false));
-  }
+  const bool phase = needs_autophase();
+  const BeamT train = train_at(beam, backward ? s1 : s0, backward);
+  if (phase && backward)
+    HLV::error() << "autophase's backtracking not yet implemented in Volume\n";
+  if (phase && !backward && !train.empty())
+    autophase_if_needed(train.front());
+  if (tt_nsteps > 1 && !beam.empty())
+    for (const Frame &plane : put_screen_frames(beam.front(), backward ? -get_length() : get_length(), size_t(tt_nsteps)))
+      tt_screens.push_back(SCREEN{plane, nullptr});
+  if (backward)
+    btrack(train);
+  else
+    track(train);
   for (const auto &recorded : beam_at_tt_screens)
     table.append(recorded);
   beam = backward ? beam_at_s0 : beam_at_s1;

@@ -90,6 +90,13 @@ class _TestingElementUnexported : public _TestingElementDerived {
 public:
   HLV_CONCRETE_ELEMENT(_TestingElementUnexported)
 };
+
+// Fails inside a run the way a container that cannot grow does.
+class _TestingFailingElement : public _TestingElementDerived {
+public:
+  HLV_CONCRETE_ELEMENT(_TestingFailingElement)
+  void track0_initialize(Bunch6d &, bool) override { throw std::length_error("cannot create std::vector larger than max_size()"); }
+};
 %}
 
 HLV_ELEMENT_CLASS(_TestingElement)
@@ -111,6 +118,7 @@ public:
 std::shared_ptr<Element> _testing_as_element(const std::shared_ptr<Element> &e) { return e; }
 std::shared_ptr<Element> _testing_unexported_element() { return std::make_shared<_TestingElementUnexported>(); }
 std::shared_ptr<Element> _testing_no_element() { return std::shared_ptr<Element>(); }
+std::shared_ptr<Element> _testing_failing_element() { return std::make_shared<_TestingFailingElement>(); }
 %}
 
 // A collective effect for the tests of effect handling: a force of (1, 2, 3) MeV/m on

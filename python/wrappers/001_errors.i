@@ -5,6 +5,7 @@
 // HLV_RELEASES_GIL.
 %{
 #include "directors.hh"
+#include "element/Interruption.hh"
 #include "exception_policy.hh"
 
 #include <stdexcept>
@@ -14,6 +15,7 @@
 // converted; then the call.  CATCHES are extra catch clauses tried before the general
 // one, which raises the exception policy's error naming the wrapper; for instance
 //   %exception Lattice::operator[] HLV_GUARDED(, catch (const std::out_of_range &e) { ... })
+// A run interrupted from outside (Ctrl-C) raises the interruption, KeyboardInterrupt.
 // A Python override (a director, 150_user.i) that raised during the call: when its
 // exception reaches the wrapper, the override's own Python error is raised; when the
 // library ended its work on it and returned (a tracking run interrupted), the error is
@@ -26,15 +28,26 @@
   } catch (Swig::DirectorException &e) {
     hlv_raise_override_failure(e.what());
     SWIG_fail;
+  } catch (const TrackingInterrupted &) {
+    hlv_report_override_failure();
+    hlv_raise_interruption();
+    SWIG_fail;
   } CATCHES catch (...) {
     hlv_report_override_failure();
     set_python_error_from_current_exception("$symname");
     SWIG_fail;
   }
   hlv_report_override_failure();
+  if (hlv_interruption_kept()) {
+    hlv_raise_interruption();
+    SWIG_fail;
+  }
 }
 %enddef
 %exception HLV_GUARDED(,)
+%init %{
+  hlv_install_interruption_check();
+%}
 
 // A wrong value (std::invalid_argument) is a ValueError carrying the library's text.
 %define HLV_INVALID_ARGUMENT_IS_VALUE_ERROR

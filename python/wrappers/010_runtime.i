@@ -59,8 +59,12 @@
 
 // SC_engine: the default space-charge engine, held by shared pointer (after start-up a
 // free-space particle-in-cell engine on a 32 x 32 x 32 mesh; None empties it).  The class
-// SpaceCharge and its engines are wrapped in 700_spacecharge.i.
+// SpaceCharge and its engines are wrapped in 700_spacecharge.i; reading the variable gives
+// a proxy of the engine's own class that shares it (the conversion of 100_element.i).
 %shared_ptr(SpaceCharge)
+%typemap(varout, noblock=1) std::shared_ptr< SpaceCharge > SC_engine {
+  $result = hlv_result_classes< SpaceCharge >::to_pyobject($1);
+}
 
 namespace HLV {
 %immutable;

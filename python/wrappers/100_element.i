@@ -1,5 +1,6 @@
 // Elements in Python: the base class Element, and the conversion that hands every element
-// (and every collective effect) to Python as a proxy of its most-derived registered class.
+// (and every collective effect and space-charge engine) to Python as a proxy of its
+// most-derived registered class.
 //
 // How a family file exports an element class (one line per class, after its %include
 // of the classes it derives from):
@@ -10,7 +11,7 @@
 // HLV_ELEMENT_CLASS(T) holds T by shared pointer (HLV_SHARED_CLASS) and registers T with
 // the result conversion, so that any function returning an element (a clone, an element
 // of a lattice) gives a T proxy for an object of class T.  Effects use
-// HLV_EFFECT_CLASS(T) the same way.  Like %shared_ptr, the line comes before the class is
+// HLV_EFFECT_CLASS(T) the same way, and space-charge engines HLV_ENGINE_CLASS(T).  Like %shared_ptr, the line comes before the class is
 // wrapped; a class template instance is registered by its C++ spelling, then exported
 // under its Python name:
 //
@@ -37,8 +38,8 @@
 #include <typeinfo>
 #include <vector>
 
-// The Python classes registered for the results of one base type (Element or
-// CollectiveEffect): each entry pairs a library class with the binding type of its
+// The Python classes registered for the results of one base type (Element,
+// CollectiveEffect or SpaceCharge): each entry pairs a library class with the binding type of its
 // shared-pointer holder.
 template <typename Base>
 class hlv_result_classes {
@@ -128,12 +129,12 @@ static bool hlv_refused_in_foreign_run(const Element *element, const char *symna
 {
   if (!element || std::string_view(symname).starts_with("delete_"))
     return false;
-  if (element_in_foreign_run(*element)) {
-    PyErr_Format(PyExc_RuntimeError, "in method '%s': the element belongs to a lattice that another thread is tracking", symname);
-    return true;
-  }
   if (lattice_too && lattice_in_foreign_run(*element)) {
     PyErr_Format(PyExc_RuntimeError, "in method '%s': the lattice is being tracked by another thread", symname);
+    return true;
+  }
+  if (element_in_foreign_run(*element)) {
+    PyErr_Format(PyExc_RuntimeError, "in method '%s': the element belongs to a lattice that another thread is tracking", symname);
     return true;
   }
   const auto *volume = dynamic_cast<const Volume *>(element);
@@ -228,12 +229,16 @@ static std::shared_ptr<T> hlv_keeping_python_self(std::shared_ptr<T> object)
 }
 %enddef
 
-%define HLV_REGISTERED_CLASS(BASE, TYPE...)
-HLV_SHARED_CLASS(TYPE)
+// Registers TYPE, already held by shared pointer, with the conversion of BASE results.
+%define HLV_RESULT_CLASS(BASE, TYPE...)
 %init %{
   if (!hlv_result_classes< BASE >::add< TYPE >("std::shared_ptr< " #TYPE " > *"))
     return NULL;
 %}
+%enddef
+%define HLV_REGISTERED_CLASS(BASE, TYPE...)
+HLV_SHARED_CLASS(TYPE)
+HLV_RESULT_CLASS(BASE, TYPE)
 %enddef
 
 // While another thread tracks a lattice holding the element, the element's methods are
@@ -249,6 +254,9 @@ HLV_REGISTERED_CLASS(Element, TYPE)
 %define HLV_EFFECT_CLASS(TYPE...)
 HLV_REGISTERED_CLASS(CollectiveEffect, TYPE)
 %enddef
+%define HLV_ENGINE_CLASS(TYPE...)
+HLV_REGISTERED_CLASS(SpaceCharge, TYPE)
+%enddef
 
 // ---------------------------------------------------------------------------------------
 // Element.  Effects are declared here so that the element's effect methods convert them;
@@ -263,6 +271,9 @@ HLV_ELEMENT_CLASS(Element)
 HLV_EFFECT_CLASS(CollectiveEffect)
 HLV_MOST_DERIVED_RESULTS(Element, element_to_pyobject)
 HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)
+// Engines (get_sc_engine, cvar.SC_engine) likewise; their classes are registered in
+// 700_spacecharge.i.
+HLV_MOST_DERIVED_RESULTS(SpaceCharge, hlv_result_classes< SpaceCharge >::to_pyobject)
 
 // The tracking interface, the visitors' entry, the parent references and the working
 // storage are the library's own (derived classes inherit these ignores).
@@ -275,10 +286,14 @@ HLV_MOST_DERIVED_RESULTS(CollectiveEffect, collective_effect_to_pyobject)
 %ignore Element::needs_autophase;
 %ignore Element::autophase;
 %ignore Element::bind_collective_effects;
-%ignore Element::get_sc_engine;
 %ignore Element::get_aperture;
 %ignore Element::get_lattice;
 %ignore Element::set_lattice;
+%ignore Element::get_holders;
+%ignore Element::runs_script_code;
+%ignore Element::loop_threads;
+%ignore Element::finite_length;
+%ignore Element::accepts_length;
 %ignore Element::get_volume;
 %ignore Element::set_volume;
 %ignore Element::operator=;

@@ -13,9 +13,10 @@
 // of the user class, which calls the base operation when `self` is the director's own
 // object).
 //
-// Threads: an upcall takes the interpreter lock for its whole length, on whatever thread
-// (get_field runs on the pool's workers); a library call made inside an override runs its
-// parallel loops inline.  Errors: an override that raises ends the library call; see
+// Threads: an upcall takes the interpreter lock for its whole length, on whatever thread;
+// a library call made inside an override runs its parallel loops inline.  The loops over
+// a UserField subclass's particles or points run on one thread (runs_script_code): the
+// upcalls would only queue for the lock.  Errors: an override that raises ends the library call; see
 // HLV_GUARDED (001_errors.i) and python/directors.hh.  A result of the wrong shape or
 // type is reported at once on the error stream, with the Python error's text, and
 // counts as no result.
@@ -51,9 +52,14 @@ public:
   explicit HlvOverrideFailure(const char *what) : Swig::DirectorMethodException(what) {}
 };
 
-// With the override's Python error pending (the director exception then sets none).
+// With the override's Python error pending (the director exception then sets none).  A
+// KeyboardInterrupt in the override interrupts the run, as Ctrl-C between elements does.
 [[noreturn]] static void hlv_override_failed(const char *what)
 {
+  if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+    hlv_keep_interruption();
+    throw TrackingInterrupted();
+  }
   HlvOverrideFailure failure(what);
   hlv_keep_override_failure(failure.what());
   throw failure;
@@ -297,7 +303,7 @@ HLV_ELEMENT_CLASS(UserElement)
 %typemap(directorout, noblock=1) Element::Field {
   $result = hlv_field_from_pyobject($input);
 }
-HLV_USER_CLASS(UserField, HLV_ELEMENT_CLONE(HlvUserField))
+HLV_USER_CLASS(UserField, HLV_ELEMENT_CLONE(HlvUserField) bool runs_script_code() const override { return true; })
 HLV_FORWARDED(UserField::get_field)
 HLV_FORWARDED(UserField::get_length)
 HLV_FORWARDED(UserField::set_length)

@@ -4,6 +4,7 @@
 %{
 #include "volume/TrackingOptions.hh"
 #include "volume/Volume.hh"
+#include "volume/VolumeRunTimings.hh"
 %}
 
 HLV_SHARED_CLASS(TrackingOptions)
@@ -81,4 +82,5 @@ HLV_ELEMENT_CLASS(Volume)
 }
 
 %include "volume/TrackingOptions.hh"
+%include "volume/VolumeRunTimings.hh"
 %include "volume/Volume.hh"

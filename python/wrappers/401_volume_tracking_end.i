@@ -4,3 +4,4 @@
 %clear const BeamT &beam;
 %clear const Bunch6dT &bunch;
 %clear const TrackingOptions &options;
+%clear const Frame &start;

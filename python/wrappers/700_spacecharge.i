@@ -13,11 +13,14 @@
 #include "spacecharge/SpaceCharge_PIC.hh"
 %}
 
-// SpaceCharge's holder is declared with the module variables (010_runtime.i).
+// SpaceCharge's holder is declared with the module variables (010_runtime.i).  Engines
+// the library hands out (cvar.SC_engine, get_sc_engine) come back as their own class
+// (HLV_ENGINE_CLASS); SpaceCharge itself stands for an engine of a class not wrapped.
 HLV_SHARED_SELF(, SpaceCharge)
 HLV_SHARED_SELF(const, SpaceCharge)
 HLV_SHARED_REFERENCE(, SpaceCharge)
 HLV_SHARED_REFERENCE(const, SpaceCharge)
+HLV_RESULT_CLASS(SpaceCharge, SpaceCharge)
 
 %nodefaultctor SpaceCharge;
 class SpaceCharge {
@@ -27,7 +30,7 @@ public:
   MatrixNd compute_force(const Bunch6dT &bunch);
 };
 
-HLV_SHARED_CLASS(SpaceCharge_P2P)
+HLV_ENGINE_CLASS(SpaceCharge_P2P)
 class SpaceCharge_P2P : public SpaceCharge {
 public:
   SpaceCharge_P2P();
@@ -67,7 +70,7 @@ public:
 // e.__assign__(source): e becomes a copy of source (its mesh sizes, re-planned, and all its
 // settings); returns e itself.
 %define HLV_PIC_ENGINE(PYNAME, KIND)
-HLV_SHARED_CLASS(SpaceCharge_PIC< KIND >)
+HLV_ENGINE_CLASS(SpaceCharge_PIC< KIND >)
 %typemap(out, noblock=1) SpaceCharge_PIC< KIND > &__assign__ {
   $result = swig_obj[0];
   Py_INCREF($result);
@@ -87,7 +90,7 @@ HLV_PIC_ENGINE(SpaceCharge_PIC_HorizontalPlates_T, GreensFunction::IntegratedCou
 
 // The bounded engines with their boundary in m (default 1 m); a size that is not positive
 // and finite is refused with an error line.
-HLV_SHARED_CLASS(SpaceCharge_PIC_LongCylinder)
+HLV_ENGINE_CLASS(SpaceCharge_PIC_LongCylinder)
 class SpaceCharge_PIC_LongCylinder : public SpaceCharge_PIC< GreensFunction::IntegratedCoulomb_LongCylinder > {
 public:
   SpaceCharge_PIC_LongCylinder(size_t Nx = 16, size_t Ny = 16, size_t Nz = 16, double aperture = 1.0);
@@ -95,7 +98,7 @@ public:
   double get_aperture() const;
 };
 
-HLV_SHARED_CLASS(SpaceCharge_PIC_HorizontalPlates)
+HLV_ENGINE_CLASS(SpaceCharge_PIC_HorizontalPlates)
 class SpaceCharge_PIC_HorizontalPlates : public SpaceCharge_PIC< GreensFunction::IntegratedCoulomb_HorizontalPlates > {
 public:
   SpaceCharge_PIC_HorizontalPlates(size_t Nx = 16, size_t Ny = 16, size_t Nz = 16, double half_gap = 1.0);

@@ -73,9 +73,20 @@ def test_load_reports_a_missing_file_and_leaves_the_object(tmp_path, capfd):
     assert stored(b) == before
 
 
-def test_save_into_a_missing_folder_fails_quietly(tmp_path, capfd):
-    assert hlv.Beam().save(str(tmp_path / "no" / "such.dat")) is False
-    assert capfd.readouterr().err == ""
+def test_save_into_a_missing_folder_fails_and_says_why(tmp_path, capfd):
+    name = str(tmp_path / "no" / "such.dat")
+    assert hlv.Beam().save(name) is False
+    assert capfd.readouterr().err == f"error: couldn't write file '{name}': No such file or directory\n"
+
+
+def test_a_folder_or_a_record_of_another_kind_loads_with_the_reason(tmp_path, capfd):
+    beam = hlv.Beam()
+    assert beam.load(str(tmp_path)) is False
+    assert capfd.readouterr().err == f"error: file '{tmp_path}' cannot be read: it is a folder\n"
+    name = str(tmp_path / "bunch.dat")
+    assert sample_bunch(S=0.0).save(name)
+    assert beam.load(name) is False and len(beam) == 0
+    assert "is not a valid beam file: bytes follow the record" in capfd.readouterr().err
 
 
 def test_save_replaces_a_longer_file(tmp_path):

@@ -1,6 +1,7 @@
 """The settings that every element inherits from Element, read and changed from Python."""
 import math
 
+import numpy as np
 import pytest
 
 import Halvetra as hlv
@@ -105,20 +106,39 @@ def test_clearing_effects_of_an_element_without_effects_does_nothing(element):
     assert element.clear_collective_effects() is None
 
 
-def test_without_any_space_charge_engine_the_kicks_are_skipped_with_one_warning_per_run(capfd):
+@pytest.mark.parametrize("kicked_by", ["elements", "lattice", "both", "volume"])
+def test_without_any_space_charge_engine_the_kicks_are_skipped_with_one_warning_per_run(capfd, kicked_by):
+    # The same whether the elements, the beam line or a volume's run schedule the kicks.
     saved = hlv.cvar.SC_engine
     hlv.cvar.SC_engine = None
     try:
+        if kicked_by == "volume":
+            volume = hlv.Volume()
+            volume.add(hlv.Drift(1.0), 0, 0, 0)
+            volume.dt_mm, volume.sc_dt_mm = 50.0, 100.0
+            M = np.array([[0.0, 0.0, 0.0, 0.0, 0.0, 1000.0]])
+            for run in range(2):
+                out = volume.track(hlv.Bunch6dT(938.27208816, 1.0, 1.0, M))
+                err = capfd.readouterr().err
+                assert err.count("no space-charge engine is set") == 1, err
+                assert err.startswith("warning: no space-charge engine is set (cvar.SC_engine is None)"), err
+                assert len(out) == 1
+            return
         element = hlv._TestingElement(1.0, 10)
-        element.set_sc_nsteps(3)
+        if kicked_by != "lattice":
+            element.set_sc_nsteps(3)
         lattice = hlv.Lattice()
         lattice.append(element)
         lattice.append(element)
+        if kicked_by != "elements":
+            lattice.set_sc_nsteps(2)
         bunch = hlv.Bunch6d(1)
         bunch[0].mass, bunch[0].Q, bunch[0].N, bunch[0].Pc, bunch[0].xp = 938.27208816, 1.0, 1.0, 100.0, 1.0
         for run in range(2):
             out = lattice.track(bunch)
-            assert capfd.readouterr().err.count("no space-charge engine is set") == 1
+            err = capfd.readouterr().err
+            assert err.count("no space-charge engine is set") == 1, err
+            assert err.startswith("warning: no space-charge engine is set (cvar.SC_engine is None)"), err
             assert out.S == 2.0 and out[0].x == pytest.approx(2.0)
     finally:
         hlv.cvar.SC_engine = saved

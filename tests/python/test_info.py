@@ -201,3 +201,63 @@ def test_get_info_from_several_threads_on_one_bunch():
     with ThreadPoolExecutor(4) as pool:
         results = list(pool.map(lambda _: b.get_info().emitt_x, range(40)))
     assert results == [expected] * 40
+
+
+def info_on_threads(bunch, threads):
+    saved = hlv.cvar.number_of_threads
+    hlv.cvar.number_of_threads = threads
+    try:
+        return bunch.get_info()
+    finally:
+        hlv.cvar.number_of_threads = saved
+
+
+def correlated_y(n, seed):
+    """A Gaussian (y, y') [mm, mrad] with alpha 1.5, beta 8 m, emittance 1e-3 mm mrad."""
+    return gaussian(twiss_covariance(1e-3, 1.5, 8.0), n, seed)
+
+
+@pytest.mark.parametrize("threads", sorted({1, 3, hlv.cvar.max_number_of_threads}))
+def test_bunch6d_at_one_momentum_has_no_energy_spread_and_no_dispersion(threads):
+    # Protons at 120 GeV/c: a sum of 20000 equal energies divided by 20000 is not that
+    # energy, and the spread it leaves made dispersions of 1e5 m.
+    m, P0, n = 938.27208816, 120000.0, 20_000
+    yy = correlated_y(n, 6)
+    M = np.column_stack([np.zeros(n), np.zeros(n), yy, np.zeros(n), np.full(n, P0)])
+    info = info_on_threads(hlv.Bunch6d(m, 1.0, 1.0, M), threads)
+    for name in ("sigma_E", "sigma_P", "sigma_pt", "disp_x", "disp_y", "disp_px", "disp_py",
+                 "disp_z", "emitt_z", "emitt_6d"):
+        assert getattr(info, name) == 0, name
+    assert info.mean_P == P0 and info.mean_E == pytest.approx(math.hypot(m, P0), rel=1e-15)
+    S = np.cov(yy.T)
+    ey = math.sqrt(np.linalg.det(S))
+    assert info.beta_y == pytest.approx(S[0, 0] / ey, rel=1e-12)
+    assert info.alpha_y == pytest.approx(-S[0, 1] / ey, rel=1e-12)
+    assert info.emitt_y == pytest.approx(ey * P0 / m, rel=1e-12)
+
+
+@pytest.mark.parametrize("threads", sorted({1, 3, hlv.cvar.max_number_of_threads}))
+def test_bunch6dT_at_one_longitudinal_momentum_has_no_dispersion(threads):
+    m, P0, n = 938.27208816, 120000.0 * math.sqrt(1.01), 20_000  # Pz sums round
+    yy = correlated_y(n, 8) * [1.0, P0 / 1000]  # Y [mm], Py [MeV/c]
+    M = np.column_stack([np.zeros(n), np.zeros(n), yy, np.zeros(n), np.full(n, P0),
+                         np.full(n, m), np.ones(n)])
+    info = info_on_threads(hlv.Bunch6dT(M), threads)
+    for name in ("sigma_Pz", "disp_x", "disp_y", "disp_z", "disp_px", "disp_py"):
+        assert getattr(info, name) == 0, name
+    assert info.mean_Pz == P0
+    S = np.cov(yy.T)
+    gy = math.sqrt(np.linalg.det(S)) * 1000 / P0
+    assert info.beta_y == pytest.approx(S[0, 0] / gy, rel=1e-12)
+    assert info.alpha_y == pytest.approx(-S[0, 1] / (gy * P0 / 1000), rel=1e-12)
+
+
+def test_statistics_of_a_large_bunch_do_not_depend_on_the_thread_count():
+    rng = np.random.default_rng(9)
+    n = 70_001
+    M = np.column_stack([rng.normal(size=(n, 5)), 120000 * (1 + 1e-4 * rng.normal(size=n))])
+    M[::3, 5] = 120000.0
+    b = hlv.Bunch6d(938.27208816, 1.0, 1.0, M)
+    records = [info_on_threads(b, t) for t in sorted({1, 2, 3, hlv.cvar.max_number_of_threads})]
+    for name in BUNCH6D_INFO_FIELDS:
+        assert len({getattr(r, name) for r in records}) == 1, name

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import Halvetra as hlv
+from gate import Gate
 
 PROTON = 938.27208816
 
@@ -148,19 +149,6 @@ def test_an_element_removed_from_its_lattice_answers_with_errors(capfd):
     assert "Element::set_offsets() can be used only for elements placed in a Lattice or in a Volume." in err
     assert "Element::replace_with() can be called only for elements placed in a Lattice." in err
     assert "Element::insert() can be called only for elements placed in a Lattice." in err
-
-
-class Gate(hlv.UserElement):
-    """Holds a run inside the lattice until the test opens it."""
-
-    def __init__(self):
-        super().__init__(0.0)
-        self.entered = threading.Event()
-        self.open = threading.Event()
-
-    def track(self, bunch):
-        self.entered.set()
-        self.open.wait(30)
 
 
 def test_edits_from_another_thread_during_a_run_are_refused(capfd):

@@ -159,3 +159,12 @@ def test_a_cavity_row_gives_its_voltage_on_crest(tmp_path, lag, gain):
     E = lambda P: math.hypot(P, ELECTRON)
     assert E(out.get_phase_space("%P")[0, 0]) - E(P_REF) == pytest.approx(gain, abs=5e-4)
 
+
+
+def test_an_endless_file_gives_an_error_line_not_a_hang():
+    script = "import Halvetra as hlv; print(hlv.Lattice('/dev/zero').size())"
+    env = dict(os.environ, HALVETRA_NOSPLASH="1", HALVETRA_NO_UPDATE_CHECK="1")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60, env=env)
+    assert done.returncode == 0
+    assert done.stdout == "0\n"
+    assert done.stderr == "error: the Quorvel file '/dev/zero' has a line longer than 1048576 characters.\n"

@@ -150,12 +150,12 @@ def two_protons():
 def test_sc_engine_after_start_up_is_a_particle_in_cell_engine_and_can_be_replaced_or_emptied():
     saved = hlv.cvar.SC_engine
     try:
-        assert type(saved) is hlv.SpaceCharge
+        assert type(saved) is hlv.SpaceCharge_PIC_FreeSpace
         assert saved.compute_force(two_protons()).shape == (2, 3)
         engine = hlv.SpaceCharge_P2P()
         hlv.cvar.SC_engine = engine
         read = hlv.cvar.SC_engine
-        assert type(read) is hlv.SpaceCharge
+        assert type(read) is hlv.SpaceCharge_P2P
         assert read.compute_force(two_protons())[0, 0] == -1.439964485044516e-9   # that same engine
         hlv.cvar.SC_engine = None
         assert hlv.cvar.SC_engine is None

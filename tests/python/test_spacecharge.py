@@ -181,6 +181,55 @@ def test_an_element_engine_replaces_the_default(default_engine):
     assert slope_change(bunch, kicked, free) > 0
 
 
+def test_the_default_engine_reads_as_its_own_class_and_its_setters_reach_tracking(default_engine):
+    assert type(default_engine) is hlv.SpaceCharge_PIC_FreeSpace
+    bunch = gaussian_bunch(500, Pc=100.0, N=1e4)
+    plain = drift_line(3).track(bunch).get_phase_space("%xp")
+    smoothed_engine = hlv.SpaceCharge_PIC_FreeSpace(32, 32, 32)
+    smoothed_engine.set_smooth(2.0)
+    smoothed = drift_line(3, smoothed_engine).track(bunch).get_phase_space("%xp")
+    assert not np.array_equal(plain, smoothed)
+    try:
+        hlv.cvar.SC_engine.set_smooth(2.0)   # a fresh proxy of the one default engine
+        assert default_engine.get_smooth() == 2.0
+        assert np.array_equal(drift_line(3).track(bunch).get_phase_space("%xp"), smoothed)
+    finally:
+        default_engine.set_smooth(0.0)
+
+
+@pytest.mark.parametrize("make", [
+    hlv.SpaceCharge_P2P,
+    hlv.SpaceCharge_PIC_FreeSpace,
+    hlv.SpaceCharge_PIC_LongCylinder_T,
+    hlv.SpaceCharge_PIC_LongCylinder,
+    hlv.SpaceCharge_PIC_HorizontalPlates_T,
+    hlv.SpaceCharge_PIC_HorizontalPlates,
+])
+def test_an_element_engine_reads_back_as_its_class_sharing_the_engine(make, default_engine):
+    engine = make()
+    drift = hlv.Drift(1.0)
+    assert drift.get_sc_engine() is None
+    drift.set_sc_engine(engine)
+    lattice = hlv.Lattice()
+    lattice.set_sc_engine(engine)
+    for holder in (drift, lattice):
+        assert type(holder.get_sc_engine()) is make
+    hlv.cvar.SC_engine = engine
+    assert type(hlv.cvar.SC_engine) is make
+    # The same engine, not a copy: a change through one proxy is seen through the others.
+    read = drift.get_sc_engine()
+    if make is hlv.SpaceCharge_P2P:
+        read.set_Dmin(0.5)
+        assert engine.get_Dmin() == hlv.cvar.SC_engine.get_Dmin() == 0.5
+    else:
+        read.set_smooth(1.5)
+        assert engine.get_smooth() == hlv.cvar.SC_engine.get_smooth() == 1.5
+    del engine, read
+    lattice.set_sc_engine(None)
+    hlv.cvar.SC_engine = None
+    assert drift.get_sc_engine().compute_force(protons_t(0.0, 1.0)).shape == (2, 3)   # kept alive by the drift
+
+
 # --- frozen space-charge fields -----------------------------------------------------------
 
 def sphere_t(n=4000, charge=1e9, Pz=0.0):

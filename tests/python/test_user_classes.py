@@ -341,7 +341,7 @@ def test_a_field_that_raises_prints_the_traceback_returns_the_partial_beam_and_t
     assert capfd.readouterr().err == ""
 
 
-def test_a_field_may_call_the_library_from_a_worker_thread():
+def test_a_field_may_call_the_library_from_inside_a_run():
     """A library call inside get_field runs its parallel loops inline (no deadlock)."""
     class Probing(hlv.UserField):
         def get_field(self, x, y, z, t):
@@ -487,7 +487,7 @@ def test_a_visit_that_raises_ends_the_walk_with_its_exception():
     assert visitor.seen == 2
 
 
-def test_a_user_field_sampled_over_arrays_answers_from_the_pool_threads():
+def test_a_user_field_sampled_over_arrays_answers_with_several_threads_set():
     saved = hlv.cvar.number_of_threads
     hlv.cvar.number_of_threads = 4
     try:
@@ -498,7 +498,7 @@ def test_a_user_field_sampled_over_arrays_answers_from_the_pool_threads():
         hlv.cvar.number_of_threads = saved
 
 
-def test_a_user_field_answers_from_the_pool_threads_while_a_view_is_autophased():
+def test_a_user_field_answers_with_several_threads_set_while_a_view_is_autophased():
     lattice = hlv.Lattice()
     field = UniformB(1.0, 0.1)
     lattice.append_ref(field)

@@ -376,9 +376,24 @@ TEST_F(BeamFiles, MissingFileIsReportedAndLeavesTheObject)
 
   LogCapture log2;
   Bunch6d b = sample_bunch();
-  EXPECT_FALSE(b.load(dir.c_str()));  // a folder is no beam file
-  EXPECT_EQ(log2.str(), "error: file '" + dir.string() + "' does not exist\n");
+  EXPECT_FALSE(b.load(dir.c_str()));  // a folder is no beam file, but it exists
+  EXPECT_EQ(log2.str(), "error: file '" + dir.string() + "' cannot be read: it is a folder\n");
   EXPECT_TRUE(same(b, sample_bunch()));
+}
+
+// A file of one kind of record loaded as the other: refused, the object kept.  A bunch at
+// S = 0 reads as a beam of no bunch followed by bytes.
+TEST_F(BeamFiles, ARecordOfAnotherKindIsRefused)
+{
+  const auto p = path("bunch.dat");
+  Bunch6d at_start = sample_bunch();
+  at_start.S = 0.0;
+  ASSERT_TRUE(at_start.save(p.c_str()));
+  Beam beam = sample_beam();
+  LogCapture log;
+  EXPECT_FALSE(beam.load(p.c_str()));
+  EXPECT_NE(log.str().find("is not a valid beam file: bytes follow the record"), std::string::npos) << log.str();
+  EXPECT_TRUE(same(beam, sample_beam()));
 }
 
 TEST_F(BeamFiles, SaveFailuresReturnFalse)
@@ -387,11 +402,12 @@ TEST_F(BeamFiles, SaveFailuresReturnFalse)
   const auto p = path("no/such/dir/b.dat");
   EXPECT_FALSE(sample_bunch().save(p.c_str()));
   EXPECT_FALSE(std::filesystem::exists(p));
-  EXPECT_EQ(log.str(), "");  // a file that cannot be opened fails quietly
+  EXPECT_EQ(log.str(), "error: couldn't write file '" + p + "': No such file or directory\n");
 
   // A full disk fails the writes: reported, not taken for success.
+  LogCapture log2;
   EXPECT_FALSE(sample_beam().save("/dev/full"));
-  EXPECT_EQ(log.str(), "error: couldn't write file '/dev/full'\n");
+  EXPECT_EQ(log2.str(), "error: couldn't write file '/dev/full'\n");
 }
 
 TEST_F(BeamFiles, DamagedFilesAreRefusedWithTheReason)

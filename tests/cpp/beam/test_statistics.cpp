@@ -241,3 +241,123 @@ TEST(Statistics, MomentsOfTinySelections)
   EXPECT_EQ(one.mean[0], 4.0);
   EXPECT_TRUE(std::isnan(one.var[0]));  // n − 1 = 0
 }
+
+// Equal values, over several blocks and any thread count, have that value as their mean
+// and no spread at all: a sum divided by the count rounds next to it.
+TEST(Statistics, EqualValuesHaveExactlyZeroSecondMoments)
+{
+  ThreadCount keep;
+  const double a = std::sqrt(120000.0 * 120000.0 + 938.272 * 938.272), b = 0.1;
+  for (size_t threads : {1, 3, 8}) {
+    HLV::number_of_threads = threads;
+    const auto m = selection_moments<2, 2>(
+        20011, [](size_t i) { return i % 5 != 2; },
+        [&](size_t, double *v) { v[0] = a, v[1] = b; }, [](size_t, const double *) {});
+    EXPECT_EQ(m.mean[0], a) << threads;
+    EXPECT_EQ(m.mean[1], b) << threads;
+    EXPECT_EQ(m.var[0], 0.0) << threads;
+    EXPECT_EQ(m.var[1], 0.0) << threads;
+    EXPECT_EQ(m.cov[0][1], 0.0) << threads;
+  }
+}
+
+namespace {
+
+struct XY {
+  double x, y;
+  bool selected;
+};
+
+// The exact extents of the selected particles' r, |x| and |y|, by sorting.
+TransverseExtents sorted_extents(const std::vector<XY> &p)
+{
+  std::vector<double> r, x, y;
+  for (const XY &q : p)
+    if (q.selected) {
+      r.push_back(std::sqrt(q.x * q.x + q.y * q.y)), x.push_back(std::abs(q.x)), y.push_back(std::abs(q.y));
+    }
+  auto of = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const double last = double(v.size() - 1);
+    return Extents{v.back(), v[size_t(0.9 * last)], v[size_t(0.99 * last)], v[size_t(0.999 * last)]};
+  };
+  return {of(r), of(x), of(y)};
+}
+
+} // namespace
+
+// The statistics pass keeps only the values above a threshold taken from a sample of the
+// particles: bunches whose sample misleads it (a halo exactly where the sample looks, the
+// particles ordered by size) must still give the values at the sorted positions, on any
+// number of threads.
+TEST(Statistics, ExtentsOfAStatisticsPassAreTheSortedPositions)
+{
+  ThreadCount keep;
+  std::mt19937 rng(17);
+  std::normal_distribution<double> g;
+  const size_t n = 100003;
+  struct Case {
+    const char *what;
+    std::vector<XY> particles;
+  };
+  std::vector<Case> cases;
+  std::vector<XY> gaussian(n);
+  for (size_t i = 0; i < n; ++i)
+    gaussian[i] = {g(rng), 2.0 * g(rng), i % 9 != 4};
+  cases.push_back({"gaussian, some unselected", gaussian});
+  std::vector<XY> halo = gaussian;
+  for (size_t j = 0; j < ExtentCollector::sample_size; ++j)
+    halo[j * (n / ExtentCollector::sample_size)] = {1e3 + double(j), -1e3, true};
+  cases.push_back({"halo on the sampled particles", halo});
+  std::vector<XY> ordered = gaussian;
+  std::sort(ordered.begin(), ordered.end(), [](const XY &a, const XY &b) { return std::abs(a.x) < std::abs(b.x); });
+  cases.push_back({"ordered by |x|", ordered});
+  std::vector<XY> ties(n, XY{1.5, -0.5, true});
+  for (size_t i = 0; i < n; i += 3)
+    ties[i] = {-2.0, 0.25, true};
+  cases.push_back({"ties", ties});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const TransverseExtents want = sorted_extents(c.particles);
+    for (size_t threads : {1, 3, 8}) {
+      HLV::number_of_threads = threads;
+      std::vector<double> work;
+      TransverseExtents e;
+      const auto m = particle_statistics<3, 1, 1>(
+          c.particles.data(), c.particles.size(), [](const XY &q) { return q.selected; },
+          [](const XY &q, double *v) { v[0] = q.x, v[1] = 0.0, v[2] = q.y; }, work, e);
+      EXPECT_GT(m.count, 0u);
+      for (auto [got, expected] : {std::pair{e.r, want.r}, {e.x, want.x}, {e.y, want.y}}) {
+        EXPECT_EQ(got.max, expected.max) << threads;
+        EXPECT_EQ(got.q90, expected.q90) << threads;
+        EXPECT_EQ(got.q99, expected.q99) << threads;
+        EXPECT_EQ(got.q999, expected.q999) << threads;
+      }
+    }
+  }
+}
+
+// The block sums are shifted by each block's first value: a first value far out in the
+// distribution must not cost the spread its accuracy.
+TEST(Statistics, AFarOutFirstValueKeepsTheSpreadAccurate)
+{
+  std::mt19937 rng(23);
+  std::normal_distribution<double> g;
+  std::vector<double> a(20000);
+  for (double &x : a)
+    x = 1e3 + g(rng);
+  for (size_t b = 0; b < a.size(); b += statistics_detail::block_size)
+    a[b] = 1e9;  // the first value of every block
+  long double sum = 0.0L, squares = 0.0L;  // the reference in extended precision
+  for (double x : a)
+    sum += x;
+  const long double mean = sum / a.size();
+  for (double x : a)
+    squares += (x - mean) * (x - mean);
+  const double var = double(squares / (a.size() - 1));
+  const auto m = selection_moments<1, 1>(
+      a.size(), [](size_t) { return true; }, [&](size_t i, double *v) { v[0] = a[i]; },
+      [](size_t, const double *) {});
+  EXPECT_NEAR(m.mean[0], double(mean), 1e-11 * double(mean));
+  EXPECT_NEAR(m.var[0], var, 1e-9 * var);
+}

@@ -1,6 +1,8 @@
 #include "core/Settings.hh"
 #include "element/CollectiveEffect.hh"
+#include "element/Interruption.hh"
 #include "lattice/Lattice.hh"
+#include "lattice/Lattice_claim.hh"
 #include "lattice/Lattice_view.hh"
 #include "magnets/Drift.hh"
 #include "magnets/Quadrupole.hh"
@@ -406,4 +408,37 @@ TEST(LatticeTracking, LossesInsideAlignedElementsAreCollectedWhereTheyHappen)
     else
       EXPECT_NEAR(lost(0, 6), c.S_lost, 1e-12) << c.what;
   }
+}
+
+namespace {
+
+bool always_interrupt() { return true; }
+
+// The check installed for the length of a test.
+struct InterruptionCheckInstalled {
+  explicit InterruptionCheckInstalled(HLV::InterruptionCheck check) { HLV::set_interruption_check(check); }
+  ~InterruptionCheckInstalled() { HLV::set_interruption_check(nullptr); }
+};
+
+} // namespace
+
+TEST(LatticeRuns, AnInterruptionEndsTheRunForItsCallerAndFreesTheLattice)
+{
+  auto line = std::make_shared<Lattice>();
+  line->append(straight(1.0));
+  {
+    const InterruptionCheckInstalled check(&always_interrupt);
+    EXPECT_THROW(line->track(one_particle()), TrackingInterrupted);
+  }
+  EXPECT_FALSE(line->is_being_tracked());
+  EXPECT_DOUBLE_EQ(line->track(one_particle()).S, 1.0);
+}
+
+TEST(LatticeRuns, ARunRefusedByAnotherCallThrowsInsteadOfReturningTheBeam)
+{
+  auto line = std::make_shared<Lattice>();
+  line->append(straight(1.0));
+  const LatticeClaim held(*line, LatticeClaim::EDIT, nullptr);
+  EXPECT_THROW(line->track(one_particle()), std::runtime_error);
+  EXPECT_THROW(line->btrack(one_particle()), std::runtime_error);
 }

@@ -170,6 +170,27 @@ TEST(TwissTableFile, Failures)
   }
 }
 
+// An endless file (/dev/zero) would fill the memory with its one line: a line longer than
+// the cap refuses the table; one exactly as long is read.
+TEST(TwissTableFile, LinesLongerThanTheCapAreRefused)
+{
+  const auto endless = read_capturing("/dev/zero", transfer_columns, 7);
+  EXPECT_FALSE(endless.table);
+  EXPECT_EQ(endless.errors, "error: the Quorvel file '/dev/zero' has a line longer than " +
+                              std::to_string(TwissTableFile::max_line) + " characters.\n");
+  const std::string columns = "* L BETX BETY ALFX ALFY MUX MUY";
+  const std::string row = "0 1 1 0 0 0 0";
+  std::string longest = "@ NOTE %s " + std::string(TwissTableFile::max_line, 'x');
+  longest.resize(TwissTableFile::max_line);
+  const auto at_cap = read_capturing(write_file("long.tfs", longest + "\n" + columns + "\n" + row + "\n"),
+                                     transfer_columns, 7);
+  ASSERT_TRUE(at_cap.table);
+  EXPECT_EQ(at_cap.table->rows.size(), 1u);
+  const auto beyond = read_capturing(write_file("long.tfs", longest + "x\n" + columns + "\n" + row + "\n"),
+                                     transfer_columns, 7);
+  EXPECT_FALSE(beyond.table);
+}
+
 // A directory opens as a file does, but no line can be read from it: no table, rather
 // than an empty one.
 TEST(TwissTableFile, DirectoryCannotBeRead)

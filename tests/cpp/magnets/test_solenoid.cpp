@@ -258,13 +258,18 @@ TEST(Solenoid, CopyKeepsItsGeometryWhenTheOriginalChanges)
 }
 
 // Boost's R_J never ends on a NaN: a NaN radius must give a NaN field, not a hang.
-TEST(Solenoid, NaNRadiusGivesNaNFieldsWithoutHanging)
+TEST(Solenoid, RadiiThatDescribeNoWindingAreRefused)
 {
   EXPECT_TRUE(std::isnan(elliptic::complete(-std::numeric_limits<double>::quiet_NaN(), 0.2).Pi));
   EXPECT_TRUE(std::isnan(elliptic::complete(0.5, std::numeric_limits<double>::infinity()).Pi));
-  const Solenoid s(1.0, 1.0, std::nan(""), 0.02, 3);
-  EXPECT_TRUE(std::isnan(s.get_field_exact(0.08, 0.0).second));
-  s.get_field(1.0, 1.0, 1.0, 0.0);   // builds the table: returns
+  for (const double R : {std::nan(""), -1e10, std::numeric_limits<double>::infinity()})
+    EXPECT_THROW(Solenoid(1.0, 1.0, R, 0.02, 3), std::invalid_argument) << R;
+  EXPECT_THROW(Solenoid(std::numeric_limits<double>::infinity(), 1.0, 0.01), std::invalid_argument);
+  Solenoid s(1.0, 1.0, 0.01);
+  s.set_R(-1e10);
+  s.set_length(std::nan(""));
+  EXPECT_EQ(s.get_inner_R(), 0.01);
+  EXPECT_EQ(s.get_length(), 1.0);
 }
 
 TEST(Solenoid, FewerThanOneSheetIsOneSheet)

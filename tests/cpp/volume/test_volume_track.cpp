@@ -238,7 +238,10 @@ TEST(VolumeTrack, ElementForcesInTheLabFrame)
   effect.emit = true;
   turned->add_collective_effect(std::make_shared<PushingEffect>(effect));
   volume->add(turned, 0, 0, 0, 0, 0, std::numbers::pi / 2);
-  volume->add(std::make_shared<Screen>(), 0, 0, 0.25);
+  // A screen with its t0 leaves nothing to autophase: the effect sees this run's kicks only.
+  auto timed_screen = std::make_shared<Screen>();
+  timed_screen->set_t0(0.0);
+  volume->add(timed_screen, 0, 0, 0.25);
   volume->set_s0(0, 0, -0.1);
   volume->set_s1(0, 0, 1);
   volume->dt_mm = 100;

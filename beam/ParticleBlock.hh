@@ -1,0 +1,71 @@
+#pragma once
+// A small block of particles copied into structure-of-arrays scratch (a few KiB, kept in
+// L1) so that a kernel's arithmetic runs in SIMD lanes, and the kernels that run on such
+// blocks.  Every particle of a bulk pass goes through a block, the last block padded with
+// inert lanes, so that a particle's numbers never depend on where a thread's share began.
+//
+// Kernels over blocks live in files named *_blocks.cpp: those are built without
+// floating-point contraction (a fused multiply-add would round differently from the
+// element's own per-particle code, and from one machine to another), without errno from
+// the math functions and without floating-point traps (either keeps the lanes from
+// being vectorised).  They are
+// cloned for wider vector units (HLV_BLOCK_KERNEL) and picked at load time; every clone
+// computes the same numbers.
+#include "beam/Particle.hh"
+
+#include <algorithm>
+#include <cstddef>
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define HLV_BLOCK_KERNEL __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define HLV_BLOCK_KERNEL
+#endif
+
+struct ParticleBlock {
+  static constexpr size_t size = 16;
+
+  alignas(64) double x[size], xp[size], y[size], yp[size], t[size], Pc[size], mass[size], Q[size];
+  alignas(64) double lifetime[size];
+  alignas(64) int64_t live[size];   // alive when loaded (a flag as wide as a double, to share its lanes)
+  size_t count = 0;  // particles loaded, the lanes beyond are padding
+
+  // Loads p[0, n), n <= size.  The padding lanes hold a slow, alive, not live particle
+  // that every kernel can run without a floating-point surprise.
+  void load(const Particle *p, size_t n)
+  {
+    count = n;
+    for (size_t k = 0; k < size; ++k) {
+      if (k < n) {
+        const Particle &q = p[k];
+        x[k] = q.x, xp[k] = q.xp, y[k] = q.y, yp[k] = q.yp, t[k] = q.t;
+        Pc[k] = q.Pc, mass[k] = q.mass, Q[k] = q.Q, lifetime[k] = q.lifetime;
+        live[k] = q.is_valid();
+      } else {
+        x[k] = xp[k] = y[k] = yp[k] = t[k] = 0.0;
+        Pc[k] = mass[k] = Q[k] = 1.0;
+        lifetime[k] = std::numeric_limits<double>::infinity();
+        live[k] = false;
+      }
+    }
+  }
+};
+
+// Runs kernel(block, p + first) over p[0, n) block by block and returns what the calls
+// return, summed (the particles they lost).
+template <class Kernel>
+inline size_t for_each_block(Particle *p, size_t n, Kernel kernel)
+{
+  ParticleBlock block;
+  size_t lost = 0;
+  for (size_t first = 0; first < n; first += ParticleBlock::size) {
+    block.load(p + first, std::min(ParticleBlock::size, n - first));
+    // The next block's lines are on their way while this one is computed.
+    const char *next = reinterpret_cast<const char *>(p + std::min(n, first + ParticleBlock::size));
+    const char *end = reinterpret_cast<const char *>(p + std::min(n, first + 2 * ParticleBlock::size));
+    for (; next < end; next += 64)
+      __builtin_prefetch(next, 1);
+    lost += kernel(block, p + first);
+  }
+  return lost;
+}

@@ -1,0 +1,79 @@
+#include "beam/ParticleBlock.hh"
+#include "element/ConstantField.hh"
+
+namespace {
+
+// hypot_detail::plain_root_is_exact_enough for two sums, written without a branch so
+// that it runs in the lanes.
+inline bool plain_roots(double a, double b)
+{
+  constexpr double lowest = 0x1p-968, inf = std::numeric_limits<double>::infinity();
+  return (a >= lowest) & (a < inf) & (b >= lowest) & (b < inf);
+}
+
+// Particle::drift over a block: the roots and divisions in SIMD lanes, in the same order
+// of operations, so that every particle gets the bits Particle::drift would give it.  A
+// particle whose sums of squares leave the range of the plain roots (where the
+// hypotenuses scale) is drifted by Particle::drift itself.
+HLV_BLOCK_KERNEL size_t drift_block(ParticleBlock &b, Particle *p, double z0, double dS)
+{
+  constexpr size_t B = ParticleBlock::size;
+  alignas(64) double dt[B], dtau[B];
+  alignas(64) int64_t plain[B];   // as wide as a double: flags share the lanes
+#pragma GCC unroll 1
+  for (size_t k = 0; k < B; ++k) {
+    const double energy_squared = b.mass[k] * b.mass[k] + b.Pc[k] * b.Pc[k];
+    const double slope_squared = 1000.0 * 1000.0 + b.xp[k] * b.xp[k] + b.yp[k] * b.yp[k];
+    const double E = std::sqrt(energy_squared);
+    dt[k] = std::sqrt(slope_squared) * dS / (std::fabs(b.Pc[k]) / E);
+    dtau[k] = dt[k] * b.mass[k] / E;
+    plain[k] = plain_roots(energy_squared, slope_squared);
+  }
+  size_t lost = 0;
+  for (size_t k = 0; k < b.count; ++k) {
+    if (!b.live[k])
+      continue;
+    Particle &q = p[k];
+    if (!(b.Pc[k] > 0.0 && std::isfinite(b.Pc[k]))) {
+      q.lost_at(z0);
+      ++lost;
+      continue;
+    }
+    if (!plain[k]) {
+      q.drift(dS);
+    } else {
+      q.x = b.x[k] + b.xp[k] * dS;
+      q.y = b.y[k] + b.yp[k] * dS;
+      q.t = b.t[k] + dt[k];
+      q.spend_proper_time(dtau[k]);
+    }
+    lost += !q.is_valid();
+  }
+  return lost;
+}
+
+// A zero length moves nobody: only the momentum test stays.
+size_t test_momenta(Particle *p, size_t n, double z0)
+{
+  size_t lost = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (!(p[i].Pc > 0.0 && std::isfinite(p[i].Pc)) && p[i].is_valid()) {
+      p[i].lost_at(z0);
+      ++lost;
+    }
+  return lost;
+}
+
+size_t drift_pass(Particle *p, size_t n, double z0, double dS)
+{
+  if (dS == 0.0)
+    return test_momenta(p, n, z0);
+  return for_each_block(p, n, [&](ParticleBlock &b, Particle *first) { return drift_block(b, first, z0, dS); });
+}
+
+} // namespace
+
+size_t ConstantField::drift_in_blocks(Particle *p, size_t n, double z0, double z1)
+{
+  return drift_pass(p, n, z0, z1 - z0);
+}
