@@ -12,7 +12,7 @@
 //
 // Files: Lattice.cpp (structure and editing), Lattice_track.cpp (tracking),
 // Lattice_nsteps.cpp (step counts), Lattice_queries.cpp (queries), Lattice_misalignment.cpp,
-// Lattice_steering.cpp.
+// Lattice_steering.cpp, Lattice_from_twiss.cpp (built from a Twiss table).
 #include "element/Element.hh"
 #include "element/Offset.hh"
 #include "element/TransportTable.hh"
@@ -52,6 +52,13 @@ public:
   // Clones of the other lattice's elements with their placements; the copy becomes their
   // parent once it is owned by a shared pointer (clone() and adopt_elements()).
   Lattice(const Lattice &other);
+  // One element per data row of a Twiss table of the Quorvel optics program, rolled by the
+  // row's TILT (lattice/Lattice_from_twiss.cpp).  A table that cannot be read gives an
+  // error line and an empty lattice; a row that cannot be read (too few cells, binary
+  // bytes, no column line before it) an error line and the lattice of the rows before it.
+  // Without a reference momentum in the header (PC, or ENERGY and MASS) the magnets wait
+  // for the first beam's (autophase).  The elements' parent is set by adopt_elements().
+  explicit Lattice(const std::string &filename);
   Lattice &operator=(const Lattice &other);
   ~Lattice() override;
   std::shared_ptr<Element> clone() const override;

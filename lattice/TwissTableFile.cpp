@@ -2,9 +2,13 @@
 
 #include "core/Messages.hh"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include <locale.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -77,6 +81,15 @@ private:
   std::vector<std::optional<size_t>> index;
 };
 
+// Bytes below the space other than the white space of text (and DEL) mark a binary file.
+bool is_text(const std::string &line)
+{
+  return std::none_of(line.begin(), line.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && !(u >= '\t' && u <= '\r')) || u == 0x7f;
+  });
+}
+
 } // namespace
 
 std::optional<std::string> resolve_home(const std::string &name)
@@ -105,7 +118,11 @@ std::optional<TwissTableFile> TwissTableFile::read(const std::string &filename, 
   ColumnIndices indices(columns, required);
   std::vector<char> buffer(max_line + 1);
   bool too_long = false;
+  size_t line_number = 0, names_in_force = 0;
   for (std::string line; next_line(file, buffer, line, too_long);) {
+    ++line_number;
+    if (!table.first_binary_line && !is_text(line))
+      table.first_binary_line = line_number;
     const auto tokens = tokens_of(line);
     if (tokens.empty() || line[0] == '$')
       continue;
@@ -116,10 +133,12 @@ std::optional<TwissTableFile> TwissTableFile::read(const std::string &filename, 
     }
     if (line[0] == '*') {
       indices.rename(tokens);
+      names_in_force = tokens.size() - 1;
       if (indices.required_named())
         continue;
     } else if (auto row = indices.cells_of(tokens)) {
       table.rows.push_back(std::move(*row));
+      table.shapes.push_back({line_number, tokens.size(), names_in_force});
       continue;
     }
     HLV::error() << "something went wrong while parsing the Quorvel file\n";
@@ -138,7 +157,8 @@ std::optional<TwissTableFile> TwissTableFile::read(const std::string &filename, 
 
 double TwissTableFile::number(const std::optional<std::string> &cell)
 {
-  return cell ? std::strtod(cell->c_str(), nullptr) : 0.0;
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  return cell ? strtod_l(cell->c_str(), nullptr, c_locale) : 0.0;
 }
 
 std::string TwissTableFile::text(const std::optional<std::string> &cell)

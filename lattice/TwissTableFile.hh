@@ -23,8 +23,17 @@ struct TwissTableFile {
   // The longest line read; a file with a longer one is refused.
   static constexpr size_t max_line = size_t(1) << 20;
 
+  // Where a row stands in the file, for a caller that judges rows (line numbers from 1).
+  struct RowShape {
+    size_t line;
+    size_t cells;     // tokens on the row
+    size_t columns;   // names on the '*' line in force; 0 before any
+  };
+
   std::vector<HeaderVariable> header;   // in file order: the caller decides which occurrence counts
   std::vector<Row> rows;                // in file order
+  std::vector<RowShape> shapes;         // one per row
+  size_t first_binary_line = 0;         // the first line with control bytes no text holds; 0: none
 
   // Reads the file `filename` ("~" at its start stands for $HOME).  The first `required`
   // names of `columns` must be named by every '*' line and held by every data row.
@@ -36,7 +45,8 @@ struct TwissTableFile {
   static std::optional<TwissTableFile> read(const std::string &filename, const std::vector<std::string> &columns,
                                             size_t required = 0);
 
-  // A cell as a number, as strtod reads its longest numeric prefix (none: 0); absent: 0.
+  // A cell as a number, as strtod reads its longest numeric prefix in the "C" locale
+  // (whatever locale the process has set); none: 0; absent: 0.
   static double number(const std::optional<std::string> &cell);
   // A cell as text without one leading and then one trailing double quote; absent: "".
   static std::string text(const std::optional<std::string> &cell);

@@ -13,6 +13,10 @@
 #include <mutex>
 #include <stdexcept>
 
+bool Solenoid::needs_autophase() const { return std::isnan(B); }
+
+void Solenoid::autophase(const Particle &reference) { set_KS(reference.Pc / reference.Q, KS); }
+
 Solenoid::Solenoid() : table(std::make_shared<TableCache>()) {}
 
 Solenoid::Solenoid(double L, double B, double R) : Solenoid(L, B, R, R, 1) {}

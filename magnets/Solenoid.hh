@@ -50,8 +50,16 @@ public:
   // Strengths scale the field; none of them rebuilds the table.
   // KS [1/m] = B / (P/Q) in T m per MeV/c; the current I [A] of the whole winding; the
   // current density J [A per mm of radial thickness per m of length].
-  void set_KS(double P_over_Q, double KS) { B = P_over_Q * KS / HLV::Tm_in_MeV; }
+  // A NaN P/Q leaves B NaN: the solenoid waits for autophase, which gives it KS for the
+  // reference particle's P/Q.
+  void set_KS(double P_over_Q, double KS_)
+  {
+    KS = KS_;
+    B = P_over_Q * KS / HLV::Tm_in_MeV;
+  }
   double get_KS(double P_over_Q) const { return B / P_over_Q * HLV::Tm_in_MeV; }
+  bool needs_autophase() const override;
+  void autophase(const Particle &reference) override;
   void set_max_current(double I) { B = I / (HLV::one_over_mu0 * length); }
   double get_max_current() const { return length * B * HLV::one_over_mu0; }
   void set_current_density(double J) { B = (R_out - R_in) * length * J / (length * HLV::one_over_mu0); }
@@ -72,6 +80,7 @@ private:
 
   double length = 0.0;   // m
   double B = 0.0;        // T
+  double KS = NAN;       // 1/m, as last given to set_KS
   double F = 0.0;        // mm
   double R_in = 0.0;     // mm
   double R_out = 0.0;    // mm
