@@ -3,6 +3,7 @@
 #include "fieldmaps/Static_Magnetic_FieldMap_1d.hh"
 
 #include "src-numtools/FFTPlanCache.hh"
+#include "src-numtools/NeighbourAveraging.hh"
 
 #include <algorithm>
 #include <cmath>
@@ -41,30 +42,6 @@ bool gaussian_smoothing(double *P, size_t n, double s)
   return true;
 }
 
-// Each sweep replaces every interior node by the mean of its neighbours of the sweep
-// before.  The sweeps converge to the line between the end nodes; once a sweep changes
-// nothing the rest would repeat it, so a huge count ends there.
-void averaging_sweeps(double *P, size_t n, double sweeps)
-{
-  if (n < 3)
-    return;
-  // beyond 16 n^2 sweeps the remaining change is far below rounding (and a NaN node,
-  // which never settles, cannot make the count run on)
-  const double count = std::min(sweeps, 16.0 * double(n) * double(n) + 16.0);
-  std::vector<double> before(P, P + n);
-  for (double m = 0.0; m < count; m += 1.0) {
-    bool changed = false;
-    for (size_t j = 1; j + 1 < n; ++j) {
-      const double v = (before[j - 1] + before[j + 1]) * 0.5;
-      changed = changed || !(v == P[j]);
-      P[j] = v;
-    }
-    if (!changed)
-      break;
-    std::copy(P, P + n, before.begin());
-  }
-}
-
 } // namespace
 
 bool smooth_axis_nodes(double *P, size_t n, double s)
@@ -72,6 +49,6 @@ bool smooth_axis_nodes(double *P, size_t n, double s)
   if (s > 0.0 && n > 0)
     return gaussian_smoothing(P, n, s);
   if (s <= -1.0)
-    averaging_sweeps(P, n, std::floor(-s));
+    neighbour_averaging_sweeps(P, n, std::floor(-s));
   return true;
 }
