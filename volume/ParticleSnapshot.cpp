@@ -70,6 +70,11 @@ std::string snapshot_text(const BeamT &beam)
 bool write_particle_snapshot(const std::string &basename, bool gzip, uint64_t counter, const BeamT &beam)
 {
   const std::string name = snapshot_file_name(basename, counter, gzip);
+  // The system reads a path up to its first NUL: "a\0b" would write (and replace) "a".
+  if (name.find('\0') != std::string::npos) {
+    HLV::error() << "cannot open output file: the snapshot base name holds a NUL character\n";
+    return false;
+  }
   HLV::FileReplacement file(name.c_str(), 0644);
   const std::string text = snapshot_text(beam);
   const bool written = gzip ? write_gzip(file.path(), text) : write_plain(file.path(), text);

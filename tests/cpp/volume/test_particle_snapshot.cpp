@@ -98,6 +98,13 @@ TEST(ParticleSnapshot, WritesPlainAndCompressedFiles)
   const std::string missing = (dir.path / "no_such_folder" / "w").string();
   const std::string errors = test_support::captured_errors([&] { EXPECT_FALSE(write_particle_snapshot(missing, false, 0, train)); });
   EXPECT_NE(errors.find("cannot open output file '" + missing + ".00000000.txt'"), std::string::npos) << errors;
+
+  // A NUL in the base name would cut the path short and replace another file.
+  const std::string cut = (dir.path / "kept").string();
+  const std::string nul_errors =
+    test_support::captured_errors([&] { EXPECT_FALSE(write_particle_snapshot(cut + std::string(1, '\0') + "x", false, 0, train)); });
+  EXPECT_NE(nul_errors.find("NUL character"), std::string::npos) << nul_errors;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
 }
 
 } // namespace
