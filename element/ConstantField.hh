@@ -27,6 +27,8 @@ public:
   using GenericField::track0_initialize;
   void track0_initialize(Beam &beam, bool backward) override;
   void track0_finalize(Beam &beam, bool backward) override;
+  // Field-free, a run is the drift of each particle alone.
+  bool runs_in_chunks() const override { return reports_losses() && field_free(); }
   // Inline, so that the particle loops of this class and of Drift run it without a call.
   void track0(Particle &p, int i0, int i1, int N, size_t thread) const override
   {

@@ -11,11 +11,13 @@
 #include "element/Interruption.hh"
 #include "element/StepSchedule.hh"
 #include "lattice/Lattice_claim.hh"
+#include "lattice/Stretch.hh"
 #include "volume/Volume.hh"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
@@ -166,9 +168,20 @@ public:
       HLV::progressbar(0, 0, -1);
     }
     size_t next_sc = 1, next_cfx = 1;
+    const auto event_after = [&](size_t i) {
+      return tt == -1 || rows.after[i] || sc.after[i] || (effects && cfx.after[i]);
+    };
     for (size_t i = 0; i < visited.size(); ++i) {
       HLV::check_for_interruption();
-      track_placement(*visited[i]);
+      if (in_stretch(*visited[i])) {
+        // A stretch ends after an element where the line samples or kicks the beam.
+        const size_t first = i;
+        while (!event_after(i) && i + 1 < visited.size() && in_stretch(*visited[i + 1]))
+          ++i;
+        track_stretch(visited, first, i);
+      } else {
+        track_placement(*visited[i]);
+      }
       if (tt == -1 || rows.after[i])
         result.append(beam);
       if (sc.after[i])
@@ -193,6 +206,36 @@ private:
   // No lost particle in the beam: each element's losses are collected right after it,
   // and only the lattice's own kicks and the particles they add can bring new ones.
   bool no_lost = false;
+  StretchRun stretch_run;
+  std::vector<StretchRun::Step> stretch;
+
+  // Whether the placement can go in a stretch: aligned (no frame change), its element
+  // ready and running in chunks.
+  static bool in_stretch(const Lattice::Element_3d &placement)
+  {
+    const Element &e = *placement.element;
+    return stretches_enabled() && placement.offset.is_neutral() && !e.needs_autophase() && e.runs_in_chunks() &&
+           e.chunk_steps() != 0;
+  }
+
+  // HALVETRA_STRETCHES=0 tracks element by element (to compare the two).
+  static bool stretches_enabled()
+  {
+    static const bool enabled = [] {
+      const char *v = std::getenv("HALVETRA_STRETCHES");
+      return !(v && std::string(v) == "0");
+    }();
+    return enabled;
+  }
+
+  void track_stretch(const std::vector<const Lattice::Element_3d *> &visited, size_t first, size_t last)
+  {
+    stretch.clear();
+    for (size_t k = first; k <= last; ++k)
+      stretch.push_back({visited[k]->element.get(), visited[k]->element->chunk_steps()});
+    stretch_run.run(beam, stretch, backward, no_lost, lattice.lost_particles);
+    no_lost = true;
+  }
 
   // An aligned element changes no frame: the frame changes would only carry the lost
   // particles' S_lost, and with none in the beam the passes over it are skipped.  With
