@@ -82,6 +82,10 @@ public:
   // run that ends by an exception, leaves "may have lost".
   TransportTable track_beam_reporting(Beam &beam, bool backward, LossReport &report);
 
+  // The element as a beam line of placed elements, or null: a cheaper question than a
+  // dynamic_cast, which a run asks of every element of its line.
+  virtual const Lattice *as_beam_line() const { return nullptr; }
+
   // Whether a run of the element is nothing but per-particle work that any sub-range of
   // the particles can be given on its own, in isolation from the others: track_chunk then
   // does for p[0, n) what track_beam does for each of them.  A beam line runs consecutive

@@ -173,12 +173,12 @@ public:
     };
     for (size_t i = 0; i < visited.size(); ++i) {
       HLV::check_for_interruption();
-      if (in_stretch(*visited[i])) {
+      if (add_to_stretch(*visited[i], true)) {
         // A stretch ends after an element where the line samples or kicks the beam.
-        const size_t first = i;
-        while (!event_after(i) && i + 1 < visited.size() && in_stretch(*visited[i + 1]))
+        while (!event_after(i) && i + 1 < visited.size() && add_to_stretch(*visited[i + 1], false))
           ++i;
-        track_stretch(visited, first, i);
+        stretch_run.run(beam, stretch, backward, no_lost, lattice.lost_particles);
+        no_lost = true;
       } else {
         track_placement(*visited[i]);
       }
@@ -209,13 +209,20 @@ private:
   StretchRun stretch_run;
   std::vector<StretchRun::Step> stretch;
 
-  // Whether the placement can go in a stretch: aligned (no frame change), its element
-  // ready and running in chunks.
-  static bool in_stretch(const Lattice::Element_3d &placement)
+  // Adds the placement to the stretch (a new one when `first`) if it can go in one:
+  // aligned (no frame change), its element ready and running in chunks.
+  bool add_to_stretch(const Lattice::Element_3d &placement, bool first)
   {
     const Element &e = *placement.element;
-    return stretches_enabled() && placement.offset.is_neutral() && !e.needs_autophase() && e.runs_in_chunks() &&
-           e.chunk_steps() != 0;
+    if (!(stretches_enabled() && placement.offset.is_neutral() && e.runs_in_chunks() && !e.needs_autophase()))
+      return false;
+    const int64_t N = e.chunk_steps();
+    if (N == 0)
+      return false;
+    if (first)
+      stretch.clear();
+    stretch.push_back({&e, N, e.get_length()});
+    return true;
   }
 
   // HALVETRA_STRETCHES=0 tracks element by element (to compare the two).
@@ -226,15 +233,6 @@ private:
       return !(v && std::string(v) == "0");
     }();
     return enabled;
-  }
-
-  void track_stretch(const std::vector<const Lattice::Element_3d *> &visited, size_t first, size_t last)
-  {
-    stretch.clear();
-    for (size_t k = first; k <= last; ++k)
-      stretch.push_back({visited[k]->element.get(), visited[k]->element->chunk_steps()});
-    stretch_run.run(beam, stretch, backward, no_lost, lattice.lost_particles);
-    no_lost = true;
   }
 
   // An aligned element changes no frame: the frame changes would only carry the lost
@@ -266,8 +264,8 @@ private:
         collect_lost_from_beam();
     }
     no_lost = true;
-    if (auto *nested = dynamic_cast<Lattice *>(&e))
-      collect_lost_from_nested_lattice(*nested, placement.offset, S_origin);
+    if (e.as_beam_line())
+      collect_lost_from_nested_lattice(static_cast<Lattice &>(e), placement.offset, S_origin);
     else if (auto *volume = dynamic_cast<Volume *>(&e))
       collect_lost_from_nested_volume(*volume, placement.offset, S_origin);
   }

@@ -21,8 +21,7 @@ uint32_t group_of(uint32_t stamp) { return stamp / 2; }
 // leaves there, its length added (taken, backwards).
 double S_after(double S, const StretchRun::Step &step, bool backward)
 {
-  const double L = step.element->get_length();
-  return backward ? S - L : S + L;
+  return backward ? S - step.L : S + step.L;
 }
 
 } // namespace
@@ -127,13 +126,13 @@ void StretchRun::collect(Beam &beam, const std::vector<Step> &stretch, bool back
     }
   }
   std::vector<double> S = S_before;
-  const double S_entry = backward ? stretch.front().element->get_length() : 0.0;
+  const double S_entry = backward ? stretch.front().L : 0.0;
   for (uint32_t e = 0; e < stretch.size(); ++e) {
     for (double &S_b : S)
       S_b = S_after(S_b, stretch[e], backward);
     if (!collects[e])
       continue;
-    const double S_exit = backward ? 0.0 : stretch[e].element->get_length();
+    const double S_exit = backward ? 0.0 : stretch[e].L;
     for (size_t b = 0; b < beam.size(); ++b) {
       auto &s = stamps[b];
       auto &particles = beam[b].get_particles();

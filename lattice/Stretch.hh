@@ -35,6 +35,7 @@ public:
   struct Step {
     const Element *element;
     int64_t N;   // its step count (Element::chunk_steps)
+    double L;    // its length [m]
   };
 
   // Tracks the beam (in the beam line's frame, the elements aligned) through `stretch` and
