@@ -93,6 +93,11 @@ public:
   // Only for a kind that declares it (and an object of exactly that kind); the element's
   // own samples and kicks (its tt / sc / cfx steps) are checked by chunk_steps.
   virtual bool runs_in_chunks() const { return false; }
+  // For a run in chunks: whether the run loses every alive particle whose momentum is not
+  // positive and finite, and changes no momentum; and whether that is all it does (then
+  // it loses nobody right after a run that tested the momenta, and is left out there).
+  virtual bool tests_momenta() const { return false; }
+  virtual bool only_tests_momenta() const { return false; }
   // The step count of a run in chunks: N when the run has no event inside the element
   // and few enough steps to go in one piece, else 0.
   int64_t chunk_steps() const;

@@ -221,7 +221,8 @@ private:
       return false;
     if (first)
       stretch.clear();
-    stretch.push_back({&e, N, e.get_length()});
+    const bool skip = !stretch.empty() && e.only_tests_momenta() && stretch.back().element->tests_momenta();
+    stretch.push_back({&e, N, e.get_length(), skip});
     return true;
   }
 

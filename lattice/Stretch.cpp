@@ -94,7 +94,7 @@ void StretchRun::track_chunk(Beam &beam, const std::vector<Step> &stretch, bool 
   if (!none_lost_before)
     note_new_losses(0);
   for (size_t e = 0; e < stretch.size(); ++e)
-    if (stretch[e].element->track_chunk(p, n, stretch[e].N, backward, thread) != 0)
+    if (!stretch[e].skip && stretch[e].element->track_chunk(p, n, stretch[e].N, backward, thread) != 0)
       note_new_losses(uint32_t(2 * e + 1));
   if (sink)
     sink->add_chunk(chunk.bunch, chunk.first / chunk_size, p, n, thread);

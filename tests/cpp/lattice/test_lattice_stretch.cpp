@@ -25,8 +25,9 @@ struct LineShape {
   bool misaligned_middle = false;   // a quadrupole in the middle displaced and rolled
 };
 
-// Quadrupoles, drifts, zero-length drifts and bends with edges, several of them fenced so
-// that particles are lost in many elements of one stretch.
+// Quadrupoles, drifts, zero-length drifts (after a drift, which has tested the momenta,
+// and after a quadrupole) and bends with edges, several of them fenced so that particles
+// are lost in many elements of one stretch.
 std::shared_ptr<Lattice> test_line(bool element_by_element, const LineShape &shape = {}, int line_tt = 0)
 {
   auto line = std::make_shared<Lattice>();
@@ -36,6 +37,7 @@ std::shared_ptr<Lattice> test_line(bool element_by_element, const LineShape &sha
   };
   for (int cell = 0; cell < 4; ++cell) {
     put(std::make_shared<Quadrupole>(0.5, 2000.0, 0.9))->set_aperture(0.012, 0.010, "rectangular");
+    put(std::make_shared<Drift>(0.0));
     put(std::make_shared<Drift>(1.0))->set_aperture(0.014);
     put(std::make_shared<Drift>(0.0));
     auto bend = std::make_shared<SBend>(1.5, 0.08, 2000.0, 0.03, 0.02);
