@@ -29,12 +29,10 @@ public:
   void track0_finalize(Beam &beam, bool backward) override;
   // Field-free, a run is the drift of each particle alone.
   bool runs_in_chunks() const override { return reports_losses() && field_free(); }
-  // Field-free, each particle's momentum is tested before it moves (drift_through).
-  bool tests_momenta() const override { return runs_in_chunks(); }
-  bool only_tests_momenta() const override
-  {
-    return tests_momenta() && length == 0.0 && aperture.lets_everything_through();
-  }
+  // Field-free (as a run in chunks is), each particle's momentum is tested before it
+  // moves (drift_through).
+  bool tests_momenta() const override { return true; }
+  bool only_tests_momenta() const override { return length == 0.0 && aperture.lets_everything_through(); }
   // Inline, so that the particle loops of this class and of Drift run it without a call.
   void track0(Particle &p, int i0, int i1, int N, size_t thread) const override
   {

@@ -93,9 +93,10 @@ public:
   // Only for a kind that declares it (and an object of exactly that kind); the element's
   // own samples and kicks (its tt / sc / cfx steps) are checked by chunk_steps.
   virtual bool runs_in_chunks() const { return false; }
-  // For a run in chunks: whether the run loses every alive particle whose momentum is not
-  // positive and finite, and changes no momentum; and whether that is all it does (then
-  // it loses nobody right after a run that tested the momenta, and is left out there).
+  // Asked of an element that runs in chunks: whether its run loses every alive particle
+  // whose momentum is not positive and finite, and changes no momentum; and whether that
+  // is all it does (then it loses nobody right after a run that tested the momenta, and
+  // is left out there).
   virtual bool tests_momenta() const { return false; }
   virtual bool only_tests_momenta() const { return false; }
   // The step count of a run in chunks: N when the run has no event inside the element

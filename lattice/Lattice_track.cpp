@@ -221,8 +221,9 @@ private:
       return false;
     if (first)
       stretch.clear();
-    const bool skip = !stretch.empty() && e.only_tests_momenta() && stretch.back().element->tests_momenta();
-    stretch.push_back({&e, N, e.get_length(), skip});
+    const bool tests = e.tests_momenta();
+    const bool skip = tests && !stretch.empty() && stretch.back().tests && e.only_tests_momenta();
+    stretch.push_back({&e, N, e.get_length(), tests, skip});
     return true;
   }
 

@@ -36,6 +36,7 @@ public:
     const Element *element;
     int64_t N;   // its step count (Element::chunk_steps)
     double L;    // its length [m]
+    bool tests;  // its run tests the momenta (Element::tests_momenta)
     bool skip;   // it only tests the momenta, right after an element that tested them
   };
 
