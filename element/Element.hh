@@ -99,6 +99,10 @@ public:
   // is left out there).
   virtual bool tests_momenta() const { return false; }
   virtual bool only_tests_momenta() const { return false; }
+  // Asked of an element that runs in chunks: the length [m] over which its run moves every
+  // particle on a straight line when that is all it does (no field, no aperture), else 0.
+  // Consecutive such elements go through a block of particles in one go.
+  virtual double straight_length() const { return 0.0; }
   // The step count of a run in chunks: N when the run has no event inside the element
   // and few enough steps to go in one piece, else 0.
   int64_t chunk_steps() const;

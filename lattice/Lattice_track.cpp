@@ -223,7 +223,7 @@ private:
       stretch.clear();
     const bool tests = e.tests_momenta();
     const bool skip = tests && !stretch.empty() && stretch.back().tests && e.only_tests_momenta();
-    stretch.push_back({&e, N, e.get_length(), tests, skip});
+    stretch.push_back({&e, N, e.get_length(), tests, skip, e.straight_length()});
     return true;
   }
 

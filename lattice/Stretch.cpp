@@ -3,6 +3,8 @@
 #include "beam/Bunch6d_common.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "beam/ParticleBlock.hh"
+#include "element/ConstantField.hh"
 #include "element/Element.hh"
 #include "element/Interruption.hh"
 
@@ -32,11 +34,35 @@ void StretchRun::run(Beam &beam, const std::vector<Step> &stretch, bool backward
   S_before.clear();
   for (const auto &bunch : beam)
     S_before.push_back(bunch.S);
+  plan_straight_runs(stretch, backward);
   track_chunks(beam, stretch, backward, none_lost_before, sink);
   for (auto &bunch : beam)
     for (const auto &step : stretch)
       bunch.S = S_after(bunch.S, step, backward);
   collect(beam, stretch, backward, lost);
+}
+
+void StretchRun::plan_straight_runs(const std::vector<Step> &stretch, bool backward)
+{
+  run_end.assign(stretch.size(), 0);
+  run_first.assign(stretch.size(), 0);
+  drifts.clear();
+  for (size_t e = 0; e < stretch.size(); ++e) {
+    run_end[e] = e;
+    if (stretch[e].skip || !(stretch[e].straight > 0.0))
+      continue;
+    size_t f = e, count = 0;
+    for (; f < stretch.size() && (stretch[f].skip || stretch[f].straight > 0.0); ++f)
+      count += !stretch[f].skip;
+    if (count < 2)
+      continue;
+    run_end[e] = f;
+    run_first[e] = drifts.size();
+    for (size_t g = e; g < f; ++g)
+      if (!stretch[g].skip)   // the step's z1 - z0, as the element's own pass has it
+        drifts.push_back(backward ? 0.0 - stretch[g].straight : stretch[g].straight - 0.0);
+    e = f - 1;
+  }
 }
 
 // The chunks go to the threads as they come free; the calling thread asks for an
@@ -81,21 +107,42 @@ void StretchRun::track_chunk(Beam &beam, const std::vector<Step> &stretch, bool 
   auto &noted = losses[item];
   uint64_t seen[chunk_size / 64];   // the particles noted so far
   bool seen_set = false;
-  const auto note_new_losses = [&](uint32_t stamp) {
+  const auto note_new_losses = [&](size_t first, size_t last, uint32_t stamp) {
     if (!seen_set)
       std::fill(std::begin(seen), std::end(seen), uint64_t(0));
     seen_set = true;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = first; i < last; ++i)
       if (!p[i].is_valid() && !(seen[i / 64] >> (i % 64) & 1)) {
         seen[i / 64] |= uint64_t(1) << (i % 64);
         noted.push_back({uint32_t(i), stamp});
       }
   };
+  // Steps [e0, e1) on particles [first, last) of the chunk, one element after the other.
+  const auto each_step = [&](size_t e0, size_t e1, size_t first, size_t last) {
+    for (size_t e = e0; e < e1; ++e)
+      if (!stretch[e].skip &&
+          stretch[e].element->track_chunk(p + first, last - first, stretch[e].N, backward, thread) != 0)
+        note_new_losses(first, last, uint32_t(2 * e + 1));
+  };
   if (!none_lost_before)
-    note_new_losses(0);
-  for (size_t e = 0; e < stretch.size(); ++e)
-    if (!stretch[e].skip && stretch[e].element->track_chunk(p, n, stretch[e].N, backward, thread) != 0)
-      note_new_losses(uint32_t(2 * e + 1));
+    note_new_losses(0, n, 0);
+  for (size_t e = 0; e < stretch.size(); ++e) {
+    if (run_end[e] == e) {
+      each_step(e, e + 1, 0, n);
+      continue;
+    }
+    // A block that may not cross the run plainly takes it step by step.
+    ParticleBlock block;
+    const size_t k = size_t(std::count_if(stretch.begin() + ptrdiff_t(e), stretch.begin() + ptrdiff_t(run_end[e]),
+                                          [](const Step &s) { return !s.skip; }));
+    for (size_t first = 0; first < n; first += ParticleBlock::size) {
+      const size_t last = std::min(n, first + ParticleBlock::size);
+      block.load(p + first, last - first);
+      if (!ConstantField::drift_straight(block, p + first, drifts.data() + run_first[e], k))
+        each_step(e, run_end[e], first, last);
+    }
+    e = run_end[e] - 1;
+  }
   if (sink)
     sink->add_chunk(chunk.bunch, chunk.first / chunk_size, p, n, thread);
 }

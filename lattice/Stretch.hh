@@ -38,6 +38,7 @@ public:
     double L;    // its length [m]
     bool tests;  // its run tests the momenta (Element::tests_momenta)
     bool skip;   // it only tests the momenta, right after an element that tested them
+    double straight;   // Element::straight_length
   };
 
   // Tracks the beam (in the beam line's frame, the elements aligned) through `stretch` and
@@ -63,9 +64,15 @@ private:
   std::vector<Item> items;
   std::vector<std::vector<Loss>> losses;   // per item
   std::vector<double> S_before;            // per bunch
+  // Consecutive straight elements (two or more, skipped ones between them allowed) go
+  // through a block in one go: run_end[e] is the step after the run starting at step e
+  // (e itself where none starts), and its signed lengths are drifts[run_first[e] ...].
+  std::vector<size_t> run_end, run_first;
+  std::vector<double> drifts;
 
   void track_chunks(Beam &beam, const std::vector<Step> &stretch, bool backward, bool none_lost_before,
                     ChunkSink *sink);
+  void plan_straight_runs(const std::vector<Step> &stretch, bool backward);
   void track_chunk(Beam &beam, const std::vector<Step> &stretch, bool backward, bool none_lost_before,
                    ChunkSink *sink, size_t item, size_t thread);
   void collect(Beam &beam, const std::vector<Step> &stretch, bool backward, std::list<Particle> &lost);

@@ -25,9 +25,10 @@ struct LineShape {
   bool misaligned_middle = false;   // a quadrupole in the middle displaced and rolled
 };
 
-// Quadrupoles, drifts, zero-length drifts (after a drift, which has tested the momenta,
-// and after a quadrupole) and bends with edges, several of them fenced so that particles
-// are lost in many elements of one stretch.
+// Quadrupoles, drifts (fenced, and consecutive open ones, which a block crosses in one
+// go), zero-length drifts (after a drift, which has tested the momenta, and after a
+// quadrupole) and bends with edges, several of them fenced so that particles are lost in
+// many elements of one stretch.
 std::shared_ptr<Lattice> test_line(bool element_by_element, const LineShape &shape = {}, int line_tt = 0)
 {
   auto line = std::make_shared<Lattice>();
@@ -48,6 +49,9 @@ std::shared_ptr<Lattice> test_line(bool element_by_element, const LineShape &sha
     defocusing->set_nsteps(7);
     defocusing->set_aperture(0.013, 0.013, "rectangular");
     put(std::make_shared<Drift>(0.8));
+    put(std::make_shared<Drift>(0.3));
+    put(std::make_shared<Drift>(0.0));
+    put(std::make_shared<Drift>(0.45));
     if (shape.misaligned_middle && cell == 1)
       defocusing->set_offsets(0.0004, -0.0002, 0.0, 0.001, 0.0, 0.0);
   }
