@@ -9,6 +9,7 @@
 
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "spacecharge/PotentialGradients.hh"
 #include "spacecharge/SpectralProduct.hh"
 
 #include <algorithm>
@@ -193,80 +194,6 @@ void SpaceCharge_PIC_Base::store_potential_component(size_t m)
   });
 }
 
-namespace {
-
-// The value and first-derivative weights of the cubic B-spline along one axis, on a
-// window of 4 nodes; nodes beyond the axis weigh 0 and are read at its last node, so that
-// every evaluation runs the same fixed loops.
-struct AxisWeights {
-  size_t node[4];
-  double v[4] = {}, d[4] = {};
-};
-
-double factor_value(cubic_bspline_detail::Factor f)
-{
-  using cubic_bspline_detail::Factor;
-  return f == Factor::Half ? 0.5 : f == Factor::Sixth ? 1.0 / 6.0 : 1.0;
-}
-
-AxisWeights axis_weights(double u, size_t n)
-{
-  const CubicBSplineStencil s0 = cubic_bspline_stencil<0>(u, n), s1 = cubic_bspline_stencil<1>(u, n);
-  AxisWeights a;
-  const size_t first = std::min(s0.first, s1.first);
-  for (size_t c = 0; c < 4; ++c)
-    a.node[c] = std::min(first + c, n - 1);
-  const double f0 = factor_value(s0.factor), f1 = factor_value(s1.factor);
-  for (size_t c = 0; c < s0.count; ++c)
-    a.v[s0.first - first + c] = s0.w[c] * f0;
-  for (size_t c = 0; c < s1.count; ++c)
-    a.d[s1.first - first + c] = s1.w[c] * f1;
-  return a;
-}
-
-// Two doubles at once: the four potentials of a node are summed as two such pairs.
-typedef double pair2 __attribute__((vector_size(16)));
-
-inline pair2 load_pair(const double *p)
-{
-  pair2 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// The gradient per index unit of the four potentials at (ux, uy, uz).
-void potential_gradient(const TMesh3d_CINT<StaticVector<4>> &phi, double ux, double uy, double uz,
-                        StaticVector<4> grad[3])
-{
-  const size_t ny = phi.size2(), nz = phi.size3();
-  const AxisWeights X = axis_weights(ux, phi.size1()), Y = axis_weights(uy, ny), Z = axis_weights(uz, nz);
-  const StaticVector<4> *f = phi.data();
-  pair2 g[3][2] = {};
-  for (size_t a = 0; a < 4; ++a)
-    for (size_t b = 0; b < 4; ++b) {
-      const StaticVector<4> *line = f + (X.node[a] * ny + Y.node[b]) * nz;
-      pair2 value[2] = {}, slope[2] = {};
-      for (size_t c = 0; c < 4; ++c) {
-        const double *p = line[Z.node[c]].data;
-        const pair2 lo = load_pair(p), hi = load_pair(p + 2);
-        value[0] += lo * Z.v[c];
-        value[1] += hi * Z.v[c];
-        slope[0] += lo * Z.d[c];
-        slope[1] += hi * Z.d[c];
-      }
-      const double wx = X.d[a] * Y.v[b], wy = X.v[a] * Y.d[b], wz = X.v[a] * Y.v[b];
-      for (int h = 0; h < 2; ++h) {
-        g[0][h] += value[h] * wx;
-        g[1][h] += value[h] * wy;
-        g[2][h] += slope[h] * wz;
-      }
-    }
-  for (int a = 0; a < 3; ++a)
-    grad[a] = StaticVector<4>(g[a][0][0], g[a][0][1], g[a][1][0], g[a][1][1]);
-}
-
-} // namespace
-
 template <typename Bunch>
 void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const ParticleSelector &, const Box &box,
                                   const StaticVector<3> &beta, const Rotation *mirror, MatrixNd &F)
@@ -277,26 +204,36 @@ void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const ParticleSelector &, 
   const auto &particles = bunch.get_particles();
   const double b2 = dot(beta, beta), gamma = 1.0 / std::sqrt(1.0 - b2), g2 = gamma * gamma / (1.0 + gamma);
   parallel_for(HLV::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i) {
-      const Eigen::Index row = Eigen::Index(i);
-      if (!selected[i] || std::isnan(F(row, 0)))
-        continue;
-      const StaticVector<3> &r = positions[i];
-      if (!box.contains(r))
-        continue;
-      StaticVector<4> g[3];
-      potential_gradient(mesh_phi, (r[0] - box.o[0]) * box.s[0], (r[1] - box.o[1]) * box.s[1],
-                         (r[2] - box.o[2]) * box.s[2], g);
-      for (int a = 0; a < 3; ++a)
-        g[a] *= box.s[a];
-      const StaticVector<3> E1(-g[0][0], -g[1][0], -g[2][0]);
-      const StaticVector<3> B1(g[1][3] - g[2][2], g[2][1] - g[0][3], g[0][2] - g[1][1]);
-      const StaticVector<3> E = gamma * (E1 - cross(beta, B1)) - (g2 * dot(beta, E1)) * beta;
-      const StaticVector<3> B = gamma * (B1 + cross(beta, E1)) - (g2 * dot(beta, B1)) * beta;
-      const StaticVector<3> v = mirror ? lab_beta[i] / *mirror : lab_beta[i];
-      const StaticVector<3> f = (particles[i].Q * e_over_eps0) * (E + cross(v, B));
-      for (int a = 0; a < 3; ++a)
-        F(row, a) += f[a];
+    // Blocks of particles: their node coordinates, then their gradients in one call.
+    constexpr size_t block = 64;
+    StaticVector<3> u[block];
+    PotentialGradient grad[block];
+    size_t index[block];
+    for (size_t first = i0; first < i1; first += block) {
+      size_t n = 0;
+      for (size_t i = first; i < std::min(i1, first + block); ++i) {
+        const StaticVector<3> &r = positions[i];
+        if (!selected[i] || std::isnan(F(Eigen::Index(i), 0)) || !box.contains(r))
+          continue;
+        index[n] = i;
+        u[n++] = StaticVector<3>((r[0] - box.o[0]) * box.s[0], (r[1] - box.o[1]) * box.s[1],
+                                 (r[2] - box.o[2]) * box.s[2]);
+      }
+      potential_gradients(mesh_phi, u, n, grad);
+      for (size_t p = 0; p < n; ++p) {
+        const size_t i = index[p];
+        StaticVector<4> g[3];
+        for (int a = 0; a < 3; ++a)
+          g[a] = grad[p].d[a] * box.s[a];
+        const StaticVector<3> E1(-g[0][0], -g[1][0], -g[2][0]);
+        const StaticVector<3> B1(g[1][3] - g[2][2], g[2][1] - g[0][3], g[0][2] - g[1][1]);
+        const StaticVector<3> E = gamma * (E1 - cross(beta, B1)) - (g2 * dot(beta, E1)) * beta;
+        const StaticVector<3> B = gamma * (B1 + cross(beta, E1)) - (g2 * dot(beta, B1)) * beta;
+        const StaticVector<3> v = mirror ? lab_beta[i] / *mirror : lab_beta[i];
+        const StaticVector<3> f = (particles[i].Q * e_over_eps0) * (E + cross(v, B));
+        for (int a = 0; a < 3; ++a)
+          F(Eigen::Index(i), a) += f[a];
+      }
     }
   });
 }
