@@ -103,8 +103,7 @@ private:
   // Kernels of one slice (SpaceCharge_PIC_kernels.cpp).
   void prepare_green_spectrum(const Box &box, double Lz);
   template <typename Bunch>
-  void deposit(const Bunch &bunch, const ParticleSelector &slice_selector, const Box &box, bool images,
-               MatrixNd &F);
+  void deposit(const Bunch &bunch, const Box &box, bool images, MatrixNd &F);
   void smooth_green_spectrum();
   // The four convolutions, each: load_source_component, forward transform,
   // convolve_spectrum, inverse transform, store_potential_component.
@@ -146,16 +145,20 @@ private:
   std::vector<StaticVector<4>> mesh_source;   // charge and currents on the Nx x Ny x Nz nodes
   std::vector<uint8_t> selected;              // the caller's selector, per particle
   std::vector<StaticVector<3>> lab_beta;      // lab velocity, per particle
-  // One charge to deposit (a particle, or its image behind the cathode): its cell, its
-  // offsets in the cell and its four weights.
+  std::vector<uint8_t> slice_member;         // in the current velocity slice, per particle
+  // One charge to deposit (a particle, or its image behind the cathode): the (x, y) line
+  // and the z node of its cell, its offsets in the cell and its four weights.
   struct DepositRecord {
-    uint32_t cell[3];
+    uint32_t line, iz;
     double f[3];
     StaticVector<4> w;
   };
-  std::vector<DepositRecord> records, sorted_records;   // in particle order; by x cell
-  std::vector<uint8_t> has_record;
-  std::vector<size_t> bucket_start;
+  // The records sorted by line, stably; per record slot its line (or none); per block of
+  // record slots and line, where the block's next record of that line goes; per line,
+  // its first record.
+  std::vector<DepositRecord> sorted_records;
+  std::vector<uint32_t> record_line;
+  std::vector<size_t> block_cursor, line_start;
 };
 
 template <typename G>

@@ -2,9 +2,10 @@
 // charge and currents, the four convolutions and the gather of the forces.
 //
 // Deposition is parallel and deterministic: the deposit records (a particle, or its image
-// behind the cathode) are sorted by their x cell, stably, and each task owns a block of x
-// planes, taking the records of the cells that touch its planes in that order.  Every node
-// thus sums its contributions in one fixed order, whatever the number of threads.
+// behind the cathode) are sorted stably by the (x, y) line of their cell, and each task
+// owns a range of lines, taking the records of the cells that touch its lines in that
+// order.  Every node thus sums its contributions in one fixed order, whatever the number
+// of threads.
 #include "spacecharge/SpaceCharge_PIC.hh"
 
 #include "core/ParallelFor.hh"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 bool SpaceCharge_PIC_Base::Box::contains(const StaticVector<3> &r) const
 {
@@ -63,83 +65,150 @@ inline size_t cell_of(double u, size_t n, double &f)
 
 } // namespace
 
+namespace {
+
+constexpr uint32_t no_line = UINT32_MAX;
+
+// Blocks of record slots of the counting sort: their number depends on the records alone,
+// never on the threads.
+size_t sort_blocks(size_t n_records) { return std::clamp<size_t>(n_records / 16384, 1, 64); }
+
+} // namespace
+
 template <typename Bunch>
-void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const ParticleSelector &slice_selector, const Box &box,
-                                   bool images, MatrixNd &F)
+void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool images, MatrixNd &F)
 {
   const auto &particles = bunch.get_particles();
   const size_t N = particles.size(), n_records = images ? 2 * N : N;
-  const size_t nthreads = HLV::number_of_threads;
-  const size_t nodes[3] = {Nx, Ny, Nz};
-  records.resize(n_records);
-  has_record.resize(n_records);
-  const SelectorCall accepted(slice_selector);
-  auto make_record = [&](const StaticVector<3> &r, const StaticVector<4> &w, size_t rec) {
-    has_record[rec] = box.contains(r);
-    if (!has_record[rec])
-      return;
-    DepositRecord &d = records[rec];
-    for (int a = 0; a < 3; ++a)
-      d.cell[a] = uint32_t(cell_of((r[a] - box.o[a]) * box.s[a], nodes[a], d.f[a]));
-    d.w = w;
+  const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
+  const size_t nodes[3] = {Nx, Ny, Nz}, lines = Nx * Ny;
+  // Record slot r is particle r or, for r >= N, the image of particle r - N: opposite
+  // charge and transverse current, the same longitudinal current.  The position and the
+  // weights of its charge, or false when it deposits none.
+  auto source = [&](size_t r, StaticVector<3> &pos, StaticVector<4> &w) {
+    const size_t i = r < N ? r : r - N;
+    const auto &p = particles[i];
+    if (!slice_member[i] || p.Q == 0.0 || p.N == 0.0)
+      return false;
+    pos = positions[i];
+    if (images && pos[2] < 0.0)
+      return false;   // behind the cathode
+    const StaticVector<3> &b = betas[i];
+    const double q = p.Q * p.N;
+    if (r < N) {
+      w = StaticVector<4>(q, q * b[0], q * b[1], q * b[2]);
+    } else {
+      pos[2] = -pos[2];
+      w = StaticVector<4>(-q, -q * b[0], -q * b[1], q * b[2]);
+    }
+    return box.contains(pos);
   };
-  parallel_for(nthreads, size_t(0), N, [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i) {
-      has_record[i] = 0;
-      if (images)
-        has_record[N + i] = 0;
-      const auto &p = particles[i];
-      if (!accepted(p) || p.Q == 0.0 || p.N == 0.0)
-        continue;
-      StaticVector<3> r = positions[i];
-      if (images && r[2] < 0.0) {
-        // Behind the cathode: no charge, and the kick marks the particle lost.
-        F(Eigen::Index(i), 0) = F(Eigen::Index(i), 1) = F(Eigen::Index(i), 2) =
-          std::numeric_limits<double>::quiet_NaN();
-        continue;
-      }
-      const StaticVector<3> &b = betas[i];
-      const double q = p.Q * p.N;
-      make_record(r, StaticVector<4>(q, q * b[0], q * b[1], q * b[2]), i);
-      if (images) {
-        // The image: opposite charge and transverse current, the same longitudinal current.
-        r[2] = -r[2];
-        make_record(r, StaticVector<4>(-q, -q * b[0], -q * b[1], q * b[2]), N + i);
+  auto cell = [&](const StaticVector<3> &pos, uint32_t c[3], double f[3]) {
+    for (int a = 0; a < 3; ++a)
+      c[a] = uint32_t(cell_of((pos[a] - box.o[a]) * box.s[a], nodes[a], f[a]));
+  };
+
+  // A stable counting sort of the records by line, in fixed blocks of record slots:
+  // count per block and line ...
+  const size_t n_blocks = sort_blocks(n_records);
+  auto block_range = [&](size_t b, size_t &r0, size_t &r1) {
+    r0 = b * n_records / n_blocks;
+    r1 = (b + 1) * n_records / n_blocks;
+  };
+  record_line.resize(n_records);
+  block_cursor.resize(n_blocks * lines);
+  parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
+    for (size_t b = b0; b < b1; ++b) {
+      size_t *count = &block_cursor[b * lines], r0, r1;
+      std::fill(count, count + lines, size_t(0));
+      block_range(b, r0, r1);
+      for (size_t r = r0; r < r1; ++r) {
+        record_line[r] = no_line;
+        const auto &p = particles[r < N ? r : r - N];
+        if (images && r < N && slice_member[r] && p.Q != 0.0 && p.N != 0.0 && positions[r][2] < 0.0) {
+          // Behind the cathode: no charge, and the kick marks the particle lost.
+          for (int a = 0; a < 3; ++a)
+            F(Eigen::Index(r), a) = std::numeric_limits<double>::quiet_NaN();
+          continue;
+        }
+        StaticVector<3> pos;
+        StaticVector<4> w;
+        if (!source(r, pos, w))
+          continue;
+        uint32_t c[3];
+        double f[3];
+        cell(pos, c, f);
+        record_line[r] = uint32_t(c[0] * Ny + c[1]);
+        ++count[record_line[r]];
       }
     }
   });
-  // Stable counting sort of the records by x cell, into contiguous storage.
-  bucket_start.assign(Nx + 1, 0);
-  for (size_t rec = 0; rec < n_records; ++rec)
-    if (has_record[rec])
-      ++bucket_start[records[rec].cell[0] + 1];
-  for (size_t b = 0; b < Nx; ++b)
-    bucket_start[b + 1] += bucket_start[b];
-  sorted_records.resize(bucket_start[Nx]);
-  {
-    std::vector<size_t> cursor(bucket_start.begin(), bucket_start.end() - 1);
-    for (size_t rec = 0; rec < n_records; ++rec)
-      if (has_record[rec])
-        sorted_records[cursor[records[rec].cell[0]]++] = records[rec];
-  }
-  const size_t plane = Ny * Nz;
-  parallel_for(nthreads, size_t(0), Nx, [&](size_t, size_t a0, size_t a1) {
-    std::fill(mesh_source.begin() + ptrdiff_t(a0 * plane), mesh_source.begin() + ptrdiff_t(a1 * plane),
-              StaticVector<4>());
-    const size_t first_cell = a0 == 0 ? 0 : a0 - 1;
-    for (size_t n = bucket_start[first_cell]; n < bucket_start[a1]; ++n) {
-      const DepositRecord &d = sorted_records[n];
-      const size_t ix = d.cell[0], iy = d.cell[1], iz = d.cell[2];
-      const double wx[2] = {1.0 - d.f[0], d.f[0]}, wy[2] = {1.0 - d.f[1], d.f[1]}, wz[2] = {1.0 - d.f[2], d.f[2]};
-      for (size_t ax = 0; ax < 2; ++ax) {
-        if (ix + ax < a0 || ix + ax >= a1)
+  // ... each line's first record and each block's first slot in every line ...
+  line_start.resize(lines + 1);
+  line_start[0] = 0;
+  parallel_for(nthreads, size_t(0), lines, [&](size_t, size_t l0, size_t l1) {
+    for (size_t l = l0; l < l1; ++l) {
+      size_t total = 0;
+      for (size_t b = 0; b < n_blocks; ++b)
+        total += block_cursor[b * lines + l];
+      line_start[l + 1] = total;
+    }
+  });
+  for (size_t l = 0; l < lines; ++l)
+    line_start[l + 1] += line_start[l];
+  parallel_for(nthreads, size_t(0), lines, [&](size_t, size_t l0, size_t l1) {
+    for (size_t l = l0; l < l1; ++l)
+      for (size_t b = 0, at = line_start[l]; b < n_blocks; ++b)
+        at += std::exchange(block_cursor[b * lines + l], at);
+  });
+  // ... and every record into its place.
+  sorted_records.resize(line_start[lines]);
+  parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
+    for (size_t b = b0; b < b1; ++b) {
+      size_t *cursor = &block_cursor[b * lines], r0, r1;
+      block_range(b, r0, r1);
+      for (size_t r = r0; r < r1; ++r) {
+        if (record_line[r] == no_line)
           continue;
-        for (size_t ay = 0; ay < 2; ++ay) {
-          StaticVector<4> *line = &mesh_source[((ix + ax) * Ny + iy + ay) * Nz + iz];
-          const double wxy = wx[ax] * wy[ay];
-          line[0] += d.w * (wxy * wz[0]);
-          line[1] += d.w * (wxy * wz[1]);
-        }
+        StaticVector<3> pos;
+        DepositRecord d;
+        source(r, pos, d.w);
+        uint32_t c[3];
+        cell(pos, c, d.f);
+        d.line = record_line[r];
+        d.iz = c[2];
+        sorted_records[cursor[d.line]++] = d;
+      }
+    }
+  });
+
+  // Each task owns a range of lines, with about as many records as the others, and takes
+  // the records of the cells that touch its lines in sorted order: every node sums its
+  // contributions in one fixed order, whatever the number of threads.
+  std::vector<size_t> owned(nthreads + 1, lines);
+  for (size_t t = 0; t < nthreads; ++t)
+    owned[t] = size_t(std::lower_bound(line_start.begin(), line_start.end(), t * line_start[lines] / nthreads) -
+                      line_start.begin());
+  owned[0] = 0;
+  parallel_for(nthreads, size_t(0), nthreads, [&](size_t, size_t t0, size_t t1) {
+    for (size_t t = t0; t < t1; ++t) {
+      const size_t l0 = owned[t], l1 = std::max(owned[t + 1], l0);
+      std::fill(mesh_source.begin() + ptrdiff_t(l0 * Nz), mesh_source.begin() + ptrdiff_t(l1 * Nz),
+                StaticVector<4>());
+      const size_t first_line = l0 > Ny ? l0 - Ny - 1 : 0;
+      for (size_t n = line_start[first_line]; n < line_start[l1]; ++n) {
+        const DepositRecord &d = sorted_records[n];
+        const double wx[2] = {1.0 - d.f[0], d.f[0]}, wy[2] = {1.0 - d.f[1], d.f[1]}, wz[2] = {1.0 - d.f[2], d.f[2]};
+        for (size_t ax = 0; ax < 2; ++ax)
+          for (size_t ay = 0; ay < 2; ++ay) {
+            const size_t line = d.line + ax * Ny + ay;
+            if (line < l0 || line >= l1)
+              continue;
+            StaticVector<4> *node = &mesh_source[line * Nz + d.iz];
+            const double wxy = wx[ax] * wy[ay];
+            node[0] += d.w * (wxy * wz[0]);
+            node[1] += d.w * (wxy * wz[1]);
+          }
       }
     }
   });
@@ -252,8 +321,8 @@ void SpaceCharge_PIC_Base::rotate_forces_from_mirror(const std::vector<uint8_t> 
   });
 }
 
-template void SpaceCharge_PIC_Base::deposit(const Bunch6d &, const ParticleSelector &, const Box &, bool, MatrixNd &);
-template void SpaceCharge_PIC_Base::deposit(const Bunch6dT &, const ParticleSelector &, const Box &, bool, MatrixNd &);
+template void SpaceCharge_PIC_Base::deposit(const Bunch6d &, const Box &, bool, MatrixNd &);
+template void SpaceCharge_PIC_Base::deposit(const Bunch6dT &, const Box &, bool, MatrixNd &);
 template void SpaceCharge_PIC_Base::gather(const Bunch6d &, const ParticleSelector &, const Box &,
                                            const StaticVector<3> &, const Rotation *, MatrixNd &);
 template void SpaceCharge_PIC_Base::gather(const Bunch6dT &, const ParticleSelector &, const Box &,
