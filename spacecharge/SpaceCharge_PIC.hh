@@ -15,6 +15,7 @@
 // up) uses it waits for the kick to end instead of changing the meshes under it.
 #include "core/Rotation.hh"
 #include "spacecharge/MeshTransforms.hh"
+#include "spacecharge/PaddedConvolution.hh"
 #include "spacecharge/SpaceCharge.hh"
 #include "src-numtools/GreensFunction.hh"
 
@@ -105,12 +106,8 @@ private:
   template <typename Bunch>
   void deposit(const Bunch &bunch, const Box &box, bool images, MatrixNd &F);
   void smooth_green_spectrum();
-  // The four convolutions, each: load_source_component, forward transform,
-  // convolve_spectrum, inverse transform, store_potential_component.
+  // The four convolutions of the deposited sources with the kernel, into mesh_phi.
   void convolve_components();
-  void load_source_component(size_t m);
-  void convolve_spectrum();
-  void store_potential_component(size_t m);
   template <typename Bunch>
   void gather(const Bunch &bunch, const ParticleSelector &selector, const Box &box, const StaticVector<3> &beta,
               const Rotation *mirror, MatrixNd &F);
@@ -123,7 +120,8 @@ private:
   RealMesh mesh_rho;
   ComplexMesh mesh_rho_hat, mesh_green_hat, mesh_smooth_hat;
   TMesh3d_CINT<StaticVector<4>> mesh_phi;
-  MeshTransforms plans;   // mesh_rho <-> mesh_rho_hat
+  MeshTransforms plans;   // mesh_rho <-> mesh_rho_hat, for the kernel and smoothing spectra
+  PaddedConvolution convolution;   // mesh_source -> mesh_phi, with mesh_rho_hat as work space
 
   StaticVector<3> mirror_position;
   Rotation mirror_rotation;

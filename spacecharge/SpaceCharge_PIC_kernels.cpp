@@ -42,7 +42,7 @@ void SpaceCharge_PIC_Base::prepare_green_spectrum(const Box &box, double Lz)
     return;
   green_key.valid = false;
   compute_green(box.h[0], box.h[1], box.h[2], Lz);
-  fftw_execute_dft_r2c(plans.r2c, mesh_green.data(), reinterpret_cast<fftw_complex *>(mesh_green_hat.data()));
+  convolution.spectrum(mesh_green.data(), mesh_green_hat);
   smooth_green_spectrum();
   green_key = key;
 }
@@ -216,51 +216,7 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
 
 void SpaceCharge_PIC_Base::convolve_components()
 {
-  for (size_t m = 0; m < 4; ++m) {
-    load_source_component(m);
-    fftw_execute(plans.r2c);
-    convolve_spectrum();
-    fftw_execute(plans.c2r);
-    store_potential_component(m);
-  }
-}
-
-// Component m of the deposited sources into the first octant of the zeroed doubled mesh.
-void SpaceCharge_PIC_Base::load_source_component(size_t m)
-{
-  const size_t NY = 2 * Ny, NZ = 2 * Nz;
-  double *rho = mesh_rho.data();
-  parallel_for(HLV::number_of_threads, size_t(0), 2 * Nx, [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i) {
-      double *slab = rho + i * NY * NZ;
-      std::fill(slab, slab + NY * NZ, 0.0);
-      if (i >= Nx)
-        continue;
-      for (size_t j = 0; j < Ny; ++j)
-        for (size_t k = 0; k < Nz; ++k)
-          slab[j * NZ + k] = mesh_source[(i * Ny + j) * Nz + k][m];
-    }
-  });
-}
-
-void SpaceCharge_PIC_Base::convolve_spectrum()
-{
-  multiply_spectrum(mesh_rho_hat.data(), mesh_green_hat.data(), 4 * Nx * Ny * (Nz + 1));
-}
-
-// The first octant of the inverse transform, normalised, into component m of mesh_phi.
-void SpaceCharge_PIC_Base::store_potential_component(size_t m)
-{
-  const size_t NY = 2 * Ny, NZ = 2 * Nz;
-  const double norm = 1.0 / (8.0 * double(Nx * Ny * Nz));
-  const double *rho = mesh_rho.data();
-  StaticVector<4> *phi = mesh_phi.data();
-  parallel_for(HLV::number_of_threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i)
-      for (size_t j = 0; j < Ny; ++j)
-        for (size_t k = 0; k < Nz; ++k)
-          phi[(i * Ny + j) * Nz + k][m] = rho[(i * NY + j) * NZ + k] * norm;
-  });
+  convolution.convolve(mesh_source.data(), mesh_green_hat, mesh_rho_hat, mesh_phi.data());
 }
 
 template <typename Bunch>

@@ -69,6 +69,7 @@ void SpaceCharge_PIC_Base::copy_settings(const SpaceCharge_PIC_Base &src)
 bool SpaceCharge_PIC_Base::init_pic(size_t nx, size_t ny, size_t nz)
 {
   plans.release();
+  convolution.release();
   Nx = checked_node_count(nx);
   Ny = checked_node_count(ny);
   Nz = checked_node_count(nz);
@@ -80,7 +81,8 @@ bool SpaceCharge_PIC_Base::init_pic(size_t nx, size_t ny, size_t nz)
   mesh_smooth_hat = ComplexMesh(2 * Nx, 2 * Ny, Nz + 1);
   mesh_phi = TMesh3d_CINT<StaticVector<4>>(Nx, Ny, Nz);
   mesh_source.assign(Nx * Ny * Nz, StaticVector<4>());
-  plans.plan(mesh_rho, mesh_rho_hat, FFTW_MEASURE);
+  if (plans.plan(mesh_rho, mesh_rho_hat, FFTW_MEASURE) && !convolution.plan(Nx, Ny, Nz, mesh_rho_hat, FFTW_MEASURE))
+    plans.release();
   if (!plans.r2c) {
     HLV::error() << "FFTW cannot plan the transforms of a " << Nx << " x " << Ny << " x " << Nz
                  << " space-charge mesh: the engine computes no forces\n";
