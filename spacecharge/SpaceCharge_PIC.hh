@@ -143,6 +143,12 @@ private:
   std::vector<StaticVector<4>> mesh_source;   // charge and currents on the Nx x Ny x Nz nodes
   std::vector<uint8_t> selected;              // the caller's selector, per particle
   std::vector<StaticVector<3>> lab_beta;      // lab velocity, per particle
+  // Charge Q and population N per particle, read once: the later passes need no more of
+  // the (large) particle records than the frame change reads.
+  struct Charge {
+    double Q, N;
+  };
+  std::vector<Charge> charges;
   std::vector<uint8_t> slice_member;         // in the current velocity slice, per particle
   // One charge to deposit (a particle, or its image behind the cathode): the (x, y) line
   // and the z node of its cell, its offsets in the cell and its four weights.

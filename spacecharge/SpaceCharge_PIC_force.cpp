@@ -93,6 +93,7 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
   // The caller's selection and the lab velocities, with the range of beta_z.
   selected.resize(N);
   lab_beta.resize(N);
+  charges.resize(N);
   struct Range {
     double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
     size_t count = 0;
@@ -104,6 +105,7 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
     for (size_t i = i0; i < i1; ++i) {
       selected[i] = accepted(particles[i]);
       lab_beta[i] = particles[i].get_Vx_Vy_Vz();
+      charges[i] = Charge{particles[i].Q, particles[i].N};
       if (!selected[i])
         continue;
       ++r.count;
@@ -136,7 +138,7 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
     // [lo, hi], both edges included, a NaN beta_z in none) and its mean velocity,
     // weighted by the population N: partial sums over blocks of fixed size, added in
     // block order, so that the sum does not depend on the threads.
-    constexpr size_t block = 4096;
+    constexpr size_t block = 1024;
     const size_t n_blocks = (N + block - 1) / block;
     struct Partial {
       StaticVector<3> beta;
@@ -153,9 +155,10 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
           slice_member[i] = selected[i] && (velocity_slices == 1 || in_range);
           if (!selected[i] || !in_range)
             continue;
-          partials[b].populated |= particles[i].N != 0.0;
-          partials[b].N += particles[i].N;
-          partials[b].beta += particles[i].N * lab_beta[i];
+          const double population = charges[i].N;
+          partials[b].populated |= population != 0.0;
+          partials[b].N += population;
+          partials[b].beta += population * lab_beta[i];
         }
     });
     StaticVector<3> sum_beta;

@@ -71,7 +71,7 @@ constexpr uint32_t no_line = UINT32_MAX;
 
 // Blocks of record slots of the counting sort: their number depends on the records alone,
 // never on the threads.
-size_t sort_blocks(size_t n_records) { return std::clamp<size_t>(n_records / 16384, 1, 64); }
+size_t sort_blocks(size_t n_records) { return std::clamp<size_t>(n_records / 2048, 1, 64); }
 
 } // namespace
 
@@ -87,7 +87,7 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
   // weights of its charge, or false when it deposits none.
   auto source = [&](size_t r, StaticVector<3> &pos, StaticVector<4> &w) {
     const size_t i = r < N ? r : r - N;
-    const auto &p = particles[i];
+    const Charge &p = charges[i];
     if (!slice_member[i] || p.Q == 0.0 || p.N == 0.0)
       return false;
     pos = positions[i];
@@ -124,7 +124,7 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
       block_range(b, r0, r1);
       for (size_t r = r0; r < r1; ++r) {
         record_line[r] = no_line;
-        const auto &p = particles[r < N ? r : r - N];
+        const Charge &p = charges[r < N ? r : r - N];
         if (images && r < N && slice_member[r] && p.Q != 0.0 && p.N != 0.0 && positions[r][2] < 0.0) {
           // Behind the cathode: no charge, and the kick marks the particle lost.
           for (int a = 0; a < 3; ++a)
@@ -255,7 +255,7 @@ void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const ParticleSelector &, 
         const StaticVector<3> E = gamma * (E1 - cross(beta, B1)) - (g2 * dot(beta, E1)) * beta;
         const StaticVector<3> B = gamma * (B1 + cross(beta, E1)) - (g2 * dot(beta, B1)) * beta;
         const StaticVector<3> v = mirror ? lab_beta[i] / *mirror : lab_beta[i];
-        const StaticVector<3> f = (particles[i].Q * e_over_eps0) * (E + cross(v, B));
+        const StaticVector<3> f = (charges[i].Q * e_over_eps0) * (E + cross(v, B));
         for (int a = 0; a < 3; ++a)
           F(Eigen::Index(i), a) += f[a];
       }
