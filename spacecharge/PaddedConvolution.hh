@@ -47,7 +47,7 @@ public:
                 StaticVector<4> *phi);
 
   // The half spectrum of a whole real doubled mesh (2nx x 2ny x 2nz, no padding known),
-  // as a 3-D real-to-complex transform gives it: for the kernel.
+  // as a 3-D real-to-complex transform gives it: for the kernel and the smoothing.
   void spectrum(const double *real, ComplexMesh &hat);
 
 private:

@@ -120,8 +120,9 @@ private:
   RealMesh mesh_rho;
   ComplexMesh mesh_rho_hat, mesh_green_hat, mesh_smooth_hat;
   TMesh3d_CINT<StaticVector<4>> mesh_phi;
-  MeshTransforms plans;   // mesh_rho <-> mesh_rho_hat, for the kernel and smoothing spectra
-  PaddedConvolution convolution;   // mesh_source -> mesh_phi, with mesh_rho_hat as work space
+  // The kernel and smoothing spectra (from mesh_green and mesh_rho), and the four
+  // convolutions of mesh_source into mesh_phi with mesh_rho_hat as work space.
+  PaddedConvolution convolution;
 
   StaticVector<3> mirror_position;
   Rotation mirror_rotation;

@@ -87,7 +87,7 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
   F.setZero(Eigen::Index(N), 3);
   if (N == 0)
     return;
-  if (!plans.r2c)
+  if (!convolution.ready())
     throw std::runtime_error("the space-charge engine has no FFT plans (FFTW could not plan its mesh)");
 
   // The caller's selection and the lab velocities, with the range of beta_z.
