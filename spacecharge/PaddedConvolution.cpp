@@ -52,49 +52,50 @@ void PaddedConvolution::release()
       fftw_destroy_plan(std::exchange(p, nullptr));
 }
 
-void PaddedConvolution::prepare_scratch()
+size_t PaddedConvolution::prepare_scratch()
 {
   const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
-  if (scratches.size() >= nthreads)
-    return;
-  scratches.resize(nthreads);
-  for (Scratch &s : scratches) {
-    s.lines.resize(ny * 2 * nz);
-    s.slab.resize(2 * nx * (nz + 1));
+  if (scratches.size() < nthreads) {
+    scratches.resize(nthreads);
+    for (Scratch &s : scratches) {
+      s.lines.resize(ny * 2 * nz);
+      s.slab.resize(2 * nx * (nz + 1));
+    }
   }
+  return nthreads;
 }
 
 void PaddedConvolution::convolve(const StaticVector<4> *source, const ComplexMesh &kernel_hat, ComplexMesh &work,
                                  StaticVector<4> *phi)
 {
-  prepare_scratch();
+  const size_t nthreads = prepare_scratch();
   for (size_t m = 0; m < 4; ++m) {
-    forward_planes(source, m, work.data());
-    along_x(kernel_hat.data(), work.data(), nx);
-    inverse_planes(work.data(), m, phi);
+    forward_planes(nthreads, source, m, work.data());
+    along_x(nthreads, kernel_hat.data(), work.data(), nx);
+    inverse_planes(nthreads, work.data(), m, phi);
   }
 }
 
 void PaddedConvolution::spectrum(const double *real, ComplexMesh &hat)
 {
-  prepare_scratch();
+  const size_t nthreads = prepare_scratch();
   const size_t H = nz + 1, plane = 2 * ny * H;
-  parallel_for(HLV::number_of_threads, size_t(0), 2 * nx, [&](size_t, size_t i0, size_t i1) {
+  parallel_for(nthreads, size_t(0), 2 * nx, [&](size_t, size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i) {
       fftw_complex *p = fc(hat.data() + i * plane);
       fftw_execute_dft_r2c(plans[z_forward_whole], const_cast<double *>(real + i * 4 * ny * nz), p);
       fftw_execute_dft(plans[y_forward], p, p);
     }
   });
-  along_x(nullptr, hat.data(), 2 * nx);
+  along_x(nthreads, nullptr, hat.data(), 2 * nx);
 }
 
 // Per x plane of the source: the z lines padded with zeros, transformed into the plane's
 // first ny rows; the other rows zero; then the transforms along y.
-void PaddedConvolution::forward_planes(const StaticVector<4> *source, size_t m, Complex *hat)
+void PaddedConvolution::forward_planes(size_t nthreads, const StaticVector<4> *source, size_t m, Complex *hat)
 {
   const size_t H = nz + 1, plane = 2 * ny * H;
-  parallel_for(HLV::number_of_threads, size_t(0), nx, [&](size_t t, size_t i0, size_t i1) {
+  parallel_for(nthreads, size_t(0), nx, [&](size_t t, size_t i0, size_t i1) {
     double *lines = scratch(t).lines.data();
     for (size_t i = i0; i < i1; ++i) {
       for (size_t j = 0; j < ny; ++j) {
@@ -115,10 +116,10 @@ void PaddedConvolution::forward_planes(const StaticVector<4> *source, size_t m, 
 // Per y row of the spectrum: the (x, z) slab of the first kept_x planes (the others are
 // zero), transformed along x; with a kernel, multiplied by it and transformed back, and
 // only its first nx planes are kept.
-void PaddedConvolution::along_x(const Complex *kernel_hat, Complex *hat, size_t kept_x)
+void PaddedConvolution::along_x(size_t nthreads, const Complex *kernel_hat, Complex *hat, size_t kept_x)
 {
   const size_t H = nz + 1, row = 2 * ny * H;
-  parallel_for(HLV::number_of_threads, size_t(0), 2 * ny, [&](size_t t, size_t j0, size_t j1) {
+  parallel_for(nthreads, size_t(0), 2 * ny, [&](size_t t, size_t j0, size_t j1) {
     Complex *slab = scratch(t).slab.data();
     for (size_t j = j0; j < j1; ++j) {
       for (size_t i = 0; i < kept_x; ++i)
@@ -142,11 +143,11 @@ void PaddedConvolution::along_x(const Complex *kernel_hat, Complex *hat, size_t 
 
 // Per kept x plane: the transforms back along y, then along z for the kept rows, whose
 // first nz values, normalised, are component m of phi.
-void PaddedConvolution::inverse_planes(Complex *hat, size_t m, StaticVector<4> *phi)
+void PaddedConvolution::inverse_planes(size_t nthreads, Complex *hat, size_t m, StaticVector<4> *phi)
 {
   const size_t H = nz + 1, plane = 2 * ny * H;
   const double norm = 1.0 / (8.0 * double(nx * ny * nz));
-  parallel_for(HLV::number_of_threads, size_t(0), nx, [&](size_t t, size_t i0, size_t i1) {
+  parallel_for(nthreads, size_t(0), nx, [&](size_t t, size_t i0, size_t i1) {
     double *lines = scratch(t).lines.data();
     for (size_t i = i0; i < i1; ++i) {
       Complex *p = hat + i * plane;

@@ -58,11 +58,12 @@ private:
   };
   enum Plan { z_forward, y_forward, x_forward, x_inverse, y_inverse, z_inverse, z_forward_whole, n_plans };
 
-  void prepare_scratch();
-  void forward_planes(const StaticVector<4> *source, size_t m, Complex *hat);
+  // The thread count of one call, read once, with a scratch for each of its threads.
+  size_t prepare_scratch();
+  void forward_planes(size_t nthreads, const StaticVector<4> *source, size_t m, Complex *hat);
   // Along x for every y row: forward, times the kernel (if any), and back (if a kernel).
-  void along_x(const Complex *kernel_hat, Complex *hat, size_t kept_x);
-  void inverse_planes(Complex *hat, size_t m, StaticVector<4> *phi);
+  void along_x(size_t nthreads, const Complex *kernel_hat, Complex *hat, size_t kept_x);
+  void inverse_planes(size_t nthreads, Complex *hat, size_t m, StaticVector<4> *phi);
   Scratch &scratch(size_t thread) { return scratches[thread]; }
 
   size_t nx = 0, ny = 0, nz = 0;

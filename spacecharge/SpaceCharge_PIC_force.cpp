@@ -84,11 +84,15 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
   const size_t N = particles.size();
   timings = KickTimings();
   Stopwatch clock;
-  F.setZero(Eigen::Index(N), 3);
+  // Sized here, zeroed row by row in the first parallel pass: a new matrix is then first
+  // touched by the threads, not zeroed on this one.
+  F.resize(Eigen::Index(N), 3);
   if (N == 0)
     return;
-  if (!convolution.ready())
+  if (!convolution.ready()) {
+    F.setZero();
     throw std::runtime_error("the space-charge engine has no FFT plans (FFTW could not plan its mesh)");
+  }
 
   // The caller's selection and the lab velocities, with the range of beta_z.
   selected.resize(N);
@@ -103,6 +107,7 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
   parallel_for(nthreads, size_t(0), N, [&](size_t t, size_t i0, size_t i1) {
     Range r;
     for (size_t i = i0; i < i1; ++i) {
+      F(Eigen::Index(i), 0) = F(Eigen::Index(i), 1) = F(Eigen::Index(i), 2) = 0.0;
       selected[i] = accepted(particles[i]);
       lab_beta[i] = particles[i].get_Vx_Vy_Vz();
       charges[i] = Charge{particles[i].Q, particles[i].N};
