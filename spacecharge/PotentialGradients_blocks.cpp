@@ -13,16 +13,11 @@ namespace {
 // Two neighbouring nodes along z (eight potentials, contiguous in the mesh) per vector.
 typedef double lanes8 __attribute__((vector_size(64)));
 
-[[gnu::always_inline]] inline lanes8 load_pair(const StaticVector<4> *two_nodes)
+// Helpers take their vectors by reference: a vector passed by value would change the
+// calling convention between the clones.
+[[gnu::always_inline]] inline void load_pair(lanes8 &r, const StaticVector<4> *two_nodes)
 {
-  lanes8 r;
   std::memcpy(&r, two_nodes, sizeof r);
-  return r;
-}
-
-[[gnu::always_inline]] inline lanes8 pair_weight(double first, double second)
-{
-  return lanes8{first, first, first, first, second, second, second, second};
 }
 
 // The value and slope weights of the cubic B-spline along one axis on a window of four
@@ -79,8 +74,10 @@ AxisWeights end_cell_weights(double u, size_t n)
   const size_t ny = phi.size2(), nz = phi.size3();
   const AxisWeights X = axis_weights(u[0], phi.size1()), Y = axis_weights(u[1], ny), Z = axis_weights(u[2], nz);
   const StaticVector<4> *f = phi.data();
-  const lanes8 zv01 = pair_weight(Z.v[0], Z.v[1]), zv23 = pair_weight(Z.v[2], Z.v[3]);
-  const lanes8 zd01 = pair_weight(Z.d[0], Z.d[1]), zd23 = pair_weight(Z.d[2], Z.d[3]);
+  const lanes8 zv01 = {Z.v[0], Z.v[0], Z.v[0], Z.v[0], Z.v[1], Z.v[1], Z.v[1], Z.v[1]};
+  const lanes8 zv23 = {Z.v[2], Z.v[2], Z.v[2], Z.v[2], Z.v[3], Z.v[3], Z.v[3], Z.v[3]};
+  const lanes8 zd01 = {Z.d[0], Z.d[0], Z.d[0], Z.d[0], Z.d[1], Z.d[1], Z.d[1], Z.d[1]};
+  const lanes8 zd23 = {Z.d[2], Z.d[2], Z.d[2], Z.d[2], Z.d[3], Z.d[3], Z.d[3], Z.d[3]};
   lanes8 gx = {}, gy = {}, gz = {};
   for (size_t a = 0; a < 4; ++a) {
     lanes8 value_y = {}, slope_y = {}, value_yz = {};
@@ -88,14 +85,14 @@ AxisWeights end_cell_weights(double u, size_t n)
       const StaticVector<4> *line = f + (X.node[a] * ny + Y.node[b]) * nz;
       lanes8 n01, n23;
       if (Z.node[3] == Z.node[0] + 3) {
-        n01 = load_pair(line + Z.node[0]);
-        n23 = load_pair(line + Z.node[2]);
+        load_pair(n01, line + Z.node[0]);
+        load_pair(n23, line + Z.node[2]);
       } else {   // the window reaches beyond the axis: its last nodes repeat (with weight 0)
         StaticVector<4> nodes[4];
         for (size_t c = 0; c < 4; ++c)
           nodes[c] = line[Z.node[c]];
-        n01 = load_pair(nodes);
-        n23 = load_pair(nodes + 2);
+        load_pair(n01, nodes);
+        load_pair(n23, nodes + 2);
       }
       const lanes8 value = n01 * zv01 + n23 * zv23, slope = n01 * zd01 + n23 * zd23;
       value_y += value * Y.v[b];
