@@ -115,6 +115,7 @@ void VolumeEngine::Run::set_up(const std::vector<Volume::Element_3d> &all_elemen
       parallel_for(nthreads, size_t(0), beam[b].size(),
                    [&](size_t, size_t i0, size_t i1) { set_side_marks(p, i0, i1, planes[k].frame, m.data()); });
     }
+  lost_in_bunch.assign(nb, 0);
   at_s0.assign(nb, {});
   at_s1.assign(nb, {});
   at_planes.assign(planes.size(), std::vector<CrossingList>(nb));
@@ -171,10 +172,9 @@ void VolumeEngine::Run::remove_losses()
 {
   std::vector<size_t> index;
   for (size_t b = 0; b < beam.size(); ++b) {
-    Bunch6dT &bunch = beam[b];
-    const auto &ps = bunch.get_particles();
-    if (std::all_of(ps.begin(), ps.end(), [](const ParticleT &p) { return p.is_valid(); }))
+    if (lost_in_bunch[b] == 0)
       continue;
+    Bunch6dT &bunch = beam[b];
     const auto &lost = bunch.remove_lost_particles(&index);
     vol.lost_particles.insert(vol.lost_particles.end(), lost.begin(), lost.end());
     auto remap = [&index](Marks &m) {
@@ -331,20 +331,32 @@ bool VolumeEngine::Run::run_phases()
   return true;
 }
 
+// Each loop runs one chunk per thread, which takes the bunch's particles in blocks; the
+// thread index picks the thread's own equations-of-motion record and driver.
+void VolumeEngine::Run::move_particles(const MotionCycle &motion)
+{
+  const int algorithm = solver.get_algorithm_code();
+  for (size_t b = 0; b < beam.size(); ++b) {
+    ParticleT *p = beam[b].get_particles().data();
+    std::atomic<size_t> lost{0};
+    blocks.reset(beam[b].size());
+    parallel_for(nthreads, size_t(0), std::min(nthreads, beam[b].size()), [&](size_t thread, size_t, size_t) {
+      gsl_odeiv2_driver *driver = solver.uses_gsl_drivers() ? solver.driver(thread) : nullptr;
+      size_t n = 0;
+      for (size_t i0, i1; blocks.take(thread, i0, i1);)
+        n += advance_volume_particles(p + i0, i1 - i0, motion, algorithm, driver, params[thread], integration_error);
+      lost.fetch_add(n, std::memory_order_relaxed);
+    });
+    lost_in_bunch[b] = lost.load(std::memory_order_relaxed);
+  }
+}
+
 bool VolumeEngine::Run::cycle(const StepPlan &plan, TrackingPhases::Phase phase, uint64_t &phase_steps)
 {
   HLV::check_for_interruption();
   const double t = time();
   timings.bookkeeping += lap();
-  const MotionCycle motion{t, plan.h, plan.chunk, vol.t_min_mm, vol.t_max_mm, backward};
-  const int algorithm = solver.get_algorithm_code();
-  for (auto &bunch : beam) {
-    ParticleT *p = bunch.get_particles().data();
-    parallel_for(nthreads, size_t(0), bunch.size(), [&](size_t thread, size_t i0, size_t i1) {
-      gsl_odeiv2_driver *driver = solver.uses_gsl_drivers() ? solver.driver(thread) : nullptr;
-      advance_volume_particles(p + i0, i1 - i0, motion, algorithm, driver, params[thread], integration_error);
-    });
-  }
+  move_particles(MotionCycle{t, plan.h, plan.chunk, vol.t_min_mm, vol.t_max_mm, backward});
   if (integration_error) {
     HLV::error() << "an error occurred integrating the equations of motion, consider reducing the integration step\n";
     return false;

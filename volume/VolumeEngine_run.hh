@@ -3,6 +3,7 @@
 // (VolumeEngine.cpp), its crossings and recorded outputs (VolumeEngine_crossings.cpp) and
 // its collective effects (VolumeEngine_collective.cpp).  Internal to the engine.
 #include "element/Parallel_ODE_Solver.hh"
+#include "volume/ParticleBlocks.hh"
 #include "volume/TrackingPhases.hh"
 #include "volume/VolumeCrossings.hh"
 #include "volume/VolumeEngine.hh"
@@ -58,6 +59,8 @@ struct VolumeEngine::Run {
   std::vector<MotionParams> params;
   std::vector<gsl_odeiv2_system> systems;
   Parallel_ODE_Solver solver, refiner;
+  ParticleBlocks blocks;
+  std::vector<size_t> lost_in_bunch;   // per bunch: lost particles after the last motion
 
   // Recording planes: the tt-screens, the Screen elements, the monitors (no screen).
   std::vector<Volume::SCREEN> planes;
@@ -101,7 +104,7 @@ struct VolumeEngine::Run {
 
   Run(Volume &v, BeamT &b, bool t0_pass)
     : vol(v), beam(b), screen_t0_pass(t0_pass), nthreads(std::max<size_t>(HLV::number_of_threads, 1)),
-      sc_engine(v.get_sc_engine() ? v.get_sc_engine() : HLV::SC_engine)
+      blocks(nthreads), sc_engine(v.get_sc_engine() ? v.get_sc_engine() : HLV::SC_engine)
   {
   }
 
@@ -120,6 +123,7 @@ struct VolumeEngine::Run {
   void snapshot();
   bool run_phases();   // false: the run ended at once (the end time already passed)
   bool cycle(const StepPlan &plan, TrackingPhases::Phase phase, uint64_t &phase_steps);
+  void move_particles(const MotionCycle &motion);
   void record_plane_crossings(size_t b, double h);
   void record_screen_crossings(size_t k, size_t b, double h);
   void remove_losses();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -259,6 +260,47 @@ TEST(VolumeTrack, ElementForcesInTheLabFrame)
   EXPECT_NEAR(out.get_particle(1).X, 500.0, 1e-9);
   const Bunch6d screen = volume->get_screens()[0]->get_bunch();
   EXPECT_EQ(screen.size(), 2u);
+}
+
+// A particle lost before the run and one lost at the aperture during it both leave the
+// bunch for the lost list, in any bunch of a train and on any thread count; a bunch
+// without losses keeps all of its particles.
+TEST(VolumeTrack, LossesOfEveryOriginAreCollected)
+{
+  auto volume = volume_with_drift(1);
+  volume->set_aperture(0.002, 0.002, "circular");
+  volume->dt_mm = 50;
+  volume->t_max_mm = 500;
+  auto bunch_of = [](std::initializer_list<std::pair<double, int>> xs_ids) {
+    Bunch6dT b;
+    for (const auto &[X, id] : xs_ids) {
+      ParticleT p = proton_at(X, 0, 0, 1000.0);
+      p.set_id(id);
+      b.append({p});
+    }
+    return b;
+  };
+  BeamT train;
+  train.push_back(bunch_of({{0, 0}, {0.5, 1}}));
+  train.push_back(bunch_of({{0, 2}, {3, 3}, {0.5, 4}, {0.2, 5}}));
+  train.push_back(bunch_of({{0.1, 6}}));
+  train[1].get_particle(2).lost_at(-1.0);
+  for (size_t n : {size_t(1), size_t(3)}) {
+    const test_support::ThreadCount threads(n);
+    const BeamT out = volume->track(train);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].size(), 2u);
+    ASSERT_EQ(out[1].size(), 2u);
+    EXPECT_EQ(out[1].get_particle(0).get_id(), 2);
+    EXPECT_EQ(out[1].get_particle(1).get_id(), 5);
+    EXPECT_EQ(out[2].size(), 1u);
+    const auto &lost = volume->get_lost_particles_list();
+    std::vector<int> ids;
+    for (const ParticleT &p : lost)
+      ids.push_back(p.get_id());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int>{3, 4}));
+  }
 }
 
 // The same run on 1, 3 and all threads gives the same bits.
