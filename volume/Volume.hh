@@ -435,6 +435,9 @@ private:
   // at verbosity > 0; refused with an error line in a run backwards in time
   // (Volume_autophase.cpp).
   void autophase_if_needed(const Bunch6dT &bunch);
+  // Autophase if needed, then the run of this train (the run's own copy), with the
+  // volume held for both (Volume_track.cpp).
+  BeamT run_train(BeamT beam);
   void append_entry(const Frame &placement, const Offset &offset, std::shared_ptr<Element> e);
   void extend_planes(const Frame &entrance, const Frame &exit);
   void lay_lattice(const Lattice &l, Frame F, bool clones);

@@ -10,6 +10,11 @@ HLV_RELEASES_GIL(METHOD)
 HLV_VOLUME_TRACKING_RUN(Volume::track)
 HLV_VOLUME_TRACKING_RUN(Volume::btrack)
 
+// A train or bunch returned by value moves into its new Python object.
+%typemap(out, noblock=1) Bunch6dT, BeamT {
+  $result = SWIG_NewPointerObj(new $1_ltype(std::move($1)), $&descriptor, SWIG_POINTER_OWN);
+}
+
 %define HLV_TRACKED_COPY(TYPE, NAME)
 %typemap(in, noblock=1) const TYPE &NAME (void *argp = 0, int res = 0, TYPE copy) {
   res = SWIG_ConvertPtr($input, &argp, $descriptor, %convertptr_flags);
