@@ -8,6 +8,7 @@
 #include "volume/VolumeEngine.hh"
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -55,41 +56,37 @@ BeamT Volume::run_train(BeamT beam)
   return track_beamt(std::move(beam), false);
 }
 
-BeamT Volume::track(const BeamT &beam) { return run_train(beam); }
-
-BeamT Volume::track(const BeamT &beam, const TrackingOptions &options)
+BeamT Volume::track_train(BeamT train, const TrackingOptions *options, bool backward)
 {
-  const TrackingOptionsScope scope(*this, options);
-  return track(beam);
+  std::optional<TrackingOptionsScope> scope;
+  if (options)
+    scope.emplace(*this, *options);
+  std::optional<Backwards> backwards;
+  if (backward)
+    backwards.emplace(dt_mm);
+  return run_train(std::move(train));
 }
 
-BeamT Volume::btrack(const BeamT &beam)
+Bunch6dT Volume::track_bunch(Bunch6dT bunch, const TrackingOptions *options, bool backward)
 {
-  const Backwards backwards(dt_mm);
-  return track(beam);
+  BeamT train;
+  train.push_back(std::move(bunch));
+  return first_of<Bunch6dT>(track_train(std::move(train), options, backward));
 }
 
-BeamT Volume::btrack(const BeamT &beam, const TrackingOptions &options)
-{
-  const TrackingOptionsScope scope(*this, options);
-  return btrack(beam);
-}
-
-Bunch6dT Volume::track(const Bunch6dT &bunch) { return first_of<Bunch6dT>(run_train(BeamT(bunch))); }
+BeamT Volume::track(const BeamT &beam) { return track_train(beam, nullptr, false); }
+BeamT Volume::track(const BeamT &beam, const TrackingOptions &options) { return track_train(beam, &options, false); }
+BeamT Volume::btrack(const BeamT &beam) { return track_train(beam, nullptr, true); }
+BeamT Volume::btrack(const BeamT &beam, const TrackingOptions &options) { return track_train(beam, &options, true); }
+Bunch6dT Volume::track(const Bunch6dT &bunch) { return track_bunch(bunch, nullptr, false); }
 Bunch6dT Volume::track(const Bunch6dT &bunch, const TrackingOptions &options)
 {
-  const TrackingOptionsScope scope(*this, options);
-  return track(bunch);
+  return track_bunch(bunch, &options, false);
 }
-Bunch6dT Volume::btrack(const Bunch6dT &bunch)
-{
-  const Backwards backwards(dt_mm);
-  return track(bunch);
-}
+Bunch6dT Volume::btrack(const Bunch6dT &bunch) { return track_bunch(bunch, nullptr, true); }
 Bunch6dT Volume::btrack(const Bunch6dT &bunch, const TrackingOptions &options)
 {
-  const TrackingOptionsScope scope(*this, options);
-  return btrack(bunch);
+  return track_bunch(bunch, &options, true);
 }
 
 Beam Volume::track(const Beam &beam)
@@ -98,7 +95,7 @@ Beam Volume::track(const Beam &beam)
     track(BeamT());
     return Beam();
   }
-  run_train(train_at(beam, s0, false));
+  track_train(train_at(beam, s0, false), nullptr, false);
   Beam result = beam_at_s1;
   const double S = beam.front().S + get_length();
   for (auto &bunch : result)
@@ -136,12 +133,7 @@ TransportTable Volume::track_beam(Beam &beam, bool backward)
   if (tt_nsteps > 1 && !beam.empty())
     for (const Frame &plane : put_screen_frames(beam.front(), backward ? -get_length() : get_length(), size_t(tt_nsteps)))
       tt_screens.push_back(SCREEN{plane, nullptr});
-  if (backward) {
-    const Backwards backwards(dt_mm);
-    run_train(std::move(train));
-  } else {
-    run_train(std::move(train));
-  }
+  track_train(std::move(train), nullptr, backward);
   for (const auto &recorded : beam_at_tt_screens)
     table.append(recorded);
   beam = backward ? beam_at_s0 : beam_at_s1;
