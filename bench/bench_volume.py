@@ -11,8 +11,9 @@
     continue test after every step).  The extra time over the single cycle is what the
     engine adds per cycle; its share of the run is printed for both cycle lengths.
 
-Medians of the repeats; the process's CPU time is printed beside the wall time, so that a
-run that did not get its cores on a shared machine shows.
+Medians of the repeats, one and all threads taking turns; the load average at the start
+and the process's CPU time beside the wall time show a run that did not get its cores on a
+shared machine.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_volume.py [particles] [repeats]
 """
@@ -59,24 +60,25 @@ def drift_volume():
     return v
 
 
-def timed(volume, bunch, repeats):
+def timed(volume, bunch, repeats, thread_counts):
+    """Median wall and CPU time [s] of a run for each thread count.  The thread counts take
+    turns within each repeat, so that a change of the machine's load meanwhile falls on
+    all of them alike."""
     volume.track(electrons(10))   # what the elements prepare on their first call (tables)
-    walls, cpus = [], []
-    for _ in range(repeats):
-        w, c = time.perf_counter(), time.process_time()
-        volume.track(bunch)
-        walls.append(time.perf_counter() - w)
-        cpus.append(time.process_time() - c)
-    return statistics.median(walls), statistics.median(cpus)
-
-
-def with_threads(n, f):
+    walls = {n: [] for n in thread_counts}
+    cpus = {n: [] for n in thread_counts}
     saved = hlv.cvar.number_of_threads
-    hlv.cvar.number_of_threads = n
     try:
-        return f()
+        for _ in range(repeats):
+            for n in thread_counts:
+                hlv.cvar.number_of_threads = n
+                w, c = time.perf_counter(), time.process_time()
+                volume.track(bunch)
+                walls[n].append(time.perf_counter() - w)
+                cpus[n].append(time.process_time() - c)
     finally:
         hlv.cvar.number_of_threads = saved
+    return [(statistics.median(walls[n]), statistics.median(cpus[n])) for n in thread_counts]
 
 
 def main():
@@ -86,14 +88,14 @@ def main():
     bunch = electrons(n)
     steps = n * STEPS
     print(f"{n} electrons of {PZ} MeV/c, {STEPS} steps of {DT_MM} mm/c; 1 and {all_threads} threads")
+    print("load average at the start: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
     print(f"{'integrator':>10} {'threads':>8} {'wall s':>8} {'cpu s':>8} {'steps/s':>12} {'efficiency':>10}")
     for algorithm in ("rk2", "rk4", "leapfrog"):
         v = solenoid_volume()
         v.odeint_algorithm = algorithm
         v.dt_mm = DT_MM
         v.t_max_mm = STEPS * DT_MM
-        one = with_threads(1, lambda: timed(v, bunch, repeats))
-        many = with_threads(all_threads, lambda: timed(v, bunch, repeats))
+        one, many = timed(v, bunch, repeats, (1, all_threads))
         efficiency = one[0] / many[0] / all_threads
         print(f"{algorithm:>10} {1:>8} {one[0]:8.3f} {one[1]:8.3f} {steps / one[0]:12.4g}")
         print(f"{algorithm:>10} {all_threads:>8} {many[0]:8.3f} {many[1]:8.3f} {steps / many[0]:12.4g} "
@@ -110,7 +112,7 @@ def main():
         v.dt_mm = DT_MM
         for k, value in setting.items():
             setattr(v, k, value)
-        results[label] = with_threads(1, lambda: timed(v, bunch, repeats))[0]
+        results[label] = timed(v, bunch, repeats, (1,))[0][0]
     base = results["one cycle"]
     for label, wall in results.items():
         share = (wall - base) / wall
