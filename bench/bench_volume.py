@@ -13,7 +13,9 @@
 
 Medians of the repeats, one and all threads taking turns; the load average at the start
 and the process's CPU time beside the wall time show a run that did not get its cores on a
-shared machine.
+shared machine.  The share of a one-thread run spent outside the parallel motion, and the
+efficiency it alone allows on all threads, are measured in the same run and do not
+depend on the load.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_volume.py [particles] [repeats]
 """
@@ -61,12 +63,14 @@ def drift_volume():
 
 
 def timed(volume, bunch, repeats, thread_counts):
-    """Median wall and CPU time [s] of a run for each thread count.  The thread counts take
-    turns within each repeat, so that a change of the machine's load meanwhile falls on
-    all of them alike."""
+    """Median wall and CPU time [s] of a run for each thread count, and the median share
+    of the wall time spent outside the parallel motion of the particles (the copies in
+    and out, the bookkeeping between cycles).  The thread counts take turns within each
+    repeat, so that a change of the machine's load meanwhile falls on all of them alike."""
     volume.track(electrons(10))   # what the elements prepare on their first call (tables)
     walls = {n: [] for n in thread_counts}
     cpus = {n: [] for n in thread_counts}
+    outside = {n: [] for n in thread_counts}
     saved = hlv.cvar.number_of_threads
     try:
         for _ in range(repeats):
@@ -76,9 +80,11 @@ def timed(volume, bunch, repeats, thread_counts):
                 volume.track(bunch)
                 walls[n].append(time.perf_counter() - w)
                 cpus[n].append(time.process_time() - c)
+                outside[n].append(1.0 - volume.get_run_timings().motion / walls[n][-1])
     finally:
         hlv.cvar.number_of_threads = saved
-    return [(statistics.median(walls[n]), statistics.median(cpus[n])) for n in thread_counts]
+    return [(statistics.median(walls[n]), statistics.median(cpus[n]), statistics.median(outside[n]))
+            for n in thread_counts]
 
 
 def main():
@@ -89,7 +95,10 @@ def main():
     steps = n * STEPS
     print(f"{n} electrons of {PZ} MeV/c, {STEPS} steps of {DT_MM} mm/c; 1 and {all_threads} threads")
     print("load average at the start: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
-    print(f"{'integrator':>10} {'threads':>8} {'wall s':>8} {'cpu s':>8} {'steps/s':>12} {'efficiency':>10}")
+    print("serial: the share of a one-thread run outside the parallel motion; bound: the efficiency")
+    print(f"that this share alone allows on {all_threads} threads (Amdahl), whatever the machine's load")
+    print(f"{'integrator':>10} {'threads':>8} {'wall s':>8} {'cpu s':>8} {'steps/s':>12} {'efficiency':>10} "
+          f"{'serial':>7} {'bound':>6}")
     for algorithm in ("rk2", "rk4", "leapfrog"):
         v = solenoid_volume()
         v.odeint_algorithm = algorithm
@@ -97,9 +106,10 @@ def main():
         v.t_max_mm = STEPS * DT_MM
         one, many = timed(v, bunch, repeats, (1, all_threads))
         efficiency = one[0] / many[0] / all_threads
-        print(f"{algorithm:>10} {1:>8} {one[0]:8.3f} {one[1]:8.3f} {steps / one[0]:12.4g}")
+        bound = 1.0 / (1.0 + (all_threads - 1) * one[2])
+        print(f"{algorithm:>10} {1:>8} {one[0]:8.3f} {one[1]:8.3f} {steps / one[0]:12.4g} {'':>10} {one[2]:7.2%}")
         print(f"{algorithm:>10} {all_threads:>8} {many[0]:8.3f} {many[1]:8.3f} {steps / many[0]:12.4g} "
-              f"{efficiency:10.2f}")
+              f"{efficiency:10.2f} {'':>7} {bound:6.2f}")
 
     print("\nengine's own cost: zero-field volume, leapfrog, one thread")
     results = {}
