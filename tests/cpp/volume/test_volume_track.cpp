@@ -303,6 +303,39 @@ TEST(VolumeTrack, LossesOfEveryOriginAreCollected)
   }
 }
 
+// A run without an end time goes on while a particle is inside or still to come, and
+// records every particle once, in particle order, at the plane it leaves by: those
+// moving on at the exit, those moving back at the entrance, one created late as well.
+TEST(VolumeTrack, EveryParticleRecordedOnceWhereItLeaves)
+{
+  auto volume = volume_with_drift(1);
+  volume->dt_mm = 40;
+  Bunch6dT bunch;
+  constexpr int N = 1001;
+  for (int i = 0; i < N; ++i) {
+    ParticleT p = proton_at(0.01 * (i % 13), 0, 1.0 + 0.99 * i, i % 3 == 0 ? -800.0 : 800.0 + i);
+    p.set_id(i);
+    bunch.append({p});
+  }
+  bunch.get_particle(N - 1).t0 = 2000.0;   // created long after the others have left
+  for (size_t n : {size_t(1), HLV::max_number_of_threads}) {
+    const test_support::ThreadCount threads(n);
+    const Bunch6dT out = volume->track(bunch);
+    EXPECT_GE(out.t, 2000.0);
+    for (const auto &[recorded, backwards] : {std::pair{volume->get_bunch_at_s1(), false},
+                                              std::pair{volume->get_bunch_at_s0(), true}}) {
+      std::vector<int> expected;
+      for (int i = 0; i < N; ++i)
+        if ((i % 3 == 0) == backwards)
+          expected.push_back(i);
+      std::vector<int> ids;
+      for (size_t k = 0; k < recorded.size(); ++k)
+        ids.push_back(recorded.get_particle(k).get_id());
+      EXPECT_EQ(ids, expected) << (backwards ? "entrance" : "exit") << ", " << n << " threads";
+    }
+  }
+}
+
 // The same run on 1, 3 and all threads gives the same bits.
 TEST(VolumeTrack, BitIdenticalForAnyThreadCount)
 {
