@@ -9,7 +9,9 @@
     without a stop), once in cycles of 10 steps (a tenth of the volume, the cycle of a
     run without intervals) and once in cycles of one step (crossings, losses and the
     continue test after every step).  The extra time over the single cycle is what the
-    engine adds per cycle; its share of the run is printed for both cycle lengths.
+    engine adds per cycle; its share of the run is printed for both cycle lengths, with
+    the field evaluations per particle-step (the leapfrog closes every cycle with a half
+    kick, so a short cycle also costs the integrator more evaluations).
 
 Medians of the repeats, one and all threads taking turns; the load average at the start
 and the process's CPU time beside the wall time show a run that did not get its cores on a
@@ -122,11 +124,13 @@ def main():
         v.dt_mm = DT_MM
         for k, value in setting.items():
             setattr(v, k, value)
-        results[label] = timed(v, bunch, repeats, (1,))[0][0]
-    base = results["one cycle"]
-    for label, wall in results.items():
+        wall = timed(v, bunch, repeats, (1,))[0][0]
+        results[label] = (wall, v.get_run_timings().field_evaluations / steps)
+    base = results["one cycle"][0]
+    for label, (wall, evaluations) in results.items():
         share = (wall - base) / wall
-        print(f"{label:>18}: {wall:8.3f} s, {steps / wall:12.4g} steps/s, engine share {max(share, 0.0):6.1%}")
+        print(f"{label:>18}: {wall:8.3f} s, {steps / wall:12.4g} steps/s, engine share {max(share, 0.0):6.1%}, "
+              f"{evaluations:.2f} field evaluations per particle-step")
 
 
 if __name__ == "__main__":
