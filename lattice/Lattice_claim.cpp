@@ -40,12 +40,16 @@ RunHolds::RunHolds(const Lattice &lattice, const char *what)
   std::vector<const Lattice *> entered{&lattice};
   std::vector<Element *> found;
   reachable(lattice, entered, found);
+  // Held one by one in a single pass; met one that another thread holds, those already
+  // held are let go again.
   const auto me = std::this_thread::get_id();
   const std::lock_guard<std::mutex> lock(holds_lock);
-  for (const Element *e : found)
-    if (e->run_holds > 0 && e->run_owner != me)
+  for (size_t k = 0; k < found.size(); ++k) {
+    Element *e = found[k];
+    if (e->run_holds > 0 && e->run_owner != me) {
+      let_go(found.data(), k);
       throw std::runtime_error(std::string(what) + ": an element of the lattice is being tracked by another thread");
-  for (Element *e : found) {
+    }
     ++e->run_holds;
     e->run_owner = me;
   }
@@ -55,9 +59,15 @@ RunHolds::RunHolds(const Lattice &lattice, const char *what)
 RunHolds::~RunHolds()
 {
   const std::lock_guard<std::mutex> lock(holds_lock);
-  for (Element *e : held)
-    if (--e->run_holds == 0)
-      e->run_owner = std::thread::id();
+  let_go(held.data(), held.size());
+}
+
+// Called with holds_lock held.
+void RunHolds::let_go(Element *const *elements, size_t n)
+{
+  for (size_t k = 0; k < n; ++k)
+    if (--elements[k]->run_holds == 0)
+      elements[k]->run_owner = std::thread::id();
 }
 
 bool RunHolds::held_by_another_thread(const Element &element)
