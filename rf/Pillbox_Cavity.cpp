@@ -73,8 +73,8 @@ public:
 
     // The sum at (x, y) and the l-th z of the factors, for l < nz, passed as
     // node(l, E, B).
-    template <typename Node>
-    void evaluate(const PillboxModes &modes, double x, double y, const AxialFactors &axial, Node &&node)
+    template <typename NodeSink>
+    void evaluate(const PillboxModes &modes, double x, double y, const AxialFactors &axial, NodeSink &&node)
     {
       std::fill(sums.begin(), sums.end(), 0.0);
       double *Ez = sums.data(), *Er = Ez + nz, *Et = Er + nz, *Br = Et + nz, *Bt = Br + nz;
@@ -99,6 +99,8 @@ public:
   }
 
 private:
+  // Adds each mode at (x, y) to the sums of every z of the line.  The sums and the factors
+  // never overlap; saying so lets the z loop use the vector unit.
   void accumulate(double x, double y, const AxialFactors &axial, double *__restrict Ez, double *__restrict Er,
                   double *__restrict Et, double *__restrict Br, double *__restrict Bt) const
   {
