@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <span>
 #include <vector>
 
 class Element;
@@ -39,6 +40,7 @@ public:
     bool tests;  // its run tests the momenta (Element::tests_momenta)
     bool skip;   // it only tests the momenta, right after an element that tested them
     double straight;   // Element::straight_length
+    bool only_tests;   // Element::only_tests_momenta
   };
 
   // Tracks the beam (in the beam line's frame, the elements aligned) through `stretch` and
@@ -46,7 +48,7 @@ public:
   // no lost particle (else those it holds are collected with the first element's, as an
   // element-by-element run does).  An interruption ends the pass between chunks and
   // passes on, the beam left part way.
-  void run(Beam &beam, const std::vector<Step> &stretch, bool backward, bool none_lost_before,
+  void run(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
            std::list<Particle> &lost, ChunkSink *sink = nullptr);
 
 private:
@@ -70,10 +72,10 @@ private:
   std::vector<size_t> run_end, run_first;
   std::vector<double> drifts;
 
-  void track_chunks(Beam &beam, const std::vector<Step> &stretch, bool backward, bool none_lost_before,
+  void track_chunks(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
                     ChunkSink *sink);
-  void plan_straight_runs(const std::vector<Step> &stretch, bool backward);
-  void track_chunk(Beam &beam, const std::vector<Step> &stretch, bool backward, bool none_lost_before,
+  void plan_straight_runs(std::span<const Step> stretch, bool backward);
+  void track_chunk(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
                    ChunkSink *sink, size_t item, size_t thread);
-  void collect(Beam &beam, const std::vector<Step> &stretch, bool backward, std::list<Particle> &lost);
+  void collect(Beam &beam, std::span<const Step> stretch, bool backward, std::list<Particle> &lost);
 };
