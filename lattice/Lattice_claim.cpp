@@ -17,7 +17,7 @@ bool inside_a_run() { return LatticeClaim::runs_on_this_thread > 0 || parallel_f
 // of calls from other threads.
 std::mutex holds_lock;
 
-// Holds every element of the lattice, a nested lattice's contents after it, and lists it in
+// Holds every element of the lattice, a nested lattice's contents with it, and lists it in
 // `held`; false (holding nothing more) at one that another thread's run holds.  An element
 // met twice is held twice (and let go twice, which keeps its count right); a nested
 // lattice is entered once.  The lattice itself is guarded by its own claim.  Called with
@@ -25,13 +25,8 @@ std::mutex holds_lock;
 bool hold_reachable(const Lattice &lattice, std::vector<const Lattice *> &entered, std::vector<Element *> &held,
                     std::thread::id me)
 {
-  const auto &placements = lattice.get_elements_3d();
-  for (size_t k = 0; k < placements.size(); ++k) {
-    // A long line's elements are not in cache: those a few places ahead are fetched
-    // while this one is held.
-    if (k + 16 < placements.size())
-      RunHolds::prefetch(placements[k + 16].element.get());
-    Element *e = placements[k].element.get();
+  for (const auto &placement : lattice.get_elements_3d()) {
+    Element *e = placement.element.get();
     if (!RunHolds::hold(*e, me))
       return false;
     held.push_back(e);
@@ -54,17 +49,18 @@ RunHolds::RunHolds(const Lattice &lattice, const char *what)
   // Held one by one in a single pass; met one that another thread holds, those already
   // held are let go again.
   const std::lock_guard<std::mutex> lock(holds_lock);
-  if (!hold_reachable(lattice, entered, held, std::this_thread::get_id())) {
+  bool all_held = false;
+  try {
+    all_held = hold_reachable(lattice, entered, held, std::this_thread::get_id());
+  } catch (...) {   // out of memory: nothing stays held
+    let_go(held.data(), held.size());
+    throw;
+  }
+  if (!all_held) {
     let_go(held.data(), held.size());
     held.clear();
     throw std::runtime_error(std::string(what) + ": an element of the lattice is being tracked by another thread");
   }
-}
-
-void RunHolds::prefetch(const Element *e)
-{
-  __builtin_prefetch(e);
-  __builtin_prefetch(&e->run_owner);
 }
 
 // Called with holds_lock held.
@@ -86,12 +82,9 @@ RunHolds::~RunHolds()
 // Called with holds_lock held.
 void RunHolds::let_go(Element *const *elements, size_t n)
 {
-  for (size_t k = 0; k < n; ++k) {
-    if (k + 16 < n)
-      prefetch(elements[k + 16]);
+  for (size_t k = 0; k < n; ++k)
     if (--elements[k]->run_holds == 0)
       elements[k]->run_owner = std::thread::id();
-  }
 }
 
 bool RunHolds::held_by_another_thread(const Element &element)

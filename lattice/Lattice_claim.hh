@@ -57,8 +57,6 @@ public:
   static bool held_by_another_thread(const Element &element);
   // Holds `element` for a run of thread `me`, unless another thread's run holds it.
   static bool hold(Element &element, std::thread::id me);
-  // Fetches what the walks over the elements read of `e` into cache.
-  static void prefetch(const Element *e);
 
 private:
   std::vector<Element *> held;

@@ -152,15 +152,6 @@ struct LatticeRunStorage {
   StretchRun stretch_run;
 };
 
-constexpr size_t prefetch_ahead = 16;
-
-// The first lines of an element object, where a plain element keeps what a run reads.
-void prefetch_object(const void *object)
-{
-  for (size_t line = 0; line < 512; line += 64)
-    __builtin_prefetch(static_cast<const char *>(object) + line);
-}
-
 // One run of the element loop, with what it needs to know of the lattice.
 class LatticeRunner {
 public:
@@ -258,10 +249,6 @@ private:
     double S = 0.0;
     const auto &visited = storage.visited;
     for (size_t k = 0; k < visited.size(); ++k) {
-      // A long line's elements are not in cache: the ones a few places ahead are fetched
-      // while this one is read.
-      if (k + prefetch_ahead < visited.size())
-        prefetch_object(visited[k + prefetch_ahead]->element.get());
       storage.plan.push_back(step_of(*visited[k]));
       storage.ends.push_back(S += storage.plan.back().L);
     }
