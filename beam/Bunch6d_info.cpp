@@ -102,17 +102,23 @@ Bunch6d_info make_info(double S, const Moments &m, const TransverseExtents &exte
 
 } // namespace bunch6d_stats
 
+Particle bunch6d_stats::reference_particle(const Bunch6d &bunch)
+{
+  // The reference particle is the first with id 0 if alive, whatever the selection.
+  Particle ref;
+  if (bunch.size() != 0 && !bunch.get_reference_particle(ref))
+    HLV::warning() << "as the beam's first particle was lost, Bunch6d::get_info() will use the "
+                      "beam centroid as reference particle.\n";
+  return ref;
+}
+
 Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
 {
   // Scratch reused from call to call, one set per calling thread: calls on one bunch from
   // two threads (the binding releases the interpreter lock) cannot overwrite each other's,
   // and copies of the bunch do not carry it.
   thread_local std::vector<double> work;
-  // The reference particle is the first with id 0 if alive, whatever the selection.
-  Particle ref;
-  if (!particles.empty() && !get_reference_particle(ref))
-    HLV::warning() << "as the beam's first particle was lost, Bunch6d::get_info() will use the "
-                      "beam centroid as reference particle.\n";
+  const Particle ref = bunch6d_stats::reference_particle(*this);
   return bunch6d_stats::compute_info(particles.data(), particles.size(), SelectorCall(selector), S,
                                      ref.mass, ref.Pc, work);
 }

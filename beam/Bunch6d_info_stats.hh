@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+class Bunch6d;
+
 namespace bunch6d_stats {
 
 // The per-particle values; the first six span the covariance matrix (E stands for pt,
@@ -31,6 +33,11 @@ template <typename P>
   v[Pc] = p.Pc, v[mass] = p.mass;
   v[Sx] = p.Sx, v[Sy] = p.Sy, v[Sz] = p.Sz, v[N] = p.N;
 }
+
+// The particle whose mass and momentum a record of the bunch refers to: the first with id 0
+// if alive, whatever the selection, else the alive centroid (with a warning); a particle
+// of zero mass and momentum for an empty bunch.
+Particle reference_particle(const Bunch6d &bunch);
 
 // m_ref and P_ref are the reference particle's mass and momentum; S the bunch position.
 Bunch6d_info make_info(double S, const Moments &m, const TransverseExtents &extents, double m_ref,

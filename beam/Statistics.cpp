@@ -233,16 +233,19 @@ size_t threads_for(size_t n) { return n < statistics_detail::block_size ? 1 : HL
 
 } // namespace
 
-ExtentCollector::ExtentCollector(std::vector<double> &work_, size_t n_)
-  : work(work_), n(n_), kept(statistics_detail::block_count(n_))
+ExtentCollector::ExtentCollector(std::vector<double> &work_, size_t n_) : work(work_) { reset(n_); }
+
+void ExtentCollector::reset(size_t n_)
 {
+  n = n_;
   // Grown once to the bunch size; later calls write only what they keep.
   if (work.size() < 3 * n)
     work.resize(3 * n);
+  kept.assign(statistics_detail::block_count(n), Kept());
   threshold.fill(-std::numeric_limits<double>::infinity());
 }
 
-void ExtentCollector::set_thresholds(size_t count)
+void ExtentCollector::thresholds_from_sample(size_t count)
 {
   // The sample's 0.9 order statistic less a margin of ranks (some seven standard
   // deviations of where that statistic falls in a sample) for each of the three.

@@ -1,0 +1,66 @@
+#pragma once
+// The statistics record of a Bunch6d (one transport-table row) taken chunk by chunk while
+// another pass over the particles has each chunk in cache: a row after an element costs
+// no read of the particles of its own.  The chunks are the statistics' fixed blocks
+// (statistics_detail::block_size particles from the bunch's start), so the record is the
+// one Bunch6d::get_info() gives, to the bit, whatever the threads and the order of the
+// chunks.
+//
+//   sampler.start(bunch, hint);                 // before the pass; hint may be null
+//   ... add_chunk(c, p, n) from any thread, once for every chunk c, after the pass has
+//       brought the chunk to the row's position ...
+//   Bunch6d_info row = sampler.finish(bunch);   // after the pass, the bunch at the row
+//
+// The extents' order statistics cannot be taken chunk by chunk: each chunk keeps the
+// values at or above thresholds, and finish() selects among them.  The thresholds come
+// from the hint (the bunch's previous record) less a margin; without a hint, or when one
+// proves too high, finish() reads the particles once more for them.
+#include "beam/Bunch6d.hh"
+#include "beam/Bunch6d_info_stats.hh"
+#include "beam/Statistics.hh"
+
+#include <cstdint>
+#include <vector>
+
+class RowSampler {
+public:
+  // The hint's 0.9 order statistics of the radius, |x| and |y| are scaled by this factor to
+  // give the thresholds.  Each row is taken after one element, across which the extents of
+  // a beam well off its matched optics can shrink by a factor of two or more (a waist in
+  // one plane while the other grows); a threshold above the row's 0.9 order statistic costs
+  // a whole read of the particles, while one set low only keeps more values, which are
+  // written next to a chunk in cache and sorted out on the pool.  A Gaussian beam keeps 0.59
+  // of its |x| values at 0.3 of its 0.9 order statistic, and the threshold then holds
+  // however far the beam shrinks to a third.
+  static constexpr double hint_margin = 0.3;
+
+  RowSampler() = default;
+  RowSampler(const RowSampler &) = delete;
+  RowSampler &operator=(const RowSampler &) = delete;
+
+  // Ready for a row of the bunch as it is sized now; the scratch grows only for a larger
+  // bunch than ever before.  hint: the bunch's previous record, or null.
+  void start(const Bunch6d &bunch, const Bunch6d_info *hint = nullptr);
+  size_t chunk_count() const { return added.size(); }
+  // The particles p[0 … n−1] of chunk `chunk` (particles chunk·block_size onwards, n of
+  // them: block_size but for the last chunk), alive ones counted.  Safe from several
+  // threads at once for different chunks.  std::invalid_argument for a chunk out of range,
+  // of the wrong size or given twice.
+  void add_chunk(size_t chunk, const Particle *p, size_t n);
+  // The record of the bunch's alive particles, the bunch being the one given to start()
+  // and every chunk added (else std::logic_error).
+  Bunch6d_info finish(const Bunch6d &bunch);
+  // Whether the last finish() took the extents from the values the chunks kept, without
+  // a read of the particles of its own.
+  bool extents_from_chunks() const { return from_chunks; }
+
+private:
+  using Block = statistics_detail::BlockMoments<bunch6d_stats::count, 6, bunch6d_stats::Pc + 1>;
+
+  size_t n = 0;
+  bool hinted = false, from_chunks = false;
+  std::vector<Block> blocks;
+  std::vector<uint8_t> added;
+  std::vector<double> work;
+  ExtentCollector collector{work, 0};
+};
