@@ -50,22 +50,17 @@ void RowSampler::start(const Bunch6d &bunch, const Bunch6d_info *hint)
 void RowSampler::add_chunk(size_t chunk, const Particle *p, size_t size)
 {
   using statistics_detail::block_size;
-  using statistics_detail::block_moments;
-  using namespace bunch6d_stats;
   if (!(chunk < added.size()) || size != std::min(block_size, n - chunk * block_size) || added[chunk])
     throw std::invalid_argument("RowSampler::add_chunk(): chunk " + std::to_string(chunk) + " of " +
                                 std::to_string(size) + " particles is not a chunk of the row still to come");
   added[chunk] = 1;
-  const size_t first = chunk * block_size;
-  const auto select = [p](size_t i) { return p[i].is_valid(); };
-  const auto values = [p](size_t i, double *v) { particle_values(p[i], v); };
-  if (hinted) {
-    const auto keep = [&](size_t i, const double *v) { collector.add(first + i, v[x], v[y]); };
-    blocks[chunk] = block_moments<count, 6, Pc + 1>(0, size, select, values, keep);
-  } else {
-    const auto skip = [](size_t, const double *) {};
-    blocks[chunk] = block_moments<count, 6, Pc + 1>(0, size, select, values, skip);
+  if (!hinted) {
+    blocks[chunk] = bunch6d_stats::particle_block_moments(p, size, nullptr, nullptr);
+    return;
   }
+  ExtentCollector::BlockKeep keep = collector.block_keep(chunk);
+  blocks[chunk] = bunch6d_stats::particle_block_moments(p, size, nullptr, &keep);
+  collector.kept_block(chunk, keep);
 }
 
 Bunch6d_info RowSampler::finish(const Bunch6d &bunch)

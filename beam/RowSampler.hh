@@ -24,15 +24,15 @@
 
 class RowSampler {
 public:
-  // The hint's 0.9 order statistics of the radius, |x| and |y| are scaled by this factor to
-  // give the thresholds.  Each row is taken after one element, across which the extents of
-  // a beam well off its matched optics can shrink by a factor of two or more (a waist in
-  // one plane while the other grows); a threshold above the row's 0.9 order statistic costs
-  // a whole read of the particles, while one set low only keeps more values, which are
-  // written next to a chunk in cache and sorted out on the pool.  A Gaussian beam keeps 0.59
-  // of its |x| values at 0.3 of its 0.9 order statistic, and the threshold then holds
-  // however far the beam shrinks to a third.
-  static constexpr double hint_margin = 0.3;
+  // The thresholds are the hint's 0.9 order statistics of the radius, |x| and |y| times
+  // this factor.  A threshold above the row's own 0.9 order statistic costs finish() one
+  // more read of every record; one set lower only leaves more values to select among (for
+  // a Gaussian beam at 0.7: a quarter of the |x| and a third of the radii, against a tenth
+  // at the statistic itself), a selection that costs about a third of that read.  At 0.7
+  // the extents may shrink by 30 % across one element without the read, which covers the
+  // beating of a beam matched to its line; a beam far off its matched optics that shrinks
+  // faster gets the read, and the same record.
+  static constexpr double hint_margin = 0.7;
 
   RowSampler() = default;
   RowSampler(const RowSampler &) = delete;
@@ -55,7 +55,7 @@ public:
   bool extents_from_chunks() const { return from_chunks; }
 
 private:
-  using Block = statistics_detail::BlockMoments<bunch6d_stats::count, 6, bunch6d_stats::Pc + 1>;
+  using Block = bunch6d_stats::Block;
 
   size_t n = 0;
   bool hinted = false, from_chunks = false;

@@ -119,6 +119,29 @@ struct BlockMoments {
   Covariance<C> cov{};
 };
 
+// The moments of a block of count particles from the sums of the deviations of their
+// values from origin (the first one's), of their squares and of their products (r < c).
+template <size_t K, size_t C, size_t V>
+BlockMoments<K, C, V> block_from_sums(size_t count, const double *origin, const double *deviation,
+                                      const double *var, const Covariance<C> &cov)
+{
+  BlockMoments<K, C, V> B;
+  if (count == 0)
+    return B;
+  const double nb = double(count);
+  B.count = count;
+  for (size_t k = 0; k < K; ++k) {
+    B.sum[k] = nb * origin[k] + deviation[k];
+    B.mean[k] = origin[k] + deviation[k] / nb;
+  }
+  for (size_t k = 0; k < V; ++k)
+    B.var[k] = var[k] - deviation[k] * (deviation[k] / nb);
+  for (size_t r = 0; r < C; ++r)
+    for (size_t c = r + 1; c < C; ++c)
+      B.cov[r][c] = cov[r][c] - deviation[r] * (deviation[c] / nb);
+  return B;
+}
+
 // The moments of the selected particles among i0 … i1−1 (select, values and visit as for
 // selection_moments below), as deviations from the block's first selected particle's values.
 template <size_t K, size_t C, size_t V, typename Select, typename Values, typename Visit>
@@ -147,21 +170,7 @@ template <size_t K, size_t C, size_t V, typename Select, typename Values, typena
       for (size_t c = r + 1; c < C; ++c)
         cov[r][c] += d[r] * d[c];
   }
-  BlockMoments<K, C, V> B;
-  if (count == 0)
-    return B;
-  const double nb = double(count);
-  B.count = count;
-  for (size_t k = 0; k < K; ++k) {
-    B.sum[k] = nb * origin[k] + deviation[k];
-    B.mean[k] = origin[k] + deviation[k] / nb;
-  }
-  for (size_t k = 0; k < V; ++k)
-    B.var[k] = var[k] - deviation[k] * (deviation[k] / nb);
-  for (size_t r = 0; r < C; ++r)
-    for (size_t c = r + 1; c < C; ++c)
-      B.cov[r][c] = cov[r][c] - deviation[r] * (deviation[c] / nb);
-  return B;
+  return block_from_sums<K, C, V>(count, origin, deviation, var, cov);
 }
 
 // The moments of all the blocks, combined in block order.
@@ -301,16 +310,12 @@ public:
   void keep_all();
   void add(size_t i, double x, double y)
   {
-    Kept &k = kept[i / statistics_detail::block_size];
-    const size_t at = (i / statistics_detail::block_size) * statistics_detail::block_size;
-    keep(k, 0, at, x * x + y * y);
-    keep(k, 1, at, std::abs(x));
-    keep(k, 2, at, std::abs(y));
+    const size_t b = i / statistics_detail::block_size;
+    keep(work.data() + b * statistics_detail::block_size, n, threshold.data(), kept[b], x, y);
   }
   // The extents of the count selected particles (radii from their squares), into e.
   bool finish(size_t count, TransverseExtents &e);
 
-private:
   // Written for every particle of its block, and neighbouring blocks run at once on
   // different threads: one cache line each.
   struct alignas(64) Kept {
@@ -318,6 +323,23 @@ private:
     double max[3] = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                      -std::numeric_limits<double>::infinity()};
   };
+  // What add() needs for the particles of one block b, for a kernel that keeps a block's
+  // values itself: block_keep(b), then add(keep, x, y) for each selected particle of the
+  // block in order, then kept_block(b, keep).
+  struct BlockKeep {
+    double *at;
+    size_t stride;
+    double threshold[3];
+    Kept kept;
+  };
+  BlockKeep block_keep(size_t b)
+  {
+    return {work.data() + b * statistics_detail::block_size, n, {threshold[0], threshold[1], threshold[2]}, kept[b]};
+  }
+  static void add(BlockKeep &k, double x, double y) { keep(k.at, k.stride, k.threshold, k.kept, x, y); }
+  void kept_block(size_t b, const BlockKeep &k) { kept[b] = k.kept; }
+
+private:
   std::vector<double> &work;
   size_t n;
   std::vector<Kept> kept;
@@ -327,12 +349,15 @@ private:
   // Without a branch, which the values at random about the threshold would mispredict:
   // every value is written, and the next one overwrites it unless it is kept.  NaN is
   // kept (and the largest value passes it by); finish() finds it among the kept values
-  // and then falls back on every value.
-  void keep(Kept &k, size_t e, size_t at, double v)
+  // and then falls back on every value.  Value e of a block goes to at[e·stride + …].
+  static void keep(double *at, size_t stride, const double *threshold, Kept &k, double x, double y)
   {
-    work[e * n + at + k.count[e]] = v;
-    k.count[e] += uint32_t(!(v < threshold[e]));
-    k.max[e] = v > k.max[e] ? v : k.max[e];
+    const double v[3] = {x * x + y * y, std::abs(x), std::abs(y)};
+    for (size_t e = 0; e < 3; ++e) {
+      at[e * stride + k.count[e]] = v[e];
+      k.count[e] += uint32_t(!(v[e] < threshold[e]));
+      k.max[e] = v[e] > k.max[e] ? v[e] : k.max[e];
+    }
   }
   void thresholds_from_sample(size_t count);
   Extents all_values_extents(size_t e);
