@@ -108,18 +108,25 @@ HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *se
 {
   Lanes originA{}, originB{}, deviationA{}, deviationB{}, varA{}, varB{}, cov1{}, cov2{};
   size_t chosen = 0;
-  Roots roots;
-  for (size_t i0 = 0; i0 < n; i0 += lanes) {
+  // The roots of the next group are started before this group's sums: their latency, some
+  // fifty cycles, then runs under the sums instead of before them.
+  Roots roots[2];
+  // A copy that nothing else can reach, so its counts stay in registers.
+  ExtentCollector::BlockKeep kept = keep ? *keep : ExtentCollector::BlockKeep();
+  roots_of(p, std::min(lanes, n), roots[0]);
+  for (size_t i0 = 0, g = 0; i0 < n; i0 += lanes, g ^= 1) {
     const size_t m = std::min(lanes, n - i0);
-    roots_of(p + i0, m, roots);
+    if (i0 + lanes < n)
+      roots_of(p + i0 + lanes, std::min(lanes, n - i0 - lanes), roots[g ^ 1]);
+    const Roots &r = roots[g];
     for (size_t l = 0; l < m; ++l) {
       const Particle &q = p[i0 + l];
       if (!(selected ? selected[i0 + l] != 0 : q.is_valid()))
         continue;
       Lanes A, B;
-      values_of(q, roots.E[l], roots.k[l], roots.plain[l], A, B);
+      values_of(q, r.E[l], r.k[l], r.plain[l], A, B);
       if (keep)
-        ExtentCollector::add(*keep, q.x, q.y);
+        ExtentCollector::add(kept, q.x, q.y);
       if (chosen++ == 0)
         originA = A, originB = B;
       const Lanes dA = A - originA, dB = B - originB;
@@ -131,6 +138,8 @@ HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *se
       cov2 += __builtin_shuffle(dA, rows2) * __builtin_shuffle(dA, columns2);
     }
   }
+  if (keep)
+    *keep = kept;
   double origin[count], deviation[count], var[Pc + 1];
   Covariance<6> cov{};
   for (size_t k = 0; k < 8; ++k) {
