@@ -304,9 +304,12 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count
     shift[e] = span == 0 ? 0 : std::max(0, 64 - std::countl_zero(span) - int(bits));
   }
   const auto bin_of = [&](size_t e, double v) { return size_t((order_key(v) - lo[e]) >> shift[e]); };
+  // The threads take the blocks as they come free, as for_each_block does: a thread that
+  // the machine holds up does not hold up the selection.
   const auto for_blocks = [&](auto body) {
-    parallel_for(nthreads, size_t(0), nblocks, [&](size_t thread, size_t b0, size_t b1) {
-      for (size_t b = b0; b < b1; ++b)
+    std::atomic<size_t> next{0};
+    parallel_for(nthreads, size_t(0), nthreads, [&](size_t thread, size_t, size_t) {
+      for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < nblocks;)
         for (size_t e = 0; e < 3; ++e)
           if (which[e])
             body(thread, e, work.data() + e * n + b * block_size, size_t(kept[b].count[e]));
