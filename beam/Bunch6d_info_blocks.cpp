@@ -18,7 +18,6 @@ typedef double Lanes __attribute__((vector_size(64)));
 typedef int64_t Indices __attribute__((vector_size(64)));
 
 constexpr size_t lanes = 8;
-constexpr Value E_ = E;   // E itself names a root below
 
 // The values in two groups of lanes: x, xp, y, yp, t, E, Px, Py, then Pc, Pz, mass, Sx, Sy,
 // Sz, N and an unused lane.
@@ -84,12 +83,12 @@ static_assert(sizeof(Particle) == 2 * sizeof(Lanes) && offsetof(Particle, mass) 
 constexpr Indices momenta_at = {0, 0, 0, 0, 0, 0, 4, 6}, first_group = {3, 4, 5, 6, 7, 13, 14, 15};
 constexpr Indices second_group = {0, 1, 8, 4, 5, 6, 10, 7};
 
-inline void values_of(const Particle &q, double E, double k, bool plain, Lanes &A, Lanes &B)
+inline void values_of(const Particle &q, double energy, double k, bool plain, Lanes &A, Lanes &B)
 {
   if (!plain) {
     double v[count];
     particle_values(q, v);
-    A = Lanes{v[x], v[xp], v[y], v[yp], v[t], v[E_], v[Px], v[Py]};
+    A = Lanes{v[x], v[xp], v[y], v[yp], v[t], v[E], v[Px], v[Py]};
     B = Lanes{v[Pc], v[Pz], v[mass], v[Sx], v[Sy], v[Sz], v[N], 0.0};
     return;
   }
@@ -97,7 +96,7 @@ inline void values_of(const Particle &q, double E, double k, bool plain, Lanes &
   std::memcpy(&first, &q, sizeof first);
   std::memcpy(&second, reinterpret_cast<const char *>(&q) + sizeof first, sizeof second);
   Lanes momenta = __builtin_shuffle(first, momenta_at) * k;
-  momenta[5] = E;
+  momenta[5] = energy;
   A = __builtin_shuffle(first, momenta, first_group);
   second[1] = k * 1000.0;   // Pz in place of S_lost
   second[7] = 0.0;
@@ -160,7 +159,7 @@ HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *se
 
 Block particle_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep)
 {
-  return moments_of(p, n, selected, keep);
+  return n == 0 ? Block() : moments_of(p, n, selected, keep);
 }
 
 } // namespace bunch6d_stats
