@@ -83,10 +83,16 @@ template <typename BinOf>
 void gather_bins(const double *values, size_t t, BinOf bin_of, const size_t *target, size_t np,
                  std::vector<double> *parts)
 {
+  // The part of each bin that is gathered (none: past every bin), in locals that the
+  // stores of the parts cannot reach.
+  size_t bin_of_part[3] = {~size_t(0), ~size_t(0), ~size_t(0)};
+  for (size_t j = 0; j < np; ++j)
+    if (j == 0 || target[j] != target[j - 1])
+      bin_of_part[j] = target[j];
   for (size_t i = 0; i < t; ++i) {
     const size_t bin = bin_of(values[i]);
-    for (size_t j = 0; j < np; ++j)
-      if (bin == target[j] && (j == 0 || target[j] != target[j - 1]))
+    for (size_t j = 0; j < 3; ++j)
+      if (bin == bin_of_part[j])
         parts[j].push_back(values[i]);
   }
 }
@@ -303,7 +309,9 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count
     const uint64_t span = order_key(max[e]) - lo[e];
     shift[e] = span == 0 ? 0 : std::max(0, 64 - std::countl_zero(span) - int(bits));
   }
-  const auto bin_of = [&](size_t e, double v) { return size_t((order_key(v) - lo[e]) >> shift[e]); };
+  // By value: the loops below then keep the base and the shift in registers instead of
+  // reading them again after every store.
+  const auto bin_of = [](uint64_t base, int by) { return [base, by](double v) { return size_t((order_key(v) - base) >> by); }; };
   // The threads take the blocks as they come free, as for_each_block does: a thread that
   // the machine holds up does not hold up the selection.
   const auto for_blocks = [&](auto body) {
@@ -319,12 +327,13 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count
   std::atomic<bool> nan{false};
   for_blocks([&](size_t thread, size_t e, const double *v, size_t m) {
     auto &h = histograms[thread][e];
+    const auto bin = bin_of(lo[e], shift[e]);
     for (size_t i = 0; i < m; ++i) {
       if (v[i] != v[i]) {
         nan.store(true, std::memory_order_relaxed);
         return;
       }
-      ++h[bin_of(e, v[i])];
+      ++h[bin(v[i])];
     }
   });
   if (nan.load(std::memory_order_relaxed))
@@ -347,7 +356,7 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count
   }
   std::vector<std::array<std::array<std::vector<double>, 3>, 3>> parts(histograms.size());
   for_blocks([&](size_t thread, size_t e, const double *v, size_t m) {
-    gather_bins(v, m, [&](double x) { return bin_of(e, x); }, target[e].data(), 3, parts[thread][e].data());
+    gather_bins(v, m, bin_of(lo[e], shift[e]), target[e].data(), 3, parts[thread][e].data());
   });
   for (size_t e = 0; e < 3; ++e) {
     if (!which[e])
