@@ -1,23 +1,18 @@
 #include "beam/RowSampler.hh"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
 namespace {
 
-// The thresholds of r², |x| and |y| below the hint's 0.9 order statistics; false when the
-// hint has none to give (not finite, negative).
-bool hinted_thresholds(const Bunch6d_info &hint, std::array<double, 3> &threshold)
+// The rms of r, |x| and |y| about 0 from means and spreads of x and y.
+std::array<double, 3> rms_extents(double mean_x, double var_x, double mean_y, double var_y)
 {
-  const double q[3] = {hint.rmax90, hint.xmax90, hint.ymax90};
-  for (double v : q)
-    if (!(v >= 0.0 && v <= std::numeric_limits<double>::max()))
-      return false;
-  const double r = q[0] * RowSampler::hint_margin;
-  threshold = {r * r, q[1] * RowSampler::hint_margin, q[2] * RowSampler::hint_margin};
-  return true;
+  const double x2 = var_x + mean_x * mean_x, y2 = var_y + mean_y * mean_y;
+  return {std::sqrt(x2 + y2), std::sqrt(x2), std::sqrt(y2)};
 }
 
 // x and y of an alive particle of p.
@@ -40,26 +35,49 @@ void RowSampler::start(const Bunch6d &bunch, const Bunch6d_info *hint)
   blocks.resize(chunks);
   added.assign(chunks, 0);
   collector.reset(n);
-  std::array<double, 3> threshold;
-  hinted = hint && hinted_thresholds(*hint, threshold);
-  if (hinted)
-    collector.set_thresholds(threshold);
   from_chunks = false;
+  hinted = false;
+  if (!hint)
+    return;
+  const std::array<double, 3> rms = rms_extents(hint->mean_x, hint->sigma_x * hint->sigma_x, hint->mean_y,
+                                                hint->sigma_y * hint->sigma_y);
+  const double q90[3] = {hint->rmax90, hint->xmax90, hint->ymax90};
+  // A plane without spread (all its values 0) keeps every value.
+  for (size_t e = 0; e < 3; ++e) {
+    shape[e] = rms[e] > 0.0 ? hint_margin * q90[e] / rms[e] : 0.0;
+    if (!(shape[e] >= 0.0 && shape[e] <= std::numeric_limits<double>::max()))
+      return;
+  }
+  hinted = true;
 }
 
 void RowSampler::add_chunk(size_t chunk, const Particle *p, size_t size)
 {
   using statistics_detail::block_size;
+  using namespace bunch6d_stats;
   if (!(chunk < added.size()) || size != std::min(block_size, n - chunk * block_size) || added[chunk])
     throw std::invalid_argument("RowSampler::add_chunk(): chunk " + std::to_string(chunk) + " of " +
                                 std::to_string(size) + " particles is not a chunk of the row still to come");
   added[chunk] = 1;
-  if (!hinted) {
-    blocks[chunk] = bunch6d_stats::particle_block_moments(p, size, nullptr, nullptr);
+  const Block &B = blocks[chunk] = particle_block_moments(p, size, nullptr, nullptr);
+  if (!hinted || B.count == 0)
     return;
-  }
+  // The chunk's own thresholds: the hint's shape at the chunk's spread.  A chunk too small
+  // for its spread to speak for the bunch keeps every value.
   ExtentCollector::BlockKeep keep = collector.block_keep(chunk);
-  blocks[chunk] = bunch6d_stats::particle_block_moments(p, size, nullptr, &keep);
+  if (B.count >= block_size / 4) {
+    const double nb = double(B.count);
+    const std::array<double, 3> rms = rms_extents(B.mean[x], B.var[x] / nb, B.mean[y], B.var[y] / nb);
+    for (size_t e = 0; e < 3; ++e) {
+      const double t = shape[e] * rms[e];
+      keep.kept.threshold[e] = !(t >= 0.0 && t <= std::numeric_limits<double>::max()) ? ExtentCollector::Kept::none
+                               : e == 0                                                ? t * t
+                                                                                       : t;
+    }
+  }
+  for (size_t i = 0; i < size; ++i)
+    if (p[i].is_valid())
+      ExtentCollector::add(keep, p[i].x, p[i].y);
   collector.kept_block(chunk, keep);
 }
 

@@ -12,9 +12,13 @@
 //   Bunch6d_info row = sampler.finish(bunch);   // after the pass, the bunch at the row
 //
 // The extents' order statistics cannot be taken chunk by chunk: each chunk keeps the
-// values at or above thresholds, and finish() selects among them.  The thresholds come
-// from the hint (the bunch's previous record) less a margin; without a hint, or when one
-// proves too high, finish() reads the particles once more for them.
+// values at or above thresholds of its own, and finish() selects among them from the
+// largest.  A chunk's thresholds are the hint's (the bunch's previous record): its 0.9 order
+// statistics in units of its rms, less a margin, at the chunk's own rms, which the chunk's
+// moments give before its values are kept.  The row's shape, not its size, is taken from
+// the previous row: a beam that shrinks or grows across the element keeps the same share
+// of values.  Without a hint, or when one proves too high, finish() reads the particles
+// once more for them.
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6d_info_stats.hh"
 #include "beam/Statistics.hh"
@@ -24,15 +28,13 @@
 
 class RowSampler {
 public:
-  // The thresholds are the hint's 0.9 order statistics of the radius, |x| and |y| times
-  // this factor.  A threshold above the row's own 0.9 order statistic costs finish() one
-  // more read of every record; one set lower only leaves more values to select among (for
-  // a Gaussian beam at 0.7: a quarter of the |x| and a third of the radii, against a tenth
-  // at the statistic itself), a selection that costs about a third of that read.  At 0.7
-  // the extents may shrink by 30 % across one element without the read, which covers the
-  // beating of a beam matched to its line; a beam far off its matched optics that shrinks
-  // faster gets the read, and the same record.
-  static constexpr double hint_margin = 0.7;
+  // The hint's 0.9 order statistics in units of its rms are scaled by this factor.  A
+  // threshold above the row's own 0.9 order statistic costs finish() one more read of
+  // every record; one set lower only leaves more values to select among (for a Gaussian
+  // beam at 0.8: a fifth of the |x| and a quarter of the radii, against a tenth at the
+  // statistic itself).  The margin covers a shape that changes across the element and a
+  // chunk's rms that differs from the bunch's (some 2 % for 4096 particles drawn alike).
+  static constexpr double hint_margin = 0.8;
 
   RowSampler() = default;
   RowSampler(const RowSampler &) = delete;
@@ -59,6 +61,7 @@ private:
 
   size_t n = 0;
   bool hinted = false, from_chunks = false;
+  std::array<double, 3> shape{};  // the hint's 0.9 order statistics over its rms, times the margin
   std::vector<Block> blocks;
   std::vector<uint8_t> added;
   std::vector<double> work;

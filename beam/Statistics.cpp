@@ -293,7 +293,8 @@ Extents ExtentCollector::all_values_extents(size_t e)
 // and gathers on the pool, block by block; the few values of the bins that hold the
 // positions go on to radix_positions.  Counts are exact and the values of a position's
 // bin are the same whatever their order, so no result depends on the threads.
-bool ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count, std::array<Extents, 3> &out)
+bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::array<double, 3> &from, size_t count,
+                                  std::array<Extents, 3> &out)
 {
   using statistics_detail::block_size;
   constexpr size_t bits = 11, bins = size_t(1) << bits;
@@ -305,13 +306,19 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count
     max[e] = -std::numeric_limits<double>::infinity();
     for (const Kept &k : kept)
       max[e] = std::max(max[e], k.max[e]);
-    lo[e] = order_key(threshold[e]);
+    lo[e] = order_key(from[e]);
     const uint64_t span = order_key(max[e]) - lo[e];
     shift[e] = span == 0 ? 0 : std::max(0, 64 - std::countl_zero(span) - int(bits));
   }
   // By value: the loops below then keep the base and the shift in registers instead of
   // reading them again after every store.
-  const auto bin_of = [](uint64_t base, int by) { return [base, by](double v) { return size_t((order_key(v) - base) >> by); }; };
+  // A value below the threshold in force (kept by a block with a lower one) goes to the
+  // bin past the last, counted as left out.
+  const auto bin_of = [&](size_t e) {
+    return [floor = from[e], base = lo[e], by = shift[e]](double v) {
+      return v >= floor ? size_t((order_key(v) - base) >> by) : bins;
+    };
+  };
   // The threads take the blocks as they come free, as for_each_block does: a thread that
   // the machine holds up does not hold up the selection.
   const auto for_blocks = [&](auto body) {
@@ -323,11 +330,11 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count
             body(thread, e, work.data() + e * n + b * block_size, size_t(kept[b].count[e]));
     });
   };
-  std::vector<std::array<std::array<uint32_t, bins>, 3>> histograms(std::max<size_t>(nthreads, 1));
+  std::vector<std::array<std::array<uint32_t, bins + 1>, 3>> histograms(std::max<size_t>(nthreads, 1));
   std::atomic<bool> nan{false};
   for_blocks([&](size_t thread, size_t e, const double *v, size_t m) {
     auto &h = histograms[thread][e];
-    const auto bin = bin_of(lo[e], shift[e]);
+    const auto bin = bin_of(e);
     for (size_t i = 0; i < m; ++i) {
       if (v[i] != v[i]) {
         nan.store(true, std::memory_order_relaxed);
@@ -343,20 +350,22 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count
   for (size_t e = 0; e < 3; ++e) {
     if (!which[e])
       continue;
-    size_t t = 0;
-    for (const Kept &k : kept)
-      t += k.count[e];
-    position[e] = order_positions(count);
-    for (size_t &k : position[e])
-      k -= count - t;
     for (size_t h = 1; h < histograms.size(); ++h)
       for (size_t bin = 0; bin < bins; ++bin)
         histograms[0][e][bin] += histograms[h][e][bin];
+    size_t t = 0;
+    for (size_t bin = 0; bin < bins; ++bin)
+      t += histograms[0][e][bin];
+    position[e] = order_positions(count);
+    if (count - t > position[e][0])
+      return false;  // the threshold in force proved too high
+    for (size_t &k : position[e])
+      k -= count - t;
     place_positions(histograms[0][e], position[e].data(), 3, target[e].data(), below[e].data());
   }
   std::vector<std::array<std::array<std::vector<double>, 3>, 3>> parts(histograms.size());
   for_blocks([&](size_t thread, size_t e, const double *v, size_t m) {
-    gather_bins(v, m, bin_of(lo[e], shift[e]), target[e].data(), 3, parts[thread][e].data());
+    gather_bins(v, m, bin_of(e), target[e].data(), 3, parts[thread][e].data());
   });
   for (size_t e = 0; e < 3; ++e) {
     if (!which[e])
@@ -371,15 +380,25 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count
   return true;
 }
 
+std::array<double, 3> ExtentCollector::thresholds_in_force() const
+{
+  std::array<double, 3> t = threshold;
+  for (const Kept &k : kept)
+    for (size_t e = 0; e < 3; ++e)
+      t[e] = std::max(t[e], k.threshold[e]);
+  return t;
+}
+
 bool ExtentCollector::finish(size_t count, TransverseExtents &result)
 {
   std::array<Extents, 3> e;
   std::array<bool, 3> top{};
+  const std::array<double, 3> from = thresholds_in_force();
   for (size_t k = 0; k < 3; ++k) {
     size_t t = 0;
     for (const Kept &b : kept)
       t += b.count[k];
-    if (threshold[k] == -std::numeric_limits<double>::infinity())
+    if (from[k] == -std::numeric_limits<double>::infinity())
       e[k] = all_values_extents(k);
     else if (count == 0)
       e[k] = Extents();
@@ -388,7 +407,7 @@ bool ExtentCollector::finish(size_t count, TransverseExtents &result)
     else
       return false;
   }
-  if ((top[0] || top[1] || top[2]) && !top_extents(top, count, e))
+  if ((top[0] || top[1] || top[2]) && !top_extents(top, from, count, e))
     return false;
   result.r = e[0], result.x = e[1], result.y = e[2];
   for (double *v : {&result.r.max, &result.r.q90, &result.r.q99, &result.r.q999})

@@ -318,25 +318,30 @@ public:
 
   // Written for every particle of its block, and neighbouring blocks run at once on
   // different threads: one cache line each.
+  // A block's threshold is the collector's unless the block was given one of its own
+  // (through a BlockKeep); the selection then runs from the largest of them, a value of a
+  // block with a lower threshold below it counting as left out.
   struct alignas(64) Kept {
+    static constexpr double none = -std::numeric_limits<double>::infinity();
     uint32_t count[3] = {0, 0, 0};
-    double max[3] = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                     -std::numeric_limits<double>::infinity()};
+    double max[3] = {none, none, none};
+    double threshold[3] = {none, none, none};
   };
   // What add() needs for the particles of one block b, for a kernel that keeps a block's
-  // values itself: block_keep(b), then add(keep, x, y) for each selected particle of the
-  // block in order, then kept_block(b, keep).
+  // values itself: block_keep(b) (its thresholds, kept.threshold, may then be changed),
+  // add(keep, x, y) for each selected particle of the block in order, kept_block(b, keep).
   struct BlockKeep {
     double *at;
     size_t stride;
-    double threshold[3];
     Kept kept;
   };
   BlockKeep block_keep(size_t b)
   {
-    return {work.data() + b * statistics_detail::block_size, n, {threshold[0], threshold[1], threshold[2]}, kept[b]};
+    BlockKeep k{work.data() + b * statistics_detail::block_size, n, kept[b]};
+    std::copy(threshold.begin(), threshold.end(), k.kept.threshold);
+    return k;
   }
-  static void add(BlockKeep &k, double x, double y) { keep(k.at, k.stride, k.threshold, k.kept, x, y); }
+  static void add(BlockKeep &k, double x, double y) { keep(k.at, k.stride, k.kept.threshold, k.kept, x, y); }
   void kept_block(size_t b, const BlockKeep &k) { kept[b] = k.kept; }
 
 private:
@@ -363,8 +368,10 @@ private:
     }
   }
   void thresholds_from_sample(size_t count);
+  std::array<double, 3> thresholds_in_force() const;
   Extents all_values_extents(size_t e);
-  bool top_extents(const std::array<bool, 3> &which, size_t count, std::array<Extents, 3> &out);
+  bool top_extents(const std::array<bool, 3> &which, const std::array<double, 3> &from, size_t count,
+                   std::array<Extents, 3> &out);
 };
 
 // One parallel pass that hands the collector the x and y of every selected particle among

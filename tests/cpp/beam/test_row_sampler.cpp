@@ -111,13 +111,37 @@ TEST(RowSampler, TheRowOfAPassIsTheBunchsRecordToTheBit)
         EXPECT_EQ(warned, captured_errors([&] { expected = b.get_info(); }));
         EXPECT_TRUE(same_bytes(row, expected));
         EXPECT_EQ(row.S, 3.5);
-        const bool selected = b.get_ngood() > 0;
-        if (hint == Hint::none || c.fault == Fault::nan || (hint == Hint::too_high && selected)) {
+        // A chunk of a few particles, or one with a NaN, keeps all its values whatever the
+        // hint; the hint decides for a bunch of more.
+        const bool hint_counts = b.get_ngood() >= 2 * block_size;
+        if (hint == Hint::none || ((hint == Hint::too_high || c.fault == Fault::nan) && hint_counts)) {
           EXPECT_FALSE(sampler.extents_from_chunks());
-        } else if (hint == Hint::previous_row) {
+        } else if (hint == Hint::previous_row && c.fault != Fault::nan) {
           EXPECT_TRUE(sampler.extents_from_chunks());
         }
       }
+}
+
+// The previous row gives the shape of the extents, each chunk their size: a beam focused
+// to a third of its size across the element (where thresholds from the previous row's
+// extents would all be too high) still has its extents from the chunks.
+TEST(RowSampler, ABeamThatShrinksKeepsItsExtentsFromTheChunks)
+{
+  Bunch6d b = gaussian_bunch(100000, Fault::none);
+  const Bunch6d_info previous = b.get_info();
+  RowSampler sampler;
+  sampler.start(b, &previous);
+  Particle *p = b.get_particles().data();
+  for (size_t c = 0; c < sampler.chunk_count(); ++c) {
+    const size_t first = c * block_size, size = std::min(block_size, b.size() - first);
+    for (size_t i = first; i < first + size; ++i)
+      p[i].x /= 3.0, p[i].y /= 3.0;
+    sampler.add_chunk(c, p + first, size);
+  }
+  const Bunch6d_info row = sampler.finish(b);
+  EXPECT_TRUE(sampler.extents_from_chunks());
+  EXPECT_TRUE(same_bytes(row, b.get_info()));
+  EXPECT_LT(row.xmax90, previous.xmax90 / 2.0);
 }
 
 // The sum of the pieces must be the bunch: a chunk out of place or missing is refused
