@@ -312,11 +312,15 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::a
   }
   // By value: the loops below then keep the base and the shift in registers instead of
   // reading them again after every store.
-  // A value below the threshold in force (kept by a block with a lower one) goes to the
-  // bin past the last, counted as left out.
+  // A value below the threshold in force (kept by a block with a lower one) goes past the
+  // last bin, counted as left out: to one of `spare` counts in turn, so that a run of such
+  // values does not wait on one count.
+  constexpr size_t spare = 8;
   const auto bin_of = [&](size_t e) {
-    return [floor = from[e], base = lo[e], by = shift[e]](double v) {
-      return v >= floor ? size_t((order_key(v) - base) >> by) : bins;
+    // Without a branch, which the values at random about the threshold would mispredict.
+    return [floor = from[e], base = lo[e], by = shift[e]](double v, size_t i) {
+      const size_t in = size_t(0) - size_t(v >= floor);  // all ones or zero
+      return (size_t((order_key(v) - base) >> by) & in) | ((bins + i % spare) & ~in);
     };
   };
   // The threads take the blocks as they come free, as for_each_block does: a thread that
@@ -330,7 +334,7 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::a
             body(thread, e, work.data() + e * n + b * block_size, size_t(kept[b].count[e]));
     });
   };
-  std::vector<std::array<std::array<uint32_t, bins + 1>, 3>> histograms(std::max<size_t>(nthreads, 1));
+  std::vector<std::array<std::array<uint32_t, bins + spare>, 3>> histograms(std::max<size_t>(nthreads, 1));
   std::atomic<bool> nan{false};
   for_blocks([&](size_t thread, size_t e, const double *v, size_t m) {
     auto &h = histograms[thread][e];
@@ -340,7 +344,7 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::a
         nan.store(true, std::memory_order_relaxed);
         return;
       }
-      ++h[bin(v[i])];
+      ++h[bin(v[i], i)];
     }
   });
   if (nan.load(std::memory_order_relaxed))
@@ -365,7 +369,8 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::a
   }
   std::vector<std::array<std::array<std::vector<double>, 3>, 3>> parts(histograms.size());
   for_blocks([&](size_t thread, size_t e, const double *v, size_t m) {
-    gather_bins(v, m, bin_of(e), target[e].data(), 3, parts[thread][e].data());
+    const auto bin = bin_of(e);
+    gather_bins(v, m, [&bin](double x) { return bin(x, 0); }, target[e].data(), 3, parts[thread][e].data());
   });
   for (size_t e = 0; e < 3; ++e) {
     if (!which[e])
