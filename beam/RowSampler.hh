@@ -13,12 +13,13 @@
 //
 // The extents' order statistics cannot be taken chunk by chunk: each chunk keeps the
 // values at or above thresholds of its own, and finish() selects among them from the
-// largest.  A chunk's thresholds are the hint's (the bunch's previous record): its 0.9 order
-// statistics in units of its rms, less a margin, at the chunk's own rms, which the chunk's
-// moments give before its values are kept.  The row's shape, not its size, is taken from
-// the previous row: a beam that shrinks or grows across the element keeps the same share
-// of values.  Without a hint, or when one proves too high, finish() reads the particles
-// once more for them.
+// largest.  A chunk's thresholds come from the hint (the bunch's previous record): its 0.9
+// order statistics in units of its rms, less a margin, at the chunk's own rms.  The shape
+// is taken from the previous row, the size from the chunk itself: a beam that shrinks or
+// grows across the element keeps the same share of values.  The values are kept during
+// the chunk's moments from the previous row's size, and kept again, from the particles
+// still in cache, only where the chunk's own thresholds are lower.  Without a hint, or when
+// one proves too high (a shape that changed a lot), finish() reads the particles once more.
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6d_info_stats.hh"
 #include "beam/Statistics.hh"
@@ -33,7 +34,7 @@ public:
   // every record; one set lower only leaves more values to select among (for a Gaussian
   // beam at 0.8: a fifth of the |x| and a quarter of the radii, against a tenth at the
   // statistic itself).  The margin covers a shape that changes across the element and a
-  // chunk's rms that differs from the bunch's (some 2 % for 4096 particles drawn alike).
+  // chunk's rms that differs from the bunch's (about 1 % for 4096 particles drawn alike).
   static constexpr double hint_margin = 0.8;
 
   RowSampler() = default;
