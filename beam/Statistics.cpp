@@ -286,13 +286,14 @@ Extents ExtentCollector::all_values_extents(size_t e)
   return extents_of(values, t, t);
 }
 
-// The order statistics of the arrays e with which[e] from the values each block kept at or
-// above its threshold, at most 0.9·(count−1) of the count left out; false when a kept
-// value is NaN (then nothing is set in out): the first
-// round of the radix selection (the threshold to the largest value, in 2^11 bins) counts
-// and gathers on the pool, block by block; the few values of the bins that hold the
-// positions go on to radix_positions.  Counts are exact and the values of a position's
-// bin are the same whatever their order, so no result depends on the threads.
+// The order statistics of the arrays e with which[e] from the values the blocks kept at or
+// above the threshold in force from[e] (every block kept all of its values at or above
+// it); false when a kept value is NaN or more than 0.9·(count−1) of the count lie below
+// that threshold (then nothing is set in out): the first round of the radix selection (the
+// threshold to the largest value, in 2^11 bins) counts and gathers on the pool, block by
+// block; the few values of the bins that hold the positions go on to radix_positions.
+// Counts are exact and the values of a position's bin are the same whatever their order,
+// so no result depends on the threads.
 bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::array<double, 3> &from, size_t count,
                                   std::array<Extents, 3> &out)
 {
@@ -310,14 +311,13 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::a
     const uint64_t span = order_key(max[e]) - lo[e];
     shift[e] = span == 0 ? 0 : std::max(0, 64 - std::countl_zero(span) - int(bits));
   }
-  // By value: the loops below then keep the base and the shift in registers instead of
-  // reading them again after every store.
-  // A value below the threshold in force (kept by a block with a lower one) goes past the
-  // last bin, counted as left out: to one of `spare` counts in turn, so that a run of such
-  // values does not wait on one count.
+  // The bin of value i of a block.  A value below the threshold in force (kept by a block
+  // with a lower one) goes past the last bin, counted as left out: to one of `spare` counts
+  // in turn, so that a run of such values does not wait on one count.  Without a branch,
+  // which the values at random about the threshold would mispredict; the base and the
+  // shift taken by value, so that the loops keep them in registers across their stores.
   constexpr size_t spare = 8;
   const auto bin_of = [&](size_t e) {
-    // Without a branch, which the values at random about the threshold would mispredict.
     return [floor = from[e], base = lo[e], by = shift[e]](double v, size_t i) {
       const size_t in = size_t(0) - size_t(v >= floor);  // all ones or zero
       return (size_t((order_key(v) - base) >> by) & in) | ((bins + i % spare) & ~in);
