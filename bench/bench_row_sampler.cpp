@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -28,6 +29,15 @@ namespace {
 using statistics_detail::block_size;
 
 double median_seconds(auto f) { return median_seconds_per_call(f, 9); }
+
+// The process's CPU time [s]: set against the wall time of a pass on all threads, it shows
+// whether the threads had their cores (a shared machine takes some away).
+double cpu_seconds()
+{
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 Bunch6d gaussian_bunch(size_t n)
 {
@@ -90,10 +100,12 @@ int main(int argc, char **argv)
     const auto flip = [&] { return L = -L; };
     const double drift = median_seconds([&] { drift_chunks(b, flip(), [](size_t, const Particle *, size_t) {}); });
     Bunch6d_info hint = b.get_info();
+    const double cpu0 = cpu_seconds();
     const double drift_and_chunks = median_seconds([&] {
       sampler.start(b, &hint);
       drift_chunks(b, flip(), [&](size_t c, const Particle *p, size_t m) { sampler.add_chunk(c, p, m); });
     });
+    const double cpu_per_pass = (cpu_seconds() - cpu0) / 9.0;
     const auto add_chunks = [&](const Bunch6d_info &h) {
       sampler.start(b, &h);
       for (size_t c = 0; c < sampler.chunk_count(); ++c)
@@ -117,6 +129,8 @@ int main(int argc, char **argv)
                 get_info / read);
     std::printf("    row during the pass: add_chunk        %7.3f ms  = %5.2f reads (%.1f us per chunk of %zu)\n",
                 chunks * 1e3, chunks / read, chunks / double(sampler.chunk_count()) * threads * 1e6, block_size);
+    std::printf("      (the pass with add_chunk: %.3f ms wall, %.3f ms of CPU per thread)\n", drift_and_chunks * 1e3,
+                cpu_per_pass / double(threads) * 1e3);
     std::printf("                         finish()         %7.3f ms  = %5.2f reads; extents from the chunks: %s\n",
                 finish * 1e3, finish / read, sampler.extents_from_chunks() ? "yes" : "no");
     std::printf("      finish() after a hint too high       %7.3f ms  = %5.2f reads\n", finish_too_high * 1e3,
