@@ -110,9 +110,33 @@ size_t first_with_id_zero(const ParticleVector<P> &particles)
   return i;
 }
 
-// Moves the particles that are not alive into `lost`.  Lost particles near the front
-// are replaced by alive ones taken from the back, so the alive ones do not keep their
-// order; entry k of `index` (when given) is the former position of the particle now at k.
+// Moves the particles k for which alive(k) is false behind the others and returns how
+// many stay in front.  Lost particles near the front are exchanged with alive ones taken
+// from the back, so the alive ones do not keep their order; swapped(i, e) is told of each
+// exchange (alive reads its own record of the particles, which must follow).
+template <typename P, typename Alive, typename Swapped>
+size_t partition_alive(ParticleVector<P> &particles, Alive alive, Swapped swapped)
+{
+  const ptrdiff_t n = static_cast<ptrdiff_t>(particles.size());
+  // i runs up over alive particles, e down over lost ones; signed so that e can pass 0.
+  ptrdiff_t i = 0, e = n - 1;
+  while (true) {
+    while (i < n && alive(size_t(i)))
+      ++i;
+    while (e >= 0 && !alive(size_t(e)))
+      --e;
+    if (i >= e)
+      break;
+    std::swap(particles[i], particles[e]);
+    swapped(size_t(i), size_t(e));
+    ++i;
+    --e;
+  }
+  return size_t(i);
+}
+
+// Moves the particles that are not alive into `lost` (partition_alive); entry k of
+// `index` (when given) is the former position of the particle now at k.
 template <typename P>
 void remove_lost(ParticleVector<P> &particles, ParticleVector<P> &lost, std::vector<size_t> *index)
 {
@@ -123,21 +147,12 @@ void remove_lost(ParticleVector<P> &particles, ParticleVector<P> &lost, std::vec
       (*index)[k] = k;
   }
   lost.clear();
-  // i runs up over alive particles, e down over lost ones; signed so that e can pass 0.
-  ptrdiff_t i = 0, e = static_cast<ptrdiff_t>(n) - 1;
-  while (true) {
-    while (i < static_cast<ptrdiff_t>(n) && particles[i].is_valid())
-      ++i;
-    while (e >= 0 && !particles[e].is_valid())
-      --e;
-    if (i >= e)
-      break;
-    std::swap(particles[i], particles[e]);
-    if (index)
-      std::swap((*index)[i], (*index)[e]);
-    ++i;
-    --e;
-  }
+  const size_t i = partition_alive(
+    particles, [&particles](size_t k) { return particles[k].is_valid(); },
+    [index](size_t a, size_t b) {
+      if (index)
+        std::swap((*index)[a], (*index)[b]);
+    });
   lost.assign(particles.begin() + i, particles.end());
   particles.resize(i);
   if (index)

@@ -19,10 +19,23 @@ as many threads as the tracking uses; and the parallel efficiency
 shared machine the process's CPU time is printed beside the wall time: one thread that
 got less than its core shows a CPU time well below the wall time.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/bench_lattice.py [particles] [repeats]
+  * Consecutive aligned elements run as stretches (each chunk of particles through all
+    of them while it is in cache).  The figures marked "element by element" come from a
+    child process with HALVETRA_STRETCHES=0 in the same run: what stretches bought.
+  * Drifts with 10^5 particles (cache-resident), a single-quadrupole track call against
+    the quadrupole's own pass (the call copies the caller's beam), and the fixed cost of a track
+    call of one particle.
+  * With --large: the FODO line with 10^7 particles (1.3 GB of particles, twice that
+    while the caller's beam is copied; 10 cells, one repeat).
+
+A stretch moves the particles through memory once, not once per element: the memory
+bound per element (TOUCHED_BYTES) is then a bound on an element-by-element run only.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_lattice.py [particles] [repeats] [--large]
 """
 import os
 import statistics
+import subprocess
 import sys
 import threading
 import time
@@ -189,14 +202,44 @@ def one_particle(nelements, repeats):
             print(f"  {label}, {threads} thread(s): {t / nelements * 1e6:7.3f} us per element")
 
 
-def main():
-    n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
-    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-    cores = hlv.cvar.max_number_of_threads
-    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; medians of {repeats}")
-    bandwidth = {t: triad_bandwidth(t, 5) for t in (1, cores)}
-    print(f"triad bandwidth: {bandwidth[1] / 1e9:.1f} GB/s on 1 thread, {bandwidth[cores] / 1e9:.1f} GB/s on"
-          f" {cores} threads; {TOUCHED_BYTES} bytes per particle per element")
+def per_call(fn, calls):
+    """Seconds per call, the best of three batches."""
+    best = float("inf")
+    for _ in range(3):
+        t0 = time.perf_counter()
+        for _ in range(calls):
+            fn()
+        best = min(best, (time.perf_counter() - t0) / calls)
+    return best
+
+
+def single_element_call(b, repeats, cores):
+    """A track call through one quadrupole against the quadrupole's own pass, measured as
+    the extra time of 20 more quadrupoles in the same call divided by 20 (the copy of the
+    caller's beam then counts once for both).  Quadrupoles, not drifts: consecutive
+    drifts cross a block of particles in one go, and 20 more would cost next to nothing."""
+    one = lattice_of([quadrupole(0.5, 0.8)])
+    more = lattice_of([quadrupole(0.5, 0.8) for _ in range(21)])
+    for threads in (1, cores):
+        hlv.cvar.number_of_threads = threads
+        t_one = median_time(lambda: one.track(b), repeats)
+        t_more = median_time(lambda: more.track(b), repeats)
+        element_pass = (t_more - t_one) / 20
+        print(f"  single-quadrupole track call of {len(b)} particles, {threads} thread(s): {t_one * 1e3:7.2f} ms,"
+              f" the quadrupole's own pass {element_pass * 1e3:7.2f} ms: {t_one / element_pass:5.2f}x the pass")
+
+
+def fixed_cost():
+    b = bunch(1)
+    hlv.cvar.number_of_threads = 1
+    for tt, label in ((0, "table off"), (-1, "default table")):
+        lat = lattice_of([drift(0.1)])
+        lat.set_tt_nsteps(tt)
+        print(f"  one particle, one drift, {label}: {per_call(lambda: lat.track(b), 2000) * 1e6:6.2f} us per call")
+
+
+def figures(n, repeats, cores, bandwidth, large):
+    """Everything that stretches change; run in both modes."""
     b = bunch(n)
     track_many(f"FODO, {CELLS} cells", fodo(), b, repeats, cores, bandwidth)
     for title, make in (("drifts", lambda: drift(1.0)), ("quadrupoles", lambda: quadrupole(0.5, 0.8)),
@@ -204,10 +247,44 @@ def main():
         track_many(title, [make() for _ in range(20)], b, repeats, cores, bandwidth)
     track_many("zero-length drifts", [drift(0.0) for _ in range(20)], b, repeats, cores, bandwidth,
                ZERO_DRIFT_BYTES)
+    small = bunch(100_000)
+    track_many("drifts (cache-resident)", [drift(1.0) for _ in range(20)], small, repeats * 3, cores, bandwidth)
+    track_many("zero-length drifts (cache-resident)", [drift(0.0) for _ in range(20)], small, repeats * 3, cores,
+               bandwidth, ZERO_DRIFT_BYTES)
+    single_element_call(b, repeats, cores)
+    del b, small
+    if large:
+        big = bunch(10_000_000)
+        track_many("FODO, 10 cells", fodo(10), big, 1, cores, bandwidth)
+        del big
+    one_particle(10_000, repeats)
+    fixed_cost()
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    large = "--large" in sys.argv
+    n = int(args[0]) if args else 1_000_000
+    repeats = int(args[1]) if len(args) > 1 else 3
+    cores = hlv.cvar.max_number_of_threads
+    if "--figures-only" in sys.argv:
+        bandwidth = {1: float(os.environ["BENCH_BW1"]), cores: float(os.environ["BENCH_BWN"])}
+        figures(n, repeats, cores, bandwidth, large)
+        return
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; medians of {repeats}")
+    bandwidth = {t: triad_bandwidth(t, 5) for t in (1, cores)}
+    print(f"triad bandwidth: {bandwidth[1] / 1e9:.1f} GB/s on 1 thread, {bandwidth[cores] / 1e9:.1f} GB/s on"
+          f" {cores} threads; {TOUCHED_BYTES} bytes per particle per element")
+    print("=== stretches (the default) ===", flush=True)
+    figures(n, repeats, cores, bandwidth, large)
+    b = bunch(n)
     table_cost(f"FODO, {CELLS} cells", fodo(), b, repeats, cores)
     table_cost("drifts", [drift(1.0) for _ in range(20)], b, repeats, cores)
-    one_particle(10_000, repeats)
+    del b
     hlv.cvar.number_of_threads = cores
+    print("=== element by element (HALVETRA_STRETCHES=0) ===", flush=True)
+    env = dict(os.environ, HALVETRA_STRETCHES="0", BENCH_BW1=repr(bandwidth[1]), BENCH_BWN=repr(bandwidth[cores]))
+    subprocess.run([sys.executable, __file__, *sys.argv[1:], "--figures-only"], env=env, check=True)
 
 
 if __name__ == "__main__":

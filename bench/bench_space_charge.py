@@ -9,7 +9,8 @@ Green's function and its spectrum, the four convolutions' FFTs, gather), the spe
 all threads over one thread (the baseline measured in the same run) and the parallel
 efficiency (speed-up over the thread count).  Targets: a 32^3 kick of 10^5 particles in
 under 15 ms on all cores, a whole-kick efficiency of at least 0.6, and deposit and gather
-scaling with the thread count.
+scaling with the thread count.  The machine's load average is printed before and after:
+on a shared machine the all-threads figures are only as good as the cores left free.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_space_charge.py [repeats]
 """
@@ -59,7 +60,8 @@ def main():
     repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     all_threads = hlv.cvar.max_number_of_threads
     rng = np.random.default_rng(1)
-    print(f"threads: 1 and {all_threads}; median of {repeats} kicks; times in ms")
+    print(f"threads: 1 and {all_threads}; median of {repeats} kicks; times in ms; "
+          f"load average {os.getloadavg()[0]:.2f}")
     header = f"{'particles':>9} {'mesh':>5} {'threads':>7} {'kick':>8} " + " ".join(f"{s:>8}" for s in STAGES)
     print(header + f" {'speed-up':>8} {'effic.':>6}")
     for n in (10**5, 10**6):
@@ -81,6 +83,7 @@ def main():
                 print(" " * 32 + "stage speed-ups: " + ", ".join(
                     f"{s} {base[1][s] / stages[s]:.2f}" for s in STAGES if stages[s] > 0))
     hlv.cvar.number_of_threads = all_threads
+    print(f"load average {os.getloadavg()[0]:.2f}")
 
 
 if __name__ == "__main__":

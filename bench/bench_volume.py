@@ -9,10 +9,15 @@
     without a stop), once in cycles of 10 steps (a tenth of the volume, the cycle of a
     run without intervals) and once in cycles of one step (crossings, losses and the
     continue test after every step).  The extra time over the single cycle is what the
-    engine adds per cycle; its share of the run is printed for both cycle lengths.
+    engine adds per cycle; its share of the run is printed for both cycle lengths, with
+    the field evaluations per particle-step (the leapfrog closes every cycle with a half
+    kick, so a short cycle also costs the integrator more evaluations).
 
-Medians of the repeats; the process's CPU time is printed beside the wall time, so that a
-run that did not get its cores on a shared machine shows.
+Medians of the repeats, one and all threads taking turns; the load average at the start
+and the process's CPU time beside the wall time show a run that did not get its cores on a
+shared machine.  The share of a one-thread run spent outside the parallel motion, and the
+efficiency it alone allows on all threads, are measured in the same run and do not
+depend on the load.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_volume.py [particles] [repeats]
 """
@@ -59,24 +64,29 @@ def drift_volume():
     return v
 
 
-def timed(volume, bunch, repeats):
+def timed(volume, bunch, repeats, thread_counts):
+    """Median wall and CPU time [s] of a run for each thread count, and the median share
+    of the wall time spent outside the parallel motion of the particles (the copies in
+    and out, the bookkeeping between cycles).  The thread counts take turns within each
+    repeat, so that a change of the machine's load meanwhile falls on all of them alike."""
     volume.track(electrons(10))   # what the elements prepare on their first call (tables)
-    walls, cpus = [], []
-    for _ in range(repeats):
-        w, c = time.perf_counter(), time.process_time()
-        volume.track(bunch)
-        walls.append(time.perf_counter() - w)
-        cpus.append(time.process_time() - c)
-    return statistics.median(walls), statistics.median(cpus)
-
-
-def with_threads(n, f):
+    walls = {n: [] for n in thread_counts}
+    cpus = {n: [] for n in thread_counts}
+    outside = {n: [] for n in thread_counts}
     saved = hlv.cvar.number_of_threads
-    hlv.cvar.number_of_threads = n
     try:
-        return f()
+        for _ in range(repeats):
+            for n in thread_counts:
+                hlv.cvar.number_of_threads = n
+                w, c = time.perf_counter(), time.process_time()
+                volume.track(bunch)
+                walls[n].append(time.perf_counter() - w)
+                cpus[n].append(time.process_time() - c)
+                outside[n].append(1.0 - volume.get_run_timings().motion / walls[n][-1])
     finally:
         hlv.cvar.number_of_threads = saved
+    return [(statistics.median(walls[n]), statistics.median(cpus[n]), statistics.median(outside[n]))
+            for n in thread_counts]
 
 
 def main():
@@ -86,18 +96,22 @@ def main():
     bunch = electrons(n)
     steps = n * STEPS
     print(f"{n} electrons of {PZ} MeV/c, {STEPS} steps of {DT_MM} mm/c; 1 and {all_threads} threads")
-    print(f"{'integrator':>10} {'threads':>8} {'wall s':>8} {'cpu s':>8} {'steps/s':>12} {'efficiency':>10}")
+    print("load average at the start: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
+    print("serial: the share of a one-thread run outside the parallel motion; bound: the efficiency")
+    print(f"that this share alone allows on {all_threads} threads (Amdahl), whatever the machine's load")
+    print(f"{'integrator':>10} {'threads':>8} {'wall s':>8} {'cpu s':>8} {'steps/s':>12} {'efficiency':>10} "
+          f"{'serial':>7} {'bound':>6}")
     for algorithm in ("rk2", "rk4", "leapfrog"):
         v = solenoid_volume()
         v.odeint_algorithm = algorithm
         v.dt_mm = DT_MM
         v.t_max_mm = STEPS * DT_MM
-        one = with_threads(1, lambda: timed(v, bunch, repeats))
-        many = with_threads(all_threads, lambda: timed(v, bunch, repeats))
+        one, many = timed(v, bunch, repeats, (1, all_threads))
         efficiency = one[0] / many[0] / all_threads
-        print(f"{algorithm:>10} {1:>8} {one[0]:8.3f} {one[1]:8.3f} {steps / one[0]:12.4g}")
+        bound = 1.0 / (1.0 + (all_threads - 1) * one[2])
+        print(f"{algorithm:>10} {1:>8} {one[0]:8.3f} {one[1]:8.3f} {steps / one[0]:12.4g} {'':>10} {one[2]:7.2%}")
         print(f"{algorithm:>10} {all_threads:>8} {many[0]:8.3f} {many[1]:8.3f} {steps / many[0]:12.4g} "
-              f"{efficiency:10.2f}")
+              f"{efficiency:10.2f} {'':>7} {bound:6.2f}")
 
     print("\nengine's own cost: zero-field volume, leapfrog, one thread")
     results = {}
@@ -110,11 +124,13 @@ def main():
         v.dt_mm = DT_MM
         for k, value in setting.items():
             setattr(v, k, value)
-        results[label] = with_threads(1, lambda: timed(v, bunch, repeats))[0]
-    base = results["one cycle"]
-    for label, wall in results.items():
+        wall = timed(v, bunch, repeats, (1,))[0][0]
+        results[label] = (wall, v.get_run_timings().field_evaluations / steps)
+    base = results["one cycle"][0]
+    for label, (wall, evaluations) in results.items():
         share = (wall - base) / wall
-        print(f"{label:>18}: {wall:8.3f} s, {steps / wall:12.4g} steps/s, engine share {max(share, 0.0):6.1%}")
+        print(f"{label:>18}: {wall:8.3f} s, {steps / wall:12.4g} steps/s, engine share {max(share, 0.0):6.1%}, "
+              f"{evaluations:.2f} field evaluations per particle-step")
 
 
 if __name__ == "__main__":

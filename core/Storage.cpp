@@ -21,9 +21,15 @@ size_t machine_memory()
 
 } // namespace
 
+// Storage below this fits any machine the library runs on: no need to ask the kernel (a
+// system call, which every bunch made or resized would pay, even an empty one).
+constexpr size_t surely_available = size_t(64) << 20;
+
 void require_storage(size_t count, size_t bytes_each)
 {
-  if (bytes_each != 0 && count > machine_memory() / bytes_each)
+  if (bytes_each == 0 || count <= surely_available / bytes_each)
+    return;
+  if (count > machine_memory() / bytes_each)
     throw std::bad_alloc();
 }
 

@@ -27,6 +27,19 @@ public:
   using GenericField::track0_initialize;
   void track0_initialize(Beam &beam, bool backward) override;
   void track0_finalize(Beam &beam, bool backward) override;
+  // Field-free, a run is the drift of each particle alone.
+  bool runs_in_chunks() const override { return reports_losses() && field_free(); }
+  // Field-free (as a run in chunks is), each particle's momentum is tested before it
+  // moves (drift_through).
+  bool tests_momenta() const override { return true; }
+  bool only_tests_momenta() const override { return length == 0.0 && aperture.lets_everything_through(); }
+  double straight_length() const override { return aperture.lets_everything_through() ? length : 0.0; }
+  // Drifts over dS[0], ..., dS[k - 1] [m] in turn for the block loaded from p, when every
+  // particle alive in it crosses all of them plainly (a positive momentum, sums of squares
+  // in the range of the plain roots, no lifetime, finite times): the bits of k passes of
+  // drift_in_blocks, the block loaded and written back once.  Otherwise false, with p
+  // untouched.
+  static bool drift_straight(ParticleBlock &b, Particle *p, const double *dS, size_t k);
   // Inline, so that the particle loops of this class and of Drift run it without a call.
   void track0(Particle &p, int i0, int i1, int N, size_t thread) const override
   {

@@ -52,6 +52,48 @@ HLV_BLOCK_KERNEL size_t drift_block(ParticleBlock &b, Particle *p, double z0, do
   return lost;
 }
 
+HLV_BLOCK_KERNEL bool drift_block_straight(ParticleBlock &b, Particle *p, const double *dS, size_t k)
+{
+  constexpr size_t B = ParticleBlock::size;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  alignas(64) double slope[B], beta[B];
+  int64_t plain = 1;
+#pragma GCC unroll 1
+  for (size_t j = 0; j < B; ++j) {
+    const double energy_squared = b.mass[j] * b.mass[j] + b.Pc[j] * b.Pc[j];
+    const double slope_squared = 1000.0 * 1000.0 + b.xp[j] * b.xp[j] + b.yp[j] * b.yp[j];
+    const double E = std::sqrt(energy_squared);
+    slope[j] = std::sqrt(slope_squared);
+    beta[j] = std::fabs(b.Pc[j]) / E;
+    const int64_t fine = (b.Pc[j] > 0.0) & (b.Pc[j] < inf) & int64_t(plain_roots(energy_squared, slope_squared)) &
+                         (b.lifetime[j] == inf);
+    plain &= fine | !b.live[j];
+  }
+  if (!plain)
+    return false;
+  // Below 1e150 a time keeps dt mass / E finite: the lifetime stays as it is.
+  for (size_t i = 0; i < k; ++i) {
+    const double d = dS[i];
+#pragma GCC unroll 1
+    for (size_t j = 0; j < B; ++j) {
+      const double dt = slope[j] * d / beta[j];
+      plain &= (std::fabs(dt) <= 1e150) | !b.live[j];
+      b.x[j] = b.x[j] + b.xp[j] * d;
+      b.y[j] = b.y[j] + b.yp[j] * d;
+      b.t[j] = b.t[j] + dt;
+    }
+  }
+  if (!plain)
+    return false;
+  for (size_t j = 0; j < b.count; ++j)
+    if (b.live[j]) {
+      p[j].x = b.x[j];
+      p[j].y = b.y[j];
+      p[j].t = b.t[j];
+    }
+  return true;
+}
+
 // A zero length moves nobody: only the momentum test stays.
 size_t test_momenta(Particle *p, size_t n, double z0)
 {
@@ -76,4 +118,9 @@ size_t drift_pass(Particle *p, size_t n, double z0, double dS)
 size_t ConstantField::drift_in_blocks(Particle *p, size_t n, double z0, double z1)
 {
   return drift_pass(p, n, z0, z1 - z0);
+}
+
+bool ConstantField::drift_straight(ParticleBlock &b, Particle *p, const double *dS, size_t k)
+{
+  return drift_block_straight(b, p, dS, k);
 }

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -80,6 +81,36 @@ public:
   // vouches for its loss count (reports_losses) writes none_lost; every other run, and a
   // run that ends by an exception, leaves "may have lost".
   TransportTable track_beam_reporting(Beam &beam, bool backward, LossReport &report);
+
+  // The element as a beam line of placed elements, or null: a cheaper question than a
+  // dynamic_cast, which a run asks of every element of its line.
+  virtual const Lattice *as_beam_line() const { return nullptr; }
+
+  // Whether a run of the element is nothing but per-particle work that any sub-range of
+  // the particles can be given on its own, in isolation from the others: track_chunk then
+  // does for p[0, n) what track_beam does for each of them.  A beam line runs consecutive
+  // such elements chunk by chunk, each chunk through all of them while it is in cache.
+  // Only for a kind that declares it (and an object of exactly that kind); the element's
+  // own samples and kicks (its tt / sc / cfx steps) are checked by chunk_steps.
+  virtual bool runs_in_chunks() const { return false; }
+  // Asked of an element that runs in chunks: whether its run loses every alive particle
+  // whose momentum is not positive and finite, and changes no momentum; and whether that
+  // is all it does (then it loses nobody right after a run that tested the momenta, and
+  // is left out there).
+  virtual bool tests_momenta() const { return false; }
+  virtual bool only_tests_momenta() const { return false; }
+  // Asked of an element that runs in chunks: the length [m] over which its run moves every
+  // particle on a straight line when that is all it does (no field, no aperture), else 0.
+  // Consecutive such elements go through a block of particles in one go.
+  virtual double straight_length() const { return 0.0; }
+  // The step count of a run in chunks: N when the run has no event inside the element
+  // and few enough steps to go in one piece, else 0.
+  int64_t chunk_steps() const;
+  // The whole run of the element over p[0, n) (alive particles only): the per-particle
+  // part of track0_initialize, the steps 0 to N (N to 0 backwards), that of
+  // track0_finalize and the aperture test at the exit; returns how many stopped being
+  // alive.  N from chunk_steps.
+  size_t track_chunk(Particle *p, size_t n, int64_t N, bool backward, size_t thread) const;
 #endif
   virtual const ParticleSelector &particle_selector_for_collective_effects() const { return particle_selector; }
   // Whether the per-particle physics is a script's code (a Python field): every call of it
@@ -205,6 +236,10 @@ protected:
   // is Element's own and the track0_initialize / finalize passes lose no particle.  No
   // for anything not declared so (HLV_TRACKS_IN_BULK).
   virtual bool reports_losses() const { return false; }
+  // The per-particle work of track0_initialize / track0_finalize on p[0, n), for a kind
+  // that runs in chunks.
+  virtual void initialize_chunk(Particle *, size_t, bool) const {}
+  virtual void finalize_chunk(Particle *, size_t, bool) const {}
 
   // The particle loop of track0_bulk.  For the element's own kind the calls are direct
   // (and inline); for Element itself they are virtual.  The particles a few places ahead

@@ -16,6 +16,19 @@ namespace {
 
 constexpr int64_t steps_between_checks = int64_t(1) << 16;
 
+// Marks the alive particles of p[0, n) outside the aperture lost at S_exit (element-local,
+// m); returns how many.
+size_t lose_outside(const Element &element, Particle *p, size_t n, double S_exit)
+{
+  size_t lost = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (p[i].is_valid() && !element.is_particle_inside_aperture(p[i])) {
+      p[i].lost_at(S_exit);
+      ++lost;
+    }
+  return lost;
+}
+
 // One call of Element::track_beam: the beam, the schedule and what stays fixed for the
 // call (the length, the thread count, the kicks and their engine).
 class TrackingRun {
@@ -150,13 +163,7 @@ private:
     for (auto &bunch : beam) {
       auto &particles = bunch.get_particles();
       for_blocks(particles.size(), [&](size_t, size_t first, size_t last) {
-        size_t n = 0;
-        for (size_t i = first; i < last; ++i)
-          if (particles[i].is_valid() && !element.is_particle_inside_aperture(particles[i])) {
-            particles[i].lost_at(S_exit);
-            ++n;
-          }
-        return n;
+        return lose_outside(element, particles.data() + first, last - first, S_exit);
       });
     }
   }
@@ -203,4 +210,25 @@ TransportTable Element::track_beam_reporting(Beam &beam, bool backward, LossRepo
   if (!reports_losses())
     return track_beam(beam, backward);
   return run_steps(beam, backward, &report);
+}
+
+int64_t Element::chunk_steps() const
+{
+  const bool with_effects = cfx_nsteps != 0 && !collective_effects.empty();
+  if (tt_nsteps != 0 || sc_nsteps != 0 || with_effects)
+    return 0;
+  const int64_t N = StepSchedule::number_of_steps(nsteps, cfx_nsteps, sc_nsteps, tt_nsteps);
+  return N <= steps_between_checks ? N : 0;
+}
+
+// The order of run_steps for each particle: entrance, steps, exit, aperture.
+size_t Element::track_chunk(Particle *p, size_t n, int64_t N, bool backward, size_t thread) const
+{
+  initialize_chunk(p, n, backward);
+  const int last = int(N);
+  size_t lost = track0_bulk(p, n, backward ? last : 0, backward ? 0 : last, last, thread);
+  finalize_chunk(p, n, backward);
+  if (!aperture.lets_everything_through())
+    lost += lose_outside(*this, p, n, backward ? 0.0 : get_length());
+  return lost;
 }

@@ -138,6 +138,9 @@ public:
   Beam btrack(Beam beam) { return run(std::move(beam), true); }
   Bunch6d btrack(Bunch6d bunch) { return first_bunch(btrack(Beam(std::move(bunch)))); }
   TransportTable track_beam(Beam &beam, bool backward = false) override;
+#ifndef SWIG
+  const Lattice *as_beam_line() const override { return this; }
+#endif
   using Element::autophase;
   // Tracks a copy so that every element that asks for it is autophased; Pc [MeV/c] of the
   // first particle left, NaN when none is.

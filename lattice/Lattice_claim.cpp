@@ -3,10 +3,10 @@
 #include "core/ParallelFor.hh"
 #include "volume/Volume.hh"
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 
 namespace {
 
@@ -17,17 +17,19 @@ bool inside_a_run() { return LatticeClaim::runs_on_this_thread > 0 || parallel_f
 // of calls from other threads.
 std::mutex holds_lock;
 
-// Each element of the lattice once, a nested lattice's contents after it.  The lattice
-// itself is guarded by its own claim.
-void reachable(const Lattice &lattice, std::unordered_set<const Element *> &seen, std::vector<Element *> &found)
+// Every element of the lattice, a nested lattice's contents after it.  An element met
+// twice is listed twice (held twice and let go twice, which keeps its count right); a
+// nested lattice is entered once.  The lattice itself is guarded by its own claim.
+void reachable(const Lattice &lattice, std::vector<const Lattice *> &entered, std::vector<Element *> &found)
 {
   for (const auto &placement : lattice.get_elements_3d()) {
     Element *e = placement.element.get();
-    if (!seen.insert(e).second)
-      continue;
     found.push_back(e);
-    if (const auto *nested = dynamic_cast<const Lattice *>(e))
-      reachable(*nested, seen, found);
+    if (const Lattice *nested = e->as_beam_line())
+      if (std::find(entered.begin(), entered.end(), nested) == entered.end()) {
+        entered.push_back(nested);
+        reachable(*nested, entered, found);
+      }
   }
 }
 
@@ -35,15 +37,19 @@ void reachable(const Lattice &lattice, std::unordered_set<const Element *> &seen
 
 RunHolds::RunHolds(const Lattice &lattice, const char *what)
 {
-  std::unordered_set<const Element *> seen;
+  std::vector<const Lattice *> entered{&lattice};
   std::vector<Element *> found;
-  reachable(lattice, seen, found);
+  reachable(lattice, entered, found);
+  // Held one by one in a single pass; met one that another thread holds, those already
+  // held are let go again.
   const auto me = std::this_thread::get_id();
   const std::lock_guard<std::mutex> lock(holds_lock);
-  for (const Element *e : found)
-    if (e->run_holds > 0 && e->run_owner != me)
+  for (size_t k = 0; k < found.size(); ++k) {
+    Element *e = found[k];
+    if (e->run_holds > 0 && e->run_owner != me) {
+      let_go(found.data(), k);
       throw std::runtime_error(std::string(what) + ": an element of the lattice is being tracked by another thread");
-  for (Element *e : found) {
+    }
     ++e->run_holds;
     e->run_owner = me;
   }
@@ -53,9 +59,15 @@ RunHolds::RunHolds(const Lattice &lattice, const char *what)
 RunHolds::~RunHolds()
 {
   const std::lock_guard<std::mutex> lock(holds_lock);
-  for (Element *e : held)
-    if (--e->run_holds == 0)
-      e->run_owner = std::thread::id();
+  let_go(held.data(), held.size());
+}
+
+// Called with holds_lock held.
+void RunHolds::let_go(Element *const *elements, size_t n)
+{
+  for (size_t k = 0; k < n; ++k)
+    if (--elements[k]->run_holds == 0)
+      elements[k]->run_owner = std::thread::id();
 }
 
 bool RunHolds::held_by_another_thread(const Element &element)

@@ -58,6 +58,7 @@ public:
 
 private:
   std::vector<Element *> held;
+  static void let_go(Element *const *elements, size_t n);
 };
 
 // True when a run that the calling thread is not part of (neither its own thread nor one

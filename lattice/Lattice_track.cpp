@@ -11,11 +11,13 @@
 #include "element/Interruption.hh"
 #include "element/StepSchedule.hh"
 #include "lattice/Lattice_claim.hh"
+#include "lattice/Stretch.hh"
 #include "volume/Volume.hh"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
@@ -166,9 +168,20 @@ public:
       HLV::progressbar(0, 0, -1);
     }
     size_t next_sc = 1, next_cfx = 1;
+    const auto event_after = [&](size_t i) {
+      return tt == -1 || rows.after[i] || sc.after[i] || (effects && cfx.after[i]);
+    };
     for (size_t i = 0; i < visited.size(); ++i) {
       HLV::check_for_interruption();
-      track_placement(*visited[i]);
+      if (add_to_stretch(*visited[i], true)) {
+        // A stretch ends after an element where the line samples or kicks the beam.
+        while (!event_after(i) && i + 1 < visited.size() && add_to_stretch(*visited[i + 1], false))
+          ++i;
+        stretch_run.run(beam, stretch, backward, no_lost, lattice.lost_particles);
+        no_lost = true;
+      } else {
+        track_placement(*visited[i]);
+      }
       if (tt == -1 || rows.after[i])
         result.append(beam);
       if (sc.after[i])
@@ -193,6 +206,36 @@ private:
   // No lost particle in the beam: each element's losses are collected right after it,
   // and only the lattice's own kicks and the particles they add can bring new ones.
   bool no_lost = false;
+  StretchRun stretch_run;
+  std::vector<StretchRun::Step> stretch;
+
+  // Adds the placement to the stretch (a new one when `first`) if it can go in one:
+  // aligned (no frame change), its element ready and running in chunks.
+  bool add_to_stretch(const Lattice::Element_3d &placement, bool first)
+  {
+    const Element &e = *placement.element;
+    if (!(stretches_enabled() && placement.offset.is_neutral() && e.runs_in_chunks() && !e.needs_autophase()))
+      return false;
+    const int64_t N = e.chunk_steps();
+    if (N == 0)
+      return false;
+    if (first)
+      stretch.clear();
+    const bool tests = e.tests_momenta();
+    const bool skip = tests && !stretch.empty() && stretch.back().tests && e.only_tests_momenta();
+    stretch.push_back({&e, N, e.get_length(), tests, skip, e.straight_length()});
+    return true;
+  }
+
+  // HALVETRA_STRETCHES=0 tracks element by element (to compare the two).
+  static bool stretches_enabled()
+  {
+    static const bool enabled = [] {
+      const char *v = std::getenv("HALVETRA_STRETCHES");
+      return !(v && std::string(v) == "0");
+    }();
+    return enabled;
+  }
 
   // An aligned element changes no frame: the frame changes would only carry the lost
   // particles' S_lost, and with none in the beam the passes over it are skipped.  With
@@ -223,8 +266,8 @@ private:
         collect_lost_from_beam();
     }
     no_lost = true;
-    if (auto *nested = dynamic_cast<Lattice *>(&e))
-      collect_lost_from_nested_lattice(*nested, placement.offset, S_origin);
+    if (e.as_beam_line())
+      collect_lost_from_nested_lattice(static_cast<Lattice &>(e), placement.offset, S_origin);
     else if (auto *volume = dynamic_cast<Volume *>(&e))
       collect_lost_from_nested_volume(*volume, placement.offset, S_origin);
   }

@@ -40,6 +40,7 @@ public:
   Field get_field(double x, double y, double z, double t) const override;
   using Element::get_field;
   void track0(Particle &p, int i0, int i1, int N, size_t thread) const override;
+  bool runs_in_chunks() const override { return reports_losses(); }
 
 protected:
   // A thick quadrupole tracks its particles in blocks, vectorised: track0's map with the

@@ -2,6 +2,8 @@
 
 #include "beam/Bunch6d_common.hh"
 #include "core/Constants.hh"
+#include "core/ParallelFor.hh"
+#include "core/Settings.hh"
 #include "magnets/MagnetMaps.hh"
 #include "magnets/SpinPrecession.hh"
 
@@ -126,15 +128,24 @@ void SBend::autophase(const Particle &reference) { P_over_Q = reference.Pc / ref
 // without a fringe integral kicks nothing, and costs no pass over the particles.
 void SBend::edge_kick(Bunch6d &bunch, const Edge &edge, double sign) const
 {
-  if (edge.E == 0.0 && hgap * fint == 0.0)
+  if (!kicks_at(edge))
     return;
+  Particle *const p = bunch.get_particles().data();
+  parallel_for(HLV::number_of_threads, size_t(0), bunch.size(),
+               [&](size_t, size_t i0, size_t i1) { edge_kick(p + i0, i1 - i0, edge, sign); });
+}
+
+void SBend::edge_kick(Particle *p, size_t n, const Edge &edge, double sign) const
+{
   const double K0_ = K0, P_over_Q_ = P_over_Q, gap = hgap, fint_ = sign * fint;
-  bunch_detail::for_each_alive(bunch.get_particles(), [&](size_t, Particle &p) {
-    const double b = sign * K0_ / ((p.Pc / p.Q) / P_over_Q_);
+  for (size_t i = 0; i < n; ++i) {
+    if (!p[i].is_valid())
+      continue;
+    const double b = sign * K0_ / ((p[i].Pc / p[i].Q) / P_over_Q_);
     const double psi = 2.0 * b * gap * fint_ * (2.0 / edge.cosE - edge.cosE);
-    p.xp += b * edge.tanE * p.x;
-    p.yp -= b * std::tan(edge.E - psi) * p.y;
-  });
+    p[i].xp += b * edge.tanE * p[i].x;
+    p[i].yp -= b * std::tan(edge.E - psi) * p[i].y;
+  }
 }
 
 void SBend::track0_initialize(Bunch6d &bunch, bool backward)
@@ -151,6 +162,20 @@ void SBend::track0_finalize(Bunch6d &bunch, bool backward)
     edge_kick(bunch, edge1, -1.0);
   else
     edge_kick(bunch, edge2, 1.0);
+}
+
+void SBend::initialize_chunk(Particle *p, size_t n, bool backward) const
+{
+  const Edge &edge = backward ? edge2 : edge1;
+  if (kicks_at(edge))
+    edge_kick(p, n, edge, backward ? -1.0 : 1.0);
+}
+
+void SBend::finalize_chunk(Particle *p, size_t n, bool backward) const
+{
+  const Edge &edge = backward ? edge1 : edge2;
+  if (kicks_at(edge))
+    edge_kick(p, n, edge, backward ? -1.0 : 1.0);
 }
 
 // The thin limit of the thick map: the dispersive deflection angle (1 - 1/p) in mrad and

@@ -76,9 +76,14 @@ public:
   using Element::track0_initialize;
   using Element::track0_finalize;
   void track0(Particle &p, int i0, int i1, int N, size_t thread) const override;
+  bool runs_in_chunks() const override { return reports_losses(); }
 
   Field get_field(double x, double y, double z, double t) const override;
   using Element::get_field;
+
+protected:
+  void initialize_chunk(Particle *p, size_t n, bool backward) const override;
+  void finalize_chunk(Particle *p, size_t n, bool backward) const override;
 
 private:
   struct Edge {   // an edge angle [rad] with its trigonometry
@@ -88,6 +93,8 @@ private:
 
   void update_exit_frame();
   void edge_kick(Bunch6d &bunch, const Edge &edge, double sign) const;
+  void edge_kick(Particle *p, size_t n, const Edge &edge, double sign) const;
+  bool kicks_at(const Edge &edge) const { return !(edge.E == 0.0 && hgap * fint == 0.0); }
   void thin_track0(Particle &p, int i0, int i1, int N) const;
   bool in_pole_region(double x, double z, const StaticVector<3> &exit_point) const;
   StaticVector<3> gradient_field(double x, double y, double z) const;

@@ -1,12 +1,5 @@
 #include "spacecharge/ChangeCoordinates.hh"
 
-namespace {
-struct Identity {
-  template <typename P>
-  const P &operator()(const P &p) const { return p; }
-};
-} // namespace
-
 void ChangeCoordinates::change_reference_frame(const Bunch6d &bunch, const StaticVector<3> &beta,
                                                const ParticleSelector &selector)
 {

@@ -19,10 +19,16 @@
 #include "core/StaticVector.hh"
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 class ChangeCoordinates {
 public:
+  struct Identity {
+    template <typename P>
+    const P &operator()(const P &p) const { return p; }
+  };
+
   std::vector<StaticVector<3>> positions;   // mm, in the moving frame
   std::vector<StaticVector<3>> betas;       // c, in the moving frame
 
@@ -34,8 +40,16 @@ public:
   template <typename Bunch, typename Transform>
   void change_reference_frame(const Bunch &bunch, const StaticVector<3> &beta, const ParticleSelector &selector,
                               Transform transform);
+  // The selection made beforehand, one flag per particle (non-zero: selected), so that a
+  // caller that has already asked its selector does not ask it again.
+  template <typename Bunch, typename Transform = Identity>
+  void change_reference_frame(const Bunch &bunch, const StaticVector<3> &beta, const std::vector<uint8_t> &selected,
+                              Transform transform = Transform());
 
 private:
+  template <typename Bunch, typename Accept, typename Transform>
+  void change_frame(const Bunch &bunch, const StaticVector<3> &beta, Accept accept, Transform transform);
+
   static void lab_coordinates(const Particle &p, double t_ref, StaticVector<3> &r, StaticVector<3> &u);
   static void lab_coordinates(const ParticleT &p, double, StaticVector<3> &r, StaticVector<3> &u);
   static double common_time(const Bunch6d &bunch) { return bunch.get_t_mean(); }
@@ -62,6 +76,22 @@ template <typename Bunch, typename Transform>
 void ChangeCoordinates::change_reference_frame(const Bunch &bunch, const StaticVector<3> &beta,
                                                const ParticleSelector &selector, Transform transform)
 {
+  const SelectorCall selected(selector);
+  const auto &particles = bunch.get_particles();
+  change_frame(bunch, beta, [&](size_t i) { return selected(particles[i]); }, transform);
+}
+
+template <typename Bunch, typename Transform>
+void ChangeCoordinates::change_reference_frame(const Bunch &bunch, const StaticVector<3> &beta,
+                                               const std::vector<uint8_t> &selected, Transform transform)
+{
+  change_frame(bunch, beta, [&](size_t i) { return selected[i] != 0; }, transform);
+}
+
+template <typename Bunch, typename Accept, typename Transform>
+void ChangeCoordinates::change_frame(const Bunch &bunch, const StaticVector<3> &beta, Accept accept,
+                                     Transform transform)
+{
   const double b2 = dot(beta, beta);
   const double gamma = 1.0 / std::sqrt(1.0 - b2);
   const StaticVector<3> n = gamma > 1.0 ? beta / norm(beta) : StaticVector<3>();
@@ -71,10 +101,9 @@ void ChangeCoordinates::change_reference_frame(const Bunch &bunch, const StaticV
   const size_t N = particles.size();
   positions.resize(N);
   betas.resize(N);
-  const SelectorCall selected(selector);
   parallel_for(HLV::number_of_threads, size_t(0), N, [&](size_t, size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i) {
-      if (!selected(particles[i]))
+      if (!accept(i))
         continue;
       StaticVector<3> r, u;
       lab_coordinates(transform(particles[i]), t_ref, r, u);

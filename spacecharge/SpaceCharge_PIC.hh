@@ -15,6 +15,7 @@
 // up) uses it waits for the kick to end instead of changing the meshes under it.
 #include "core/Rotation.hh"
 #include "spacecharge/MeshTransforms.hh"
+#include "spacecharge/PaddedConvolution.hh"
 #include "spacecharge/SpaceCharge.hh"
 #include "src-numtools/GreensFunction.hh"
 
@@ -103,15 +104,10 @@ private:
   // Kernels of one slice (SpaceCharge_PIC_kernels.cpp).
   void prepare_green_spectrum(const Box &box, double Lz);
   template <typename Bunch>
-  void deposit(const Bunch &bunch, const ParticleSelector &slice_selector, const Box &box, bool images,
-               MatrixNd &F);
+  void deposit(const Bunch &bunch, const Box &box, bool images, MatrixNd &F);
   void smooth_green_spectrum();
-  // The four convolutions, each: load_source_component, forward transform,
-  // convolve_spectrum, inverse transform, store_potential_component.
+  // The four convolutions of the deposited sources with the kernel, into mesh_phi.
   void convolve_components();
-  void load_source_component(size_t m);
-  void convolve_spectrum();
-  void store_potential_component(size_t m);
   template <typename Bunch>
   void gather(const Bunch &bunch, const ParticleSelector &selector, const Box &box, const StaticVector<3> &beta,
               const Rotation *mirror, MatrixNd &F);
@@ -124,7 +120,9 @@ private:
   RealMesh mesh_rho;
   ComplexMesh mesh_rho_hat, mesh_green_hat, mesh_smooth_hat;
   TMesh3d_CINT<StaticVector<4>> mesh_phi;
-  MeshTransforms plans;   // mesh_rho <-> mesh_rho_hat
+  // The kernel and smoothing spectra (from mesh_green and mesh_rho), and the four
+  // convolutions of mesh_source into mesh_phi with mesh_rho_hat as work space.
+  PaddedConvolution convolution;
 
   StaticVector<3> mirror_position;
   Rotation mirror_rotation;
@@ -146,16 +144,26 @@ private:
   std::vector<StaticVector<4>> mesh_source;   // charge and currents on the Nx x Ny x Nz nodes
   std::vector<uint8_t> selected;              // the caller's selector, per particle
   std::vector<StaticVector<3>> lab_beta;      // lab velocity, per particle
-  // One charge to deposit (a particle, or its image behind the cathode): its cell, its
-  // offsets in the cell and its four weights.
+  // Charge Q and population N per particle, read once: the later passes need no more of
+  // the (large) particle records than the frame change reads.
+  struct Charge {
+    double Q, N;
+  };
+  std::vector<Charge> charges;
+  std::vector<uint8_t> slice_member;         // in the current velocity slice, per particle
+  // One charge to deposit (a particle, or its image behind the cathode): the (x, y) line
+  // and the z node of its cell, its offsets in the cell and its four weights.
   struct DepositRecord {
-    uint32_t cell[3];
+    uint32_t line, iz;
     double f[3];
     StaticVector<4> w;
   };
-  std::vector<DepositRecord> records, sorted_records;   // in particle order; by x cell
-  std::vector<uint8_t> has_record;
-  std::vector<size_t> bucket_start;
+  // The records sorted by line, stably; per record slot its line (or none); per block of
+  // record slots and line, where the block's next record of that line goes; per line,
+  // its first record.
+  std::vector<DepositRecord> sorted_records;
+  std::vector<uint32_t> record_line;
+  std::vector<size_t> block_cursor, line_start;
 };
 
 template <typename G>

@@ -15,20 +15,6 @@
 
 namespace {
 
-// The particles of one velocity slice: accepted by the caller's selector, with
-// lo <= beta_z <= hi (both edges belong to the slice; a NaN beta_z to none).
-class Vz_selector_struct : public ParticleSelector {
-public:
-  Vz_selector_struct(double lo, double hi, const ParticleSelector &selector) : lo(lo), hi(hi), selector(selector) {}
-  bool operator()(const Particle &p) const override { return selector(p) && in_slice(p.get_Vx_Vy_Vz()[2]); }
-  bool operator()(const ParticleT &p) const override { return selector(p) && in_slice(p.get_Vx_Vy_Vz()[2]); }
-
-private:
-  bool in_slice(double vz) const { return lo <= vz && vz <= hi; }
-  double lo, hi;
-  const ParticleSelector &selector;
-};
-
 struct Extent {
   double lo[3], hi[3];
   Extent()
@@ -98,15 +84,20 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
   const size_t N = particles.size();
   timings = KickTimings();
   Stopwatch clock;
-  F.setZero(Eigen::Index(N), 3);
+  // Sized here, zeroed row by row in the first parallel pass: a new matrix is then first
+  // touched by the threads, not zeroed on this one.
+  F.resize(Eigen::Index(N), 3);
   if (N == 0)
     return;
-  if (!plans.r2c)
+  if (!convolution.ready()) {
+    F.setZero();
     throw std::runtime_error("the space-charge engine has no FFT plans (FFTW could not plan its mesh)");
+  }
 
   // The caller's selection and the lab velocities, with the range of beta_z.
   selected.resize(N);
   lab_beta.resize(N);
+  charges.resize(N);
   struct Range {
     double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
     size_t count = 0;
@@ -116,8 +107,10 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
   parallel_for(nthreads, size_t(0), N, [&](size_t t, size_t i0, size_t i1) {
     Range r;
     for (size_t i = i0; i < i1; ++i) {
+      F(Eigen::Index(i), 0) = F(Eigen::Index(i), 1) = F(Eigen::Index(i), 2) = 0.0;
       selected[i] = accepted(particles[i]);
       lab_beta[i] = particles[i].get_Vx_Vy_Vz();
+      charges[i] = Charge{particles[i].Q, particles[i].N};
       if (!selected[i])
         continue;
       ++r.count;
@@ -145,13 +138,12 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
 
   for (size_t slice = 0; slice + 1 < edges.size(); ++slice) {
     const double lo = edges[slice], hi = edges[slice + 1];
-    const Vz_selector_struct slice_selector(lo, hi, selector);
-    const ParticleSelector &deposit_selector =
-      velocity_slices == 1 ? selector : static_cast<const ParticleSelector &>(slice_selector);
 
-    // The slice's mean velocity, weighted by the population N: partial sums over blocks of
-    // fixed size, added in block order, so that the sum does not depend on the threads.
-    constexpr size_t block = 4096;
+    // The slice's members (the caller's selection, and with several slices a beta_z in
+    // [lo, hi], both edges included, a NaN beta_z in none) and its mean velocity,
+    // weighted by the population N: partial sums over blocks of fixed size, added in
+    // block order, so that the sum does not depend on the threads.
+    constexpr size_t block = 1024;
     const size_t n_blocks = (N + block - 1) / block;
     struct Partial {
       StaticVector<3> beta;
@@ -159,15 +151,19 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
       bool populated = false;
     };
     std::vector<Partial> partials(n_blocks);
+    slice_member.resize(N);
     parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
       for (size_t b = b0; b < b1; ++b)
         for (size_t i = b * block; i < std::min(N, (b + 1) * block); ++i) {
           const double vz = lab_beta[i][2];
-          if (!selected[i] || !(lo <= vz && vz <= hi))
+          const bool in_range = lo <= vz && vz <= hi;
+          slice_member[i] = selected[i] && (velocity_slices == 1 || in_range);
+          if (!selected[i] || !in_range)
             continue;
-          partials[b].populated |= particles[i].N != 0.0;
-          partials[b].N += particles[i].N;
-          partials[b].beta += particles[i].N * lab_beta[i];
+          const double population = charges[i].N;
+          partials[b].populated |= population != 0.0;
+          partials[b].N += population;
+          partials[b].beta += population * lab_beta[i];
         }
     });
     StaticVector<3> sum_beta;
@@ -188,7 +184,7 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
     if constexpr (timed) {
       if (mirror_on) {
         const StaticVector<3> origin = mirror_position;
-        change_reference_frame(bunch, beta, selector, [&](const ParticleT &p) {
+        change_reference_frame(bunch, beta, selected, [&](const ParticleT &p) {
           ParticleT q = p;
           const StaticVector<3> d = StaticVector<3>(p.X, p.Y, p.Z) - origin, P(p.Px, p.Py, p.Pz);
           const StaticVector<3> d1 = d / mirror, P1 = P / mirror;
@@ -197,10 +193,10 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
           return q;
         });
       } else {
-        change_reference_frame(bunch, beta, selector);
+        change_reference_frame(bunch, beta, selected);
       }
     } else {
-      change_reference_frame(bunch, beta, selector);
+      change_reference_frame(bunch, beta, selected);
     }
 
     // The box around the selected particles of the slice frame.
@@ -243,7 +239,7 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
     clock.lap(timings.deposit);
     prepare_green_spectrum(box, gamma * bunch.coasting());
     clock.lap(timings.green);
-    deposit(bunch, deposit_selector, box, images, F);
+    deposit(bunch, box, images, F);
     clock.lap(timings.deposit);
     convolve_components();
     clock.lap(timings.fft);

@@ -2,19 +2,22 @@
 // charge and currents, the four convolutions and the gather of the forces.
 //
 // Deposition is parallel and deterministic: the deposit records (a particle, or its image
-// behind the cathode) are sorted by their x cell, stably, and each task owns a block of x
-// planes, taking the records of the cells that touch its planes in that order.  Every node
-// thus sums its contributions in one fixed order, whatever the number of threads.
+// behind the cathode) are sorted stably by the (x, y) line of their cell, and each task
+// owns a range of lines, taking the records of the cells that touch its lines in that
+// order.  Every node thus sums its contributions in one fixed order, whatever the number
+// of threads.
 #include "spacecharge/SpaceCharge_PIC.hh"
 
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "spacecharge/PotentialGradients.hh"
 #include "spacecharge/SpectralProduct.hh"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 bool SpaceCharge_PIC_Base::Box::contains(const StaticVector<3> &r) const
 {
@@ -39,8 +42,9 @@ void SpaceCharge_PIC_Base::prepare_green_spectrum(const Box &box, double Lz)
     return;
   green_key.valid = false;
   compute_green(box.h[0], box.h[1], box.h[2], Lz);
-  fftw_execute_dft_r2c(plans.r2c, mesh_green.data(), reinterpret_cast<fftw_complex *>(mesh_green_hat.data()));
-  smooth_green_spectrum();
+  convolution.spectrum(mesh_green.data(), mesh_green_hat);
+  if (smooth != 0.0)   // otherwise the smoothing spectrum is all 1
+    smooth_green_spectrum();
   green_key = key;
 }
 
@@ -62,83 +66,150 @@ inline size_t cell_of(double u, size_t n, double &f)
 
 } // namespace
 
+namespace {
+
+constexpr uint32_t no_line = UINT32_MAX;
+
+// Blocks of record slots of the counting sort: their number depends on the records alone,
+// never on the threads.
+size_t sort_blocks(size_t n_records) { return std::clamp<size_t>(n_records / 2048, 1, 64); }
+
+} // namespace
+
 template <typename Bunch>
-void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const ParticleSelector &slice_selector, const Box &box,
-                                   bool images, MatrixNd &F)
+void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool images, MatrixNd &F)
 {
   const auto &particles = bunch.get_particles();
   const size_t N = particles.size(), n_records = images ? 2 * N : N;
-  const size_t nthreads = HLV::number_of_threads;
-  const size_t nodes[3] = {Nx, Ny, Nz};
-  records.resize(n_records);
-  has_record.resize(n_records);
-  const SelectorCall accepted(slice_selector);
-  auto make_record = [&](const StaticVector<3> &r, const StaticVector<4> &w, size_t rec) {
-    has_record[rec] = box.contains(r);
-    if (!has_record[rec])
-      return;
-    DepositRecord &d = records[rec];
-    for (int a = 0; a < 3; ++a)
-      d.cell[a] = uint32_t(cell_of((r[a] - box.o[a]) * box.s[a], nodes[a], d.f[a]));
-    d.w = w;
+  const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
+  const size_t nodes[3] = {Nx, Ny, Nz}, lines = Nx * Ny;
+  // Record slot r is particle r or, for r >= N, the image of particle r - N: opposite
+  // charge and transverse current, the same longitudinal current.  The position and the
+  // weights of its charge, or false when it deposits none.
+  auto source = [&](size_t r, StaticVector<3> &pos, StaticVector<4> &w) {
+    const size_t i = r < N ? r : r - N;
+    const Charge &p = charges[i];
+    if (!slice_member[i] || p.Q == 0.0 || p.N == 0.0)
+      return false;
+    pos = positions[i];
+    if (images && pos[2] < 0.0)
+      return false;   // behind the cathode
+    const StaticVector<3> &b = betas[i];
+    const double q = p.Q * p.N;
+    if (r < N) {
+      w = StaticVector<4>(q, q * b[0], q * b[1], q * b[2]);
+    } else {
+      pos[2] = -pos[2];
+      w = StaticVector<4>(-q, -q * b[0], -q * b[1], q * b[2]);
+    }
+    return box.contains(pos);
   };
-  parallel_for(nthreads, size_t(0), N, [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i) {
-      has_record[i] = 0;
-      if (images)
-        has_record[N + i] = 0;
-      const auto &p = particles[i];
-      if (!accepted(p) || p.Q == 0.0 || p.N == 0.0)
-        continue;
-      StaticVector<3> r = positions[i];
-      if (images && r[2] < 0.0) {
-        // Behind the cathode: no charge, and the kick marks the particle lost.
-        F(Eigen::Index(i), 0) = F(Eigen::Index(i), 1) = F(Eigen::Index(i), 2) =
-          std::numeric_limits<double>::quiet_NaN();
-        continue;
-      }
-      const StaticVector<3> &b = betas[i];
-      const double q = p.Q * p.N;
-      make_record(r, StaticVector<4>(q, q * b[0], q * b[1], q * b[2]), i);
-      if (images) {
-        // The image: opposite charge and transverse current, the same longitudinal current.
-        r[2] = -r[2];
-        make_record(r, StaticVector<4>(-q, -q * b[0], -q * b[1], q * b[2]), N + i);
+  auto cell = [&](const StaticVector<3> &pos, uint32_t c[3], double f[3]) {
+    for (int a = 0; a < 3; ++a)
+      c[a] = uint32_t(cell_of((pos[a] - box.o[a]) * box.s[a], nodes[a], f[a]));
+  };
+
+  // A stable counting sort of the records by line, in fixed blocks of record slots:
+  // count per block and line ...
+  const size_t n_blocks = sort_blocks(n_records);
+  auto block_range = [&](size_t b, size_t &r0, size_t &r1) {
+    r0 = b * n_records / n_blocks;
+    r1 = (b + 1) * n_records / n_blocks;
+  };
+  record_line.resize(n_records);
+  block_cursor.resize(n_blocks * lines);
+  parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
+    for (size_t b = b0; b < b1; ++b) {
+      size_t *count = &block_cursor[b * lines], r0, r1;
+      std::fill(count, count + lines, size_t(0));
+      block_range(b, r0, r1);
+      for (size_t r = r0; r < r1; ++r) {
+        record_line[r] = no_line;
+        const Charge &p = charges[r < N ? r : r - N];
+        if (images && r < N && slice_member[r] && p.Q != 0.0 && p.N != 0.0 && positions[r][2] < 0.0) {
+          // Behind the cathode: no charge, and the kick marks the particle lost.
+          for (int a = 0; a < 3; ++a)
+            F(Eigen::Index(r), a) = std::numeric_limits<double>::quiet_NaN();
+          continue;
+        }
+        StaticVector<3> pos;
+        StaticVector<4> w;
+        if (!source(r, pos, w))
+          continue;
+        uint32_t c[3];
+        double f[3];
+        cell(pos, c, f);
+        record_line[r] = uint32_t(c[0] * Ny + c[1]);
+        ++count[record_line[r]];
       }
     }
   });
-  // Stable counting sort of the records by x cell, into contiguous storage.
-  bucket_start.assign(Nx + 1, 0);
-  for (size_t rec = 0; rec < n_records; ++rec)
-    if (has_record[rec])
-      ++bucket_start[records[rec].cell[0] + 1];
-  for (size_t b = 0; b < Nx; ++b)
-    bucket_start[b + 1] += bucket_start[b];
-  sorted_records.resize(bucket_start[Nx]);
-  {
-    std::vector<size_t> cursor(bucket_start.begin(), bucket_start.end() - 1);
-    for (size_t rec = 0; rec < n_records; ++rec)
-      if (has_record[rec])
-        sorted_records[cursor[records[rec].cell[0]]++] = records[rec];
-  }
-  const size_t plane = Ny * Nz;
-  parallel_for(nthreads, size_t(0), Nx, [&](size_t, size_t a0, size_t a1) {
-    std::fill(mesh_source.begin() + ptrdiff_t(a0 * plane), mesh_source.begin() + ptrdiff_t(a1 * plane),
-              StaticVector<4>());
-    const size_t first_cell = a0 == 0 ? 0 : a0 - 1;
-    for (size_t n = bucket_start[first_cell]; n < bucket_start[a1]; ++n) {
-      const DepositRecord &d = sorted_records[n];
-      const size_t ix = d.cell[0], iy = d.cell[1], iz = d.cell[2];
-      const double wx[2] = {1.0 - d.f[0], d.f[0]}, wy[2] = {1.0 - d.f[1], d.f[1]}, wz[2] = {1.0 - d.f[2], d.f[2]};
-      for (size_t ax = 0; ax < 2; ++ax) {
-        if (ix + ax < a0 || ix + ax >= a1)
+  // ... each line's first record and each block's first slot in every line ...
+  line_start.resize(lines + 1);
+  line_start[0] = 0;
+  parallel_for(nthreads, size_t(0), lines, [&](size_t, size_t l0, size_t l1) {
+    for (size_t l = l0; l < l1; ++l) {
+      size_t total = 0;
+      for (size_t b = 0; b < n_blocks; ++b)
+        total += block_cursor[b * lines + l];
+      line_start[l + 1] = total;
+    }
+  });
+  for (size_t l = 0; l < lines; ++l)
+    line_start[l + 1] += line_start[l];
+  parallel_for(nthreads, size_t(0), lines, [&](size_t, size_t l0, size_t l1) {
+    for (size_t l = l0; l < l1; ++l)
+      for (size_t b = 0, at = line_start[l]; b < n_blocks; ++b)
+        at += std::exchange(block_cursor[b * lines + l], at);
+  });
+  // ... and every record into its place.
+  sorted_records.resize(line_start[lines]);
+  parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
+    for (size_t b = b0; b < b1; ++b) {
+      size_t *cursor = &block_cursor[b * lines], r0, r1;
+      block_range(b, r0, r1);
+      for (size_t r = r0; r < r1; ++r) {
+        if (record_line[r] == no_line)
           continue;
-        for (size_t ay = 0; ay < 2; ++ay) {
-          StaticVector<4> *line = &mesh_source[((ix + ax) * Ny + iy + ay) * Nz + iz];
-          const double wxy = wx[ax] * wy[ay];
-          line[0] += d.w * (wxy * wz[0]);
-          line[1] += d.w * (wxy * wz[1]);
-        }
+        StaticVector<3> pos;
+        DepositRecord d;
+        source(r, pos, d.w);
+        uint32_t c[3];
+        cell(pos, c, d.f);
+        d.line = record_line[r];
+        d.iz = c[2];
+        sorted_records[cursor[d.line]++] = d;
+      }
+    }
+  });
+
+  // Each task owns a range of lines, with about as many records as the others, and takes
+  // the records of the cells that touch its lines in sorted order: every node sums its
+  // contributions in one fixed order, whatever the number of threads.
+  std::vector<size_t> owned(nthreads + 1, lines);
+  for (size_t t = 0; t < nthreads; ++t)
+    owned[t] = size_t(std::lower_bound(line_start.begin(), line_start.end(), t * line_start[lines] / nthreads) -
+                      line_start.begin());
+  owned[0] = 0;
+  parallel_for(nthreads, size_t(0), nthreads, [&](size_t, size_t t0, size_t t1) {
+    for (size_t t = t0; t < t1; ++t) {
+      const size_t l0 = owned[t], l1 = std::max(owned[t + 1], l0);
+      std::fill(mesh_source.begin() + ptrdiff_t(l0 * Nz), mesh_source.begin() + ptrdiff_t(l1 * Nz),
+                StaticVector<4>());
+      const size_t first_line = l0 > Ny ? l0 - Ny - 1 : 0;
+      for (size_t n = line_start[first_line]; n < line_start[l1]; ++n) {
+        const DepositRecord &d = sorted_records[n];
+        const double wx[2] = {1.0 - d.f[0], d.f[0]}, wy[2] = {1.0 - d.f[1], d.f[1]}, wz[2] = {1.0 - d.f[2], d.f[2]};
+        for (size_t ax = 0; ax < 2; ++ax)
+          for (size_t ay = 0; ay < 2; ++ay) {
+            const size_t line = d.line + ax * Ny + ay;
+            if (line < l0 || line >= l1)
+              continue;
+            StaticVector<4> *node = &mesh_source[line * Nz + d.iz];
+            const double wxy = wx[ax] * wy[ay];
+            node[0] += d.w * (wxy * wz[0]);
+            node[1] += d.w * (wxy * wz[1]);
+          }
       }
     }
   });
@@ -146,126 +217,8 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const ParticleSelector &s
 
 void SpaceCharge_PIC_Base::convolve_components()
 {
-  for (size_t m = 0; m < 4; ++m) {
-    load_source_component(m);
-    fftw_execute(plans.r2c);
-    convolve_spectrum();
-    fftw_execute(plans.c2r);
-    store_potential_component(m);
-  }
+  convolution.convolve(mesh_source.data(), mesh_green_hat, mesh_rho_hat, mesh_phi.data());
 }
-
-// Component m of the deposited sources into the first octant of the zeroed doubled mesh.
-void SpaceCharge_PIC_Base::load_source_component(size_t m)
-{
-  const size_t NY = 2 * Ny, NZ = 2 * Nz;
-  double *rho = mesh_rho.data();
-  parallel_for(HLV::number_of_threads, size_t(0), 2 * Nx, [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i) {
-      double *slab = rho + i * NY * NZ;
-      std::fill(slab, slab + NY * NZ, 0.0);
-      if (i >= Nx)
-        continue;
-      for (size_t j = 0; j < Ny; ++j)
-        for (size_t k = 0; k < Nz; ++k)
-          slab[j * NZ + k] = mesh_source[(i * Ny + j) * Nz + k][m];
-    }
-  });
-}
-
-void SpaceCharge_PIC_Base::convolve_spectrum()
-{
-  multiply_spectrum(mesh_rho_hat.data(), mesh_green_hat.data(), 4 * Nx * Ny * (Nz + 1));
-}
-
-// The first octant of the inverse transform, normalised, into component m of mesh_phi.
-void SpaceCharge_PIC_Base::store_potential_component(size_t m)
-{
-  const size_t NY = 2 * Ny, NZ = 2 * Nz;
-  const double norm = 1.0 / (8.0 * double(Nx * Ny * Nz));
-  const double *rho = mesh_rho.data();
-  StaticVector<4> *phi = mesh_phi.data();
-  parallel_for(HLV::number_of_threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i)
-      for (size_t j = 0; j < Ny; ++j)
-        for (size_t k = 0; k < Nz; ++k)
-          phi[(i * Ny + j) * Nz + k][m] = rho[(i * NY + j) * NZ + k] * norm;
-  });
-}
-
-namespace {
-
-// The value and first-derivative weights of the cubic B-spline along one axis, on a
-// window of 4 nodes; nodes beyond the axis weigh 0 and are read at its last node, so that
-// every evaluation runs the same fixed loops.
-struct AxisWeights {
-  size_t node[4];
-  double v[4] = {}, d[4] = {};
-};
-
-double factor_value(cubic_bspline_detail::Factor f)
-{
-  using cubic_bspline_detail::Factor;
-  return f == Factor::Half ? 0.5 : f == Factor::Sixth ? 1.0 / 6.0 : 1.0;
-}
-
-AxisWeights axis_weights(double u, size_t n)
-{
-  const CubicBSplineStencil s0 = cubic_bspline_stencil<0>(u, n), s1 = cubic_bspline_stencil<1>(u, n);
-  AxisWeights a;
-  const size_t first = std::min(s0.first, s1.first);
-  for (size_t c = 0; c < 4; ++c)
-    a.node[c] = std::min(first + c, n - 1);
-  const double f0 = factor_value(s0.factor), f1 = factor_value(s1.factor);
-  for (size_t c = 0; c < s0.count; ++c)
-    a.v[s0.first - first + c] = s0.w[c] * f0;
-  for (size_t c = 0; c < s1.count; ++c)
-    a.d[s1.first - first + c] = s1.w[c] * f1;
-  return a;
-}
-
-// Two doubles at once: the four potentials of a node are summed as two such pairs.
-typedef double pair2 __attribute__((vector_size(16)));
-
-inline pair2 load_pair(const double *p)
-{
-  pair2 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// The gradient per index unit of the four potentials at (ux, uy, uz).
-void potential_gradient(const TMesh3d_CINT<StaticVector<4>> &phi, double ux, double uy, double uz,
-                        StaticVector<4> grad[3])
-{
-  const size_t ny = phi.size2(), nz = phi.size3();
-  const AxisWeights X = axis_weights(ux, phi.size1()), Y = axis_weights(uy, ny), Z = axis_weights(uz, nz);
-  const StaticVector<4> *f = phi.data();
-  pair2 g[3][2] = {};
-  for (size_t a = 0; a < 4; ++a)
-    for (size_t b = 0; b < 4; ++b) {
-      const StaticVector<4> *line = f + (X.node[a] * ny + Y.node[b]) * nz;
-      pair2 value[2] = {}, slope[2] = {};
-      for (size_t c = 0; c < 4; ++c) {
-        const double *p = line[Z.node[c]].data;
-        const pair2 lo = load_pair(p), hi = load_pair(p + 2);
-        value[0] += lo * Z.v[c];
-        value[1] += hi * Z.v[c];
-        slope[0] += lo * Z.d[c];
-        slope[1] += hi * Z.d[c];
-      }
-      const double wx = X.d[a] * Y.v[b], wy = X.v[a] * Y.d[b], wz = X.v[a] * Y.v[b];
-      for (int h = 0; h < 2; ++h) {
-        g[0][h] += value[h] * wx;
-        g[1][h] += value[h] * wy;
-        g[2][h] += slope[h] * wz;
-      }
-    }
-  for (int a = 0; a < 3; ++a)
-    grad[a] = StaticVector<4>(g[a][0][0], g[a][0][1], g[a][1][0], g[a][1][1]);
-}
-
-} // namespace
 
 template <typename Bunch>
 void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const ParticleSelector &, const Box &box,
@@ -277,26 +230,36 @@ void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const ParticleSelector &, 
   const auto &particles = bunch.get_particles();
   const double b2 = dot(beta, beta), gamma = 1.0 / std::sqrt(1.0 - b2), g2 = gamma * gamma / (1.0 + gamma);
   parallel_for(HLV::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i) {
-      const Eigen::Index row = Eigen::Index(i);
-      if (!selected[i] || std::isnan(F(row, 0)))
-        continue;
-      const StaticVector<3> &r = positions[i];
-      if (!box.contains(r))
-        continue;
-      StaticVector<4> g[3];
-      potential_gradient(mesh_phi, (r[0] - box.o[0]) * box.s[0], (r[1] - box.o[1]) * box.s[1],
-                         (r[2] - box.o[2]) * box.s[2], g);
-      for (int a = 0; a < 3; ++a)
-        g[a] *= box.s[a];
-      const StaticVector<3> E1(-g[0][0], -g[1][0], -g[2][0]);
-      const StaticVector<3> B1(g[1][3] - g[2][2], g[2][1] - g[0][3], g[0][2] - g[1][1]);
-      const StaticVector<3> E = gamma * (E1 - cross(beta, B1)) - (g2 * dot(beta, E1)) * beta;
-      const StaticVector<3> B = gamma * (B1 + cross(beta, E1)) - (g2 * dot(beta, B1)) * beta;
-      const StaticVector<3> v = mirror ? lab_beta[i] / *mirror : lab_beta[i];
-      const StaticVector<3> f = (particles[i].Q * e_over_eps0) * (E + cross(v, B));
-      for (int a = 0; a < 3; ++a)
-        F(row, a) += f[a];
+    // Blocks of particles: their node coordinates, then their gradients in one call.
+    constexpr size_t block = 64;
+    StaticVector<3> u[block];
+    PotentialGradient grad[block];
+    size_t index[block];
+    for (size_t first = i0; first < i1; first += block) {
+      size_t n = 0;
+      for (size_t i = first; i < std::min(i1, first + block); ++i) {
+        const StaticVector<3> &r = positions[i];
+        if (!selected[i] || std::isnan(F(Eigen::Index(i), 0)) || !box.contains(r))
+          continue;
+        index[n] = i;
+        u[n++] = StaticVector<3>((r[0] - box.o[0]) * box.s[0], (r[1] - box.o[1]) * box.s[1],
+                                 (r[2] - box.o[2]) * box.s[2]);
+      }
+      potential_gradients(mesh_phi, u, n, grad);
+      for (size_t p = 0; p < n; ++p) {
+        const size_t i = index[p];
+        StaticVector<4> g[3];
+        for (int a = 0; a < 3; ++a)
+          g[a] = grad[p].d[a] * box.s[a];
+        const StaticVector<3> E1(-g[0][0], -g[1][0], -g[2][0]);
+        const StaticVector<3> B1(g[1][3] - g[2][2], g[2][1] - g[0][3], g[0][2] - g[1][1]);
+        const StaticVector<3> E = gamma * (E1 - cross(beta, B1)) - (g2 * dot(beta, E1)) * beta;
+        const StaticVector<3> B = gamma * (B1 + cross(beta, E1)) - (g2 * dot(beta, B1)) * beta;
+        const StaticVector<3> v = mirror ? lab_beta[i] / *mirror : lab_beta[i];
+        const StaticVector<3> f = (charges[i].Q * e_over_eps0) * (E + cross(v, B));
+        for (int a = 0; a < 3; ++a)
+          F(Eigen::Index(i), a) += f[a];
+      }
     }
   });
 }
@@ -315,8 +278,8 @@ void SpaceCharge_PIC_Base::rotate_forces_from_mirror(const std::vector<uint8_t> 
   });
 }
 
-template void SpaceCharge_PIC_Base::deposit(const Bunch6d &, const ParticleSelector &, const Box &, bool, MatrixNd &);
-template void SpaceCharge_PIC_Base::deposit(const Bunch6dT &, const ParticleSelector &, const Box &, bool, MatrixNd &);
+template void SpaceCharge_PIC_Base::deposit(const Bunch6d &, const Box &, bool, MatrixNd &);
+template void SpaceCharge_PIC_Base::deposit(const Bunch6dT &, const Box &, bool, MatrixNd &);
 template void SpaceCharge_PIC_Base::gather(const Bunch6d &, const ParticleSelector &, const Box &,
                                            const StaticVector<3> &, const Rotation *, MatrixNd &);
 template void SpaceCharge_PIC_Base::gather(const Bunch6dT &, const ParticleSelector &, const Box &,

@@ -68,7 +68,7 @@ void SpaceCharge_PIC_Base::copy_settings(const SpaceCharge_PIC_Base &src)
 
 bool SpaceCharge_PIC_Base::init_pic(size_t nx, size_t ny, size_t nz)
 {
-  plans.release();
+  convolution.release();
   Nx = checked_node_count(nx);
   Ny = checked_node_count(ny);
   Nz = checked_node_count(nz);
@@ -80,8 +80,7 @@ bool SpaceCharge_PIC_Base::init_pic(size_t nx, size_t ny, size_t nz)
   mesh_smooth_hat = ComplexMesh(2 * Nx, 2 * Ny, Nz + 1);
   mesh_phi = TMesh3d_CINT<StaticVector<4>>(Nx, Ny, Nz);
   mesh_source.assign(Nx * Ny * Nz, StaticVector<4>());
-  plans.plan(mesh_rho, mesh_rho_hat, FFTW_MEASURE);
-  if (!plans.r2c) {
+  if (!convolution.plan(Nx, Ny, Nz, mesh_rho_hat, FFTW_MEASURE)) {
     HLV::error() << "FFTW cannot plan the transforms of a " << Nx << " x " << Ny << " x " << Nz
                  << " space-charge mesh: the engine computes no forces\n";
     return false;
@@ -106,7 +105,7 @@ void SpaceCharge_PIC_Base::apply_smooth(double s)
   green_key.valid = false;
   std::complex<double> *hat = mesh_smooth_hat.data();
   const size_t n_hat = 4 * Nx * Ny * (Nz + 1);
-  if (s == 0.0 || !plans.r2c) {
+  if (s == 0.0 || !convolution.ready()) {
     std::fill(hat, hat + n_hat, std::complex<double>(1.0, 0.0));
     return;
   }
@@ -131,8 +130,7 @@ void SpaceCharge_PIC_Base::apply_smooth(double s)
     sum += rho[n];
   for (size_t n = 0; n < 8 * Nx * Ny * Nz; ++n)
     rho[n] /= sum;
-  fftw_execute(plans.r2c);
-  std::copy(mesh_rho_hat.data(), mesh_rho_hat.data() + n_hat, hat);
+  convolution.spectrum(rho, mesh_smooth_hat);
 }
 
 void SpaceCharge_PIC_Base::set_velocity_slices(size_t n)

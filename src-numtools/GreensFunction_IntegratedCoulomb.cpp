@@ -5,7 +5,7 @@
 #include "core/StaticVector.hh"
 
 #include <cmath>
-#include <vector>
+#include <memory>
 
 namespace GreensFunction {
 
@@ -62,11 +62,12 @@ double line_antiderivative(double a, double b)
 }
 
 // Each corner value is computed once and shared by the eight cells that meet there; the
-// table belongs to this call.
+// table belongs to this call.  It is left uninitialised: the parallel fill is its first
+// write, so its pages are first touched by the threads that fill them, not zeroed serially.
 void fill_three_dimensional(KernelMesh &mesh, double hx, double hy, double hz)
 {
   const size_t mx = mesh.size1() / 2 + 2, my = mesh.size2() / 2 + 2, mz = mesh.size3() / 2 + 2;
-  std::vector<double> corner(mx * my * mz);
+  const std::unique_ptr<double[]> corner(new double[mx * my * mz]);
   const double scale = 1.0 / (four_pi * hx * hy * hz);
   parallel_for(HLV::number_of_threads, size_t(0), mx, [&](size_t, size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i)

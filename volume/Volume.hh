@@ -317,6 +317,11 @@ public:
   // the bunches recorded at s1 (at s0 backwards); returns the samples at the
   // transport-table screens.
   TransportTable track_beam(Beam &beam, bool backward = false) override;
+  // What every form above comes to: the train is the run's own (a copy, or moved in by
+  // a caller that has no more use for it), the options (when given) hold for this call
+  // only, backward tracks back in time.
+  BeamT track_train(BeamT train, const TrackingOptions *options, bool backward);
+  Bunch6dT track_bunch(Bunch6dT bunch, const TrackingOptions *options, bool backward);
   // The time-domain loop itself.
   BeamT track_beamt(BeamT beam, bool screen_t0_pass = false);
   // A run holds the volume now: edits are refused meanwhile.
@@ -435,6 +440,9 @@ private:
   // at verbosity > 0; refused with an error line in a run backwards in time
   // (Volume_autophase.cpp).
   void autophase_if_needed(const Bunch6dT &bunch);
+  // Autophase if needed, then the run of this train (the run's own copy), with the
+  // volume held for both (Volume_track.cpp).
+  BeamT run_train(BeamT beam);
   void append_entry(const Frame &placement, const Offset &offset, std::shared_ptr<Element> e);
   void extend_planes(const Frame &entrance, const Frame &exit);
   void lay_lattice(const Lattice &l, Frame F, bool clones);

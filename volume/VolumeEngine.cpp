@@ -115,6 +115,8 @@ void VolumeEngine::Run::set_up(const std::vector<Volume::Element_3d> &all_elemen
       parallel_for(nthreads, size_t(0), beam[b].size(),
                    [&](size_t, size_t i0, size_t i1) { set_side_marks(p, i0, i1, planes[k].frame, m.data()); });
     }
+  lost_in_bunch.assign(nb, 0);
+  beyond_planes.assign(nb, {});
   at_s0.assign(nb, {});
   at_s1.assign(nb, {});
   at_planes.assign(planes.size(), std::vector<CrossingList>(nb));
@@ -171,10 +173,9 @@ void VolumeEngine::Run::remove_losses()
 {
   std::vector<size_t> index;
   for (size_t b = 0; b < beam.size(); ++b) {
-    Bunch6dT &bunch = beam[b];
-    const auto &ps = bunch.get_particles();
-    if (std::all_of(ps.begin(), ps.end(), [](const ParticleT &p) { return p.is_valid(); }))
+    if (lost_in_bunch[b] == 0)
       continue;
+    Bunch6dT &bunch = beam[b];
     const auto &lost = bunch.remove_lost_particles(&index);
     vol.lost_particles.insert(vol.lost_particles.end(), lost.begin(), lost.end());
     auto remap = [&index](Marks &m) {
@@ -331,40 +332,73 @@ bool VolumeEngine::Run::run_phases()
   return true;
 }
 
+// Each loop runs one chunk per thread, which takes the bunch's particles in blocks; the
+// thread index picks the thread's own equations-of-motion record and driver.  While a
+// block is still in the cache, its particles are checked against the entrance and exit
+// planes for the crossing records and the end of the run.  Returns whether any particle
+// is still to be created or exists inside the volume at t_next, the time the cycle ends.
+bool VolumeEngine::Run::move_particles(const MotionCycle &motion, double t_next)
+{
+  const int algorithm = solver.get_algorithm_code();
+  std::atomic<bool> left{false};
+  for (size_t b = 0; b < beam.size(); ++b) {
+    ParticleT *p = beam[b].get_particles().data();
+    const int8_t *marks = plane_marks[b].data();
+    beyond_planes[b].resize(beam[b].size());
+    int8_t *beyond = beyond_planes[b].data();
+    std::atomic<size_t> lost{0};
+    blocks.reset(beam[b].size());
+    parallel_for(nthreads, size_t(0), std::min(nthreads, beam[b].size()), [&](size_t thread, size_t, size_t) {
+      gsl_odeiv2_driver *driver = solver.uses_gsl_drivers() ? solver.driver(thread) : nullptr;
+      size_t n = 0;
+      bool any_left = false;
+      for (size_t i0, i1; blocks.take(thread, i0, i1);) {
+        n += advance_volume_particles(p + i0, i1 - i0, motion, algorithm, driver, params[thread], integration_error);
+        any_left = look_at_planes(p, i0, i1, t_next, marks, beyond) || any_left;
+      }
+      lost.fetch_add(n, std::memory_order_relaxed);
+      if (any_left)
+        left.store(true, std::memory_order_relaxed);
+    });
+    lost_in_bunch[b] = lost.load(std::memory_order_relaxed);
+  }
+  return left.load(std::memory_order_relaxed);
+}
+
+bool VolumeEngine::Run::look_at_planes(const ParticleT *p, size_t i0, size_t i1, double t, const int8_t *marks,
+                                       int8_t *beyond) const
+{
+  bool left = false;
+  for (size_t i = i0; i < i1; ++i) {
+    const double z0 = local_z(vol.s0, p[i].X, p[i].Y, p[i].Z);
+    const double z1 = local_z(vol.s1, p[i].X, p[i].Y, p[i].Z);
+    int8_t side = 0;
+    if (marks[i] == 0 && is_created(p[i], t, backward))
+      side = z1 > 0.0 ? 1 : z0 < 0.0 ? -1 : 0;
+    beyond[i] = side;
+    const bool to_come = backward ? t > p[i].t1 : p[i].t0 > t;
+    const bool inside = p[i].is_valid() && p[i].t0 <= t && t <= p[i].t1 && z0 >= 0.0 && z1 <= 0.0;
+    left = left || to_come || inside;
+  }
+  return left;
+}
+
 bool VolumeEngine::Run::cycle(const StepPlan &plan, TrackingPhases::Phase phase, uint64_t &phase_steps)
 {
   HLV::check_for_interruption();
   const double t = time();
   timings.bookkeeping += lap();
-  const MotionCycle motion{t, plan.h, plan.chunk, vol.t_min_mm, vol.t_max_mm, backward};
-  const int algorithm = solver.get_algorithm_code();
-  for (auto &bunch : beam) {
-    ParticleT *p = bunch.get_particles().data();
-    parallel_for(nthreads, size_t(0), bunch.size(), [&](size_t thread, size_t i0, size_t i1) {
-      gsl_odeiv2_driver *driver = solver.uses_gsl_drivers() ? solver.driver(thread) : nullptr;
-      advance_volume_particles(p + i0, i1 - i0, motion, algorithm, driver, params[thread], integration_error);
-    });
-  }
+  const double t_next = std::min(vol.t_max_mm, std::max(vol.t_min_mm, t + double(plan.chunk) * plan.h));
+  const bool left = move_particles(MotionCycle{t, plan.h, plan.chunk, vol.t_min_mm, vol.t_max_mm, backward}, t_next);
   if (integration_error) {
     HLV::error() << "an error occurred integrating the equations of motion, consider reducing the integration step\n";
     return false;
   }
   timings.motion += lap();
-  set_time(std::min(vol.t_max_mm, std::max(vol.t_min_mm, t + double(plan.chunk) * plan.h)));
+  set_time(t_next);
   total_steps += plan.chunk;
   phase_steps += plan.chunk;
 
-  bool left = false;
-  if (plan.n_rem == 0)
-    for (const auto &bunch : beam) {
-      for (const auto &p : bunch.get_particles())
-        if ((backward ? bunch.t > p.t1 : p.t0 > bunch.t) || exists_inside(p)) {
-          left = true;
-          break;
-        }
-      if (left)
-        break;
-    }
   const bool goes_on = plan.continues(phase_steps, left);
 
   for (size_t b = 0; b < beam.size(); ++b)

@@ -8,6 +8,7 @@
 #include "element/CollectiveEffect.hh"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -100,21 +101,25 @@ std::vector<bool> VolumeEngine::Run::accumulate_forces_from_collective_effects(s
       frame_bunch.t = beam[b].t;
       const ParticleT *p = beam[b].get_particles().data();
       ParticleT *q = frame_bunch.get_particles().data();
-      std::vector<size_t> counts(nthreads, 0);
-      parallel_for(nthreads, size_t(0), beam[b].size(), [&](size_t thread, size_t i0, size_t i1) {
+      // One flag for the loop, raised at most once per chunk: per-particle counts side by
+      // side would have the threads write into each other's cache lines.
+      std::atomic<bool> any{false};
+      parallel_for(nthreads, size_t(0), beam[b].size(), [&](size_t, size_t i0, size_t i1) {
+        bool chunk_any = false;
         for (size_t i = i0; i < i1; ++i) {
           if (chosen(p[i])) {
             q[i] = to_frame(p[i]);
             q[i].t0 = 1.0;
-            ++counts[thread];
+            chunk_any = true;
           } else {
             q[i].t0 = 0.0;
           }
         }
+        if (chunk_any)
+          any.store(true, std::memory_order_relaxed);
       });
-      for (size_t c : counts)
-        if (c != 0)
-          flags[b] = true;
+      if (any.load(std::memory_order_relaxed))
+        flags[b] = true;
     }
   };
 

@@ -1,6 +1,7 @@
-// The crossings of a run's planes, found after each cycle and refined onto the plane on
-// the pool's threads (per-thread lists merged in thread order), and the recorded beams,
-// screen beams and monitor readings built from them at the end of the run.
+// The crossings of a run's planes, found after each cycle (those of the entrance and exit
+// planes by the motion itself) and refined onto the plane on the pool's threads
+// (per-thread lists merged in thread order), and the recorded beams, screen beams and
+// monitor readings built from them at the end of the run.
 #include "volume/VolumeEngine_run.hh"
 
 #include "core/ParallelFor.hh"
@@ -20,23 +21,24 @@ void VolumeEngine::Run::record_plane_crossings(size_t b, double h)
 {
   Bunch6dT &bunch = beam[b];
   const double t = time();
+  // The particles the motion found beyond a plane, in index order.
+  const Marks &beyond = beyond_planes[b];
+  crossing_candidates.clear();
+  for (size_t i = 0; i < beyond.size(); ++i)
+    if (beyond[i] != 0)
+      crossing_candidates.push_back(i);
+  if (crossing_candidates.empty())
+    return;
   for (size_t i = 0; i < nthreads; ++i) {
     thread_s0[i].clear();
     thread_s1[i].clear();
   }
   Marks &marks = plane_marks[b];
-  parallel_for(nthreads, size_t(0), bunch.size(), [&](size_t thread, size_t i0, size_t i1) {
+  parallel_for(nthreads, size_t(0), crossing_candidates.size(), [&](size_t thread, size_t k0, size_t k1) {
     const ParticleT *p = bunch.get_particles().data();
-    for (size_t i = i0; i < i1; ++i) {
-      if (marks[i] != 0 || !is_created(p[i], t, backward))
-        continue;
-      int8_t mark = 0;
-      if (local_z(vol.s1, p[i].X, p[i].Y, p[i].Z) > 0.0)
-        mark = 1;
-      else if (local_z(vol.s0, p[i].X, p[i].Y, p[i].Z) < 0.0)
-        mark = -1;
-      if (mark == 0)
-        continue;
+    for (size_t k = k0; k < k1; ++k) {
+      const size_t i = crossing_candidates[k];
+      const int8_t mark = beyond[i];
       Particle record;
       if (!refine_onto_plane(p[i], t, mark > 0 ? vol.s1 : vol.s0, h, refiner.driver(thread), params[thread], record))
         continue;   // no motion across the plane: not crossed

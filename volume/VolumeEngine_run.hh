@@ -3,6 +3,7 @@
 // (VolumeEngine.cpp), its crossings and recorded outputs (VolumeEngine_crossings.cpp) and
 // its collective effects (VolumeEngine_collective.cpp).  Internal to the engine.
 #include "element/Parallel_ODE_Solver.hh"
+#include "volume/ParticleBlocks.hh"
 #include "volume/TrackingPhases.hh"
 #include "volume/VolumeCrossings.hh"
 #include "volume/VolumeEngine.hh"
@@ -58,12 +59,16 @@ struct VolumeEngine::Run {
   std::vector<MotionParams> params;
   std::vector<gsl_odeiv2_system> systems;
   Parallel_ODE_Solver solver, refiner;
+  ParticleBlocks blocks;
+  std::vector<size_t> lost_in_bunch;   // per bunch: lost particles after the last motion
 
   // Recording planes: the tt-screens, the Screen elements, the monitors (no screen).
   std::vector<Volume::SCREEN> planes;
   size_t n_screen_elements = 0;
   std::vector<Screen *> screen_elements;
   std::vector<Marks> plane_marks;                 // per bunch
+  std::vector<Marks> beyond_planes;               // per bunch: the side found by the last motion
+  std::vector<size_t> crossing_candidates;
   std::vector<std::vector<Marks>> side_marks;     // per plane, per bunch
   std::vector<CrossingList> at_s0, at_s1;         // per bunch
   std::vector<std::vector<CrossingList>> at_planes;   // per plane, per bunch
@@ -101,7 +106,7 @@ struct VolumeEngine::Run {
 
   Run(Volume &v, BeamT &b, bool t0_pass)
     : vol(v), beam(b), screen_t0_pass(t0_pass), nthreads(std::max<size_t>(HLV::number_of_threads, 1)),
-      sc_engine(v.get_sc_engine() ? v.get_sc_engine() : HLV::SC_engine)
+      blocks(nthreads), sc_engine(v.get_sc_engine() ? v.get_sc_engine() : HLV::SC_engine)
   {
   }
 
@@ -120,6 +125,11 @@ struct VolumeEngine::Run {
   void snapshot();
   bool run_phases();   // false: the run ended at once (the end time already passed)
   bool cycle(const StepPlan &plan, TrackingPhases::Phase phase, uint64_t &phase_steps);
+  bool move_particles(const MotionCycle &motion, double t_next);
+  // Sets beyond[i] for the particles of [i0, i1) not yet recorded at the entrance or exit
+  // plane: +1 beyond the exit plane, -1 behind the entrance plane, 0 between or not yet
+  // created at t.  Returns whether any of them is still to be created or exists inside.
+  bool look_at_planes(const ParticleT *p, size_t i0, size_t i1, double t, const int8_t *marks, int8_t *beyond) const;
   void record_plane_crossings(size_t b, double h);
   void record_screen_crossings(size_t k, size_t b, double h);
   void remove_losses();

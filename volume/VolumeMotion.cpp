@@ -281,18 +281,20 @@ void advance_analytic(ParticleT &p, const MotionCycle &c, MotionParams &par)
 
 } // namespace
 
-void advance_volume_particles(ParticleT *p, size_t n, const MotionCycle &cycle, int algorithm,
-                              gsl_odeiv2_driver *driver, MotionParams &par, std::atomic<bool> &error)
+size_t advance_volume_particles(ParticleT *p, size_t n, const MotionCycle &cycle, int algorithm,
+                                gsl_odeiv2_driver *driver, MotionParams &par, std::atomic<bool> &error)
 {
+  size_t lost = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (!p[i].is_valid())
-      continue;
-    switch (algorithm) {
-    case Parallel_ODE_Solver::ANALYTIC: advance_analytic(p[i], cycle, par); break;
-    case Parallel_ODE_Solver::LEAPFROG: advance_leapfrog(p[i], cycle, par); break;
-    default: advance_gsl(p[i], cycle, driver, par, error); break;
-    }
+    if (p[i].is_valid())
+      switch (algorithm) {
+      case Parallel_ODE_Solver::ANALYTIC: advance_analytic(p[i], cycle, par); break;
+      case Parallel_ODE_Solver::LEAPFROG: advance_leapfrog(p[i], cycle, par); break;
+      default: advance_gsl(p[i], cycle, driver, par, error); break;
+      }
+    lost += p[i].is_valid() ? 0 : 1;
   }
+  return lost;
 }
 
 void radiative_polarization_step(ParticleT *p, size_t n, const Element &volume, double t, double dt)

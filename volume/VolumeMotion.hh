@@ -84,7 +84,9 @@ struct MotionCycle {
 // Moves the alive particles p[0, n) through one cycle with the integrator `algorithm`
 // (a Parallel_ODE_Solver code; the GSL ones run through `driver`).  A driver that fails
 // for another reason than a loss raises `error`; the particle keeps the state reached.
-void advance_volume_particles(ParticleT *p, size_t n, const MotionCycle &cycle, int algorithm,
+// Returns how many of the n are lost afterwards (earlier losses included), so that the
+// engine looks for losses only in the bunches that have some.
+size_t advance_volume_particles(ParticleT *p, size_t n, const MotionCycle &cycle, int algorithm,
                               gsl_odeiv2_driver *driver, MotionParams &par, std::atomic<bool> &error);
 
 // Moves the spin of the alive particles p[0, n) with a spin towards the Sokolov-Ternov

@@ -8,6 +8,7 @@
 #include "volume/VolumeEngine.hh"
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -35,9 +36,9 @@ private:
 };
 
 template <typename B, typename Train>
-B first_of(const Train &train)
+B first_of(Train &&train)
 {
-  return train.empty() ? B() : train.front();
+  return train.empty() ? B() : B(std::move(train.front()));
 }
 
 } // namespace
@@ -47,41 +48,45 @@ BeamT Volume::track_beamt(BeamT beam, bool screen_t0_pass)
   return VolumeEngine::track_beamt(*this, std::move(beam), screen_t0_pass);
 }
 
-BeamT Volume::track(const BeamT &beam)
+BeamT Volume::run_train(BeamT beam)
 {
   const Hold operation(*this, true);   // autophase and the run, with nothing between
   if (!beam.empty())
     autophase_if_needed(beam.front());
-  return track_beamt(beam, false);
+  return track_beamt(std::move(beam), false);
 }
 
-BeamT Volume::track(const BeamT &beam, const TrackingOptions &options)
+BeamT Volume::track_train(BeamT train, const TrackingOptions *options, bool backward)
 {
-  const TrackingOptionsScope scope(*this, options);
-  return track(beam);
+  std::optional<TrackingOptionsScope> scope;
+  if (options)
+    scope.emplace(*this, *options);
+  std::optional<Backwards> backwards;
+  if (backward)
+    backwards.emplace(dt_mm);
+  return run_train(std::move(train));
 }
 
-BeamT Volume::btrack(const BeamT &beam)
+Bunch6dT Volume::track_bunch(Bunch6dT bunch, const TrackingOptions *options, bool backward)
 {
-  const Backwards backwards(dt_mm);
-  return track(beam);
+  BeamT train;
+  train.push_back(std::move(bunch));
+  return first_of<Bunch6dT>(track_train(std::move(train), options, backward));
 }
 
-BeamT Volume::btrack(const BeamT &beam, const TrackingOptions &options)
-{
-  const TrackingOptionsScope scope(*this, options);
-  return btrack(beam);
-}
-
-Bunch6dT Volume::track(const Bunch6dT &bunch) { return first_of<Bunch6dT>(track(BeamT(bunch))); }
+BeamT Volume::track(const BeamT &beam) { return track_train(beam, nullptr, false); }
+BeamT Volume::track(const BeamT &beam, const TrackingOptions &options) { return track_train(beam, &options, false); }
+BeamT Volume::btrack(const BeamT &beam) { return track_train(beam, nullptr, true); }
+BeamT Volume::btrack(const BeamT &beam, const TrackingOptions &options) { return track_train(beam, &options, true); }
+Bunch6dT Volume::track(const Bunch6dT &bunch) { return track_bunch(bunch, nullptr, false); }
 Bunch6dT Volume::track(const Bunch6dT &bunch, const TrackingOptions &options)
 {
-  return first_of<Bunch6dT>(track(BeamT(bunch), options));
+  return track_bunch(bunch, &options, false);
 }
-Bunch6dT Volume::btrack(const Bunch6dT &bunch) { return first_of<Bunch6dT>(btrack(BeamT(bunch))); }
+Bunch6dT Volume::btrack(const Bunch6dT &bunch) { return track_bunch(bunch, nullptr, true); }
 Bunch6dT Volume::btrack(const Bunch6dT &bunch, const TrackingOptions &options)
 {
-  return first_of<Bunch6dT>(btrack(BeamT(bunch), options));
+  return track_bunch(bunch, &options, true);
 }
 
 Beam Volume::track(const Beam &beam)
@@ -90,7 +95,7 @@ Beam Volume::track(const Beam &beam)
     track(BeamT());
     return Beam();
   }
-  track(train_at(beam, s0, false));
+  track_train(train_at(beam, s0, false), nullptr, false);
   Beam result = beam_at_s1;
   const double S = beam.front().S + get_length();
   for (auto &bunch : result)
@@ -120,7 +125,7 @@ TransportTable Volume::track_beam(Beam &beam, bool backward)
   tt_screens.clear();
   TransportTable table;
   const bool phase = needs_autophase();
-  const BeamT train = train_at(beam, backward ? s1 : s0, backward);
+  BeamT train = train_at(beam, backward ? s1 : s0, backward);
   if (phase && backward)
     HLV::error() << "autophase's backtracking not yet implemented in Volume\n";
   if (phase && !backward && !train.empty())
@@ -128,10 +133,7 @@ TransportTable Volume::track_beam(Beam &beam, bool backward)
   if (tt_nsteps > 1 && !beam.empty())
     for (const Frame &plane : put_screen_frames(beam.front(), backward ? -get_length() : get_length(), size_t(tt_nsteps)))
       tt_screens.push_back(SCREEN{plane, nullptr});
-  if (backward)
-    btrack(train);
-  else
-    track(train);
+  track_train(std::move(train), nullptr, backward);
   for (const auto &recorded : beam_at_tt_screens)
     table.append(recorded);
   beam = backward ? beam_at_s0 : beam_at_s1;

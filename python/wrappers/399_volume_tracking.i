@@ -10,6 +10,11 @@ HLV_RELEASES_GIL(METHOD)
 HLV_VOLUME_TRACKING_RUN(Volume::track)
 HLV_VOLUME_TRACKING_RUN(Volume::btrack)
 
+// A train or bunch returned by value moves into its new Python object.
+%typemap(out, noblock=1) Bunch6dT, BeamT {
+  $result = SWIG_NewPointerObj(new $1_ltype(std::move($1)), $&descriptor, SWIG_POINTER_OWN);
+}
+
 %define HLV_TRACKED_COPY(TYPE, NAME)
 %typemap(in, noblock=1) const TYPE &NAME (void *argp = 0, int res = 0, TYPE copy) {
   res = SWIG_ConvertPtr($input, &argp, $descriptor, %convertptr_flags);
@@ -27,6 +32,20 @@ HLV_TRACKED_COPY(Bunch6dT, VOLUME_TRACKED_BUNCHT)
 %apply const Beam &VOLUME_TRACKED_BEAM { const Beam &beam };
 %apply const BeamT &VOLUME_TRACKED_BEAMT { const BeamT &beam };
 %apply const Bunch6dT &VOLUME_TRACKED_BUNCHT { const Bunch6dT &bunch };
+// That copy of a train or bunch in time is the wrapper's own: it moves into the run
+// instead of being copied once more.
+%define HLV_VOLUME_MOVES_ITS_COPY(METHOD, BACKWARD)
+%feature("action") Volume::METHOD(BeamT const &) { result = arg1->track_train(std::move(*arg2), nullptr, BACKWARD); }
+%feature("action") Volume::METHOD(BeamT const &, TrackingOptions const &) {
+  result = arg1->track_train(std::move(*arg2), arg3, BACKWARD);
+}
+%feature("action") Volume::METHOD(Bunch6dT const &) { result = arg1->track_bunch(std::move(*arg2), nullptr, BACKWARD); }
+%feature("action") Volume::METHOD(Bunch6dT const &, TrackingOptions const &) {
+  result = arg1->track_bunch(std::move(*arg2), arg3, BACKWARD);
+}
+%enddef
+HLV_VOLUME_MOVES_ITS_COPY(track, false)
+HLV_VOLUME_MOVES_ITS_COPY(btrack, true)
 %apply const Bunch6d &TRACKED_COPY { const Bunch6d &bunch };
 %typemap(check, noblock=1) const TrackingOptions &options (TrackingOptions options_copy) {
   if (!$1) { %argument_nullref("$type", $symname, $argnum); }

@@ -64,6 +64,8 @@ HLV_ELEMENT_CLASS(Volume)
 %ignore Volume::get_lost_particles_list;
 %ignore Volume::clear_lost_particles;
 %ignore Volume::track_beamt;
+%ignore Volume::track_train;
+%ignore Volume::track_bunch;
 %ignore Volume::is_being_tracked;
 %ignore Volume::operator=;
 

@@ -1,6 +1,8 @@
 """A lattice run gives the same bits on any number of threads: the phase space, the lost
 particles and the transport table, through quadrupoles, bends with edges, a misaligned
 element and an aperture that loses particles."""
+import os
+
 import numpy as np
 import pytest
 
@@ -48,3 +50,31 @@ def test_a_lattice_run_is_the_same_on_any_number_of_threads(threads):
     for a, b in zip(one, run(threads)):
         assert a.shape == b.shape
         assert a.tobytes() == b.tobytes()
+
+
+def test_stretches_give_the_bits_of_the_element_by_element_run(tmp_path):
+    # HALVETRA_STRETCHES=0 (read once per process) tracks element by element: the line
+    # without table rows, in stretches otherwise, runs in a child process either way.
+    import subprocess
+    import sys
+    script = f"""
+import sys
+sys.path.insert(0, {os.path.dirname(__file__)!r})
+import numpy as np
+import test_lattice_threads as t
+lattice = t.fodo()
+lattice.set_tt_nsteps(0)
+for k in (8, 9, 10):      # losses in consecutive elements of one stretch
+    lattice[k].set_aperture(0.0033, 0.0031, "rectangular")
+out = lattice.track(t.bunch())
+np.savez(sys.argv[1], phase=out.get_phase_space("%x %xp %y %yp %t %Pc"), lost=lattice.get_lost_particles())
+"""
+    results = {}
+    for mode in ("1", "0"):
+        path = tmp_path / f"mode{mode}.npz"
+        env = dict(os.environ, HALVETRA_STRETCHES=mode)
+        subprocess.run([sys.executable, "-c", script, str(path)], env=env, check=True, timeout=60)
+        results[mode] = np.load(path)
+    assert 0 < len(results["0"]["lost"]) < 3001
+    for key in ("phase", "lost"):
+        assert results["1"][key].tobytes() == results["0"][key].tobytes(), key

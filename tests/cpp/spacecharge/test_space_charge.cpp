@@ -252,6 +252,34 @@ TEST(SpaceCharge, ResultsDoNotDependOnTheThreadCount)
   }
 }
 
+// Enough particles for the deposit's sort to run in several blocks, with the cathode's
+// images (twice the records) and two velocity slices: still the same bits on any number
+// of threads.
+TEST(SpaceChargePIC, LargeBunchWithImagesDoesNotDependOnTheThreadCount)
+{
+  Bunch6dT b = gaussian_bunch(40000, 5.0, 1e8);
+  for (size_t i = 0; i < b.size(); ++i)
+    b.get_particle(i).Z += 3.0;   // mostly in front of the plane, a few behind it
+  PIC pic(8, 8, 8);
+  pic.set_mirror(0.0);
+  pic.set_mirror_charge_tolerance(0.0);
+  pic.set_velocity_slices(2);
+  const size_t saved = HLV::number_of_threads;
+  MatrixNd F[3];
+  const size_t threads[3] = {1, 3, 8};
+  for (int n = 0; n < 3; ++n) {
+    HLV::number_of_threads = threads[n];
+    F[n] = pic.compute_force(b);
+  }
+  HLV::number_of_threads = saved;
+  ASSERT_GT(F[0].col(2).array().isNaN().count(), 0);   // some behind the plane
+  auto nan_as_inf = [](const MatrixNd &M) -> MatrixNd {
+    return M.array().isNaN().select(std::numeric_limits<double>::infinity(), M);
+  };
+  for (int n = 1; n < 3; ++n)
+    EXPECT_EQ(nan_as_inf(F[n]), nan_as_inf(F[0])) << threads[n] << " threads";
+}
+
 TEST(SpaceChargePIC, CathodeMirror)
 {
   Bunch6dT b = gaussian_bunch(2000, 5.0, 1e8);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -259,6 +260,80 @@ TEST(VolumeTrack, ElementForcesInTheLabFrame)
   EXPECT_NEAR(out.get_particle(1).X, 500.0, 1e-9);
   const Bunch6d screen = volume->get_screens()[0]->get_bunch();
   EXPECT_EQ(screen.size(), 2u);
+}
+
+// A particle lost before the run and one lost at the aperture during it both leave the
+// bunch for the lost list, in any bunch of a train and on any thread count; a bunch
+// without losses keeps all of its particles.
+TEST(VolumeTrack, LossesOfEveryOriginAreCollected)
+{
+  auto volume = volume_with_drift(1);
+  volume->set_aperture(0.002, 0.002, "circular");
+  volume->dt_mm = 50;
+  volume->t_max_mm = 500;
+  auto bunch_of = [](std::initializer_list<std::pair<double, int>> xs_ids) {
+    Bunch6dT b;
+    for (const auto &[X, id] : xs_ids) {
+      ParticleT p = proton_at(X, 0, 0, 1000.0);
+      p.set_id(id);
+      b.append({p});
+    }
+    return b;
+  };
+  BeamT train;
+  train.push_back(bunch_of({{0, 0}, {0.5, 1}}));
+  train.push_back(bunch_of({{0, 2}, {3, 3}, {0.5, 4}, {0.2, 5}}));
+  train.push_back(bunch_of({{0.1, 6}}));
+  train[1].get_particle(2).lost_at(-1.0);
+  for (size_t n : {size_t(1), size_t(3)}) {
+    const test_support::ThreadCount threads(n);
+    const BeamT out = volume->track(train);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].size(), 2u);
+    ASSERT_EQ(out[1].size(), 2u);
+    EXPECT_EQ(out[1].get_particle(0).get_id(), 2);
+    EXPECT_EQ(out[1].get_particle(1).get_id(), 5);
+    EXPECT_EQ(out[2].size(), 1u);
+    const auto &lost = volume->get_lost_particles_list();
+    std::vector<int> ids;
+    for (const ParticleT &p : lost)
+      ids.push_back(p.get_id());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int>{3, 4}));
+  }
+}
+
+// A run without an end time goes on while a particle is inside or still to come, and
+// records every particle once, in particle order, at the plane it leaves by: those
+// moving on at the exit, those moving back at the entrance, one created late as well.
+TEST(VolumeTrack, EveryParticleRecordedOnceWhereItLeaves)
+{
+  auto volume = volume_with_drift(1);
+  volume->dt_mm = 40;
+  Bunch6dT bunch;
+  constexpr int N = 1001;
+  for (int i = 0; i < N; ++i) {
+    ParticleT p = proton_at(0.01 * (i % 13), 0, 1.0 + 0.99 * i, i % 3 == 0 ? -800.0 : 800.0 + i);
+    p.set_id(i);
+    bunch.append({p});
+  }
+  bunch.get_particle(N - 1).t0 = 2000.0;   // created long after the others have left
+  for (size_t n : {size_t(1), HLV::max_number_of_threads}) {
+    const test_support::ThreadCount threads(n);
+    const Bunch6dT out = volume->track(bunch);
+    EXPECT_GE(out.t, 2000.0);
+    for (const auto &[recorded, backwards] : {std::pair{volume->get_bunch_at_s1(), false},
+                                              std::pair{volume->get_bunch_at_s0(), true}}) {
+      std::vector<int> expected;
+      for (int i = 0; i < N; ++i)
+        if ((i % 3 == 0) == backwards)
+          expected.push_back(i);
+      std::vector<int> ids;
+      for (size_t k = 0; k < recorded.size(); ++k)
+        ids.push_back(recorded.get_particle(k).get_id());
+      EXPECT_EQ(ids, expected) << (backwards ? "entrance" : "exit") << ", " << n << " threads";
+    }
+  }
 }
 
 // The same run on 1, 3 and all threads gives the same bits.

@@ -1,0 +1,208 @@
+#include "lattice/Stretch.hh"
+
+#include "beam/Bunch6d_common.hh"
+#include "core/ParallelFor.hh"
+#include "core/Settings.hh"
+#include "beam/ParticleBlock.hh"
+#include "element/ConstantField.hh"
+#include "element/Element.hh"
+#include "element/Interruption.hh"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+namespace {
+
+constexpr uint32_t alive_stamp = std::numeric_limits<uint32_t>::max();
+
+// The element of the stretch whose collection takes a particle with this stamp.
+uint32_t group_of(uint32_t stamp) { return stamp / 2; }
+
+// The bunch's S after element e of the stretch, from S before it: what an element's run
+// leaves there, its length added (taken, backwards).
+double S_after(double S, const StretchRun::Step &step, bool backward)
+{
+  return backward ? S - step.L : S + step.L;
+}
+
+} // namespace
+
+void StretchRun::run(Beam &beam, const std::vector<Step> &stretch, bool backward, bool none_lost_before,
+                     std::list<Particle> &lost, ChunkSink *sink)
+{
+  S_before.clear();
+  for (const auto &bunch : beam)
+    S_before.push_back(bunch.S);
+  plan_straight_runs(stretch, backward);
+  track_chunks(beam, stretch, backward, none_lost_before, sink);
+  for (auto &bunch : beam)
+    for (const auto &step : stretch)
+      bunch.S = S_after(bunch.S, step, backward);
+  collect(beam, stretch, backward, lost);
+}
+
+void StretchRun::plan_straight_runs(const std::vector<Step> &stretch, bool backward)
+{
+  run_end.assign(stretch.size(), 0);
+  run_first.assign(stretch.size(), 0);
+  drifts.clear();
+  for (size_t e = 0; e < stretch.size(); ++e) {
+    run_end[e] = e;
+    if (stretch[e].skip || !(stretch[e].straight > 0.0))
+      continue;
+    size_t f = e, count = 0;
+    for (; f < stretch.size() && (stretch[f].skip || stretch[f].straight > 0.0); ++f)
+      count += !stretch[f].skip;
+    if (count < 2)
+      continue;
+    run_end[e] = f;
+    run_first[e] = drifts.size();
+    for (size_t g = e; g < f; ++g)
+      if (!stretch[g].skip)   // the step's z1 - z0, as the element's own pass has it
+        drifts.push_back(backward ? 0.0 - stretch[g].straight : stretch[g].straight - 0.0);
+    e = f - 1;
+  }
+}
+
+// The chunks go to the threads as they come free; the calling thread asks for an
+// interruption between its chunks, and the others stop taking chunks once it has.
+void StretchRun::track_chunks(Beam &beam, const std::vector<Step> &stretch, bool backward, bool none_lost_before,
+                              ChunkSink *sink)
+{
+  items.clear();
+  for (size_t b = 0; b < beam.size(); ++b)
+    for (size_t first = 0; first < beam[b].size(); first += chunk_size)
+      items.push_back({b, first});
+  if (losses.size() < items.size())
+    losses.resize(items.size());
+  for (size_t k = 0; k < items.size(); ++k)
+    losses[k].clear();
+  const size_t nthreads = std::max<size_t>(1, std::min<size_t>(HLV::number_of_threads, items.size()));
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  parallel_for(nthreads, size_t(0), nthreads, [&](size_t thread, size_t, size_t) {
+    for (size_t k; !stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < items.size();) {
+      track_chunk(beam, stretch, backward, none_lost_before, sink, k, thread);
+      if (thread == 0) {
+        try {
+          HLV::check_for_interruption();
+        } catch (...) {
+          stop.store(true);
+          throw;
+        }
+      }
+    }
+  });
+}
+
+// Every element of the stretch on one chunk; the particles that stop being alive are
+// noted as the element that lost them reports any.
+void StretchRun::track_chunk(Beam &beam, const std::vector<Step> &stretch, bool backward, bool none_lost_before,
+                             ChunkSink *sink, size_t item, size_t thread)
+{
+  const Item chunk = items[item];
+  Particle *const p = beam[chunk.bunch].get_particles().data() + chunk.first;
+  const size_t n = std::min(chunk_size, beam[chunk.bunch].size() - chunk.first);
+  auto &noted = losses[item];
+  uint64_t seen[chunk_size / 64];   // the particles noted so far
+  bool seen_set = false;
+  const auto note_new_losses = [&](size_t first, size_t last, uint32_t stamp) {
+    if (!seen_set)
+      std::fill(std::begin(seen), std::end(seen), uint64_t(0));
+    seen_set = true;
+    for (size_t i = first; i < last; ++i)
+      if (!p[i].is_valid() && !(seen[i / 64] >> (i % 64) & 1)) {
+        seen[i / 64] |= uint64_t(1) << (i % 64);
+        noted.push_back({uint32_t(i), stamp});
+      }
+  };
+  // Steps [e0, e1) on particles [first, last) of the chunk, one element after the other.
+  const auto each_step = [&](size_t e0, size_t e1, size_t first, size_t last) {
+    for (size_t e = e0; e < e1; ++e)
+      if (!stretch[e].skip &&
+          stretch[e].element->track_chunk(p + first, last - first, stretch[e].N, backward, thread) != 0)
+        note_new_losses(first, last, uint32_t(2 * e + 1));
+  };
+  if (!none_lost_before)
+    note_new_losses(0, n, 0);
+  for (size_t e = 0; e < stretch.size(); ++e) {
+    if (run_end[e] == e) {
+      each_step(e, e + 1, 0, n);
+      continue;
+    }
+    // A block that may not cross the run plainly takes it step by step.
+    ParticleBlock block;
+    const size_t k = size_t(std::count_if(stretch.begin() + ptrdiff_t(e), stretch.begin() + ptrdiff_t(run_end[e]),
+                                          [](const Step &s) { return !s.skip; }));
+    for (size_t first = 0; first < n; first += ParticleBlock::size) {
+      const size_t last = std::min(n, first + ParticleBlock::size);
+      block.load(p + first, last - first);
+      if (!ConstantField::drift_straight(block, p + first, drifts.data() + run_first[e], k))
+        each_step(e, run_end[e], first, last);
+    }
+    e = run_end[e] - 1;
+  }
+  if (sink)
+    sink->add_chunk(chunk.bunch, chunk.first / chunk_size, p, n, thread);
+}
+
+// An element-by-element run collects after each element that lost any: every lost
+// particle's S_lost goes from the element's frame to the line's, then each bunch moves its
+// lost particles out (partition_alive, reordering the alive ones).  Replayed here, group
+// by group, on a record of when each particle was lost.  A particle lost before the
+// stretch went into the first element's frame and comes out with its losses.
+void StretchRun::collect(Beam &beam, const std::vector<Step> &stretch, bool backward, std::list<Particle> &lost)
+{
+  bool any = false;
+  for (size_t k = 0; k < items.size() && !any; ++k)
+    any = !losses[k].empty();
+  if (!any)
+    return;
+  std::vector<std::vector<uint32_t>> stamps(beam.size());
+  std::vector<char> collects(stretch.size(), 0);
+  for (size_t k = 0; k < items.size(); ++k) {
+    if (losses[k].empty())
+      continue;
+    auto &s = stamps[items[k].bunch];
+    if (s.empty())
+      s.assign(beam[items[k].bunch].size(), alive_stamp);
+    for (const Loss &loss : losses[k]) {
+      s[items[k].first + loss.index] = loss.stamp;
+      collects[group_of(loss.stamp)] = 1;
+    }
+  }
+  std::vector<double> S = S_before;
+  const double S_entry = backward ? stretch.front().L : 0.0;
+  for (uint32_t e = 0; e < stretch.size(); ++e) {
+    for (double &S_b : S)
+      S_b = S_after(S_b, stretch[e], backward);
+    if (!collects[e])
+      continue;
+    const double S_exit = backward ? 0.0 : stretch[e].L;
+    for (size_t b = 0; b < beam.size(); ++b) {
+      auto &s = stamps[b];
+      auto &particles = beam[b].get_particles();
+      for (size_t k = 0; k < s.size(); ++k) {
+        if (s[k] == alive_stamp || group_of(s[k]) != e)
+          continue;
+        Particle &q = particles[k];
+        if (s[k] == 0)
+          q.S_lost += S_entry - S_before[b];
+        q.S_lost = (S[b] - S_exit) + q.S_lost;
+      }
+    }
+    for (size_t b = 0; b < beam.size(); ++b) {
+      auto &s = stamps[b];
+      if (s.empty())
+        continue;
+      auto &particles = beam[b].get_particles();
+      const size_t alive = bunch_detail::partition_alive(
+        particles, [&s, e](size_t k) { return group_of(s[k]) > e; },
+        [&s](size_t i, size_t j) { std::swap(s[i], s[j]); });
+      lost.insert(lost.end(), particles.begin() + ptrdiff_t(alive), particles.end());
+      particles.resize(alive);
+      s.resize(alive);
+    }
+  }
+}

@@ -1,0 +1,79 @@
+#pragma once
+// A stretch: consecutive elements of a beam line that each run in chunks (aligned, no
+// event inside or between them, Element::runs_in_chunks), tracked in one parallel pass.
+// The threads take chunks of a bunch's particles and each chunk goes through every
+// element of the stretch while it is in cache, instead of the whole beam going through
+// memory once per element.  A particle meets the same kernels in the same order as in an
+// element-by-element run, so its numbers do not change; the particles lost on the way are
+// marked as an element's run marks them and collected after the stretch, in the order and
+// at the S an element-by-element run collects them (it collects after every element that
+// lost any, which reorders the alive particles: the collection replays that).
+#include "beam/Beam.hh"
+#include "beam/Particle.hh"
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <vector>
+
+class Element;
+
+// Told of every chunk leaving a stretch, after its last element (a statistics sampler,
+// say): any thread may call it, once per chunk.  Chunks are StretchRun::chunk_size
+// particles of one bunch, aligned to the bunch's start (the last one may be shorter);
+// lost particles are still in them, marked.
+class ChunkSink {
+public:
+  virtual ~ChunkSink() = default;
+  virtual void add_chunk(size_t bunch, size_t chunk, const Particle *p, size_t n, size_t thread) = 0;
+};
+
+class StretchRun {
+public:
+  static constexpr size_t chunk_size = 4096;
+
+  struct Step {
+    const Element *element;
+    int64_t N;   // its step count (Element::chunk_steps)
+    double L;    // its length [m]
+    bool tests;  // its run tests the momenta (Element::tests_momenta)
+    bool skip;   // it only tests the momenta, right after an element that tested them
+    double straight;   // Element::straight_length
+  };
+
+  // Tracks the beam (in the beam line's frame, the elements aligned) through `stretch` and
+  // moves the particles lost there to the end of `lost`.  none_lost_before: the beam holds
+  // no lost particle (else those it holds are collected with the first element's, as an
+  // element-by-element run does).  An interruption ends the pass between chunks and
+  // passes on, the beam left part way.
+  void run(Beam &beam, const std::vector<Step> &stretch, bool backward, bool none_lost_before,
+           std::list<Particle> &lost, ChunkSink *sink = nullptr);
+
+private:
+  struct Item {   // a chunk: its bunch and its first particle
+    size_t bunch, first;
+  };
+  // A particle that stopped being alive in a chunk: its place there and when, 2e + 1 for
+  // element e of the stretch, 0 for one lost before the stretch.
+  struct Loss {
+    uint32_t index, stamp;
+  };
+
+  // Kept from one stretch to the next: a line of few particles allocates nothing per
+  // stretch once they have grown.
+  std::vector<Item> items;
+  std::vector<std::vector<Loss>> losses;   // per item
+  std::vector<double> S_before;            // per bunch
+  // Consecutive straight elements (two or more, skipped ones between them allowed) go
+  // through a block in one go: run_end[e] is the step after the run starting at step e
+  // (e itself where none starts), and its signed lengths are drifts[run_first[e] ...].
+  std::vector<size_t> run_end, run_first;
+  std::vector<double> drifts;
+
+  void track_chunks(Beam &beam, const std::vector<Step> &stretch, bool backward, bool none_lost_before,
+                    ChunkSink *sink);
+  void plan_straight_runs(const std::vector<Step> &stretch, bool backward);
+  void track_chunk(Beam &beam, const std::vector<Step> &stretch, bool backward, bool none_lost_before,
+                   ChunkSink *sink, size_t item, size_t thread);
+  void collect(Beam &beam, const std::vector<Step> &stretch, bool backward, std::list<Particle> &lost);
+};

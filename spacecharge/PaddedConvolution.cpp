@@ -1,0 +1,164 @@
+#include "spacecharge/PaddedConvolution.hh"
+
+#include "core/ParallelFor.hh"
+#include "core/Settings.hh"
+#include "src-numtools/FFTPlanCache.hh"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+fftw_complex *fc(std::complex<double> *p) { return reinterpret_cast<fftw_complex *>(p); }
+
+} // namespace
+
+bool PaddedConvolution::plan(size_t nx_, size_t ny_, size_t nz_, ComplexMesh &work, unsigned flags)
+{
+  release();
+  nx = nx_, ny = ny_, nz = nz_;
+  scratches.clear();
+  prepare_scratch();
+  Scratch &s = scratches[0];
+  const int Nz2 = int(2 * nz), Ny2 = int(2 * ny), Nx2 = int(2 * nx), H = int(nz + 1);
+  std::vector<double, fftwAllocator<double>> plane(4 * ny * nz);   // one x plane of a real doubled mesh
+  double *lines = s.lines.data();
+  fftw_complex *hat = fc(work.data()), *slab = fc(s.slab.data());
+  std::lock_guard<std::mutex> planner(fftw_planner_mutex());
+  fftw_plan_with_nthreads(1);   // each plan runs on one pool thread
+  plans[z_forward] = fftw_plan_many_dft_r2c(1, &Nz2, int(ny), lines, nullptr, 1, Nz2, hat, nullptr, 1, H, flags);
+  plans[y_forward] = fftw_plan_many_dft(1, &Ny2, H, hat, nullptr, H, 1, hat, nullptr, H, 1, FFTW_FORWARD, flags);
+  plans[x_forward] = fftw_plan_many_dft(1, &Nx2, H, slab, nullptr, H, 1, slab, nullptr, H, 1, FFTW_FORWARD, flags);
+  plans[x_inverse] = fftw_plan_many_dft(1, &Nx2, H, slab, nullptr, H, 1, slab, nullptr, H, 1, FFTW_BACKWARD, flags);
+  plans[y_inverse] = fftw_plan_many_dft(1, &Ny2, H, hat, nullptr, H, 1, hat, nullptr, H, 1, FFTW_BACKWARD, flags);
+  plans[z_inverse] = fftw_plan_many_dft_c2r(1, &Nz2, int(ny), hat, nullptr, 1, H, lines, nullptr, 1, Nz2, flags);
+  plans[z_forward_whole] =
+    fftw_plan_many_dft_r2c(1, &Nz2, Ny2, plane.data(), nullptr, 1, Nz2, hat, nullptr, 1, H, flags);
+  if (std::find(plans, plans + n_plans, nullptr) != plans + n_plans) {
+    for (fftw_plan &p : plans)
+      if (p)
+        fftw_destroy_plan(std::exchange(p, nullptr));
+    return false;
+  }
+  return true;
+}
+
+void PaddedConvolution::release()
+{
+  std::lock_guard<std::mutex> planner(fftw_planner_mutex());
+  for (fftw_plan &p : plans)
+    if (p)
+      fftw_destroy_plan(std::exchange(p, nullptr));
+}
+
+size_t PaddedConvolution::prepare_scratch()
+{
+  const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
+  if (scratches.size() < nthreads) {
+    scratches.resize(nthreads);
+    for (Scratch &s : scratches) {
+      s.lines.resize(ny * 2 * nz);
+      s.slab.resize(2 * nx * (nz + 1));
+    }
+  }
+  return nthreads;
+}
+
+void PaddedConvolution::convolve(const StaticVector<4> *source, const ComplexMesh &kernel_hat, ComplexMesh &work,
+                                 StaticVector<4> *phi)
+{
+  const size_t nthreads = prepare_scratch();
+  for (size_t m = 0; m < 4; ++m) {
+    forward_planes(nthreads, source, m, work.data());
+    along_x(nthreads, kernel_hat.data(), work.data(), nx);
+    inverse_planes(nthreads, work.data(), m, phi);
+  }
+}
+
+void PaddedConvolution::spectrum(const double *real, ComplexMesh &hat)
+{
+  const size_t nthreads = prepare_scratch();
+  const size_t H = nz + 1, plane = 2 * ny * H;
+  parallel_for(nthreads, size_t(0), 2 * nx, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      fftw_complex *p = fc(hat.data() + i * plane);
+      fftw_execute_dft_r2c(plans[z_forward_whole], const_cast<double *>(real + i * 4 * ny * nz), p);
+      fftw_execute_dft(plans[y_forward], p, p);
+    }
+  });
+  along_x(nthreads, nullptr, hat.data(), 2 * nx);
+}
+
+// Per x plane of the source: the z lines padded with zeros, transformed into the plane's
+// first ny rows; the other rows zero; then the transforms along y.
+void PaddedConvolution::forward_planes(size_t nthreads, const StaticVector<4> *source, size_t m, Complex *hat)
+{
+  const size_t H = nz + 1, plane = 2 * ny * H;
+  parallel_for(nthreads, size_t(0), nx, [&](size_t t, size_t i0, size_t i1) {
+    double *lines = scratch(t).lines.data();
+    for (size_t i = i0; i < i1; ++i) {
+      for (size_t j = 0; j < ny; ++j) {
+        const StaticVector<4> *from = source + (i * ny + j) * nz;
+        double *line = lines + j * 2 * nz;
+        for (size_t k = 0; k < nz; ++k)
+          line[k] = from[k][m];
+        std::fill(line + nz, line + 2 * nz, 0.0);
+      }
+      Complex *p = hat + i * plane;
+      fftw_execute_dft_r2c(plans[z_forward], lines, fc(p));
+      std::fill(p + ny * H, p + plane, Complex());
+      fftw_execute_dft(plans[y_forward], fc(p), fc(p));
+    }
+  });
+}
+
+// Per y row of the spectrum: the (x, z) slab of the first kept_x planes (the others are
+// zero), transformed along x; with a kernel, multiplied by it and transformed back, and
+// only its first nx planes are kept.
+void PaddedConvolution::along_x(size_t nthreads, const Complex *kernel_hat, Complex *hat, size_t kept_x)
+{
+  const size_t H = nz + 1, row = 2 * ny * H;
+  parallel_for(nthreads, size_t(0), 2 * ny, [&](size_t t, size_t j0, size_t j1) {
+    Complex *slab = scratch(t).slab.data();
+    for (size_t j = j0; j < j1; ++j) {
+      for (size_t i = 0; i < kept_x; ++i)
+        std::copy_n(hat + i * row + j * H, H, slab + i * H);
+      std::fill(slab + kept_x * H, slab + 2 * nx * H, Complex());
+      fftw_execute_dft(plans[x_forward], fc(slab), fc(slab));
+      if (kernel_hat) {
+        for (size_t i = 0; i < 2 * nx; ++i) {
+          const Complex *g = kernel_hat + i * row + j * H;
+          Complex *s = slab + i * H;
+          for (size_t k = 0; k < H; ++k)
+            s[k] *= g[k];
+        }
+        fftw_execute_dft(plans[x_inverse], fc(slab), fc(slab));
+      }
+      for (size_t i = 0; i < (kernel_hat ? nx : 2 * nx); ++i)
+        std::copy_n(slab + i * H, H, hat + i * row + j * H);
+    }
+  });
+}
+
+// Per kept x plane: the transforms back along y, then along z for the kept rows, whose
+// first nz values, normalised, are component m of phi.
+void PaddedConvolution::inverse_planes(size_t nthreads, Complex *hat, size_t m, StaticVector<4> *phi)
+{
+  const size_t H = nz + 1, plane = 2 * ny * H;
+  const double norm = 1.0 / (8.0 * double(nx * ny * nz));
+  parallel_for(nthreads, size_t(0), nx, [&](size_t t, size_t i0, size_t i1) {
+    double *lines = scratch(t).lines.data();
+    for (size_t i = i0; i < i1; ++i) {
+      Complex *p = hat + i * plane;
+      fftw_execute_dft(plans[y_inverse], fc(p), fc(p));
+      fftw_execute_dft_c2r(plans[z_inverse], fc(p), lines);
+      for (size_t j = 0; j < ny; ++j) {
+        StaticVector<4> *to = phi + (i * ny + j) * nz;
+        const double *line = lines + j * 2 * nz;
+        for (size_t k = 0; k < nz; ++k)
+          to[k][m] = line[k] * norm;
+      }
+    }
+  });
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The free convolution of four source components on an nx x ny x nz node mesh with a
+// kernel given by its half spectrum on the doubled mesh (2nx x 2ny x (nz + 1), the layout
+// of a 3-D real-to-complex transform): the Hockney scheme, done as batches of 1-D
+// transforms shared out over the thread pool instead of one 3-D transform.
+//
+// Zero padding is known, not transformed: the forward transforms along z and y run only
+// over the lines that hold source values (a quarter and a half of the doubled mesh), and
+// the inverse ones only over the lines whose results are kept (the first octant).  The
+// spectral product is taken line by line between the forward and inverse transforms
+// along x, while the line is in cache.  Every line goes through the same plan whatever
+// thread runs it, so the result does not depend on the number of threads.
+//
+// The 1-D plans are made once, under the planner lock shared by every FFTW plan of the
+// process, on the storage layouts they later run on (per-thread scratch from FFTW's
+// allocator, and spectrum meshes from fftwAllocator, whose every line keeps the alignment
+// planned for).  All of them, or none: a failed plan leaves the convolution unplanned.
+#include "core/FFTW.hh"
+#include "core/StaticVector.hh"
+#include "spacecharge/MeshTransforms.hh"
+
+#include <fftw3.h>
+
+#include <complex>
+#include <vector>
+
+class PaddedConvolution {
+public:
+  using ComplexMesh = MeshTransforms::ComplexMesh;
+
+  PaddedConvolution() = default;
+  PaddedConvolution(const PaddedConvolution &) = delete;
+  PaddedConvolution &operator=(const PaddedConvolution &) = delete;
+  ~PaddedConvolution() { release(); }
+
+  // Plans for an nx x ny x nz source mesh; `work` is a spectrum mesh of the doubled mesh
+  // (overwritten by FFTW_MEASURE).  Returns whether every plan was made.
+  bool plan(size_t nx, size_t ny, size_t nz, ComplexMesh &work, unsigned flags);
+  void release();
+  bool ready() const { return plans[0] != nullptr; }
+
+  // phi(i, j, k)[m] = sum over the source nodes (i', j', k') of source(i', j', k')[m]
+  // times the kernel at (i - i', j - j', k - k') (wrapped round the doubled mesh), for
+  // m = 0 ... 3: the inverse transform of the padded source's spectrum times kernel_hat,
+  // divided by 8 nx ny nz.  `work` (a spectrum mesh of the doubled mesh) is overwritten.
+  void convolve(const StaticVector<4> *source, const ComplexMesh &kernel_hat, ComplexMesh &work,
+                StaticVector<4> *phi);
+
+  // The half spectrum of a whole real doubled mesh (2nx x 2ny x 2nz, no padding known),
+  // as a 3-D real-to-complex transform gives it: for the kernel and the smoothing.
+  void spectrum(const double *real, ComplexMesh &hat);
+
+private:
+  using Complex = std::complex<double>;
+  struct Scratch {
+    std::vector<double, fftwAllocator<double>> lines;     // ny real z lines of 2 nz values
+    std::vector<Complex, fftwAllocator<Complex>> slab;    // an (x, z) slab: 2 nx x (nz + 1)
+  };
+  enum Plan { z_forward, y_forward, x_forward, x_inverse, y_inverse, z_inverse, z_forward_whole, n_plans };
+
+  // The thread count of one call, read once, with a scratch for each of its threads.
+  size_t prepare_scratch();
+  void forward_planes(size_t nthreads, const StaticVector<4> *source, size_t m, Complex *hat);
+  // Along x for every y row: forward, times the kernel (if any), and back (if a kernel).
+  void along_x(size_t nthreads, const Complex *kernel_hat, Complex *hat, size_t kept_x);
+  void inverse_planes(size_t nthreads, Complex *hat, size_t m, StaticVector<4> *phi);
+  Scratch &scratch(size_t thread) { return scratches[thread]; }
+
+  size_t nx = 0, ny = 0, nz = 0;
+  fftw_plan plans[n_plans] = {};
+  std::vector<Scratch> scratches;   // one per thread, grown with the thread count
+  HLV::FFTWPlanOwner owner;
+};

@@ -1,0 +1,119 @@
+// Built as a block kernel (see CMakeLists.txt): no contraction into fused multiply-adds,
+// so that every vector-unit clone gives the same numbers.  A node's four potentials are
+// contiguous, so two neighbouring nodes fill one eight-lane vector and the sixty-four nodes
+// of a point's stencil take thirty-two loads and lane-wise multiply-adds.
+#include "spacecharge/PotentialGradients.hh"
+
+#include "beam/ParticleBlock.hh"
+
+#include <cstring>
+
+namespace {
+
+// Two neighbouring nodes along z (eight potentials, contiguous in the mesh) per vector.
+typedef double lanes8 __attribute__((vector_size(64)));
+
+// Helpers take their vectors by reference: a vector passed by value would change the
+// calling convention between the clones.
+[[gnu::always_inline]] inline void load_pair(lanes8 &r, const StaticVector<4> *two_nodes)
+{
+  std::memcpy(&r, two_nodes, sizeof r);
+}
+
+// The value and slope weights of the cubic B-spline along one axis on a window of four
+// nodes; nodes beyond the axis weigh 0 and are read at its last node, so that every
+// evaluation runs the same fixed loops.
+struct AxisWeights {
+  size_t node[4];
+  double v[4] = {}, d[4] = {};
+};
+
+double factor_value(cubic_bspline_detail::Factor f)
+{
+  using cubic_bspline_detail::Factor;
+  return f == Factor::Half ? 0.5 : f == Factor::Sixth ? 1.0 / 6.0 : 1.0;
+}
+
+// The cells next to an axis end, where the ghost points fold into three weights.
+AxisWeights end_cell_weights(double u, size_t n)
+{
+  const CubicBSplineStencil s0 = cubic_bspline_stencil<0>(u, n), s1 = cubic_bspline_stencil<1>(u, n);
+  AxisWeights a;
+  const size_t first = std::min(s0.first, s1.first);
+  for (size_t c = 0; c < 4; ++c)
+    a.node[c] = std::min(first + c, n - 1);
+  const double f0 = factor_value(s0.factor), f1 = factor_value(s1.factor);
+  for (size_t c = 0; c < s0.count; ++c)
+    a.v[s0.first - first + c] = s0.w[c] * f0;
+  for (size_t c = 0; c < s1.count; ++c)
+    a.d[s1.first - first + c] = s1.w[c] * f1;
+  return a;
+}
+
+[[gnu::always_inline]] inline AxisWeights axis_weights(double u, size_t n)
+{
+  const size_t i = static_cast<size_t>(u);
+  if (!(i >= 1 && i + 2 < n))
+    return end_cell_weights(u, n);
+  const double t = u - static_cast<double>(i);
+  const auto w0 = cubic_bspline_detail::interior_weights<0>(t), w1 = cubic_bspline_detail::interior_weights<1>(t);
+  AxisWeights a;
+  for (size_t c = 0; c < 4; ++c) {
+    a.node[c] = i - 1 + c;
+    a.v[c] = w0[c] * (1.0 / 6.0);
+    a.d[c] = w1[c] * 0.5;
+  }
+  return a;
+}
+
+// Lines along z first (value and slope), then along y, then x.  The sums run over node
+// pairs in the vector's two halves, which are added at the end.
+[[gnu::always_inline]] inline void gradient_at(const TMesh3d_CINT<StaticVector<4>> &phi, const StaticVector<3> &u,
+                                               PotentialGradient &grad)
+{
+  const size_t ny = phi.size2(), nz = phi.size3();
+  const AxisWeights X = axis_weights(u[0], phi.size1()), Y = axis_weights(u[1], ny), Z = axis_weights(u[2], nz);
+  const StaticVector<4> *f = phi.data();
+  const lanes8 zv01 = {Z.v[0], Z.v[0], Z.v[0], Z.v[0], Z.v[1], Z.v[1], Z.v[1], Z.v[1]};
+  const lanes8 zv23 = {Z.v[2], Z.v[2], Z.v[2], Z.v[2], Z.v[3], Z.v[3], Z.v[3], Z.v[3]};
+  const lanes8 zd01 = {Z.d[0], Z.d[0], Z.d[0], Z.d[0], Z.d[1], Z.d[1], Z.d[1], Z.d[1]};
+  const lanes8 zd23 = {Z.d[2], Z.d[2], Z.d[2], Z.d[2], Z.d[3], Z.d[3], Z.d[3], Z.d[3]};
+  lanes8 gx = {}, gy = {}, gz = {};
+  for (size_t a = 0; a < 4; ++a) {
+    lanes8 value_y = {}, slope_y = {}, value_yz = {};
+    for (size_t b = 0; b < 4; ++b) {
+      const StaticVector<4> *line = f + (X.node[a] * ny + Y.node[b]) * nz;
+      lanes8 n01, n23;
+      if (Z.node[3] == Z.node[0] + 3) {
+        load_pair(n01, line + Z.node[0]);
+        load_pair(n23, line + Z.node[2]);
+      } else {   // the window reaches beyond the axis: its last nodes repeat (with weight 0)
+        StaticVector<4> nodes[4];
+        for (size_t c = 0; c < 4; ++c)
+          nodes[c] = line[Z.node[c]];
+        load_pair(n01, nodes);
+        load_pair(n23, nodes + 2);
+      }
+      const lanes8 value = n01 * zv01 + n23 * zv23, slope = n01 * zd01 + n23 * zd23;
+      value_y += value * Y.v[b];
+      slope_y += value * Y.d[b];
+      value_yz += slope * Y.v[b];
+    }
+    gx += value_y * X.d[a];
+    gy += slope_y * X.v[a];
+    gz += value_yz * X.v[a];
+  }
+  const lanes8 g[3] = {gx, gy, gz};
+  for (int a = 0; a < 3; ++a)
+    for (int c = 0; c < 4; ++c)
+      grad.d[a][c] = g[a][c] + g[a][c + 4];
+}
+
+} // namespace
+
+HLV_BLOCK_KERNEL void potential_gradients(const TMesh3d_CINT<StaticVector<4>> &phi, const StaticVector<3> *u,
+                                          size_t n, PotentialGradient *grad)
+{
+  for (size_t p = 0; p < n; ++p)
+    gradient_at(phi, u[p], grad[p]);
+}

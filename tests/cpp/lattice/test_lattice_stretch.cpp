@@ -1,0 +1,218 @@
+// Consecutive aligned elements run chunk by chunk (lattice/Stretch.hh).  The reference is
+// the same line run element by element: an element that samples the beam at its own exit
+// (tt_nsteps 1, a sample changes no particle) stays out of stretches.  (A line's own
+// count is handed down to its elements: theirs are set after it.)
+#include "core/Settings.hh"
+#include "element/Interruption.hh"
+#include "element/StepSchedule.hh"
+#include "element/TransportTable.hh"
+#include "lattice/Lattice.hh"
+#include "magnets/Drift.hh"
+#include "magnets/Quadrupole.hh"
+#include "magnets/SBend.hh"
+#include "lattice_test_support.hh"
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <vector>
+
+using namespace lattice_test;
+
+namespace {
+
+struct LineShape {
+  bool misaligned_middle = false;   // a quadrupole in the middle displaced and rolled
+};
+
+// Quadrupoles, drifts (fenced, and consecutive open ones, which a block crosses in one
+// go), zero-length drifts (after a drift, which has tested the momenta, and after a
+// quadrupole) and bends with edges, several of them fenced so that particles are lost in
+// many elements of one stretch.
+std::shared_ptr<Lattice> test_line(bool element_by_element, const LineShape &shape = {}, int line_tt = 0)
+{
+  auto line = std::make_shared<Lattice>();
+  const auto put = [&](std::shared_ptr<Element> e) {
+    line->append_ref(e);
+    return e;
+  };
+  for (int cell = 0; cell < 4; ++cell) {
+    put(std::make_shared<Quadrupole>(0.5, 2000.0, 0.9))->set_aperture(0.012, 0.010, "rectangular");
+    put(std::make_shared<Drift>(0.0));
+    put(std::make_shared<Drift>(1.0))->set_aperture(0.014);
+    put(std::make_shared<Drift>(0.0));
+    auto bend = std::make_shared<SBend>(1.5, 0.08, 2000.0, 0.03, 0.02);
+    bend->set_hgap(0.02);
+    bend->set_fint(0.5);
+    put(bend)->set_aperture(0.016, 0.012, "circular");
+    auto defocusing = put(std::make_shared<Quadrupole>(0.5, 2000.0, -0.9));
+    defocusing->set_nsteps(7);
+    defocusing->set_aperture(0.013, 0.013, "rectangular");
+    put(std::make_shared<Drift>(0.8));
+    put(std::make_shared<Drift>(0.3));
+    put(std::make_shared<Drift>(0.0));
+    put(std::make_shared<Drift>(0.45));
+    if (shape.misaligned_middle && cell == 1)
+      defocusing->set_offsets(0.0004, -0.0002, 0.0, 0.001, 0.0, 0.0);
+  }
+  line->set_tt_nsteps(line_tt);
+  for (const auto &placement : line->get_elements_3d())
+    placement.element->set_tt_nsteps(element_by_element ? 1 : 0);
+  return line;
+}
+
+// Three bunches (more than one chunk, an odd remainder, a single particle) with particles
+// that every kind of loss takes: apertures, momenta that are not positive, proper time.
+Beam test_beam(bool with_lost_particles = false)
+{
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  Beam beam;
+  for (size_t n : {9001u, 4097u, 1u}) {
+    std::vector<Particle> ps;
+    for (size_t i = 0; i < n; ++i) {
+      Particle p = bunch_test::particle(4.0 * gauss(rng), 1.5 * gauss(rng), 4.0 * gauss(rng), 1.5 * gauss(rng),
+                                        gauss(rng), 2000.0 * (1.0 + 0.01 * gauss(rng)), int(i));
+      if (i % 101 == 5)
+        p.Pc = -p.Pc;
+      if (i % 67 == 3)
+        p.lifetime = 4000.0;
+      if (with_lost_particles && i % 89 == 11)
+        p.lost_at(i % 2 ? -0.25 : bunch_test::nan_);
+      ps.push_back(p);
+    }
+    beam.push_back(bunch_test::bunch_of(ps, 1.25 * double(beam.size())));
+  }
+  return beam;
+}
+
+bool same_particles(const Beam &a, const Beam &b)
+{
+  if (a.size() != b.size())
+    return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (a[k].size() != b[k].size() || !bunch_test::same_bytes(a[k].S, b[k].S))
+      return false;
+    for (size_t i = 0; i < a[k].size(); ++i)
+      if (!bunch_test::same_bytes(a[k].get_particle(i), b[k].get_particle(i)))
+        return false;
+  }
+  return true;
+}
+
+bool same_matrix(const MatrixNd &a, const MatrixNd &b)
+{
+  if (a.rows() != b.rows() || a.cols() != b.cols())
+    return false;
+  for (Eigen::Index i = 0; i < a.rows(); ++i)
+    for (Eigen::Index j = 0; j < a.cols(); ++j)
+      if (!bunch_test::same_bytes(a(i, j), b(i, j)))
+        return false;
+  return true;
+}
+
+} // namespace
+
+// The particles (in their order), each bunch's S and the lost list (in its order, with
+// every S_lost) match the element-by-element run bit for bit, for every thread count.
+TEST(LatticeStretch, MatchesTheElementByElementRunBitForBit)
+{
+  struct Case {
+    const char *what;
+    bool backward;
+    LineShape shape;
+    bool lost_before;
+  } cases[] = {
+    {"forward", false, {}, false},
+    {"backward", true, {}, false},
+    {"misaligned element in the middle", false, {true}, false},
+    {"beam holding lost particles", false, {}, true},
+    {"backward, misaligned, lost particles", true, {true}, true},
+  };
+  for (const auto &c : cases) {
+    auto reference_line = test_line(true, c.shape);
+    test_support::ThreadCount one(1);
+    const Beam reference = c.backward ? reference_line->btrack(test_beam(c.lost_before))
+                                      : reference_line->track(test_beam(c.lost_before));
+    const MatrixNd reference_lost = reference_line->get_lost_particles();
+    ASSERT_GT(reference_lost.rows(), 100) << c.what;
+    for (size_t threads : {1u, 3u, 8u}) {
+      test_support::ThreadCount count(threads);
+      auto line = test_line(false, c.shape);
+      const Beam out = c.backward ? line->btrack(test_beam(c.lost_before)) : line->track(test_beam(c.lost_before));
+      EXPECT_TRUE(same_particles(out, reference)) << c.what << ", " << threads << " threads";
+      EXPECT_TRUE(same_matrix(line->get_lost_particles(), reference_lost)) << c.what << ", " << threads << " threads";
+    }
+  }
+}
+
+// The line's samples fall between stretches: with rows after every element, or after a
+// few (where the line's count puts them), each row describes the beam tracked through the
+// elements up to there.
+TEST(LatticeStretch, TableRowsAtElementEndsSplitStretches)
+{
+  const char *format = "%S %mean_x %sigma_x %mean_yp %N";
+  for (int tt : {-1, 3}) {
+    auto line = test_line(false, {}, tt);
+    line->track(test_beam());
+    const auto table = line->get_transport_table(format);
+    const auto &placements = line->get_elements_3d();
+    std::vector<double> ends;
+    for (const auto &placement : placements)
+      ends.push_back((ends.empty() ? 0.0 : ends.back()) + placement.element->get_length());
+    const BoundarySchedule rows(tt, ends, line->get_length(), false);
+    Eigen::Index row = 1;
+    for (size_t k = 0; k < placements.size(); ++k) {
+      if (!(tt == -1 || rows.after[k]))
+        continue;
+      auto prefix = test_line(false);
+      const auto &elements = prefix->get_elements_3d();
+      TransportTable expected;
+      expected.append(prefix->track_range(test_beam(), elements.front().element, elements[k].element));
+      size_t b = 0;
+      for (const auto &info : expected.bunch6d_rows.front()) {
+        const std::vector<double> values = info.get_bunch_info(format);
+        ASSERT_LT(row, table[b].rows());
+        for (size_t j = 0; j < values.size(); ++j)
+          EXPECT_TRUE(bunch_test::same_bytes(table[b](row, Eigen::Index(j)), values[j]))
+            << "tt " << tt << ", after element " << k << ", bunch " << b << ", column " << j;
+        ++b;
+      }
+      ++row;
+    }
+    EXPECT_EQ(row, table.front().rows()) << "tt " << tt;
+  }
+}
+
+namespace {
+
+std::atomic<int> checks{0};
+bool interrupt_on_second_check() { return ++checks >= 2; }
+
+} // namespace
+
+// A long stretch is interrupted between chunks: the chunks already through are at the
+// end of the line, the others not yet moved.
+TEST(LatticeStretch, InterruptionStopsBetweenChunks)
+{
+  test_support::ThreadCount one(1);
+  auto line = std::make_shared<Lattice>();
+  for (int i = 0; i < 400; ++i)
+    line->append(std::make_shared<Drift>(0.01));
+  line->set_tt_nsteps(0);
+  Beam beam(bunch_test::bunch_of(std::vector<Particle>(600000, bunch_test::particle(0, 1.0, 0, 0, 0, 2000.0))));
+  checks = 0;
+  HLV::set_interruption_check(&interrupt_on_second_check);
+  EXPECT_THROW(line->track_beam(beam), TrackingInterrupted);
+  HLV::set_interruption_check(nullptr);
+  EXPECT_EQ(checks.load(), 2);
+  size_t through = 0, untouched = 0;
+  for (const Particle &p : beam.front().get_particles()) {
+    through += std::fabs(p.x - 4.0) < 1e-9;
+    untouched += p.x == 0.0;
+  }
+  EXPECT_EQ(through + untouched, beam.front().size());
+  EXPECT_GT(through, 0u);
+  EXPECT_GT(untouched, 0u);
+  EXPECT_EQ(through % 4096, 0u);
+}
