@@ -45,6 +45,8 @@ public:
   // bunch than ever before.  hint: the bunch's previous record, or null.
   void start(const Bunch6d &bunch, const Bunch6d_info *hint = nullptr);
   size_t chunk_count() const { return added.size(); }
+  // The size of the bunch given to start().
+  size_t particles() const { return n; }
   // The particles p[0 … n−1] of chunk `chunk` (particles chunk·block_size onwards, n of
   // them: block_size but for the last chunk), alive ones counted.  Safe from several
   // threads at once for different chunks.  std::invalid_argument for a chunk out of range,

@@ -18,6 +18,6 @@ void BeamRowSampler::finish(const Beam &beam, TransportTable &table)
   std::vector<Bunch6d_info> row;
   row.reserve(beam.size());
   for (size_t b = 0; b < beam.size(); ++b)
-    row.push_back(samplers[b].finish(beam[b]));
+    row.push_back(beam[b].size() == samplers[b].particles() ? samplers[b].finish(beam[b]) : beam[b].get_info());
   table.bunch6d_rows.push_back(std::move(row));
 }

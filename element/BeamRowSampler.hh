@@ -14,7 +14,9 @@ public:
   void start(const Beam &beam, const TransportTable &table);
   // The sampler of bunch b of the beam given to start().
   RowSampler &operator[](size_t b) { return samplers[b]; }
-  // Appends the row of the beam, every chunk of every bunch added, to the table.
+  // Appends the row of the beam, every chunk of every bunch added, to the table.  A bunch
+  // whose size changed since start() (its lost particles collected) has its record taken
+  // by Bunch6d::get_info() instead: its chunks are no longer its particles.
   void finish(const Beam &beam, TransportTable &table);
 
 private:
