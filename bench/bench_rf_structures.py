@@ -3,7 +3,11 @@
   * Pillbox_Cavity (TM010 and two higher modes), SW_Structure and TW_Structure of one
     cell at 3 GHz: the time to fill the tabulated field on one thread and on all
     threads, and the parallel efficiency (speed-up over one thread divided by the
-    thread count) of the pillbox, whose table is the largest;
+    thread count) of the pillbox, whose table is the largest.  Beside the wall time on
+    all threads, the process's CPU time: on a shared machine a wall time well above
+    CPU time / threads means some threads waited for a core.  The pillbox table's bytes
+    over its build time on all threads are printed against the triad bandwidth of the
+    same run (the table is written once, to memory fresh from the kernel);
   * 10^6 field evaluations of each at random points inside it, on one thread, through
     the array form of get_field, with a field-free ConstantField over the same points as
     the baseline of the array passes.
@@ -24,6 +28,7 @@ import numpy as np
 os.environ.setdefault("HALVETRA_NOSPLASH", "1")
 os.environ.setdefault("HALVETRA_NO_UPDATE_CHECK", "1")
 import Halvetra as hlv  # noqa: E402
+from bench_lattice import triad_bandwidth  # noqa: E402
 from bench_rf_maps import seconds as eval_seconds  # noqa: E402  (the same timing of get_field over points)
 
 F = 3e9
@@ -38,15 +43,21 @@ def makers(cells):
     }
 
 
+PILLBOX_NODE_BYTES = 5 * 16   # Ex, Ey, Ez, Bx, By, complex
+
+
 def build_seconds(make, threads, repeats):
+    """Medians of the wall time and of the process's CPU time of a build; the element
+    is freed outside the timing."""
     hlv.cvar.number_of_threads = threads
-    times = []
+    wall, cpu = [], []
     for _ in range(repeats):
-        start = time.perf_counter()
+        start, cpu_start = time.perf_counter(), time.process_time()
         element = make()
-        times.append(time.perf_counter() - start)
+        wall.append(time.perf_counter() - start)
+        cpu.append(time.process_time() - cpu_start)
         del element
-    return statistics.median(times)
+    return statistics.median(wall), statistics.median(cpu)
 
 
 def main():
@@ -56,11 +67,17 @@ def main():
     all_threads = hlv.cvar.max_number_of_threads
     build = makers(cells)
     print(f"{cells} cell(s) at 3 GHz, {all_threads} threads available, median of {repeats}")
+    build_times = {}
     for name, make in build.items():
-        one = build_seconds(make, 1, repeats)
-        many = build_seconds(make, all_threads, repeats)
-        print(f"{name:8s} table build: {one:8.3f} s on 1 thread, {many:8.3f} s on {all_threads}, "
-              f"parallel efficiency {one / (many * all_threads):5.2f}")
+        one, _ = build_seconds(make, 1, repeats)
+        many, many_cpu = build_seconds(make, all_threads, repeats)
+        build_times[name] = many
+        print(f"{name:8s} table build: {one:8.3f} s on 1 thread, {many:8.3f} s on {all_threads} "
+              f"(CPU {many_cpu:6.3f} s), parallel efficiency {one / (many * all_threads):5.2f}")
+    table_bytes = 203 * 203 * int(101 * abs(cells)) * PILLBOX_NODE_BYTES
+    bandwidth = triad_bandwidth(all_threads, repeats)
+    print(f"pillbox table of {table_bytes / 1e6:.0f} MB built at {table_bytes / build_times['pillbox'] / 1e9:.1f} GB/s "
+          f"on {all_threads} threads; triad bandwidth {bandwidth / 1e9:.1f} GB/s")
     hlv.cvar.number_of_threads = 1
     rng = np.random.default_rng(3)
     radius, length = 30.0, 1000 * L_CELL * cells

@@ -6,7 +6,9 @@
 
 #include <gsl/gsl_sf_bessel.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -28,6 +30,11 @@ double bessel_I(int m, double x) { return gsl_sf_bessel_In(std::abs(m), x); }
 // F_m(kr r), kn = n pi / L, kr^2 = |k^2 - kn^2|; F = J where kn <= k (kc^2 = kr^2), else the
 // evanescent F = I (kc^2 = -kr^2).  From Maxwell's equations with the time factor
 // e^(i psi): E_t = grad_t(dEz/dz) / kc^2 and B_t = -i (k / c) z x grad_t(Ez) / kc^2.
+//
+// The sum is taken along lines of constant (x, y): the Bessel factors depend on r only, so
+// a line evaluates them once for all its z, and the z factors cos(kn z), sin(kn z) are
+// formed once per table.  Every node adds its modes in the same order with the same
+// products whatever the line, so a table node and the sum at one point agree to the bit.
 class PillboxModes {
 public:
   PillboxModes(const MatrixNd &a, double k, double L, double Ncells) : a(a), k(k), L(L), Ncells(Ncells)
@@ -39,16 +46,70 @@ public:
     }
   }
 
+  // cos(kn z) and sin(kn z) of every column n at each of the nz values z: entry n nz + l.
+  struct AxialFactors {
+    size_t nz = 0;
+    std::vector<double> c, s;
+  };
+  AxialFactors axial(size_t nz, const std::function<double(size_t)> &z_of) const
+  {
+    AxialFactors f{nz, std::vector<double>(a.cols() * nz), std::vector<double>(a.cols() * nz)};
+    for (Eigen::Index n = 0; n < a.cols(); ++n)
+      for (size_t l = 0; l < nz; ++l) {
+        double z = z_of(l);
+        if (Ncells < 0.0)
+          z += 0.5 * L;
+        const double kn = n * M_PI / L;
+        f.c[n * nz + l] = std::cos(kn * z);
+        f.s[n * nz + l] = std::sin(kn * z);
+      }
+    return f;
+  }
+
+  // Sums along one line; its storage is reused from line to line.
+  class Line {
+  public:
+    explicit Line(size_t nz) : sums(5 * nz), nz(nz) {}
+
+    // The sum at (x, y) and the l-th z of the factors, for l < nz, passed as
+    // node(l, E, B).
+    template <typename NodeSink>
+    void evaluate(const PillboxModes &modes, double x, double y, const AxialFactors &axial, NodeSink &&node)
+    {
+      std::fill(sums.begin(), sums.end(), 0.0);
+      double *Ez = sums.data(), *Er = Ez + nz, *Et = Er + nz, *Br = Et + nz, *Bt = Br + nz;
+      modes.accumulate(x, y, axial, Ez, Er, Et, Br, Bt);
+      const cplx minus_i(0.0, -1.0);
+      for (size_t l = 0; l < nz; ++l)
+        node(l, RF_Field::ComplexVector(x * Er[l] - y * Et[l], y * Er[l] + x * Et[l], Ez[l]),
+             RF_Field::ComplexVector(minus_i * (x * Br[l] - y * Bt[l]), minus_i * (y * Br[l] + x * Bt[l]), 0.0));
+    }
+
+  private:
+    std::vector<double> sums;   // Ez, Er, Et, Br, Bt, each nz long; transverse ones per unit r
+    size_t nz;
+  };
+
   RF_Field::ComplexField at(double x, double y, double z) const
   {
-    if (Ncells < 0.0)
-      z += 0.5 * L;
+    RF_Field::ComplexField out;
+    Line(1).evaluate(*this, x, y, axial(1, [z](size_t) { return z; }),
+                     [&out](size_t, const RF_Field::ComplexVector &E, const RF_Field::ComplexVector &B) { out = {E, B}; });
+    return out;
+  }
+
+private:
+  // Adds each mode at (x, y) to the sums of every z of the line.  The sums and the factors
+  // never overlap; saying so lets the z loop use the vector unit.
+  void accumulate(double x, double y, const AxialFactors &axial, double *__restrict Ez, double *__restrict Er,
+                  double *__restrict Et, double *__restrict Br, double *__restrict Bt) const
+  {
+    const size_t nz = axial.nz;
     const double r = std::hypot(x, y), theta = std::atan2(y, x);
-    double Ez = 0.0, Er = 0.0, Et = 0.0, Br = 0.0, Bt = 0.0;   // transverse ones per unit r
     for (Eigen::Index m = 0; m < a.rows(); ++m) {
       const double Cm = std::cos(m * theta), Sm = std::sin(m * theta);
       for (Eigen::Index n = a.cols() - 1; n >= 0; --n) {
-        const double kn = n * M_PI / L, c = std::cos(kn * z), s = std::sin(kn * z), X = r * kr[n];
+        const double kn = n * M_PI / L, X = r * kr[n];
         const double sigma = ordinary[n] ? 1.0 : -1.0;   // sign of kc^2
         double V = 0.0, Q = 0.0, U = 0.0;                 // F_m, F_m' / X, m F_m / X^2
         if (std::fabs(X) > RF_TINY_BESSEL_ARGUMENT) {
@@ -71,19 +132,19 @@ public:
           Q = U = 0.25;
         }
         const double amplitude = a(m, n), Ec = amplitude * kn, Bc = amplitude * k / RF_C_M_PER_S;
-        Ez += amplitude * c * Cm * V;
-        Er += -sigma * Ec * s * Cm * Q;
-        Et += sigma * Ec * s * Sm * U;
-        Bt += sigma * Bc * c * Cm * Q;
-        Br += sigma * Bc * c * Sm * U;
+        const double *__restrict cz = axial.c.data() + n * nz, *__restrict sz = axial.s.data() + n * nz;
+        for (size_t l = 0; l < nz; ++l) {
+          const double c = cz[l], s = sz[l];
+          Ez[l] += amplitude * c * Cm * V;
+          Er[l] += -sigma * Ec * s * Cm * Q;
+          Et[l] += sigma * Ec * s * Sm * U;
+          Bt[l] += sigma * Bc * c * Cm * Q;
+          Br[l] += sigma * Bc * c * Sm * U;
+        }
       }
     }
-    const cplx minus_i(0.0, -1.0);
-    return {RF_Field::ComplexVector(x * Er - y * Et, y * Er + x * Et, Ez),
-            RF_Field::ComplexVector(minus_i * (x * Br - y * Bt), minus_i * (y * Br + x * Bt), 0.0)};
   }
 
-private:
   const MatrixNd &a;
   double k, L, Ncells;
   std::vector<double> kr;
@@ -137,17 +198,22 @@ void Pillbox_Cavity::init_field()
   table = pillbox_tables().find_or_build(key, [&] {
     const MatrixNd normalised = coefficients / s;
     const PillboxModes modes(normalised, omega, cell_length, Ncells);
-    auto t = std::make_shared<Table>(2 * HALF_GRID + 1, 2 * HALF_GRID + 1, Nz);
+    const size_t nx = 2 * HALF_GRID + 1, ny = 2 * HALF_GRID + 1;
+    auto t = std::make_shared<Table>(nx, ny, Nz);
     const double dz = Nz > 1 ? Lz / static_cast<double>(Nz - 1) : 0.0;
-    parallel_for(HLV::number_of_threads, size_t(0), 2 * HALF_GRID + 1, [&](size_t, size_t i0, size_t i1) {
-      for (size_t i = i0; i < i1; ++i)
-        for (size_t j = 0; j <= 2 * HALF_GRID; ++j)
-          for (size_t l = 0; l < Nz; ++l) {
-            const double x = (static_cast<double>(i) - HALF_GRID) * R / HALF_GRID;
-            const double y = (static_cast<double>(j) - HALF_GRID) * R / HALF_GRID;
-            const auto [E, B] = modes.at(x, y, static_cast<double>(l) * dz);
-            t->elem(i, j, l) = Node(E[0], E[1], E[2], B[0], B[1]);
-          }
+    const auto axial = modes.axial(Nz, [dz](size_t l) { return static_cast<double>(l) * dz; });
+    Node *nodes = t->data();
+    // One chunk of (x, y) lines each: a line is Nz contiguous nodes.
+    parallel_for(HLV::number_of_threads, size_t(0), nx * ny, [&](size_t, size_t q0, size_t q1) {
+      PillboxModes::Line line(Nz);
+      for (size_t q = q0; q < q1; ++q) {
+        const double x = (static_cast<double>(q / ny) - HALF_GRID) * R / HALF_GRID;
+        const double y = (static_cast<double>(q % ny) - HALF_GRID) * R / HALF_GRID;
+        Node *column = nodes + q * Nz;
+        line.evaluate(modes, x, y, axial, [column](size_t l, const ComplexVector &E, const ComplexVector &B) {
+          column[l] = Node(E[0], E[1], E[2], B[0], B[1]);
+        });
+      }
     });
     return t;
   });

@@ -9,6 +9,7 @@
 // is lost), outside the window [z0, z1] it is 0.
 #include "core/MatrixNd.hh"
 #include "rf/RF_Structure.hh"
+#include "src-numtools/UninitialisedAllocator.hh"
 
 #include <complex>
 #include <memory>
@@ -37,7 +38,8 @@ public:
 
 #ifndef SWIG
   using Node = StaticVector<5, std::complex<double>>;   // Ex, Ey, Ez, Bx, By
-  using Table = TMesh3d_CINT<Node>;
+  // Every node is written by the parallel fill, so the storage starts unwritten.
+  using Table = TMesh3d_CINT<Node, UninitialisedAllocator<Node>>;
   // The shared table this element holds (null without one).
   const std::shared_ptr<const Table> &get_table() const { return table; }
 

@@ -2,12 +2,15 @@
 #include "rf/SW_Structure.hh"
 #include "rf/TW_Structure.hh"
 
+#include "core/ScopedValue.hh"
+#include "core/Settings.hh"
 #include "lattice/Lattice.hh"
 #include "rf_fixtures.hh"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -148,6 +151,42 @@ TEST(Pillbox_Cavity, EqualCavitiesShareOneTable)
   ASSERT_TRUE(again.get_table());
   again.set_t0(0.0);
   EXPECT_NEAR(again.get_field(0.0, 0.0, 0.0, 0.0).first[2], 1.2e6, 1e-3 * 1e6);
+}
+
+// Each node of the table is the mode sum at its own point, bit for bit, whatever the
+// thread count that filled it: orders 0 to 2, ordinary and evanescent harmonics, a cavity
+// starting mid-cell, and thread counts that split the lines unevenly.  The largest
+// coefficient is 1, so that the table is not rescaled.
+TEST(Pillbox_Cavity, TableNodesAreTheModeSumForAnyThreadCount)
+{
+  const MatrixNd a = matrix({{1.0, 0.3, -0.2}, {0.4, 0.1, 0.2}, {-0.3, 0.2, 0.1}});
+  const double frequency = 3e9, L = 0.08, Ncells = -0.02, R = rf_structure_radius(frequency);
+  std::vector<Pillbox_Cavity::Node> first;
+  for (const size_t threads : {size_t(3), size_t(1), HLV::max_number_of_threads + 2}) {
+    ScopedValue<size_t> count(HLV::number_of_threads, threads);
+    const Pillbox_Cavity cavity(a, frequency, L, Ncells);
+    const Pillbox_Cavity::Table &t = *cavity.get_table();
+    ASSERT_EQ(t.size1(), 203u);
+    ASSERT_EQ(t.size2(), 203u);
+    ASSERT_EQ(t.size3(), 2u);
+    const Pillbox_Cavity::Node *begin = t.data(), *end = begin + 203 * 203 * t.size3();
+    if (!first.empty()) {
+      EXPECT_EQ(std::memcmp(first.data(), begin, first.size() * sizeof(*begin)), 0) << threads << " threads";
+      continue;
+    }
+    first.assign(begin, end);
+    const double dz = rf_structure_full_length(Ncells, 1000.0 * L) / static_cast<double>(t.size3() - 1);
+    size_t differing = 0;
+    for (size_t i = 0; i < 203; ++i)
+      for (size_t j = 0; j < 203; ++j)
+        for (size_t l = 0; l < 2; ++l) {
+          const auto [E, B] = cavity.get_field_analytic((static_cast<double>(i) - 101) * R / 101,
+                                                        (static_cast<double>(j) - 101) * R / 101, l * dz);
+          const Pillbox_Cavity::Node expected(E[0], E[1], E[2], B[0], B[1]);
+          differing += std::memcmp(&expected, &t.elem(i, j, l), sizeof(expected)) != 0;
+        }
+    EXPECT_EQ(differing, 0u);
+  }
 }
 
 TEST(RF_Structures, DefaultStructuresHaveZeroFieldAndWindowsClamp)
