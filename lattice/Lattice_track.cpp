@@ -8,6 +8,7 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "element/BeamKicks.hh"
+#include "element/BeamRowSampler.hh"
 #include "element/Interruption.hh"
 #include "element/StepSchedule.hh"
 #include "lattice/Lattice_claim.hh"
@@ -139,6 +140,20 @@ Particle placed_lost(const ParticleT &q, const Frame &s0, const Offset &offset, 
   return p;
 }
 
+// Hands each chunk leaving a stretch to its bunch's row sampler.
+class RowSink : public ChunkSink {
+public:
+  explicit RowSink(BeamRowSampler &s) : sampler(s) {}
+  void add_chunk(size_t bunch, size_t chunk, const Particle *p, size_t n, size_t) override
+  {
+    sampler[bunch].add_chunk(chunk, p, n);
+  }
+
+private:
+  BeamRowSampler &sampler;
+};
+static_assert(StretchRun::chunk_size == statistics_detail::block_size, "a stretch's chunks are the statistics' blocks");
+
 } // namespace
 
 // What a run of the lattice works in, kept with the lattice from one run to the next: a
@@ -194,8 +209,7 @@ public:
         const size_t first = i;
         if (plan_holds) {
           storage.plan[i].skip = false;
-          while (!event_after(i) && i + 1 < visited.size() && storage.plan[i + 1].element)
-          {
+          while (!event_after(i) && i + 1 < visited.size() && storage.plan[i + 1].element) {
             ++i;
             mark_skip(storage.plan[i], storage.plan[i - 1]);
           }
@@ -206,14 +220,21 @@ public:
         const std::span<const StretchRun::Step> stretch =
           plan_holds ? std::span<const StretchRun::Step>(storage.plan).subspan(first, i + 1 - first)
                      : std::span<const StretchRun::Step>(storage.stretch);
-        storage.stretch_run.run(beam, stretch, backward, no_lost, lattice.lost_particles);
+        // A row after the stretch is taken from each chunk as it leaves the stretch, in
+        // cache, instead of on a pass of its own.
+        const bool row = tt == -1 || rows.after[i];
+        if (row)
+          row_sampler.start(beam, result);
+        storage.stretch_run.run(beam, stretch, backward, no_lost, lattice.lost_particles, row ? &row_sink : nullptr);
         no_lost = true;
+        if (row)
+          row_sampler.finish(beam, result);
       } else {
         track_placement(*visited[i]);
         plan_holds = false;
+        if (tt == -1 || rows.after[i])
+          result.append(beam);
       }
-      if (tt == -1 || rows.after[i])
-        result.append(beam);
       if (sc.after[i])
         kicks.space_charge(beam, sc.lengths[next_sc++]);
       if (effects && cfx.after[i])
@@ -239,6 +260,8 @@ private:
   // No lost particle in the beam: each element's losses are collected right after it,
   // and only the lattice's own kicks and the particles they add can bring new ones.
   bool no_lost = false;
+  BeamRowSampler row_sampler;
+  RowSink row_sink{row_sampler};
 
   // Every visited element read once, in one pass: its length (the S after it) and, where
   // it can go in a stretch, what the stretch needs of it.
