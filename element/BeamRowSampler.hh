@@ -18,6 +18,8 @@ public:
   // whose size changed since start() (its lost particles collected) has its record taken
   // by Bunch6d::get_info() instead: its chunks are no longer its particles.
   void finish(const Beam &beam, TransportTable &table);
+  // Gives the samplers' scratch back.
+  void release() { samplers.clear(); }
 
 private:
   // A sampler holds its scratch in place: a deque adds samplers without moving the others.

@@ -165,6 +165,7 @@ struct LatticeRunStorage {
   std::vector<StretchRun::Step> plan;    // per visited placement; no element where it cannot go in a stretch
   std::vector<StretchRun::Step> stretch; // a stretch read from the elements as it is reached
   StretchRun stretch_run;
+  BeamRowSampler row_sampler;
 };
 
 // One run of the element loop, with what it needs to know of the lattice.
@@ -260,7 +261,7 @@ private:
   // No lost particle in the beam: each element's losses are collected right after it,
   // and only the lattice's own kicks and the particles they add can bring new ones.
   bool no_lost = false;
-  BeamRowSampler row_sampler;
+  BeamRowSampler &row_sampler{storage.row_sampler};
   RowSink row_sink{row_sampler};
 
   // Every visited element read once, in one pass: its length (the S after it) and, where
@@ -457,6 +458,20 @@ void Lattice::run_elements(Beam &beam, bool backward, TransportTable &result)
   if (!run_storage)
     run_storage = std::make_shared<LatticeRunStorage>();
   visited_placements(elements, start_element.get(), end_element.get(), backward, run_storage->visited);
+  // The row samplers' scratch (some 24 bytes a particle) stays with the lattice only for
+  // small beams, whose runs would otherwise spend more on making it than on tracking; a
+  // large beam's would hold memory long after the run for a saving it does not notice.
+  struct ReleaseLargeScratch {
+    BeamRowSampler &sampler;
+    size_t particles = 0;
+    ~ReleaseLargeScratch()
+    {
+      if (particles > StretchRun::chunk_size)
+        sampler.release();
+    }
+  } release{run_storage->row_sampler};
+  for (const auto &bunch : beam)
+    release.particles += bunch.size();
   LatticeRunner(*this, beam, backward, result, *run_storage).run();
 }
 

@@ -73,3 +73,25 @@ def test_append_refuses_what_is_no_bunch_beam_or_table(argument):
     with pytest.raises(TypeError, match="argument 2 of type 'Bunch6dT const &'") as e:
         hlv.TransportTable().append(argument)
     assert "TransportTable::append(TransportTable)\n    TransportTable::append(Beam const &)" in str(e.value)
+
+
+def test_a_lattice_tracked_again_with_other_beams_gives_the_rows_of_a_fresh_lattice():
+    # The rows' scratch is kept with the lattice between runs of small beams: a run with
+    # fewer, more or other particles than the last must not see what that run left.
+    def line():
+        lat = hlv.Lattice()
+        for k in range(4):
+            lat.append(hlv.Quadrupole(0.2, 100.0, 1.5 if k % 2 else -1.5))
+            lat.append(hlv.Drift(0.3))
+        return lat
+
+    rng = np.random.default_rng(7)
+    fmt = "%S %mean_x %sigma_x %sigma_xp %emitt_x %emitt_y %n"
+    reused = line()
+    for n in (3000, 10, 5000, 1, 3000):
+        xs = rng.normal(0.0, 1.0 + n / 1000.0, n)
+        b = bunch(list(xs))
+        reused.track(b)
+        fresh = line()
+        fresh.track(b)
+        np.testing.assert_array_equal(reused.get_transport_table(fmt), fresh.get_transport_table(fmt))
