@@ -143,8 +143,8 @@ Particle placed_lost(const ParticleT &q, const Frame &s0, const Offset &offset, 
 // One run of the element loop, with what it needs to know of the lattice.
 class LatticeRunner {
 public:
-  LatticeRunner(Lattice &l, Beam &b, bool back, TransportTable &r)
-    : lattice(l), beam(b), backward(back), result(r), kicks(l.get_sc_engine(), l.sc_forces, l.cfx_forces)
+  LatticeRunner(Lattice &l, Beam &b, bool back, TransportTable &r, const Lattice::CallerBunch *c)
+    : lattice(l), beam(b), backward(back), result(r), caller(c), kicks(l.get_sc_engine(), l.sc_forces, l.cfx_forces)
   {
   }
 
@@ -159,6 +159,14 @@ public:
     const BoundarySchedule sc(lattice.get_sc_nsteps(), ends, L, backward);
     const BoundarySchedule cfx(lattice.get_cfx_nsteps(), ends, L, backward);
     const bool effects = !lattice.get_collective_effects().empty();
+    // The caller's bunch is read by the first element's pass only when that pass is the
+    // first thing to read it; otherwise it is copied here.
+    const bool fused = caller && !visited.empty() && sc.lengths.empty() && !(effects && !cfx.lengths.empty()) &&
+                       add_to_stretch(*visited[0], true);
+    if (caller && !fused) {
+      beam.front() = caller->bunch;
+      caller->read_done();
+    }
     if (!sc.lengths.empty())
       kicks.space_charge(beam, sc.lengths[0]);
     if (effects && !cfx.lengths.empty())
@@ -173,7 +181,14 @@ public:
     };
     for (size_t i = 0; i < visited.size(); ++i) {
       HLV::check_for_interruption();
-      if (add_to_stretch(*visited[i], true)) {
+      if (i == 0 && fused) {
+        // The first element alone: its pass is the copy.  What follows it runs without
+        // reading the caller's bunch, user code included.
+        add_to_stretch(*visited[0], true);
+        stretch_run.run(beam, stretch, backward, no_lost, lattice.lost_particles, nullptr, &caller->bunch);
+        caller->read_done();
+        no_lost = true;
+      } else if (add_to_stretch(*visited[i], true)) {
         // A stretch ends after an element where the line samples or kicks the beam.
         while (!event_after(i) && i + 1 < visited.size() && add_to_stretch(*visited[i + 1], false))
           ++i;
@@ -202,6 +217,7 @@ private:
   Beam &beam;
   bool backward;
   TransportTable &result;
+  const Lattice::CallerBunch *caller;
   BeamKicks kicks;
   // No lost particle in the beam: each element's losses are collected right after it,
   // and only the lattice's own kicks and the particles they add can bring new ones.
@@ -345,12 +361,12 @@ std::vector<const Lattice::Element_3d *> visited_placements(const std::vector<La
   return visited;
 }
 
-void Lattice::run_elements(Beam &beam, bool backward, TransportTable &result)
+void Lattice::run_elements(Beam &beam, bool backward, TransportTable &result, const CallerBunch *caller)
 {
   if (beam.empty())
     return;
   const auto visited = visited_placements(elements, start_element.get(), end_element.get(), backward);
-  LatticeRunner(*this, beam, backward, result).run(visited, get_length());
+  LatticeRunner(*this, beam, backward, result, caller).run(visited, get_length());
 }
 
 TransportTable Lattice::track_beam(Beam &beam, bool backward)
@@ -374,8 +390,30 @@ Beam Lattice::run(Beam beam, bool backward, const std::shared_ptr<Element> &star
   return run_held(std::move(beam), backward, start, end);
 }
 
+// The binding's track call of a bunch held by Python.  The copy of a large bunch costs
+// more than a drift through it; here the first element's pass reads the caller's bunch
+// and writes the run's own particles instead.  The caller's bunch must then stay unchanged
+// for that pass: the binding keeps the interpreter lock until read_done (no Python code
+// runs meanwhile, and the pass runs no user code), so every other Python thread waits as
+// it waited for the copy.  A claim on the bunch would let the whole run read it without
+// the lock, but every path that changes a bunch from Python would have to honour it.
+Bunch6d Lattice::track_reading(const Bunch6d &bunch, bool backward, const std::function<void()> &read_done)
+{
+  const char *what = backward ? "Lattice::btrack()" : "Lattice::track()";
+  LatticeClaim claim(*this, LatticeClaim::RUN, nullptr);
+  if (!claim)
+    throw std::runtime_error(std::string(what) + ": the lattice is being tracked or changed by another call");
+  Bunch6d start;
+  start.S = bunch.S;
+  start.set_coasting(bunch.coasting());
+  Beam beam;
+  beam.push_back(std::move(start));
+  const CallerBunch caller{bunch, read_done};
+  return first_bunch(run_held(std::move(beam), backward, nullptr, nullptr, &caller));
+}
+
 Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> &start,
-                       const std::shared_ptr<Element> &end)
+                       const std::shared_ptr<Element> &end, const CallerBunch *caller)
 {
   const RunHolds holds(*this, backward ? "Lattice::btrack()" : "Lattice::track()");
   RangeMarkers markers(start_element, end_element, start, end);
@@ -385,12 +423,16 @@ Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> 
   transport_table = TransportTable();
   if (beam.empty())
     return beam;
-  if (tt_nsteps != 0)
-    transport_table.append(beam);
+  if (tt_nsteps != 0) {
+    if (caller)   // the row the run's beam would give, of the caller's bunch
+      transport_table.bunch6d_rows.push_back({caller->bunch.get_info()});
+    else
+      transport_table.append(beam);
+  }
   // An interruption from outside ends the run for its caller; every other failure ends it
   // with the beam tracked so far.
   try {
-    run_elements(beam, backward, transport_table);
+    run_elements(beam, backward, transport_table, caller);
   } catch (const TrackingInterrupted &) {
     throw;
   } catch (const HLV::EXCEPTION &) {

@@ -13,6 +13,8 @@
 #include "lattice_test_support.hh"
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -215,4 +217,86 @@ TEST(LatticeStretch, InterruptionStopsBetweenChunks)
   EXPECT_GT(through, 0u);
   EXPECT_GT(untouched, 0u);
   EXPECT_EQ(through % 4096, 0u);
+}
+
+namespace {
+
+// A drift that notes, when it runs, whether the caller's bunch was let go by then.  Not of
+// exactly the class Drift, so it runs on its own, outside stretches.
+class Witness : public Drift {
+public:
+  Witness(double L, const bool &flag) : Drift(L), let_go(flag) {}
+  TransportTable track_beam(Beam &beam, bool backward) override
+  {
+    saw_let_go = saw_let_go && let_go;
+    return Drift::track_beam(beam, backward);
+  }
+  bool saw_let_go = true;
+
+private:
+  const bool &let_go;
+};
+
+} // namespace
+
+// A track call reading the caller's bunch gives the bits of one handed a copy: particles,
+// S, lost list and table rows, for a first element that reads it in its pass and one that
+// cannot (misaligned: the bunch is copied first).  The caller's bunch is let go once,
+// before any element that runs on its own, and never changed.
+TEST(LatticeStretch, ReadingTheCallersBunchMatchesTrackingACopy)
+{
+  struct Case {
+    const char *what;
+    bool backward;
+    bool lost_before;
+    int tt;
+  } cases[] = {
+    {"forward", false, false, 0},
+    {"backward, table rows", true, false, -1},
+    {"bunch holding lost particles, table rows", false, true, -1},
+    {"backward, lost particles", true, true, 0},
+  };
+  for (const auto &c : cases) {
+    for (bool misaligned_first : {false, true}) {
+      for (size_t threads : {1u, 3u}) {
+        test_support::ThreadCount count(threads);
+        const std::string what = std::string(c.what) + (misaligned_first ? ", misaligned first" : "") + ", " +
+                                 std::to_string(threads) + " threads";
+        const auto line_of = [&](std::shared_ptr<Witness> *witness, const bool &flag) {
+          auto line = test_line(false, {}, c.tt);
+          const auto &placements = line->get_elements_3d();
+          if (misaligned_first)
+            placements[c.backward ? placements.size() - 1 : 0].element->set_offsets(0.0003, 0.0, 0.0);
+          *witness = std::make_shared<Witness>(0.2, flag);
+          line->insert_element_after(placements[6].element.get(), *witness, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+          return line;
+        };
+        const Bunch6d bunch = test_beam(c.lost_before).front();
+        bool unused = true;
+        std::shared_ptr<Witness> witness;
+        auto reference_line = line_of(&witness, unused);
+        const Beam reference =
+          c.backward ? reference_line->btrack(Beam(bunch)) : reference_line->track(Beam(bunch));
+
+        bool let_go = false;
+        int calls = 0;
+        auto line = line_of(&witness, let_go);
+        const std::function<void()> read_done = [&] {
+          let_go = true;
+          ++calls;
+        };
+        const Bunch6d out = line->track_reading(bunch, c.backward, read_done);
+        EXPECT_TRUE(same_particles(Beam(out), reference)) << what;
+        EXPECT_TRUE(same_matrix(line->get_lost_particles(), reference_line->get_lost_particles())) << what;
+        const char *format = "%S %mean_x %sigma_x %mean_yp %N";
+        const auto table = line->get_transport_table(format), reference_table = reference_line->get_transport_table(format);
+        ASSERT_EQ(table.size(), reference_table.size()) << what;
+        for (size_t b = 0; b < table.size(); ++b)
+          EXPECT_TRUE(same_matrix(table[b], reference_table[b])) << what;
+        EXPECT_EQ(calls, 1) << what;
+        EXPECT_TRUE(witness->saw_let_go) << what;
+        EXPECT_TRUE(same_particles(Beam(bunch), Beam(test_beam(c.lost_before).front()))) << what;
+      }
+    }
+  }
 }
