@@ -83,14 +83,21 @@ static Bunch6d hlv_track_reading(Lattice &lattice, const Bunch6d &bunch, bool ba
 }
 %}
 %ignore Lattice::track_reading;
-%ignore Lattice::track(Bunch6d);
-%ignore Lattice::btrack(Bunch6d);
-%feature("nothread", "1") Lattice::track(const Bunch6d &);
-%feature("nothread", "1") Lattice::btrack(const Bunch6d &);
-%extend Lattice {
-  Bunch6d track(const Bunch6d &caller_bunch) { return hlv_track_reading(*$self, caller_bunch, false); }
-  Bunch6d btrack(const Bunch6d &caller_bunch) { return hlv_track_reading(*$self, caller_bunch, true); }
+// The bunch argument of Lattice's track and btrack (applied to Lattice.hh alone, below):
+// converted without a copy, its address left in the typemap's local `caller`, which SWIG
+// names after the argument's number (caller2).
+%typemap(in, noblock=1) Bunch6d READ_BY_THE_RUN (void *argp = 0, int res = 0, const Bunch6d *caller = nullptr) {
+  res = SWIG_ConvertPtr($input, &argp, $&descriptor, %convertptr_flags);
+  if (!SWIG_IsOK(res)) {
+    %argument_fail(res, "$type", $symname, $argnum);
+  }
+  if (!argp) { %argument_nullref("$type", $symname, $argnum); }
+  caller = %reinterpret_cast(argp, const Bunch6d *);
 }
+%feature("nothread", "1") Lattice::track(Bunch6d);
+%feature("nothread", "1") Lattice::btrack(Bunch6d);
+%feature("action") Lattice::track(Bunch6d) { result = hlv_track_reading(*arg1, *caller2, false); }
+%feature("action") Lattice::btrack(Bunch6d) { result = hlv_track_reading(*arg1, *caller2, true); }
 
 // The copy constructor (and the Twiss-table one) cannot name the new lattice as its
 // elements' parent before the lattice is held by its shared pointer: done right after.
@@ -214,7 +221,9 @@ HLV_LIST_OF_VALUES(Bunch6d)
   }
 }
 
+%apply Bunch6d READ_BY_THE_RUN { Bunch6d bunch };
 %include "lattice/Lattice.hh"
+%clear Bunch6d bunch;
 %include "lattice/Lattice_view.hh"
 
 %clear const Bunch6d &bunch;
