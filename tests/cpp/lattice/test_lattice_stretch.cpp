@@ -7,6 +7,7 @@
 #include "element/StepSchedule.hh"
 #include "element/TransportTable.hh"
 #include "lattice/Lattice.hh"
+#include "lattice/Stretch.hh"
 #include "magnets/Drift.hh"
 #include "magnets/Quadrupole.hh"
 #include "magnets/SBend.hh"
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <list>
 #include <string>
 #include <cmath>
 #include <random>
@@ -299,4 +301,35 @@ TEST(LatticeStretch, ReadingTheCallersBunchMatchesTrackingACopy)
       }
     }
   }
+}
+
+// A pass reading a source, interrupted between chunks, leaves each particle of the result
+// either through the element or as the source has it: none is left unwritten.
+TEST(LatticeStretch, InterruptedPassFromASourceLeavesNoParticleUnwritten)
+{
+  test_support::ThreadCount one(1);
+  Quadrupole quad(0.5, 2000.0, 0.9);
+  quad.set_nsteps(400);   // long enough for the checks' interval
+  const Bunch6d source =
+    bunch_test::bunch_of(std::vector<Particle>(300000, bunch_test::particle(1.0, 0.5, -1.0, 0.2, 0, 2000.0)));
+  const std::vector<StretchRun::Step> stretch{
+    {&quad, quad.chunk_steps(), quad.get_length(), quad.tests_momenta(), false, quad.straight_length()}};
+  std::list<Particle> lost;
+  Beam through(source);
+  StretchRun().run(through, stretch, false, true, lost);
+  Beam beam(Bunch6d{});
+  checks = 0;
+  HLV::set_interruption_check(&interrupt_on_second_check);
+  EXPECT_THROW(StretchRun().run(beam, stretch, false, true, lost, nullptr, &source), TrackingInterrupted);
+  HLV::set_interruption_check(nullptr);
+  ASSERT_EQ(beam.front().size(), source.size());
+  size_t moved = 0, untouched = 0;
+  for (size_t i = 0; i < source.size(); ++i) {
+    moved += bunch_test::same_bytes(beam.front().get_particle(i), through.front().get_particle(i));
+    untouched += bunch_test::same_bytes(beam.front().get_particle(i), source.get_particle(i));
+  }
+  EXPECT_EQ(moved + untouched, source.size());
+  EXPECT_GT(moved, 0u);
+  EXPECT_GT(untouched, 0u);
+  EXPECT_TRUE(lost.empty());
 }
