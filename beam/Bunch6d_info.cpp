@@ -102,17 +102,53 @@ Bunch6d_info make_info(double S, const Moments &m, const TransverseExtents &exte
 
 } // namespace bunch6d_stats
 
+Particle bunch6d_stats::reference_particle(const Bunch6d &bunch)
+{
+  // The reference particle is the first with id 0 if alive, whatever the selection.
+  Particle ref;
+  if (bunch.size() != 0 && !bunch.get_reference_particle(ref))
+    HLV::warning() << "as the beam's first particle was lost, Bunch6d::get_info() will use the "
+                      "beam centroid as reference particle.\n";
+  return ref;
+}
+
 Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
 {
+  using namespace bunch6d_stats;
+  using statistics_detail::block_size;
   // Scratch reused from call to call, one set per calling thread: calls on one bunch from
   // two threads (the binding releases the interpreter lock) cannot overwrite each other's,
   // and copies of the bunch do not carry it.
   thread_local std::vector<double> work;
-  // The reference particle is the first with id 0 if alive, whatever the selection.
-  Particle ref;
-  if (!particles.empty() && !get_reference_particle(ref))
-    HLV::warning() << "as the beam's first particle was lost, Bunch6d::get_info() will use the "
-                      "beam centroid as reference particle.\n";
-  return bunch6d_stats::compute_info(particles.data(), particles.size(), SelectorCall(selector), S,
-                                     ref.mass, ref.Pc, work);
+  const Particle ref = reference_particle(*this);
+  const Particle *p = particles.data();
+  const size_t n = particles.size();
+  TransverseExtents extents;
+  if (n == 0)
+    return make_info(S, Moments(), extents, ref.mass, ref.Pc);
+  const SelectorCall select(selector);
+  const bool alive_only = selector.is_default();
+  const auto xy = [&](size_t i, double &x, double &y) {
+    if (!select(p[i]))
+      return false;
+    x = p[i].x, y = p[i].y;
+    return true;
+  };
+  ExtentCollector collector(work, n);
+  collector.sample(p, xy);
+  std::vector<Block> blocks(statistics_detail::block_count(n));
+  statistics_detail::for_each_block(n, [&](size_t b, size_t i0, size_t i1) {
+    // Any other selector is asked once per particle before the kernel, which reads its
+    // answers.
+    uint8_t chosen[block_size];
+    if (!alive_only)
+      for (size_t i = i0; i < i1; ++i)
+        chosen[i - i0] = select(p[i]);
+    ExtentCollector::BlockKeep keep = collector.block_keep(b);
+    blocks[b] = particle_block_moments(p + i0, i1 - i0, alive_only ? nullptr : chosen, &keep);
+    collector.kept_block(b, keep);
+  });
+  const Moments m = statistics_detail::combine_block_moments(blocks);
+  finish_extents(collector, p, n, xy, m.count, extents);
+  return make_info(S, m, extents, ref.mass, ref.Pc);
 }

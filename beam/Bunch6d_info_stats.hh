@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+class Bunch6d;
 
 namespace bunch6d_stats {
 
@@ -16,6 +19,7 @@ namespace bunch6d_stats {
 enum Value : size_t { x, xp, y, yp, t, E, Px, Py, Pc, Pz, mass, Sx, Sy, Sz, N, count };
 
 using Moments = SelectionMoments<count, 6, Pc + 1>;
+using Block = statistics_detail::BlockMoments<count, 6, Pc + 1>;
 
 // Fills v from one particle: E = hypot(mass, Pc) and h = hypot(1000, xp, yp) in the kernels'
 // overflow-free forms (a plain root at a beam's magnitudes: the library call took a sixth
@@ -31,6 +35,17 @@ template <typename P>
   v[Pc] = p.Pc, v[mass] = p.mass;
   v[Sx] = p.Sx, v[Sy] = p.Sy, v[Sz] = p.Sz, v[N] = p.N;
 }
+
+// The particle whose mass and momentum a record of the bunch refers to: the first with id 0
+// if alive, whatever the selection, else the alive centroid (with a warning); a particle
+// of zero mass and momentum for an empty bunch.
+Particle reference_particle(const Bunch6d &bunch);
+
+// The moments of the selected particles of p[0 … n−1], n at most a statistics block (those
+// with selected[i] when given, else the alive ones): block_moments over particle_values,
+// to the bit, with each particle's sums in SIMD lanes (Bunch6d_info_blocks.cpp).  Each
+// selected particle's x and y go to keep when given.
+Block particle_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep);
 
 // m_ref and P_ref are the reference particle's mass and momentum; S the bunch position.
 Bunch6d_info make_info(double S, const Moments &m, const TransverseExtents &extents, double m_ref,

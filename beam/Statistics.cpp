@@ -83,10 +83,16 @@ template <typename BinOf>
 void gather_bins(const double *values, size_t t, BinOf bin_of, const size_t *target, size_t np,
                  std::vector<double> *parts)
 {
+  // The part of each bin that is gathered (none: past every bin), in locals that the
+  // stores of the parts cannot reach.
+  size_t bin_of_part[3] = {~size_t(0), ~size_t(0), ~size_t(0)};
+  for (size_t j = 0; j < np; ++j)
+    if (j == 0 || target[j] != target[j - 1])
+      bin_of_part[j] = target[j];
   for (size_t i = 0; i < t; ++i) {
     const size_t bin = bin_of(values[i]);
-    for (size_t j = 0; j < np; ++j)
-      if (bin == target[j] && (j == 0 || target[j] != target[j - 1]))
+    for (size_t j = 0; j < 3; ++j)
+      if (bin == bin_of_part[j])
         parts[j].push_back(values[i]);
   }
 }
@@ -233,16 +239,19 @@ size_t threads_for(size_t n) { return n < statistics_detail::block_size ? 1 : HL
 
 } // namespace
 
-ExtentCollector::ExtentCollector(std::vector<double> &work_, size_t n_)
-  : work(work_), n(n_), kept(statistics_detail::block_count(n_))
+ExtentCollector::ExtentCollector(std::vector<double> &work_, size_t n_) : work(work_) { reset(n_); }
+
+void ExtentCollector::reset(size_t n_)
 {
+  n = n_;
   // Grown once to the bunch size; later calls write only what they keep.
   if (work.size() < 3 * n)
     work.resize(3 * n);
+  kept.assign(statistics_detail::block_count(n), Kept());
   threshold.fill(-std::numeric_limits<double>::infinity());
 }
 
-void ExtentCollector::set_thresholds(size_t count)
+void ExtentCollector::thresholds_from_sample(size_t count)
 {
   // The sample's 0.9 order statistic less a margin of ranks (some seven standard
   // deviations of where that statistic falls in a sample) for each of the three.
@@ -277,14 +286,16 @@ Extents ExtentCollector::all_values_extents(size_t e)
   return extents_of(values, t, t);
 }
 
-// The order statistics of the arrays e with which[e] from the values each block kept at or
-// above its threshold, at most 0.9·(count−1) of the count left out; false when a kept
-// value is NaN (then nothing is set in out): the first
-// round of the radix selection (the threshold to the largest value, in 2^11 bins) counts
-// and gathers on the pool, block by block; the few values of the bins that hold the
-// positions go on to radix_positions.  Counts are exact and the values of a position's
-// bin are the same whatever their order, so no result depends on the threads.
-bool ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count, std::array<Extents, 3> &out)
+// The order statistics of the arrays e with which[e] from the values the blocks kept at or
+// above the threshold in force from[e] (every block kept all of its values at or above
+// it); false when a kept value is NaN or more than 0.9·(count−1) of the count lie below
+// that threshold (then nothing is set in out): the first round of the radix selection (the
+// threshold to the largest value, in 2^11 bins) counts and gathers on the pool, block by
+// block; the few values of the bins that hold the positions go on to radix_positions.
+// Counts are exact and the values of a position's bin are the same whatever their order,
+// so no result depends on the threads.
+bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::array<double, 3> &from, size_t count,
+                                  std::array<Extents, 3> &out)
 {
   using statistics_detail::block_size;
   constexpr size_t bits = 11, bins = size_t(1) << bits;
@@ -296,29 +307,44 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count
     max[e] = -std::numeric_limits<double>::infinity();
     for (const Kept &k : kept)
       max[e] = std::max(max[e], k.max[e]);
-    lo[e] = order_key(threshold[e]);
+    lo[e] = order_key(from[e]);
     const uint64_t span = order_key(max[e]) - lo[e];
     shift[e] = span == 0 ? 0 : std::max(0, 64 - std::countl_zero(span) - int(bits));
   }
-  const auto bin_of = [&](size_t e, double v) { return size_t((order_key(v) - lo[e]) >> shift[e]); };
+  // The bin of value i of a block.  A value below the threshold in force (kept by a block
+  // with a lower one) goes past the last bin, counted as left out: to one of `spare` counts
+  // in turn, so that a run of such values does not wait on one count.  Without a branch,
+  // which the values at random about the threshold would mispredict; the base and the
+  // shift taken by value, so that the loops keep them in registers across their stores.
+  constexpr size_t spare = 8;
+  const auto bin_of = [&](size_t e) {
+    return [floor = from[e], base = lo[e], by = shift[e]](double v, size_t i) {
+      const size_t in = size_t(0) - size_t(v >= floor);  // all ones or zero
+      return (size_t((order_key(v) - base) >> by) & in) | ((bins + i % spare) & ~in);
+    };
+  };
+  // The threads take the blocks as they come free, as for_each_block does: a thread that
+  // the machine holds up does not hold up the selection.
   const auto for_blocks = [&](auto body) {
-    parallel_for(nthreads, size_t(0), nblocks, [&](size_t thread, size_t b0, size_t b1) {
-      for (size_t b = b0; b < b1; ++b)
+    std::atomic<size_t> next{0};
+    parallel_for(nthreads, size_t(0), nthreads, [&](size_t thread, size_t, size_t) {
+      for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < nblocks;)
         for (size_t e = 0; e < 3; ++e)
           if (which[e])
             body(thread, e, work.data() + e * n + b * block_size, size_t(kept[b].count[e]));
     });
   };
-  std::vector<std::array<std::array<uint32_t, bins>, 3>> histograms(std::max<size_t>(nthreads, 1));
+  std::vector<std::array<std::array<uint32_t, bins + spare>, 3>> histograms(std::max<size_t>(nthreads, 1));
   std::atomic<bool> nan{false};
   for_blocks([&](size_t thread, size_t e, const double *v, size_t m) {
     auto &h = histograms[thread][e];
+    const auto bin = bin_of(e);
     for (size_t i = 0; i < m; ++i) {
       if (v[i] != v[i]) {
         nan.store(true, std::memory_order_relaxed);
         return;
       }
-      ++h[bin_of(e, v[i])];
+      ++h[bin(v[i], i)];
     }
   });
   if (nan.load(std::memory_order_relaxed))
@@ -328,20 +354,23 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count
   for (size_t e = 0; e < 3; ++e) {
     if (!which[e])
       continue;
-    size_t t = 0;
-    for (const Kept &k : kept)
-      t += k.count[e];
-    position[e] = order_positions(count);
-    for (size_t &k : position[e])
-      k -= count - t;
     for (size_t h = 1; h < histograms.size(); ++h)
       for (size_t bin = 0; bin < bins; ++bin)
         histograms[0][e][bin] += histograms[h][e][bin];
+    size_t t = 0;
+    for (size_t bin = 0; bin < bins; ++bin)
+      t += histograms[0][e][bin];
+    position[e] = order_positions(count);
+    if (count - t > position[e][0])
+      return false;  // the threshold in force proved too high
+    for (size_t &k : position[e])
+      k -= count - t;
     place_positions(histograms[0][e], position[e].data(), 3, target[e].data(), below[e].data());
   }
   std::vector<std::array<std::array<std::vector<double>, 3>, 3>> parts(histograms.size());
   for_blocks([&](size_t thread, size_t e, const double *v, size_t m) {
-    gather_bins(v, m, [&](double x) { return bin_of(e, x); }, target[e].data(), 3, parts[thread][e].data());
+    const auto bin = bin_of(e);
+    gather_bins(v, m, [&bin](double x) { return bin(x, 0); }, target[e].data(), 3, parts[thread][e].data());
   });
   for (size_t e = 0; e < 3; ++e) {
     if (!which[e])
@@ -356,15 +385,25 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, size_t count
   return true;
 }
 
+std::array<double, 3> ExtentCollector::thresholds_in_force() const
+{
+  std::array<double, 3> t = threshold;
+  for (const Kept &k : kept)
+    for (size_t e = 0; e < 3; ++e)
+      t[e] = std::max(t[e], k.threshold[e]);
+  return t;
+}
+
 bool ExtentCollector::finish(size_t count, TransverseExtents &result)
 {
   std::array<Extents, 3> e;
   std::array<bool, 3> top{};
+  const std::array<double, 3> from = thresholds_in_force();
   for (size_t k = 0; k < 3; ++k) {
     size_t t = 0;
     for (const Kept &b : kept)
       t += b.count[k];
-    if (threshold[k] == -std::numeric_limits<double>::infinity())
+    if (from[k] == -std::numeric_limits<double>::infinity())
       e[k] = all_values_extents(k);
     else if (count == 0)
       e[k] = Extents();
@@ -373,7 +412,7 @@ bool ExtentCollector::finish(size_t count, TransverseExtents &result)
     else
       return false;
   }
-  if ((top[0] || top[1] || top[2]) && !top_extents(top, count, e))
+  if ((top[0] || top[1] || top[2]) && !top_extents(top, from, count, e))
     return false;
   result.r = e[0], result.x = e[1], result.y = e[2];
   for (double *v : {&result.r.max, &result.r.q90, &result.r.q99, &result.r.q999})

@@ -108,73 +108,77 @@ auto combined_means(const Blocks &blocks, size_t count)
   return mean;
 }
 
-} // namespace statistics_detail
+// The moments of one block of selected particles: its count, the sums and means of its
+// values, and the sums of squared deviations and of products of deviations (r < c) from
+// its mean.
+template <size_t K, size_t C, size_t V>
+struct BlockMoments {
+  size_t count = 0;
+  std::array<double, K> sum{}, mean{};
+  std::array<double, V> var{};
+  Covariance<C> cov{};
+};
 
-// Computes the moments of the particles 0 … n−1 in one parallel pass:
-//   select(i) -> bool          is consulted once per particle;
-//   values(i, double *v)       writes the K values of a selected particle, once;
-//   visit(i, const double *v)  is called with them for every selected particle i.
-// Each fixed-size block sums the deviations of its values from its first selected
-// particle's, and their squares and products: the means and second moments about them
-// follow without a second pass, as accurately as from two when that particle lies within
-// the spread, and to some nine digits at worst (never negative) however far out it lies,
-// the shift being a value of the block.  Values that are all equal have no deviation: their
-// mean is that value and their second moments are exactly 0, where a plain sum divided by
-// the count would round to a neighbouring number and leave a spread of rounding noise.  The
-// blocks are then combined in block order with the correction n_b·(mean_b − mean)² of
-// each block, the mean taken likewise as the first block's plus the mean deviation from
-// it, so the results do not depend on the number of threads.
-template <size_t K, size_t C, size_t V = K, typename Select, typename Values, typename Visit>
-SelectionMoments<K, C, V> selection_moments(size_t n, Select select, Values values, Visit visit)
+// The moments of a block of count particles from the sums of the deviations of their
+// values from origin (the first one's), of their squares and of their products (r < c).
+template <size_t K, size_t C, size_t V>
+BlockMoments<K, C, V> block_from_sums(size_t count, const double *origin, const double *deviation,
+                                      const double *var, const Covariance<C> &cov)
 {
-  using namespace statistics_detail;
-  SelectionMoments<K, C, V> m;
-  struct Block {
-    size_t count = 0;
-    std::array<double, K> sum{}, mean{};
-    std::array<double, V> var{};  // sums of squared deviations from mean
-    Covariance<C> cov{};          // sums of products of deviations, r < c
-  };
-  std::vector<Block> blocks(block_count(n));
-  for_each_block(n, [&](size_t b, size_t i0, size_t i1) {
-    // Sums in locals that nothing else can reach: kept in registers, not stored and read
-    // again around each call of the callbacks.
-    size_t count = 0;
-    double origin[K] = {}, v[K], d[K], deviation[K] = {}, var[V] = {};
-    Covariance<C> cov{};
-    for (size_t i = i0; i < i1; ++i) {
-      if (!select(i))
-        continue;
-      values(i, v);
-      visit(i, static_cast<const double *>(v));
-      if (count++ == 0)
-        std::copy_n(v, K, origin);
-      for (size_t k = 0; k < K; ++k) {
-        d[k] = v[k] - origin[k];
-        deviation[k] += d[k];
-      }
-      for (size_t k = 0; k < V; ++k)
-        var[k] += d[k] * d[k];
-      for (size_t r = 0; r < C; ++r)
-        for (size_t c = r + 1; c < C; ++c)
-          cov[r][c] += d[r] * d[c];
-    }
-    if (count == 0)
-      return;
-    Block &B = blocks[b];
-    const double nb = double(count);
-    B.count = count;
+  BlockMoments<K, C, V> B;
+  if (count == 0)
+    return B;
+  const double nb = double(count);
+  B.count = count;
+  for (size_t k = 0; k < K; ++k) {
+    B.sum[k] = nb * origin[k] + deviation[k];
+    B.mean[k] = origin[k] + deviation[k] / nb;
+  }
+  for (size_t k = 0; k < V; ++k)
+    B.var[k] = var[k] - deviation[k] * (deviation[k] / nb);
+  for (size_t r = 0; r < C; ++r)
+    for (size_t c = r + 1; c < C; ++c)
+      B.cov[r][c] = cov[r][c] - deviation[r] * (deviation[c] / nb);
+  return B;
+}
+
+// The moments of the selected particles among i0 … i1−1 (select, values and visit as for
+// selection_moments below), as deviations from the block's first selected particle's values.
+template <size_t K, size_t C, size_t V, typename Select, typename Values, typename Visit>
+[[gnu::always_inline]] inline BlockMoments<K, C, V> block_moments(size_t i0, size_t i1, Select &select,
+                                                                  Values &values, Visit &visit)
+{
+  // Sums in locals that nothing else can reach: kept in registers, not stored and read
+  // again around each call of the callbacks.
+  size_t count = 0;
+  double origin[K] = {}, v[K], d[K], deviation[K] = {}, var[V] = {};
+  Covariance<C> cov{};
+  for (size_t i = i0; i < i1; ++i) {
+    if (!select(i))
+      continue;
+    values(i, v);
+    visit(i, static_cast<const double *>(v));
+    if (count++ == 0)
+      std::copy_n(v, K, origin);
     for (size_t k = 0; k < K; ++k) {
-      B.sum[k] = nb * origin[k] + deviation[k];
-      B.mean[k] = origin[k] + deviation[k] / nb;
+      d[k] = v[k] - origin[k];
+      deviation[k] += d[k];
     }
     for (size_t k = 0; k < V; ++k)
-      B.var[k] = var[k] - deviation[k] * (deviation[k] / nb);
+      var[k] += d[k] * d[k];
     for (size_t r = 0; r < C; ++r)
       for (size_t c = r + 1; c < C; ++c)
-        B.cov[r][c] = cov[r][c] - deviation[r] * (deviation[c] / nb);
-  });
-  for (const Block &B : blocks) {
+        cov[r][c] += d[r] * d[c];
+  }
+  return block_from_sums<K, C, V>(count, origin, deviation, var, cov);
+}
+
+// The moments of all the blocks, combined in block order.
+template <size_t K, size_t C, size_t V>
+SelectionMoments<K, C, V> combine_block_moments(const std::vector<BlockMoments<K, C, V>> &blocks)
+{
+  SelectionMoments<K, C, V> m;
+  for (const BlockMoments<K, C, V> &B : blocks) {
     m.count += B.count;
     for (size_t k = 0; k < K; ++k)
       m.sum[k] += B.sum[k];
@@ -184,7 +188,7 @@ SelectionMoments<K, C, V> selection_moments(size_t n, Select select, Values valu
   m.mean = combined_means(blocks, m.count);
   std::array<double, V> var{};
   Covariance<C> cov{};
-  for (const Block &B : blocks) {
+  for (const BlockMoments<K, C, V> &B : blocks) {
     if (B.count == 0)
       continue;
     const double nb = double(B.count);
@@ -206,6 +210,33 @@ SelectionMoments<K, C, V> selection_moments(size_t n, Select select, Values valu
       m.cov[r][c] = m.cov[c][r] = cov[r][c] / dof;
   }
   return m;
+}
+
+} // namespace statistics_detail
+
+// Computes the moments of the particles 0 … n−1 in one parallel pass:
+//   select(i) -> bool          is consulted once per particle;
+//   values(i, double *v)       writes the K values of a selected particle, once;
+//   visit(i, const double *v)  is called with them for every selected particle i.
+// Each fixed-size block sums the deviations of its values from its first selected
+// particle's, and their squares and products: the means and second moments about them
+// follow without a second pass, as accurately as from two when that particle lies within
+// the spread, and to some nine digits at worst (never negative) however far out it lies,
+// the shift being a value of the block.  Values that are all equal have no deviation: their
+// mean is that value and their second moments are exactly 0, where a plain sum divided by
+// the count would round to a neighbouring number and leave a spread of rounding noise.  The
+// blocks are then combined in block order with the correction n_b·(mean_b − mean)² of
+// each block, the mean taken likewise as the first block's plus the mean deviation from
+// it, so the results do not depend on the number of threads.
+template <size_t K, size_t C, size_t V = K, typename Select, typename Values, typename Visit>
+SelectionMoments<K, C, V> selection_moments(size_t n, Select select, Values values, Visit visit)
+{
+  using namespace statistics_detail;
+  std::vector<BlockMoments<K, C, V>> blocks(block_count(n));
+  for_each_block(n, [&](size_t b, size_t i0, size_t i1) {
+    blocks[b] = block_moments<K, C, V>(i0, i1, select, values, visit);
+  });
+  return combine_block_moments(blocks);
 }
 
 // The three extents of a transverse distribution: radius, |x| and |y|.
@@ -243,6 +274,11 @@ public:
   static constexpr size_t sample_size = 4096;
 
   ExtentCollector(std::vector<double> &work, size_t n);
+  // Ready for n particles again, without thresholds; allocates only for a larger n than
+  // ever before.
+  void reset(size_t n);
+  // Thresholds for r², |x| and |y| known beforehand (−∞: keep every value); none NaN.
+  void set_thresholds(const std::array<double, 3> &t) { threshold = t; }
   // xy(i, x, y) answers whether particle i of p[0 … n−1] is selected and, if so, sets its
   // x and y.
   template <typename Particle, typename XY>
@@ -269,28 +305,46 @@ public:
         sampled[2][count] = std::abs(y);
         ++count;
       }
-    set_thresholds(count);
+    thresholds_from_sample(count);
   }
   void keep_all();
   void add(size_t i, double x, double y)
   {
-    Kept &k = kept[i / statistics_detail::block_size];
-    const size_t at = (i / statistics_detail::block_size) * statistics_detail::block_size;
-    keep(k, 0, at, x * x + y * y);
-    keep(k, 1, at, std::abs(x));
-    keep(k, 2, at, std::abs(y));
+    const size_t b = i / statistics_detail::block_size;
+    keep(work.data() + b * statistics_detail::block_size, n, threshold.data(), kept[b], x, y);
   }
   // The extents of the count selected particles (radii from their squares), into e.
   bool finish(size_t count, TransverseExtents &e);
 
-private:
   // Written for every particle of its block, and neighbouring blocks run at once on
   // different threads: one cache line each.
+  // A block's threshold is the collector's unless the block was given one of its own
+  // (through a BlockKeep); the selection then runs from the largest of them, a value of a
+  // block with a lower threshold below it counting as left out.
   struct alignas(64) Kept {
+    static constexpr double none = -std::numeric_limits<double>::infinity();
     uint32_t count[3] = {0, 0, 0};
-    double max[3] = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                     -std::numeric_limits<double>::infinity()};
+    double max[3] = {none, none, none};
+    double threshold[3] = {none, none, none};
   };
+  // What add() needs for the particles of one block b, for a kernel that keeps a block's
+  // values itself: block_keep(b) (its thresholds, kept.threshold, may then be changed),
+  // add(keep, x, y) for each selected particle of the block in order, kept_block(b, keep).
+  struct BlockKeep {
+    double *at;
+    size_t stride;
+    Kept kept;
+  };
+  BlockKeep block_keep(size_t b)
+  {
+    BlockKeep k{work.data() + b * statistics_detail::block_size, n, kept[b]};
+    std::copy(threshold.begin(), threshold.end(), k.kept.threshold);
+    return k;
+  }
+  static void add(BlockKeep &k, double x, double y) { keep(k.at, k.stride, k.kept.threshold, k.kept, x, y); }
+  void kept_block(size_t b, const BlockKeep &k) { kept[b] = k.kept; }
+
+private:
   std::vector<double> &work;
   size_t n;
   std::vector<Kept> kept;
@@ -300,17 +354,65 @@ private:
   // Without a branch, which the values at random about the threshold would mispredict:
   // every value is written, and the next one overwrites it unless it is kept.  NaN is
   // kept (and the largest value passes it by); finish() finds it among the kept values
-  // and then falls back on every value.
-  void keep(Kept &k, size_t e, size_t at, double v)
+  // and then falls back on every value.  Value e of a block goes to at[e·stride + …].
+  static void keep(double *at, size_t stride, const double *threshold, Kept &k, double x, double y)
   {
-    work[e * n + at + k.count[e]] = v;
-    k.count[e] += uint32_t(!(v < threshold[e]));
-    k.max[e] = v > k.max[e] ? v : k.max[e];
+    const double v[3] = {x * x + y * y, std::abs(x), std::abs(y)};
+    for (size_t e = 0; e < 3; ++e) {
+      // The slots eight lines on are asked for ahead: the scratch is far larger than
+      // the caches, and each new line would otherwise be a wait on memory.
+      __builtin_prefetch(at + e * stride + k.count[e] + 64, 1);
+      at[e * stride + k.count[e]] = v[e];
+      k.count[e] += uint32_t(!(v[e] < threshold[e]));
+      k.max[e] = v[e] > k.max[e] ? v[e] : k.max[e];
+    }
   }
-  void set_thresholds(size_t count);
+  void thresholds_from_sample(size_t count);
+  std::array<double, 3> thresholds_in_force() const;
   Extents all_values_extents(size_t e);
-  bool top_extents(const std::array<bool, 3> &which, size_t count, std::array<Extents, 3> &out);
+  bool top_extents(const std::array<bool, 3> &which, const std::array<double, 3> &from, size_t count,
+                   std::array<Extents, 3> &out);
 };
+
+// One parallel pass that hands the collector the x and y of every selected particle among
+// p[0 … n−1]; xy(i, x, y) as for ExtentCollector::sample.
+template <typename Particle, typename XY>
+void collect_extent_values(ExtentCollector &collector, const Particle *p, size_t n, XY xy)
+{
+  statistics_detail::for_each_block(n, [&](size_t, size_t i0, size_t i1) {
+    double x, y;
+    for (size_t i = i0; i < i1; ++i) {
+      prefetch(p + std::min(i + 16, n - 1));
+      if (xy(i, x, y))
+        collector.add(i, x, y);
+    }
+  });
+}
+
+// The extents from what the collector holds, or, when its thresholds proved too high (or a
+// value is NaN), from every value on one more pass.
+template <typename Particle, typename XY>
+void finish_extents(ExtentCollector &collector, const Particle *p, size_t n, XY xy, size_t count,
+                    TransverseExtents &extents)
+{
+  if (collector.finish(count, extents))
+    return;
+  collector.keep_all();
+  collect_extent_values(collector, p, n, xy);
+  collector.finish(count, extents);
+}
+
+// The extents of the count selected particles of p[0 … n−1] on passes of their own: a
+// sample sets the thresholds, then one pass (two when the sample misleads).
+template <typename Particle, typename XY>
+void exact_extents(ExtentCollector &collector, const Particle *p, size_t n, XY xy, size_t count,
+                   TransverseExtents &extents)
+{
+  collector.reset(n);
+  collector.sample(p, xy);
+  collect_extent_values(collector, p, n, xy);
+  finish_extents(collector, p, n, xy, count, extents);
+}
 
 // Moments and transverse extents of the particles p[0 … n−1] that select(p[i]) accepts, from
 // values(p[i], v), which puts the horizontal position at v[0] and the vertical at v[2]: one
@@ -327,14 +429,15 @@ SelectionMoments<K, C, V> particle_statistics(const Particle *p, size_t n, Selec
   if (n == 0)
     return SelectionMoments<K, C, V>();
   ExtentCollector collector(work, n);
-  collector.sample(p, [&](size_t i, double &x, double &y) {
+  const auto xy = [&](size_t i, double &x, double &y) {
     if (!select(p[i]))
       return false;
     double v[K];
     values(p[i], v);
     x = v[0], y = v[2];
     return true;
-  });
+  };
+  collector.sample(p, xy);
   const SelectionMoments<K, C, V> m = selection_moments<K, C, V>(
       n,
       [&](size_t i) {
@@ -343,18 +446,7 @@ SelectionMoments<K, C, V> particle_statistics(const Particle *p, size_t n, Selec
       },
       [&](size_t i, double *v) { values(p[i], v); },
       [&](size_t i, const double *v) { collector.add(i, v[0], v[2]); });
-  if (!collector.finish(m.count, extents)) {
-    collector.keep_all();
-    statistics_detail::for_each_block(n, [&](size_t, size_t i0, size_t i1) {
-      double v[K];
-      for (size_t i = i0; i < i1; ++i)
-        if (select(p[i])) {
-          values(p[i], v);
-          collector.add(i, v[0], v[2]);
-        }
-    });
-    collector.finish(m.count, extents);
-  }
+  finish_extents(collector, p, n, xy, m.count, extents);
   return m;
 }
 

@@ -8,6 +8,7 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "element/BeamKicks.hh"
+#include "element/BeamRowSampler.hh"
 #include "element/Interruption.hh"
 #include "element/StepSchedule.hh"
 #include "lattice/Lattice_claim.hh"
@@ -138,6 +139,20 @@ Particle placed_lost(const ParticleT &q, const Frame &s0, const Offset &offset, 
   return p;
 }
 
+// Hands each chunk leaving a stretch to its bunch's row sampler.
+class RowSink : public ChunkSink {
+public:
+  explicit RowSink(BeamRowSampler &s) : sampler(s) {}
+  void add_chunk(size_t bunch, size_t chunk, const Particle *p, size_t n, size_t) override
+  {
+    sampler[bunch].add_chunk(chunk, p, n);
+  }
+
+private:
+  BeamRowSampler &sampler;
+};
+static_assert(StretchRun::chunk_size == statistics_detail::block_size, "a stretch's chunks are the statistics' blocks");
+
 } // namespace
 
 // One run of the element loop, with what it needs to know of the lattice.
@@ -192,13 +207,20 @@ public:
         // A stretch ends after an element where the line samples or kicks the beam.
         while (!event_after(i) && i + 1 < visited.size() && add_to_stretch(*visited[i + 1], false))
           ++i;
-        stretch_run.run(beam, stretch, backward, no_lost, lattice.lost_particles);
+        // A row after the stretch is taken from each chunk as it leaves the stretch, in
+        // cache, instead of on a pass of its own.
+        const bool row = tt == -1 || rows.after[i];
+        if (row)
+          row_sampler.start(beam, result);
+        stretch_run.run(beam, stretch, backward, no_lost, lattice.lost_particles, row ? &row_sink : nullptr);
         no_lost = true;
+        if (row)
+          row_sampler.finish(beam, result);
       } else {
         track_placement(*visited[i]);
+        if (tt == -1 || rows.after[i])
+          result.append(beam);
       }
-      if (tt == -1 || rows.after[i])
-        result.append(beam);
       if (sc.after[i])
         kicks.space_charge(beam, sc.lengths[next_sc++]);
       if (effects && cfx.after[i])
@@ -224,6 +246,8 @@ private:
   bool no_lost = false;
   StretchRun stretch_run;
   std::vector<StretchRun::Step> stretch;
+  BeamRowSampler row_sampler;
+  RowSink row_sink{row_sampler};
 
   // Adds the placement to the stretch (a new one when `first`) if it can go in one:
   // aligned (no frame change), its element ready and running in chunks.

@@ -279,3 +279,54 @@ TEST(BunchInfo, BitIdenticalForAnyThreadCount)
     EXPECT_TRUE(bunch_test::same_bytes(oneT, manyT)) << threads << " threads";
   }
 }
+
+// The lanes of the Bunch6d statistics kernel give the bits of the per-particle sums, also for
+// particles whose hypotenuses leave the plain roots, NaN values, lost particles and a
+// selection, and keep the extent values that ExtentCollector::add keeps.
+TEST(Bunch6dInfo, TheBlockKernelGivesThePerParticleSums)
+{
+  using namespace bunch6d_stats;
+  std::mt19937 rng(29);
+  std::normal_distribution<double> g;
+  const size_t n = statistics_detail::block_size - 3;
+  std::vector<Particle> ps(n);
+  std::vector<uint8_t> chosen(n);
+  for (size_t i = 0; i < n; ++i) {
+    Particle &p = ps[i];
+    p = bunch_test::particle(g(rng), g(rng), g(rng), g(rng), g(rng), 100.0 + g(rng));
+    p.Sx = g(rng), p.Sy = g(rng), p.Sz = g(rng), p.N = 1.0 + i % 3;
+    chosen[i] = i % 5 != 2;
+  }
+  ps[0].lost_at(0.0);              // the first alive particle is not the first
+  ps[7].xp = 1e200;                // slopes beyond the plain root
+  ps[8].mass = 1e-170, ps[8].Pc = 1e-170;   // an energy below it
+  ps[9].lifetime = -1.0;
+  ps[11].yp = NaN;
+  const auto generic = [&](const uint8_t *selected, ExtentCollector *collector) {
+    auto select = [&](size_t i) { return selected ? selected[i] != 0 : ps[i].is_valid(); };
+    auto values = [&](size_t i, double *v) { particle_values(ps[i], v); };
+    auto visit = [&](size_t i, const double *v) {
+      if (collector)
+        collector->add(i, v[x], v[y]);
+    };
+    return statistics_detail::block_moments<count, 6, Pc + 1>(0, n, select, values, visit);
+  };
+  for (const uint8_t *selected : {static_cast<const uint8_t *>(nullptr), static_cast<const uint8_t *>(chosen.data())}) {
+    std::vector<double> work_a, work_b;
+    ExtentCollector a(work_a, n), b(work_b, n);
+    a.set_thresholds({1.0, 0.5, 0.5});
+    b.set_thresholds({1.0, 0.5, 0.5});
+    const Block expected = generic(selected, &a);
+    ExtentCollector::BlockKeep keep = b.block_keep(0);
+    const Block got = particle_block_moments(ps.data(), n, selected, &keep);
+    b.kept_block(0, keep);
+    EXPECT_TRUE(bunch_test::same_bytes(got, expected));
+    EXPECT_TRUE(bunch_test::same_bytes(particle_block_moments(ps.data(), n, selected, nullptr), expected));
+    EXPECT_EQ(work_a, work_b);
+    TransverseExtents ea, eb;
+    ASSERT_TRUE(a.finish(expected.count, ea));
+    ASSERT_TRUE(b.finish(expected.count, eb));
+    EXPECT_TRUE(bunch_test::same_bytes(ea, eb));
+    EXPECT_GT(ea.r.q90, 1.0);
+  }
+}

@@ -1,9 +1,13 @@
+#include "element/BeamRowSampler.hh"
 #include "element/TransportTable.hh"
 #include "element_fixtures.hh"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 
 namespace {
 
@@ -89,6 +93,49 @@ TEST(TransportTable, SplicingKeepsOrderAndACallersOwnTable)
   EXPECT_EQ(sizes, (std::vector<size_t>{1, 2, 2}));
   first.clear();
   EXPECT_TRUE(first.get_transport_table().empty());
+}
+
+// Rows of a beam taken chunk by chunk while its bunches drift are the rows that append(beam)
+// adds after the drift: the first without a previous row to hint the extents, the next one
+// hinted by it, a bunch without particles among them.
+TEST(TransportTable, RowsTakenDuringAPassAreTheRowsOfTheBeamAfterIt)
+{
+  std::mt19937 rng(3);
+  std::normal_distribution<double> g;
+  Beam beam;
+  for (size_t n : {9000, 0, 300}) {
+    std::vector<Particle> ps;
+    for (size_t i = 0; i < n; ++i)
+      ps.push_back(electron(g(rng), g(rng)));
+    beam.push_back(beam_of(ps, 1.0)[0]);
+  }
+  TransportTable sampled, appended;
+  BeamRowSampler sampler;
+  for (int row = 0; row < 2; ++row) {
+    sampler.start(beam, sampled);
+    for (size_t b = 0; b < beam.size(); ++b) {
+      Particle *p = beam[b].get_particles().data();
+      for (size_t c = 0; c < sampler[b].chunk_count(); ++c) {
+        const size_t first = c * statistics_detail::block_size;
+        const size_t size = std::min(statistics_detail::block_size, beam[b].size() - first);
+        for (size_t i = first; i < first + size; ++i)
+          p[i].x += p[i].xp;
+        sampler[b].add_chunk(c, p + first, size);
+      }
+      beam[b].S += 1.0;
+    }
+    sampler.finish(beam, sampled);
+    appended.append(beam);
+    EXPECT_EQ(sampler[0].extents_from_chunks(), row == 1);
+  }
+  ASSERT_EQ(sampled.bunch6d_rows.size(), 2u);
+  auto a = appended.bunch6d_rows.begin();
+  for (const auto &row : sampled.bunch6d_rows) {
+    ASSERT_EQ(row.size(), 3u);
+    for (size_t b = 0; b < row.size(); ++b)
+      EXPECT_EQ(std::memcmp(&row[b], &(*a)[b], sizeof(Bunch6d_info)), 0) << "bunch " << b;
+    ++a;
+  }
 }
 
 } // namespace

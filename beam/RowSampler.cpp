@@ -1,0 +1,123 @@
+#include "beam/RowSampler.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// The rms of r, |x| and |y| about 0 from means and spreads of x and y.
+std::array<double, 3> rms_extents(double mean_x, double var_x, double mean_y, double var_y)
+{
+  const double x2 = var_x + mean_x * mean_x, y2 = var_y + mean_y * mean_y;
+  return {std::sqrt(x2 + y2), std::sqrt(x2), std::sqrt(y2)};
+}
+
+// x and y of an alive particle of p.
+auto alive_xy(const Particle *p)
+{
+  return [p](size_t i, double &x, double &y) {
+    if (!p[i].is_valid())
+      return false;
+    x = p[i].x, y = p[i].y;
+    return true;
+  };
+}
+
+} // namespace
+
+void RowSampler::start(const Bunch6d &bunch, const Bunch6d_info *hint)
+{
+  n = bunch.size();
+  const size_t chunks = statistics_detail::block_count(n);
+  blocks.resize(chunks);
+  added.assign(chunks, 0);
+  collector.reset(n);
+  from_chunks = false;
+  hinted = false;
+  if (!hint)
+    return;
+  const std::array<double, 3> rms = rms_extents(hint->mean_x, hint->sigma_x * hint->sigma_x, hint->mean_y,
+                                                hint->sigma_y * hint->sigma_y);
+  const double q90[3] = {hint->rmax90, hint->xmax90, hint->ymax90};
+  // A plane without spread (all its values 0) keeps every value.
+  std::array<double, 3> first;
+  for (size_t e = 0; e < 3; ++e) {
+    shape[e] = rms[e] > 0.0 ? hint_margin * q90[e] / rms[e] : 0.0;
+    if (!(shape[e] >= 0.0 && shape[e] <= std::numeric_limits<double>::max()))
+      return;
+    // The thresholds of the moments' pass: the previous row's, with room for a chunk's
+    // spread a little below the bunch's, which would otherwise keep its values twice.
+    const double t = 0.9 * shape[e] * rms[e];
+    first[e] = e == 0 ? t * t : t;
+  }
+  collector.set_thresholds(first);
+  hinted = true;
+}
+
+void RowSampler::add_chunk(size_t chunk, const Particle *p, size_t size)
+{
+  using statistics_detail::block_size;
+  using namespace bunch6d_stats;
+  if (!(chunk < added.size()) || size != std::min(block_size, n - chunk * block_size) || added[chunk])
+    throw std::invalid_argument("RowSampler::add_chunk(): chunk " + std::to_string(chunk) + " of " +
+                                std::to_string(size) + " particles is not a chunk of the row still to come");
+  added[chunk] = 1;
+  if (!hinted) {
+    blocks[chunk] = particle_block_moments(p, size, nullptr, nullptr);
+    return;
+  }
+  // The values are kept in the moments' own pass from the previous row's size; the chunk's
+  // moments then give its own thresholds.  Where those are lower (the beam shrank), or the
+  // chunk is too small for its spread to speak for the bunch (then every value), the chunk
+  // keeps its values again, from its particles still in cache.
+  ExtentCollector::BlockKeep keep = collector.block_keep(chunk);
+  const Block &B = blocks[chunk] = particle_block_moments(p, size, nullptr, &keep);
+  std::array<double, 3> own;
+  own.fill(ExtentCollector::Kept::none);
+  if (B.count >= block_size / 4) {
+    const double nb = double(B.count);
+    const std::array<double, 3> rms = rms_extents(B.mean[x], B.var[x] / nb, B.mean[y], B.var[y] / nb);
+    for (size_t e = 0; e < 3; ++e) {
+      const double t = shape[e] * rms[e];
+      if (t >= 0.0 && t <= std::numeric_limits<double>::max())
+        own[e] = e == 0 ? t * t : t;
+    }
+  }
+  bool again = false;
+  for (size_t e = 0; e < 3; ++e)
+    again |= own[e] < keep.kept.threshold[e];
+  if (again) {
+    keep = collector.block_keep(chunk);
+    for (size_t e = 0; e < 3; ++e)
+      keep.kept.threshold[e] = std::min(own[e], keep.kept.threshold[e]);
+    for (size_t i = 0; i < size; ++i)
+      if (p[i].is_valid())
+        ExtentCollector::add(keep, p[i].x, p[i].y);
+  }
+  // Every value at or above the chunk's own thresholds is kept.
+  std::copy(own.begin(), own.end(), keep.kept.threshold);
+  collector.kept_block(chunk, keep);
+}
+
+Bunch6d_info RowSampler::finish(const Bunch6d &bunch)
+{
+  if (bunch.size() != n || std::find(added.begin(), added.end(), 0) != added.end())
+    throw std::logic_error("RowSampler::finish(): the bunch is not the one started, or a chunk is missing");
+  const auto m = statistics_detail::combine_block_moments(blocks);
+  TransverseExtents extents;
+  const Particle *p = bunch.get_particles().data();
+  if (hinted) {
+    // Each chunk holds its own thresholds; the ones of the moments' pass are spent.
+    std::array<double, 3> none;
+    none.fill(ExtentCollector::Kept::none);
+    collector.set_thresholds(none);
+  }
+  from_chunks = hinted && collector.finish(m.count, extents);
+  if (!from_chunks && n != 0)
+    exact_extents(collector, p, n, alive_xy(p), m.count, extents);
+  const Particle ref = bunch6d_stats::reference_particle(bunch);
+  return bunch6d_stats::make_info(bunch.S, m, extents, ref.mass, ref.Pc);
+}
