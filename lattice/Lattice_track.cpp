@@ -203,6 +203,8 @@ public:
         stretch_run.run(beam, stretch, backward, no_lost, lattice.lost_particles, nullptr, &caller->bunch);
         caller->read_done();
         no_lost = true;
+        if (tt == -1 || rows.after[0])
+          result.append(beam);
       } else if (add_to_stretch(*visited[i], true)) {
         // A stretch ends after an element where the line samples or kicks the beam.
         while (!event_after(i) && i + 1 < visited.size() && add_to_stretch(*visited[i + 1], false))
