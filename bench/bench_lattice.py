@@ -5,7 +5,7 @@ same run.
     quadrupole, drift, sector bend, drift: 400 elements) and lines of one kind of
     element each, tracked with 10^6 particles on one thread and on all threads, with
     transport-table sampling off.
-  * One particle through 10^4 drifts, with table sampling off and on.
+  * One particle through 10^3 and 10^4 drifts, with table sampling off and on.
   * The FODO line and the drift line on all threads with the default transport table (a
     statistics row after every element) against the table off, run in alternation: the
     speed with the table as a fraction of the speed without (the rows should cost the
@@ -188,8 +188,11 @@ def table_cost(title, elements, b, repeats, cores):
 
 
 def one_particle(nelements, repeats):
+    """Per element of one particle's track call, the best of batches of calls (a loaded
+    machine spreads the median of a few)."""
     elements = [drift(0.1) for _ in range(nelements)]
     b = bunch(1)
+    calls = max(3, 20_000 // nelements)
     print(f"one particle through {nelements} drifts")
     for tt, label in ((0, "table sampling off"), (-1, "table sampling on (a row after each element)")):
         lat = hlv.Lattice()
@@ -198,8 +201,8 @@ def one_particle(nelements, repeats):
         lat.set_tt_nsteps(tt)
         for threads in (1, hlv.cvar.max_number_of_threads):
             hlv.cvar.number_of_threads = threads
-            t = median_time(lambda: lat.track(b), repeats)
-            print(f"  {label}, {threads} thread(s): {t / nelements * 1e6:7.3f} us per element")
+            t = per_call(lambda: lat.track(b), calls)
+            print(f"  {label}, {threads} thread(s): {t / nelements * 1e9:8.1f} ns per element")
 
 
 def per_call(fn, calls):
@@ -262,6 +265,7 @@ def figures(n, repeats, cores, bandwidth, large):
         big = bunch(10_000_000)
         track_many("FODO, 10 cells", fodo(10), big, 1, cores, bandwidth)
         del big
+    one_particle(1_000, repeats)
     one_particle(10_000, repeats)
     fixed_cost()
 

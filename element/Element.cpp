@@ -40,25 +40,25 @@ void set_count(int &count, int n, const char *what)
 } // namespace
 
 Element::Element(size_t n)
-  : half_width(std::numeric_limits<double>::infinity()),
-    half_height(std::numeric_limits<double>::infinity()),
-    nsteps(static_cast<int>(n))
+  : nsteps(static_cast<int>(n)),
+    half_width(std::numeric_limits<double>::infinity()),
+    half_height(std::numeric_limits<double>::infinity())
 {
 }
 
 Element::Element(const Element &other)
   : std::enable_shared_from_this<Element>(),
     aperture(other.aperture),
-    half_width(other.half_width),
-    half_height(other.half_height),
-    name(other.name),
     nsteps(other.nsteps),
     cfx_nsteps(other.cfx_nsteps),
     sc_nsteps(other.sc_nsteps),
     tt_nsteps(other.tt_nsteps),
+    collective_effects(clones_of(other.collective_effects)),
+    half_width(other.half_width),
+    half_height(other.half_height),
+    name(other.name),
     particle_selector(other.particle_selector),
-    sc_engine(other.sc_engine),
-    collective_effects(clones_of(other.collective_effects))
+    sc_engine(other.sc_engine)
 {
 }
 

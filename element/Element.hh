@@ -39,6 +39,15 @@ class Lattice;
 class Volume;
 
 class Element : public std::enable_shared_from_this<Element> {
+  friend class RunHolds;
+  // The beam-line runs that hold the element (a run holds everything it may reach, for
+  // its whole length) and the thread that makes them; guarded by RunHolds' lock.  An
+  // element shared by several beam lines is held by whichever of them runs.  Not copied.
+  // First in the object, next to its table of virtual functions that a run's walk reads
+  // anyway: the walks over a long line's elements fetch one line of each, not two.
+  int run_holds = 0;
+  std::thread::id run_owner;
+
 public:
   using Field = std::pair<StaticVector<3>, StaticVector<3>>;   // E [V/m], B [T]
 
@@ -274,14 +283,17 @@ protected:
   }
 #endif
 
+  // What a beam line's run reads of every element (its aperture, step counts and effects)
+  // first, near the holds: a long line's elements are read from memory, line by line.
   Aperture aperture;
-  double half_width;    // mm
-  double half_height;   // mm
-  std::string name;
   int nsteps;
   int cfx_nsteps = 0;
   int sc_nsteps = 0;
   int tt_nsteps = 0;
+  std::vector<std::shared_ptr<CollectiveEffect>> collective_effects;
+  double half_width;    // mm
+  double half_height;   // mm
+  std::string name;
   ParticleSelector particle_selector;
   std::shared_ptr<SpaceCharge> sc_engine;
   std::valarray<MatrixNd> sc_forces;    // per bunch; working storage of track_beam
@@ -289,16 +301,8 @@ protected:
   std::weak_ptr<Lattice> lattice;
   std::weak_ptr<Volume> volume;
   std::vector<std::weak_ptr<Lattice>> holders;   // not copied: a copy is stored nowhere yet
-  std::vector<std::shared_ptr<CollectiveEffect>> collective_effects;
 
 private:
-  friend class RunHolds;
-  // The beam-line runs that hold the element (a run holds everything it may reach, for
-  // its whole length) and the thread that makes them; guarded by RunHolds' lock.  An
-  // element shared by several beam lines is held by whichever of them runs.  Not copied.
-  int run_holds = 0;
-  std::thread::id run_owner;
-
   // Set while run_steps works on the element's storage (the forces above, a subclass's
   // integrator state): an element shared by two beam lines may be reached by a second run
   // from another thread, which is refused.  Not copied.

@@ -35,6 +35,7 @@ class SBend;
 class Screen;
 class Sextupole;
 class Solenoid;
+struct LatticeRunStorage;
 class TimeDependent_Field;
 class RF_Field;
 
@@ -274,6 +275,8 @@ private:
   std::shared_ptr<Element> end_element;
   // 0 idle, else the kind of the call in force (lattice/Lattice_claim.hh).
   mutable std::atomic<int> state{0};
+  // A run's working storage, kept for the next run (lattice/Lattice_track.cpp); not copied.
+  std::shared_ptr<LatticeRunStorage> run_storage;
 
   std::weak_ptr<Lattice> weak_self() const;
   bool place(std::vector<Element_3d>::const_iterator where, std::shared_ptr<Element> e, double x, double y,

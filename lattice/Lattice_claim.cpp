@@ -17,20 +17,27 @@ bool inside_a_run() { return LatticeClaim::runs_on_this_thread > 0 || parallel_f
 // of calls from other threads.
 std::mutex holds_lock;
 
-// Every element of the lattice, a nested lattice's contents after it.  An element met
-// twice is listed twice (held twice and let go twice, which keeps its count right); a
-// nested lattice is entered once.  The lattice itself is guarded by its own claim.
-void reachable(const Lattice &lattice, std::vector<const Lattice *> &entered, std::vector<Element *> &found)
+// Holds every element of the lattice, a nested lattice's contents with it, and lists it in
+// `held`; false (holding nothing more) at one that another thread's run holds.  An element
+// met twice is held twice (and let go twice, which keeps its count right); a nested
+// lattice is entered once.  The lattice itself is guarded by its own claim.  Called with
+// holds_lock held.
+bool hold_reachable(const Lattice &lattice, std::vector<const Lattice *> &entered, std::vector<Element *> &held,
+                    std::thread::id me)
 {
   for (const auto &placement : lattice.get_elements_3d()) {
     Element *e = placement.element.get();
-    found.push_back(e);
+    if (!RunHolds::hold(*e, me))
+      return false;
+    held.push_back(e);
     if (const Lattice *nested = e->as_beam_line())
       if (std::find(entered.begin(), entered.end(), nested) == entered.end()) {
         entered.push_back(nested);
-        reachable(*nested, entered, found);
+        if (!hold_reachable(*nested, entered, held, me))
+          return false;
       }
   }
+  return true;
 }
 
 } // namespace
@@ -38,22 +45,32 @@ void reachable(const Lattice &lattice, std::vector<const Lattice *> &entered, st
 RunHolds::RunHolds(const Lattice &lattice, const char *what)
 {
   std::vector<const Lattice *> entered{&lattice};
-  std::vector<Element *> found;
-  reachable(lattice, entered, found);
+  held.reserve(lattice.get_elements_3d().size());
   // Held one by one in a single pass; met one that another thread holds, those already
   // held are let go again.
-  const auto me = std::this_thread::get_id();
   const std::lock_guard<std::mutex> lock(holds_lock);
-  for (size_t k = 0; k < found.size(); ++k) {
-    Element *e = found[k];
-    if (e->run_holds > 0 && e->run_owner != me) {
-      let_go(found.data(), k);
-      throw std::runtime_error(std::string(what) + ": an element of the lattice is being tracked by another thread");
-    }
-    ++e->run_holds;
-    e->run_owner = me;
+  bool all_held = false;
+  try {
+    all_held = hold_reachable(lattice, entered, held, std::this_thread::get_id());
+  } catch (...) {   // out of memory: nothing stays held
+    let_go(held.data(), held.size());
+    throw;
   }
-  held = std::move(found);
+  if (!all_held) {
+    let_go(held.data(), held.size());
+    held.clear();
+    throw std::runtime_error(std::string(what) + ": an element of the lattice is being tracked by another thread");
+  }
+}
+
+// Called with holds_lock held.
+bool RunHolds::hold(Element &e, std::thread::id me)
+{
+  if (e.run_holds > 0 && e.run_owner != me)
+    return false;
+  ++e.run_holds;
+  e.run_owner = me;
+  return true;
 }
 
 RunHolds::~RunHolds()

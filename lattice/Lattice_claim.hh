@@ -55,6 +55,8 @@ public:
   RunHolds(const RunHolds &) = delete;
   RunHolds &operator=(const RunHolds &) = delete;
   static bool held_by_another_thread(const Element &element);
+  // Holds `element` for a run of thread `me`, unless another thread's run holds it.
+  static bool hold(Element &element, std::thread::id me);
 
 private:
   std::vector<Element *> held;

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -155,20 +156,33 @@ static_assert(StretchRun::chunk_size == statistics_detail::block_size, "a stretc
 
 } // namespace
 
+// What a run of the lattice works in, kept with the lattice from one run to the next: a
+// long line of few particles allocates (and faults in) nothing per run once it has grown.
+// Only the run that holds the lattice's RUN claim uses it.
+struct LatticeRunStorage {
+  std::vector<const Lattice::Element_3d *> visited;
+  std::vector<double> ends;              // S [m] after each visited placement
+  std::vector<StretchRun::Step> plan;    // per visited placement; no element where it cannot go in a stretch
+  std::vector<StretchRun::Step> stretch; // a stretch read from the elements as it is reached
+  StretchRun stretch_run;
+};
+
 // One run of the element loop, with what it needs to know of the lattice.
 class LatticeRunner {
 public:
-  LatticeRunner(Lattice &l, Beam &b, bool back, TransportTable &r, const Lattice::CallerBunch *c)
-    : lattice(l), beam(b), backward(back), result(r), caller(c), kicks(l.get_sc_engine(), l.sc_forces, l.cfx_forces)
+  LatticeRunner(Lattice &l, Beam &b, bool back, TransportTable &r, LatticeRunStorage &s,
+                const Lattice::CallerBunch *c)
+    : lattice(l), beam(b), backward(back), result(r), caller(c), kicks(l.get_sc_engine(), l.sc_forces, l.cfx_forces),
+      storage(s)
   {
   }
 
-  void run(const std::vector<const Lattice::Element_3d *> &visited, double L)
+  void run()
   {
-    std::vector<double> ends;
-    double S = 0.0;
-    for (const auto *placement : visited)
-      ends.push_back(S += placement->element->get_length());
+    const auto &visited = storage.visited;
+    plan_steps();
+    const double L = line_length();
+    const auto &ends = storage.ends;
     const int tt = lattice.get_tt_nsteps();
     const BoundarySchedule rows(tt, ends, L, backward);
     const BoundarySchedule sc(lattice.get_sc_nsteps(), ends, L, backward);
@@ -177,7 +191,7 @@ public:
     // The caller's bunch is read by the first element's pass only when that pass is the
     // first thing to read it; otherwise it is copied here.
     const bool fused = caller && !visited.empty() && sc.lengths.empty() && !(effects && !cfx.lengths.empty()) &&
-                       add_to_stretch(*visited[0], true);
+                       storage.plan[0].element != nullptr;
     if (caller && !fused) {
       beam.front() = caller->bunch;
       caller->read_done();
@@ -194,32 +208,49 @@ public:
     const auto event_after = [&](size_t i) {
       return tt == -1 || rows.after[i] || sc.after[i] || (effects && cfx.after[i]);
     };
+    // The plan holds what the elements were when the run began: it stands until code
+    // outside the stretches' kernels (an element's own run, a kick) could change one.
+    bool plan_holds = sc.lengths.empty() && !(effects && !cfx.lengths.empty());
     for (size_t i = 0; i < visited.size(); ++i) {
       HLV::check_for_interruption();
       if (i == 0 && fused) {
         // The first element alone: its pass is the copy.  What follows it runs without
         // reading the caller's bunch, user code included.
-        add_to_stretch(*visited[0], true);
-        stretch_run.run(beam, stretch, backward, no_lost, lattice.lost_particles, nullptr, &caller->bunch);
+        storage.plan[0].skip = false;
+        storage.stretch_run.run(beam, std::span<const StretchRun::Step>(storage.plan).first(1), backward, no_lost,
+                                lattice.lost_particles, nullptr, &caller->bunch);
         caller->read_done();
         no_lost = true;
         if (tt == -1 || rows.after[0])
           result.append(beam);
-      } else if (add_to_stretch(*visited[i], true)) {
+      } else if (plan_holds ? storage.plan[i].element != nullptr : add_to_stretch(*visited[i], true)) {
         // A stretch ends after an element where the line samples or kicks the beam.
-        while (!event_after(i) && i + 1 < visited.size() && add_to_stretch(*visited[i + 1], false))
-          ++i;
+        const size_t first = i;
+        if (plan_holds) {
+          storage.plan[i].skip = false;
+          while (!event_after(i) && i + 1 < visited.size() && storage.plan[i + 1].element) {
+            ++i;
+            mark_skip(storage.plan[i], storage.plan[i - 1]);
+          }
+        } else {
+          while (!event_after(i) && i + 1 < visited.size() && add_to_stretch(*visited[i + 1], false))
+            ++i;
+        }
+        const std::span<const StretchRun::Step> stretch =
+          plan_holds ? std::span<const StretchRun::Step>(storage.plan).subspan(first, i + 1 - first)
+                     : std::span<const StretchRun::Step>(storage.stretch);
         // A row after the stretch is taken from each chunk as it leaves the stretch, in
         // cache, instead of on a pass of its own.
         const bool row = tt == -1 || rows.after[i];
         if (row)
           row_sampler.start(beam, result);
-        stretch_run.run(beam, stretch, backward, no_lost, lattice.lost_particles, row ? &row_sink : nullptr);
+        storage.stretch_run.run(beam, stretch, backward, no_lost, lattice.lost_particles, row ? &row_sink : nullptr);
         no_lost = true;
         if (row)
           row_sampler.finish(beam, result);
       } else {
         track_placement(*visited[i]);
+        plan_holds = false;
         if (tt == -1 || rows.after[i])
           result.append(beam);
       }
@@ -227,8 +258,10 @@ public:
         kicks.space_charge(beam, sc.lengths[next_sc++]);
       if (effects && cfx.after[i])
         collective_kick(cfx.lengths[next_cfx++], ends[i], L);
-      if (sc.after[i] || (effects && cfx.after[i]))
+      if (sc.after[i] || (effects && cfx.after[i])) {
         no_lost = false;
+        plan_holds = false;
+      }
       if (lattice.verbosity > 0)
         HLV::progressbar(ends[i], L, -1);
     }
@@ -243,29 +276,80 @@ private:
   TransportTable &result;
   const Lattice::CallerBunch *caller;
   BeamKicks kicks;
+  LatticeRunStorage &storage;
   // No lost particle in the beam: each element's losses are collected right after it,
   // and only the lattice's own kicks and the particles they add can bring new ones.
   bool no_lost = false;
-  StretchRun stretch_run;
-  std::vector<StretchRun::Step> stretch;
   BeamRowSampler row_sampler;
   RowSink row_sink{row_sampler};
 
-  // Adds the placement to the stretch (a new one when `first`) if it can go in one:
-  // aligned (no frame change), its element ready and running in chunks.
-  bool add_to_stretch(const Lattice::Element_3d &placement, bool first)
+  // Every visited element read once, in one pass: its length (the S after it) and, where
+  // it can go in a stretch, what the stretch needs of it.
+  void plan_steps()
+  {
+    storage.ends.clear();
+    storage.plan.clear();
+    double S = 0.0;
+    const auto &visited = storage.visited;
+    for (size_t k = 0; k < visited.size(); ++k) {
+      storage.plan.push_back(step_of(*visited[k]));
+      storage.ends.push_back(S += storage.plan.back().L);
+    }
+  }
+
+  // The whole line's length, summed in the order of its placements (as Lattice::get_length
+  // sums it) from the plan when the run visits every placement: forwards, the S after the
+  // last.
+  double line_length() const
+  {
+    const auto &plan = storage.plan;
+    if (plan.size() != lattice.elements.size())
+      return lattice.get_length();
+    if (!backward)
+      return storage.ends.empty() ? 0.0 : storage.ends.back();
+    double L = 0.0;
+    for (size_t k = 0; k < plan.size(); ++k)
+      L += plan[plan.size() - 1 - k].L;
+    return L;
+  }
+
+  // The step of a placement in a stretch: aligned (no frame change), its element ready and
+  // running in chunks; else one with no element (its length only).
+  static StretchRun::Step step_of(const Lattice::Element_3d &placement)
   {
     const Element &e = *placement.element;
+    StretchRun::Step step{nullptr, 0, e.get_length(), false, false, 0.0, false};
     if (!(stretches_enabled() && placement.offset.is_neutral() && e.runs_in_chunks() && !e.needs_autophase()))
-      return false;
+      return step;
     const int64_t N = e.chunk_steps();
     if (N == 0)
+      return step;
+    step.element = &e;
+    step.N = N;
+    step.tests = e.tests_momenta();
+    step.straight = e.straight_length();
+    step.only_tests = e.only_tests_momenta();
+    return step;
+  }
+
+  // An element that only tests the momenta, right after one that tested them, is left out.
+  static void mark_skip(StretchRun::Step &step, const StretchRun::Step &before)
+  {
+    step.skip = step.tests && before.tests && step.only_tests;
+  }
+
+  // Adds the placement to the stretch (a new one when `first`) if it can go in one.
+  bool add_to_stretch(const Lattice::Element_3d &placement, bool first)
+  {
+    StretchRun::Step step = step_of(placement);
+    if (!step.element)
       return false;
+    auto &stretch = storage.stretch;
     if (first)
       stretch.clear();
-    const bool tests = e.tests_momenta();
-    const bool skip = tests && !stretch.empty() && stretch.back().tests && e.only_tests_momenta();
-    stretch.push_back({&e, N, e.get_length(), tests, skip, e.straight_length()});
+    if (!stretch.empty())
+      mark_skip(step, stretch.back());
+    stretch.push_back(step);
     return true;
   }
 
@@ -369,10 +453,10 @@ private:
   }
 };
 
-std::vector<const Lattice::Element_3d *> visited_placements(const std::vector<Lattice::Element_3d> &elements,
-                                                            const Element *start, const Element *end, bool backward)
+void visited_placements(const std::vector<Lattice::Element_3d> &elements, const Element *start, const Element *end,
+                        bool backward, std::vector<const Lattice::Element_3d *> &visited)
 {
-  std::vector<const Lattice::Element_3d *> visited;
+  visited.clear();
   const ptrdiff_t n = static_cast<ptrdiff_t>(elements.size());
   const ptrdiff_t step = backward ? -1 : 1;
   ptrdiff_t i = backward ? n - 1 : 0;
@@ -384,15 +468,16 @@ std::vector<const Lattice::Element_3d *> visited_placements(const std::vector<La
     if (end && elements[i].element.get() == end)
       break;
   }
-  return visited;
 }
 
 void Lattice::run_elements(Beam &beam, bool backward, TransportTable &result, const CallerBunch *caller)
 {
   if (beam.empty())
     return;
-  const auto visited = visited_placements(elements, start_element.get(), end_element.get(), backward);
-  LatticeRunner(*this, beam, backward, result, caller).run(visited, get_length());
+  if (!run_storage)
+    run_storage = std::make_shared<LatticeRunStorage>();
+  visited_placements(elements, start_element.get(), end_element.get(), backward, run_storage->visited);
+  LatticeRunner(*this, beam, backward, result, *run_storage, caller).run();
 }
 
 TransportTable Lattice::track_beam(Beam &beam, bool backward)

@@ -29,7 +29,7 @@ double S_after(double S, const StretchRun::Step &step, bool backward)
 
 } // namespace
 
-void StretchRun::run(Beam &beam, const std::vector<Step> &stretch, bool backward, bool none_lost_before,
+void StretchRun::run(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
                      std::list<Particle> &lost, ChunkSink *sink, const Bunch6d *from)
 {
   S_before.clear();
@@ -54,7 +54,7 @@ void StretchRun::run(Beam &beam, const std::vector<Step> &stretch, bool backward
   collect(beam, stretch, backward, lost);
 }
 
-void StretchRun::plan_straight_runs(const std::vector<Step> &stretch, bool backward)
+void StretchRun::plan_straight_runs(std::span<const Step> stretch, bool backward)
 {
   run_end.assign(stretch.size(), 0);
   run_first.assign(stretch.size(), 0);
@@ -79,7 +79,7 @@ void StretchRun::plan_straight_runs(const std::vector<Step> &stretch, bool backw
 
 // The chunks go to the threads as they come free; the calling thread asks for an
 // interruption between its chunks, and the others stop taking chunks once it has.
-void StretchRun::track_chunks(Beam &beam, const std::vector<Step> &stretch, bool backward, bool none_lost_before,
+void StretchRun::track_chunks(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
                               ChunkSink *sink)
 {
   items.clear();
@@ -118,7 +118,7 @@ void StretchRun::track_chunks(Beam &beam, const std::vector<Step> &stretch, bool
 
 // Every element of the stretch on one chunk; the particles that stop being alive are
 // noted as the element that lost them reports any.
-void StretchRun::track_chunk(Beam &beam, const std::vector<Step> &stretch, bool backward, bool none_lost_before,
+void StretchRun::track_chunk(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
                              ChunkSink *sink, size_t item, size_t thread)
 {
   const Item chunk = items[item];
@@ -226,7 +226,7 @@ void StretchRun::fill_unstored(Beam &beam)
 // lost particles out (partition_alive, reordering the alive ones).  Replayed here, group
 // by group, on a record of when each particle was lost.  A particle lost before the
 // stretch went into the first element's frame and comes out with its losses.
-void StretchRun::collect(Beam &beam, const std::vector<Step> &stretch, bool backward, std::list<Particle> &lost)
+void StretchRun::collect(Beam &beam, std::span<const Step> stretch, bool backward, std::list<Particle> &lost)
 {
   bool any = false;
   for (size_t k = 0; k < items.size() && !any; ++k)

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <span>
 #include <vector>
 
 class Element;
@@ -40,6 +41,7 @@ public:
     bool tests;  // its run tests the momenta (Element::tests_momenta)
     bool skip;   // it only tests the momenta, right after an element that tested them
     double straight;   // Element::straight_length
+    bool only_tests;   // Element::only_tests_momenta
   };
 
   // Tracks the beam (in the beam line's frame, the elements aligned) through `stretch` and
@@ -49,7 +51,7 @@ public:
   // passes on, the beam left part way.  With a source (a stretch of one element, no
   // sink), the beam's one bunch holds no particle yet: the pass reads the source's
   // particles and stores its results there, so that it also makes the copy.
-  void run(Beam &beam, const std::vector<Step> &stretch, bool backward, bool none_lost_before,
+  void run(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
            std::list<Particle> &lost, ChunkSink *sink = nullptr, const Bunch6d *source = nullptr);
 
 private:
@@ -79,13 +81,13 @@ private:
   std::vector<std::unique_ptr<Particle[]>> scratch;
   std::vector<char> stored;
 
-  void track_chunks(Beam &beam, const std::vector<Step> &stretch, bool backward, bool none_lost_before,
+  void track_chunks(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
                     ChunkSink *sink);
-  void plan_straight_runs(const std::vector<Step> &stretch, bool backward);
-  void track_chunk(Beam &beam, const std::vector<Step> &stretch, bool backward, bool none_lost_before,
+  void plan_straight_runs(std::span<const Step> stretch, bool backward);
+  void track_chunk(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
                    ChunkSink *sink, size_t item, size_t thread);
   void track_chunk_from_source(Beam &beam, const Step &step, bool backward, bool none_lost_before, size_t item,
                                size_t thread);
   void fill_unstored(Beam &beam);
-  void collect(Beam &beam, const std::vector<Step> &stretch, bool backward, std::list<Particle> &lost);
+  void collect(Beam &beam, std::span<const Step> stretch, bool backward, std::list<Particle> &lost);
 };

@@ -313,7 +313,8 @@ TEST(LatticeStretch, InterruptedPassFromASourceLeavesNoParticleUnwritten)
   const Bunch6d source =
     bunch_test::bunch_of(std::vector<Particle>(300000, bunch_test::particle(1.0, 0.5, -1.0, 0.2, 0, 2000.0)));
   const std::vector<StretchRun::Step> stretch{
-    {&quad, quad.chunk_steps(), quad.get_length(), quad.tests_momenta(), false, quad.straight_length()}};
+    {&quad, quad.chunk_steps(), quad.get_length(), quad.tests_momenta(), false, quad.straight_length(),
+     quad.only_tests_momenta()}};
   std::list<Particle> lost;
   Beam through(source);
   StretchRun().run(through, stretch, false, true, lost);
