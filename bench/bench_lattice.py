@@ -23,8 +23,8 @@ got less than its core shows a CPU time well below the wall time.
     of them while it is in cache).  The figures marked "element by element" come from a
     child process with HALVETRA_STRETCHES=0 in the same run: what stretches bought.
   * Drifts with 10^5 particles (cache-resident), a single-quadrupole track call against
-    the quadrupole's own pass (the call copies the caller's beam), and the fixed cost of a track
-    call of one particle.
+    the quadrupole's own pass (the call's first element reads the caller's bunch; a beam is
+    copied first, shown beside it), and the fixed cost of a track call of one particle.
   * With --large: the FODO line with 10^7 particles (1.3 GB of particles, twice that
     while the caller's beam is copied; 10 cells, one repeat).
 
@@ -218,18 +218,23 @@ def per_call(fn, calls):
 
 def single_element_call(b, repeats, cores):
     """A track call through one quadrupole against the quadrupole's own pass, measured as
-    the extra time of 20 more quadrupoles in the same call divided by 20 (the copy of the
-    caller's beam then counts once for both).  Quadrupoles, not drifts: consecutive
-    drifts cross a block of particles in one go, and 20 more would cost next to nothing."""
+    the extra time of 20 more quadrupoles in the same call divided by 20 (the reading of
+    the caller's bunch then counts once for both).  Quadrupoles, not drifts: consecutive
+    drifts cross a block of particles in one go, and 20 more would cost next to nothing.
+    A bunch is read by the first element's pass itself; the baseline is the same call
+    of a beam holding the bunch, which is copied before the run."""
     one = lattice_of([quadrupole(0.5, 0.8)])
     more = lattice_of([quadrupole(0.5, 0.8) for _ in range(21)])
+    beam = hlv.Beam(b)
     for threads in (1, cores):
         hlv.cvar.number_of_threads = threads
         t_one = median_time(lambda: one.track(b), repeats)
+        t_copied = median_time(lambda: one.track(beam), repeats)
         t_more = median_time(lambda: more.track(b), repeats)
         element_pass = (t_more - t_one) / 20
         print(f"  single-quadrupole track call of {len(b)} particles, {threads} thread(s): {t_one * 1e3:7.2f} ms,"
-              f" the quadrupole's own pass {element_pass * 1e3:7.2f} ms: {t_one / element_pass:5.2f}x the pass")
+              f" the quadrupole's own pass {element_pass * 1e3:7.2f} ms: {t_one / element_pass:5.2f}x the pass"
+              f" (the beam copied first: {t_copied * 1e3:7.2f} ms, {t_copied / element_pass:5.2f}x)")
 
 
 def fixed_cost():

@@ -18,6 +18,7 @@
 #include "element/TransportTable.hh"
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -138,6 +139,12 @@ public:
   Bunch6d track(Bunch6d bunch) { return first_bunch(track(Beam(std::move(bunch)))); }
   Beam btrack(Beam beam) { return run(std::move(beam), true); }
   Bunch6d btrack(Bunch6d bunch) { return first_bunch(btrack(Beam(std::move(bunch)))); }
+  // track or btrack of a bunch the caller keeps, without a copy of it made first: when the
+  // first element runs in chunks, its pass reads `bunch` and writes the run's own
+  // particles.  read_done is called once `bunch` is read no more (right away when it is
+  // copied), before any element that may run the user's code; `bunch` must not change
+  // until then.
+  Bunch6d track_reading(const Bunch6d &bunch, bool backward, const std::function<void()> &read_done);
   TransportTable track_beam(Beam &beam, bool backward = false) override;
 #ifndef SWIG
   const Lattice *as_beam_line() const override { return this; }
@@ -280,11 +287,17 @@ private:
                       double z, double roll, double pitch, double yaw, const std::string &reference);
   void set_lattice_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind);
   void distribute_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind);
+  // The caller's bunch of track_reading: the run's beam holds one bunch with its S and
+  // coasting length but no particle yet.
+  struct CallerBunch {
+    const Bunch6d &bunch;
+    const std::function<void()> &read_done;
+  };
   Beam run(Beam beam, bool backward, const std::shared_ptr<Element> &start = nullptr,
            const std::shared_ptr<Element> &end = nullptr);
   // run, for a caller that holds the lattice's RUN claim itself (a measurement of many runs).
   Beam run_held(Beam beam, bool backward, const std::shared_ptr<Element> &start = nullptr,
-                const std::shared_ptr<Element> &end = nullptr);
-  void run_elements(Beam &beam, bool backward, TransportTable &result);
+                const std::shared_ptr<Element> &end = nullptr, const CallerBunch *caller = nullptr);
+  void run_elements(Beam &beam, bool backward, TransportTable &result, const CallerBunch *caller = nullptr);
   static Bunch6d first_bunch(Beam &&beam) { return beam.empty() ? Bunch6d() : std::move(beam.front()); }
 };

@@ -171,8 +171,9 @@ struct LatticeRunStorage {
 // One run of the element loop, with what it needs to know of the lattice.
 class LatticeRunner {
 public:
-  LatticeRunner(Lattice &l, Beam &b, bool back, TransportTable &r, LatticeRunStorage &s)
-    : lattice(l), beam(b), backward(back), result(r), kicks(l.get_sc_engine(), l.sc_forces, l.cfx_forces),
+  LatticeRunner(Lattice &l, Beam &b, bool back, TransportTable &r, LatticeRunStorage &s,
+                const Lattice::CallerBunch *c)
+    : lattice(l), beam(b), backward(back), result(r), caller(c), kicks(l.get_sc_engine(), l.sc_forces, l.cfx_forces),
       storage(s)
   {
   }
@@ -188,6 +189,14 @@ public:
     const BoundarySchedule sc(lattice.get_sc_nsteps(), ends, L, backward);
     const BoundarySchedule cfx(lattice.get_cfx_nsteps(), ends, L, backward);
     const bool effects = !lattice.get_collective_effects().empty();
+    // The caller's bunch is read by the first element's pass only when that pass is the
+    // first thing to read it; otherwise it is copied here.
+    const bool fused = caller && !visited.empty() && sc.lengths.empty() && !(effects && !cfx.lengths.empty()) &&
+                       storage.plan[0].element != nullptr;
+    if (caller && !fused) {
+      beam.front() = caller->bunch;
+      caller->read_done();
+    }
     if (!sc.lengths.empty())
       kicks.space_charge(beam, sc.lengths[0]);
     if (effects && !cfx.lengths.empty())
@@ -205,7 +214,17 @@ public:
     bool plan_holds = sc.lengths.empty() && !(effects && !cfx.lengths.empty());
     for (size_t i = 0; i < visited.size(); ++i) {
       HLV::check_for_interruption();
-      if (plan_holds ? storage.plan[i].element != nullptr : add_to_stretch(*visited[i], true)) {
+      if (i == 0 && fused) {
+        // The first element alone: its pass is the copy.  What follows it runs without
+        // reading the caller's bunch, user code included.
+        storage.plan[0].skip = false;
+        storage.stretch_run.run(beam, std::span<const StretchRun::Step>(storage.plan).first(1), backward, no_lost,
+                                lattice.lost_particles, nullptr, &caller->bunch);
+        caller->read_done();
+        no_lost = true;
+        if (tt == -1 || rows.after[0])
+          result.append(beam);
+      } else if (plan_holds ? storage.plan[i].element != nullptr : add_to_stretch(*visited[i], true)) {
         // A stretch ends after an element where the line samples or kicks the beam.
         const size_t first = i;
         if (plan_holds) {
@@ -256,6 +275,7 @@ private:
   Beam &beam;
   bool backward;
   TransportTable &result;
+  const Lattice::CallerBunch *caller;
   BeamKicks kicks;
   LatticeRunStorage &storage;
   // No lost particle in the beam: each element's losses are collected right after it,
@@ -451,7 +471,7 @@ void visited_placements(const std::vector<Lattice::Element_3d> &elements, const 
   }
 }
 
-void Lattice::run_elements(Beam &beam, bool backward, TransportTable &result)
+void Lattice::run_elements(Beam &beam, bool backward, TransportTable &result, const CallerBunch *caller)
 {
   if (beam.empty())
     return;
@@ -472,7 +492,7 @@ void Lattice::run_elements(Beam &beam, bool backward, TransportTable &result)
   } release{run_storage->row_sampler};
   for (const auto &bunch : beam)
     release.particles += bunch.size();
-  LatticeRunner(*this, beam, backward, result, *run_storage).run();
+  LatticeRunner(*this, beam, backward, result, *run_storage, caller).run();
 }
 
 TransportTable Lattice::track_beam(Beam &beam, bool backward)
@@ -496,8 +516,30 @@ Beam Lattice::run(Beam beam, bool backward, const std::shared_ptr<Element> &star
   return run_held(std::move(beam), backward, start, end);
 }
 
+// The binding's track call of a bunch held by Python.  The copy of a large bunch costs
+// more than a drift through it; here the first element's pass reads the caller's bunch
+// and writes the run's own particles instead.  The caller's bunch must then stay unchanged
+// for that pass: the binding keeps the interpreter lock until read_done (no Python code
+// runs meanwhile, and the pass runs no user code), so every other Python thread waits as
+// it waited for the copy.  A claim on the bunch would let the whole run read it without
+// the lock, but every path that changes a bunch from Python would have to honour it.
+Bunch6d Lattice::track_reading(const Bunch6d &bunch, bool backward, const std::function<void()> &read_done)
+{
+  const char *what = backward ? "Lattice::btrack()" : "Lattice::track()";
+  LatticeClaim claim(*this, LatticeClaim::RUN, nullptr);
+  if (!claim)
+    throw std::runtime_error(std::string(what) + ": the lattice is being tracked or changed by another call");
+  Bunch6d start;
+  start.S = bunch.S;
+  start.set_coasting(bunch.coasting());
+  Beam beam;
+  beam.push_back(std::move(start));
+  const CallerBunch caller{bunch, read_done};
+  return first_bunch(run_held(std::move(beam), backward, nullptr, nullptr, &caller));
+}
+
 Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> &start,
-                       const std::shared_ptr<Element> &end)
+                       const std::shared_ptr<Element> &end, const CallerBunch *caller)
 {
   const RunHolds holds(*this, backward ? "Lattice::btrack()" : "Lattice::track()");
   RangeMarkers markers(start_element, end_element, start, end);
@@ -507,12 +549,16 @@ Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> 
   transport_table = TransportTable();
   if (beam.empty())
     return beam;
-  if (tt_nsteps != 0)
-    transport_table.append(beam);
+  if (tt_nsteps != 0) {
+    if (caller)   // the row the run's beam would give, of the caller's bunch
+      transport_table.bunch6d_rows.push_back({caller->bunch.get_info()});
+    else
+      transport_table.append(beam);
+  }
   // An interruption from outside ends the run for its caller; every other failure ends it
   // with the beam tracked so far.
   try {
-    run_elements(beam, backward, transport_table);
+    run_elements(beam, backward, transport_table, caller);
   } catch (const TrackingInterrupted &) {
     throw;
   } catch (const HLV::EXCEPTION &) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -29,13 +30,24 @@ double S_after(double S, const StretchRun::Step &step, bool backward)
 } // namespace
 
 void StretchRun::run(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
-                     std::list<Particle> &lost, ChunkSink *sink)
+                     std::list<Particle> &lost, ChunkSink *sink, const Bunch6d *from)
 {
   S_before.clear();
   for (const auto &bunch : beam)
     S_before.push_back(bunch.S);
   plan_straight_runs(stretch, backward);
-  track_chunks(beam, stretch, backward, none_lost_before, sink);
+  source = from;
+  stored.clear();
+  if (source)   // every particle is stored by the pass
+    beam.front().get_particles().grow_by_chunks(source->size(), [](size_t, size_t, size_t) { return true; });
+  try {
+    track_chunks(beam, stretch, backward, none_lost_before, sink);
+  } catch (...) {
+    fill_unstored(beam);
+    source = nullptr;
+    throw;
+  }
+  source = nullptr;
   for (auto &bunch : beam)
     for (const auto &step : stretch)
       bunch.S = S_after(bunch.S, step, backward);
@@ -79,11 +91,19 @@ void StretchRun::track_chunks(Beam &beam, std::span<const Step> stretch, bool ba
   for (size_t k = 0; k < items.size(); ++k)
     losses[k].clear();
   const size_t nthreads = std::max<size_t>(1, std::min<size_t>(HLV::number_of_threads, items.size()));
+  if (source) {
+    stored.assign(items.size(), 0);
+    if (scratch.size() < nthreads)
+      scratch.resize(nthreads);
+  }
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   parallel_for(nthreads, size_t(0), nthreads, [&](size_t thread, size_t, size_t) {
     for (size_t k; !stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < items.size();) {
-      track_chunk(beam, stretch, backward, none_lost_before, sink, k, thread);
+      if (source)
+        track_chunk_from_source(beam, stretch.front(), backward, none_lost_before, k, thread);
+      else
+        track_chunk(beam, stretch, backward, none_lost_before, sink, k, thread);
       if (thread == 0) {
         try {
           HLV::check_for_interruption();
@@ -145,6 +165,60 @@ void StretchRun::track_chunk(Beam &beam, std::span<const Step> stretch, bool bac
   }
   if (sink)
     sink->add_chunk(chunk.bunch, chunk.first / chunk_size, p, n, thread);
+}
+
+// A block of the source is copied into the scratch, goes through the element there and
+// is stored whole past the caches: the source is read and the result written once each,
+// where a copy and a pass in place would move the particles through memory twice.
+// Losses are noted as track_chunk notes them.
+void StretchRun::track_chunk_from_source(Beam &beam, const Step &step, bool backward, bool none_lost_before,
+                                         size_t item, size_t thread)
+{
+  const Item chunk = items[item];
+  Particle *const out = beam[chunk.bunch].get_particles().data() + chunk.first;
+  const Particle *const from = source->get_particles().data() + chunk.first;
+  const size_t n = std::min(chunk_size, beam[chunk.bunch].size() - chunk.first);
+  if (!scratch[thread])
+    scratch[thread] = std::make_unique_for_overwrite<Particle[]>(source_block);
+  Particle *const p = scratch[thread].get();
+  auto &noted = losses[item];
+  for (size_t first = 0; first < n; first += source_block) {
+    const size_t m = std::min(source_block, n - first);
+    std::memcpy(static_cast<void *>(p), from + first, m * sizeof(Particle));
+    uint64_t lost_before[source_block / 64] = {};
+    for (size_t i = 0; i < m && !none_lost_before; ++i)
+      if (!p[i].is_valid()) {
+        lost_before[i / 64] |= uint64_t(1) << (i % 64);
+        noted.push_back({uint32_t(first + i), 0});
+      }
+    if (step.element->track_chunk(p, m, step.N, backward, thread) != 0)
+      for (size_t i = 0; i < m; ++i)
+        if (!p[i].is_valid() && !(lost_before[i / 64] >> (i % 64) & 1))
+          noted.push_back({uint32_t(first + i), 1});
+    for (size_t i = 0; i < m; ++i)
+      particle_storage::stream(out + first + i, p[i]);
+  }
+  particle_storage::end_streaming();
+  stored[item] = 1;
+}
+
+// The chunks an interrupted pass from a source left unwritten, as the source has them:
+// the beam is then left part way, as it is without a source.
+void StretchRun::fill_unstored(Beam &beam)
+{
+  if (!source)
+    return;
+  Particle *const to = beam.front().get_particles().data();
+  const Particle *const from = source->get_particles().data();
+  if (stored.size() != items.size()) {   // ended before its chunks were listed
+    std::memcpy(static_cast<void *>(to), from, beam.front().size() * sizeof(Particle));
+    return;
+  }
+  for (size_t k = 0; k < items.size(); ++k)
+    if (!stored[k]) {
+      const size_t n = std::min(chunk_size, beam.front().size() - items[k].first);
+      std::memcpy(static_cast<void *>(to + items[k].first), from + items[k].first, n * sizeof(Particle));
+    }
 }
 
 // An element-by-element run collects after each element that lost any: every lost

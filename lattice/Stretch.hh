@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -47,9 +48,11 @@ public:
   // moves the particles lost there to the end of `lost`.  none_lost_before: the beam holds
   // no lost particle (else those it holds are collected with the first element's, as an
   // element-by-element run does).  An interruption ends the pass between chunks and
-  // passes on, the beam left part way.
+  // passes on, the beam left part way.  With a source (a stretch of one element, no
+  // sink), the beam's one bunch holds no particle yet: the pass reads the source's
+  // particles and stores its results there, so that it also makes the copy.
   void run(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
-           std::list<Particle> &lost, ChunkSink *sink = nullptr);
+           std::list<Particle> &lost, ChunkSink *sink = nullptr, const Bunch6d *source = nullptr);
 
 private:
   struct Item {   // a chunk: its bunch and its first particle
@@ -71,11 +74,20 @@ private:
   // (e itself where none starts), and its signed lengths are drifts[run_first[e] ...].
   std::vector<size_t> run_end, run_first;
   std::vector<double> drifts;
+  // A pass from a source: a block of it at a time in a scratch of its thread (in the
+  // cache), and which chunks are stored.
+  static constexpr size_t source_block = 256;
+  const Bunch6d *source = nullptr;
+  std::vector<std::unique_ptr<Particle[]>> scratch;
+  std::vector<char> stored;
 
   void track_chunks(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
                     ChunkSink *sink);
   void plan_straight_runs(std::span<const Step> stretch, bool backward);
   void track_chunk(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
                    ChunkSink *sink, size_t item, size_t thread);
+  void track_chunk_from_source(Beam &beam, const Step &step, bool backward, bool none_lost_before, size_t item,
+                               size_t thread);
+  void fill_unstored(Beam &beam);
   void collect(Beam &beam, std::span<const Step> stretch, bool backward, std::list<Particle> &lost);
 };

@@ -35,9 +35,7 @@ HLV_TRACKING_RUN(Lattice_view::autophase, Lattice_view view_copy(*arg1); arg1 = 
 %define HLV_MOVES_ITS_COPY(METHOD, TYPE, CALL)
 %feature("action") METHOD(TYPE) { result = arg1->CALL(std::move(arg2)); }
 %enddef
-HLV_MOVES_ITS_COPY(Lattice::track, Bunch6d, track)
 HLV_MOVES_ITS_COPY(Lattice::track, Beam, track)
-HLV_MOVES_ITS_COPY(Lattice::btrack, Bunch6d, btrack)
 HLV_MOVES_ITS_COPY(Lattice::btrack, Beam, btrack)
 HLV_MOVES_ITS_COPY(Lattice_view::track, Bunch6d, track)
 HLV_MOVES_ITS_COPY(Lattice_view::track, Beam, track)
@@ -51,6 +49,55 @@ HLV_MOVES_ITS_COPY(Lattice_view::track, Beam, track)
   $1 = &copy;
 }
 %apply const Bunch6d &TRACKED_COPY { const Bunch6d &bunch };
+
+// A bunch tracked through a lattice is not copied first: the run's first element reads it
+// while the lock is still held (Lattice::track_reading, which tells why that is safe), and
+// the lock is given up once it is read no more.  The lock is taken back when the call
+// ends, also by an exception, before any error handler runs.
+%{
+class HlvLockHandOff {
+public:
+  HlvLockHandOff() = default;
+  HlvLockHandOff(const HlvLockHandOff &) = delete;
+  HlvLockHandOff &operator=(const HlvLockHandOff &) = delete;
+  ~HlvLockHandOff()
+  {
+    if (state)
+      PyEval_RestoreThread(state);
+  }
+  void give_up()
+  {
+    if (!state)
+      state = PyEval_SaveThread();
+  }
+
+private:
+  PyThreadState *state = nullptr;
+};
+
+static Bunch6d hlv_track_reading(Lattice &lattice, const Bunch6d &bunch, bool backward)
+{
+  HlvLockHandOff lock;
+  const std::function<void()> read_done = [&lock] { lock.give_up(); };
+  return lattice.track_reading(bunch, backward, read_done);
+}
+%}
+%ignore Lattice::track_reading;
+// The bunch argument of Lattice's track and btrack (applied to Lattice.hh alone, below):
+// converted without a copy, its address left in the typemap's local `caller`, which SWIG
+// names after the argument's number (caller2).
+%typemap(in, noblock=1) Bunch6d READ_BY_THE_RUN (void *argp = 0, int res = 0, const Bunch6d *caller = nullptr) {
+  res = SWIG_ConvertPtr($input, &argp, $&descriptor, %convertptr_flags);
+  if (!SWIG_IsOK(res)) {
+    %argument_fail(res, "$type", $symname, $argnum);
+  }
+  if (!argp) { %argument_nullref("$type", $symname, $argnum); }
+  caller = %reinterpret_cast(argp, const Bunch6d *);
+}
+%feature("nothread", "1") Lattice::track(Bunch6d);
+%feature("nothread", "1") Lattice::btrack(Bunch6d);
+%feature("action") Lattice::track(Bunch6d) { result = hlv_track_reading(*arg1, *caller2, false); }
+%feature("action") Lattice::btrack(Bunch6d) { result = hlv_track_reading(*arg1, *caller2, true); }
 
 // The copy constructor (and the Twiss-table one) cannot name the new lattice as its
 // elements' parent before the lattice is held by its shared pointer: done right after.
@@ -174,7 +221,9 @@ HLV_LIST_OF_VALUES(Bunch6d)
   }
 }
 
+%apply Bunch6d READ_BY_THE_RUN { Bunch6d bunch };
 %include "lattice/Lattice.hh"
+%clear Bunch6d bunch;
 %include "lattice/Lattice_view.hh"
 
 %clear const Bunch6d &bunch;

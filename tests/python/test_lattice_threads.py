@@ -78,3 +78,29 @@ np.savez(sys.argv[1], phase=out.get_phase_space("%x %xp %y %yp %t %Pc"), lost=la
     assert 0 < len(results["0"]["lost"]) < 3001
     for key in ("phase", "lost"):
         assert results["1"][key].tobytes() == results["0"][key].tobytes(), key
+
+
+@pytest.mark.parametrize("threads", sorted({1, 3, hlv.cvar.max_number_of_threads}))
+@pytest.mark.parametrize("method", ["track", "btrack"])
+def test_a_bunch_tracked_in_place_of_its_copy_gives_the_same_bits(threads, method):
+    # A bunch is read by the first element's pass itself; a beam is copied first.
+    saved = hlv.cvar.number_of_threads
+    hlv.cvar.number_of_threads = threads
+    try:
+        results = []
+        b = bunch(9001)
+        before = b.get_phase_space("%x %xp %y %yp %t %Pc").tobytes()
+        for argument in (b, hlv.Beam(b)):
+            lattice = fodo()
+            lattice[0].set_aperture(0.002, 0.002, "rectangular")
+            lattice[23].set_aperture(0.002, 0.002, "rectangular")   # the first element backwards
+            out = getattr(lattice, method)(argument)
+            out = out if isinstance(out, hlv.Bunch6d) else out[0]
+            results.append((out.get_phase_space("%x %xp %y %yp %t %Pc"), lattice.get_lost_particles(),
+                            lattice.get_transport_table("%mean_x %sigma_x %emitt_y %N")))
+    finally:
+        hlv.cvar.number_of_threads = saved
+    assert 0 < len(results[0][1]) < 9001
+    for a, c in zip(*results):
+        assert a.shape == c.shape and a.tobytes() == c.tobytes()
+    assert b.get_phase_space("%x %xp %y %yp %t %Pc").tobytes() == before

@@ -26,3 +26,10 @@ def test_a_thread_holding_the_lock_runs_its_loops_beside_a_run_calling_python():
     run = subprocess.run([sys.executable, script], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     assert run.stdout.startswith("ok")
+
+
+def test_a_bunch_being_tracked_is_never_changed_part_way_by_another_thread():
+    script = os.path.join(os.path.dirname(__file__), "change_while_tracking_script.py")
+    run = subprocess.run([sys.executable, script], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.startswith("ok")

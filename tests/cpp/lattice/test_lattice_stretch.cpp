@@ -7,12 +7,16 @@
 #include "element/StepSchedule.hh"
 #include "element/TransportTable.hh"
 #include "lattice/Lattice.hh"
+#include "lattice/Stretch.hh"
 #include "magnets/Drift.hh"
 #include "magnets/Quadrupole.hh"
 #include "magnets/SBend.hh"
 #include "lattice_test_support.hh"
 
 #include <atomic>
+#include <functional>
+#include <list>
+#include <string>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -215,4 +219,118 @@ TEST(LatticeStretch, InterruptionStopsBetweenChunks)
   EXPECT_GT(through, 0u);
   EXPECT_GT(untouched, 0u);
   EXPECT_EQ(through % 4096, 0u);
+}
+
+namespace {
+
+// A drift that notes, when it runs, whether the caller's bunch was let go by then.  Not of
+// exactly the class Drift, so it runs on its own, outside stretches.
+class Witness : public Drift {
+public:
+  Witness(double L, const bool &flag) : Drift(L), let_go(flag) {}
+  TransportTable track_beam(Beam &beam, bool backward) override
+  {
+    saw_let_go = saw_let_go && let_go;
+    return Drift::track_beam(beam, backward);
+  }
+  bool saw_let_go = true;
+
+private:
+  const bool &let_go;
+};
+
+} // namespace
+
+// A track call reading the caller's bunch gives the bits of one handed a copy: particles,
+// S, lost list and table rows, for a first element that reads it in its pass and one that
+// cannot (misaligned: the bunch is copied first).  The caller's bunch is let go once,
+// before any element that runs on its own, and never changed.
+TEST(LatticeStretch, ReadingTheCallersBunchMatchesTrackingACopy)
+{
+  struct Case {
+    const char *what;
+    bool backward;
+    bool lost_before;
+    int tt;
+  } cases[] = {
+    {"forward", false, false, 0},
+    {"backward, table rows", true, false, -1},
+    {"bunch holding lost particles, table rows", false, true, -1},
+    {"backward, lost particles", true, true, 0},
+  };
+  for (const auto &c : cases) {
+    for (bool misaligned_first : {false, true}) {
+      for (size_t threads : {1u, 3u}) {
+        test_support::ThreadCount count(threads);
+        const std::string what = std::string(c.what) + (misaligned_first ? ", misaligned first" : "") + ", " +
+                                 std::to_string(threads) + " threads";
+        const auto line_of = [&](std::shared_ptr<Witness> *witness, const bool &flag) {
+          auto line = test_line(false, {}, c.tt);
+          const auto &placements = line->get_elements_3d();
+          if (misaligned_first)
+            placements[c.backward ? placements.size() - 1 : 0].element->set_offsets(0.0003, 0.0, 0.0);
+          *witness = std::make_shared<Witness>(0.2, flag);
+          line->insert_element_after(placements[6].element.get(), *witness, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+          return line;
+        };
+        const Bunch6d bunch = test_beam(c.lost_before).front();
+        bool unused = true;
+        std::shared_ptr<Witness> witness;
+        auto reference_line = line_of(&witness, unused);
+        const Beam reference =
+          c.backward ? reference_line->btrack(Beam(bunch)) : reference_line->track(Beam(bunch));
+
+        bool let_go = false;
+        int calls = 0;
+        auto line = line_of(&witness, let_go);
+        const std::function<void()> read_done = [&] {
+          let_go = true;
+          ++calls;
+        };
+        const Bunch6d out = line->track_reading(bunch, c.backward, read_done);
+        EXPECT_TRUE(same_particles(Beam(out), reference)) << what;
+        EXPECT_TRUE(same_matrix(line->get_lost_particles(), reference_line->get_lost_particles())) << what;
+        const char *format = "%S %mean_x %sigma_x %mean_yp %N";
+        const auto table = line->get_transport_table(format), reference_table = reference_line->get_transport_table(format);
+        ASSERT_EQ(table.size(), reference_table.size()) << what;
+        for (size_t b = 0; b < table.size(); ++b)
+          EXPECT_TRUE(same_matrix(table[b], reference_table[b])) << what;
+        EXPECT_EQ(calls, 1) << what;
+        EXPECT_TRUE(witness->saw_let_go) << what;
+        EXPECT_TRUE(same_particles(Beam(bunch), Beam(test_beam(c.lost_before).front()))) << what;
+      }
+    }
+  }
+}
+
+// A pass reading a source, interrupted between chunks, leaves each particle of the result
+// either through the element or as the source has it: none is left unwritten.
+TEST(LatticeStretch, InterruptedPassFromASourceLeavesNoParticleUnwritten)
+{
+  test_support::ThreadCount one(1);
+  Quadrupole quad(0.5, 2000.0, 0.9);
+  quad.set_nsteps(400);   // long enough for the checks' interval
+  const Bunch6d source =
+    bunch_test::bunch_of(std::vector<Particle>(300000, bunch_test::particle(1.0, 0.5, -1.0, 0.2, 0, 2000.0)));
+  const std::vector<StretchRun::Step> stretch{
+    {&quad, quad.chunk_steps(), quad.get_length(), quad.tests_momenta(), false, quad.straight_length(),
+     quad.only_tests_momenta()}};
+  std::list<Particle> lost;
+  Beam through(source);
+  StretchRun().run(through, stretch, false, true, lost);
+  Beam beam(Bunch6d{});
+  checks = 0;
+  HLV::set_interruption_check(&interrupt_on_second_check);
+  EXPECT_THROW(StretchRun().run(beam, stretch, false, true, lost, nullptr, &source), TrackingInterrupted);
+  HLV::set_interruption_check(nullptr);
+  ASSERT_EQ(beam.front().size(), source.size());
+  size_t moved = 0, untouched = 0;
+  for (size_t i = 0; i < source.size(); ++i) {
+    moved += bunch_test::same_bytes(beam.front().get_particle(i), through.front().get_particle(i));
+    untouched += bunch_test::same_bytes(beam.front().get_particle(i), source.get_particle(i));
+  }
+  EXPECT_EQ(moved + untouched, source.size());
+  EXPECT_GT(moved, 0u);
+  EXPECT_GT(untouched, 0u);
+  EXPECT_TRUE(lost.empty());
 }
