@@ -4,6 +4,7 @@
 %{
 #include "lattice/Lattice.hh"
 #include "lattice/Lattice_view.hh"
+#include "lattice/Stretch.hh"
 %}
 
 HLV_ELEMENT_CLASS(Lattice)
@@ -75,9 +76,16 @@ private:
   PyThreadState *state = nullptr;
 };
 
+// A bunch of at most one chunk is copied first, as every other run's: its copy is cheap,
+// and the read in the first pass costs a small call more in set-up than it saves.
 static Bunch6d hlv_track_reading(Lattice &lattice, const Bunch6d &bunch, bool backward)
 {
   HlvLockHandOff lock;
+  if (bunch.size() <= StretchRun::chunk_size) {
+    Bunch6d copy(bunch);
+    lock.give_up();
+    return backward ? lattice.btrack(std::move(copy)) : lattice.track(std::move(copy));
+  }
   const std::function<void()> read_done = [&lock] { lock.give_up(); };
   return lattice.track_reading(bunch, backward, read_done);
 }
