@@ -40,13 +40,13 @@ class Volume;
 
 class Element : public std::enable_shared_from_this<Element> {
   friend class RunHolds;
-  // The beam-line runs that hold the element (a run holds everything it may reach, for
-  // its whole length) and the thread that makes them; guarded by RunHolds' lock.  An
-  // element shared by several beam lines is held by whichever of them runs.  Not copied.
-  // First in the object, next to its table of virtual functions that a run's walk reads
-  // anyway: the walks over a long line's elements fetch one line of each, not two.
-  int run_holds = 0;
-  std::thread::id run_owner;
+  // The beam-line run that held the element last (a run holds everything it may reach,
+  // for its whole length), by RunHolds' number; 0 for none.  The hold ends with that run,
+  // all of its holds at once: ending a run touches none of its elements.  Guarded by
+  // RunHolds' lock.  An element shared by several beam lines is held by whichever of them
+  // runs.  Not copied.  First in the object, next to its table of virtual functions that a
+  // run's walk reads anyway: the walk over a long line's elements fetches one line of each.
+  uint64_t run_hold = 0;
 
 public:
   using Field = std::pair<StaticVector<3>, StaticVector<3>>;   // E [V/m], B [T]
