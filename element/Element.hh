@@ -120,6 +120,24 @@ public:
   // track0_finalize and the aperture test at the exit; returns how many stopped being
   // alive.  N from chunk_steps.
   size_t track_chunk(Particle *p, size_t n, int64_t N, bool backward, size_t thread) const;
+  // What a beam line plans a run by, asked in one call: the length and, when the element
+  // runs in chunks now (runs_in_chunks, no autophase pending, a chunk_steps count), the
+  // answers to the questions above.  A long line of few particles spends more on asking
+  // each element than on tracking: the kinds declared with HLV_TRACKS_IN_BULK answer
+  // with direct calls.
+  struct ChunkRun {
+    double L;
+    int64_t N;   // chunk_steps; 0 when the element does not run in chunks now
+    double straight;
+    bool tests, only_tests;
+  };
+  virtual ChunkRun chunk_run() const
+  {
+    ChunkRun run{get_length(), 0, 0.0, false, false};
+    if (runs_in_chunks() && !needs_autophase() && (run.N = chunk_steps()) != 0)
+      run.straight = straight_length(), run.tests = tests_momenta(), run.only_tests = only_tests_momenta();
+    return run;
+  }
 #endif
   virtual const ParticleSelector &particle_selector_for_collective_effects() const { return particle_selector; }
   // Whether the per-particle physics is a script's code (a Python field): every call of it
@@ -274,6 +292,18 @@ protected:
     return lost;
   }
 
+  // chunk_run for an object of exactly the kind Kind, its questions asked without a
+  // virtual call.
+  template <class Kind>
+  static ChunkRun chunk_run_of(const Kind &e)
+  {
+    ChunkRun run{e.Kind::get_length(), 0, 0.0, false, false};
+    if (e.Kind::runs_in_chunks() && !e.Kind::needs_autophase() && (run.N = e.chunk_steps()) != 0)
+      run.straight = e.Kind::straight_length(), run.tests = e.Kind::tests_momenta(),
+      run.only_tests = e.Kind::only_tests_momenta();
+    return run;
+  }
+
   // The bulk pass of a kind: track0_each, unless the kind declares its own track0_pass
   // (hiding this one), a kernel over blocks of particles for the cases it covers.
   template <class Kind>
@@ -339,6 +369,7 @@ private:
 #else
 #define HLV_TRACKS_IN_BULK(CLASS, PASSES_LOSE_NONE)                                            \
   size_t track0_bulk(Particle *p, size_t n, int i0, int i1, int N, size_t thread) const override; \
+  ChunkRun chunk_run() const override;                                                       \
                                                                                              \
 protected:                                                                                   \
   bool reports_losses() const override                                                       \
@@ -356,4 +387,10 @@ public:
     if (typeid(*this) != typeid(CLASS))                                                      \
       return Element::track0_bulk(p, n, i0, i1, N, thread);                                  \
     return track0_pass(*this, p, n, i0, i1, N, thread);                                      \
+  }                                                                                          \
+  Element::ChunkRun CLASS::chunk_run() const                                                 \
+  {                                                                                          \
+    if (typeid(*this) != typeid(CLASS))                                                      \
+      return Element::chunk_run();                                                           \
+    return chunk_run_of(*this);                                                              \
   }

@@ -319,17 +319,15 @@ private:
   static StretchRun::Step step_of(const Lattice::Element_3d &placement)
   {
     const Element &e = *placement.element;
-    StretchRun::Step step{nullptr, 0, e.get_length(), false, false, 0.0, false};
-    if (!(stretches_enabled() && placement.offset.is_neutral() && e.runs_in_chunks() && !e.needs_autophase()))
-      return step;
-    const int64_t N = e.chunk_steps();
-    if (N == 0)
+    const Element::ChunkRun run = e.chunk_run();
+    StretchRun::Step step{nullptr, 0, run.L, false, false, 0.0, false};
+    if (!(run.N != 0 && stretches_enabled() && placement.offset.is_neutral()))
       return step;
     step.element = &e;
-    step.N = N;
-    step.tests = e.tests_momenta();
-    step.straight = e.straight_length();
-    step.only_tests = e.only_tests_momenta();
+    step.N = run.N;
+    step.tests = run.tests;
+    step.straight = run.straight;
+    step.only_tests = run.only_tests;
     return step;
   }
 
