@@ -131,13 +131,21 @@ public:
     double straight;
     bool tests, only_tests;
   };
-  virtual ChunkRun chunk_run() const
+  ChunkRun chunk_run() const
   {
-    ChunkRun run{get_length(), 0, 0.0, false, false};
+    ChunkRun run{};
+    if (chunk_run_of_kind(run))
+      return run;
+    run.L = get_length();
     if (runs_in_chunks() && !needs_autophase() && (run.N = chunk_steps()) != 0)
       run.straight = straight_length(), run.tests = tests_momenta(), run.only_tests = only_tests_momenta();
     return run;
   }
+  // chunk_run answered by the kind's own code, without a virtual call per question and
+  // without any code of a script (which the holds of a run must not meet while they lock
+  // out the other threads): the kinds declared with HLV_TRACKS_IN_BULK, for an object of
+  // exactly their kind.  False, `run` untouched, for any other.
+  virtual bool chunk_run_of_kind(ChunkRun &) const { return false; }
 #endif
   virtual const ParticleSelector &particle_selector_for_collective_effects() const { return particle_selector; }
   // Whether the per-particle physics is a script's code (a Python field): every call of it
@@ -292,7 +300,7 @@ protected:
     return lost;
   }
 
-  // chunk_run for an object of exactly the kind Kind, its questions asked without a
+  // chunk_run for an object of exactly the kind Kind: its questions asked without a
   // virtual call.
   template <class Kind>
   static ChunkRun chunk_run_of(const Kind &e)
@@ -369,7 +377,7 @@ private:
 #else
 #define HLV_TRACKS_IN_BULK(CLASS, PASSES_LOSE_NONE)                                            \
   size_t track0_bulk(Particle *p, size_t n, int i0, int i1, int N, size_t thread) const override; \
-  ChunkRun chunk_run() const override;                                                       \
+  bool chunk_run_of_kind(ChunkRun &run) const override;                                      \
                                                                                              \
 protected:                                                                                   \
   bool reports_losses() const override                                                       \
@@ -388,9 +396,10 @@ public:
       return Element::track0_bulk(p, n, i0, i1, N, thread);                                  \
     return track0_pass(*this, p, n, i0, i1, N, thread);                                      \
   }                                                                                          \
-  Element::ChunkRun CLASS::chunk_run() const                                                 \
+  bool CLASS::chunk_run_of_kind(ChunkRun &run) const                                         \
   {                                                                                          \
     if (typeid(*this) != typeid(CLASS))                                                      \
-      return Element::chunk_run();                                                           \
-    return chunk_run_of(*this);                                                              \
+      return false;                                                                          \
+    run = chunk_run_of(*this);                                                               \
+    return true;                                                                             \
   }

@@ -42,20 +42,24 @@ bool held_elsewhere(uint64_t number)
   return false;
 }
 
-// Holds every element of the lattice and a nested lattice's contents with it for `run`;
-// false at one that another thread's run holds (those held before it stay held for
-// `run`).  A nested lattice is entered once.  The lattice itself is guarded by its own
-// claim.  Called with holds_lock held.
-bool hold_reachable(const Lattice &lattice, std::vector<const Lattice *> &entered, uint64_t run)
+// Holds every element of the lattice and a nested lattice's contents with it for `run`,
+// and lists the steps of the lattice's own placements in `steps` if given; false at one
+// that another thread's run holds (those held before it stay held for `run`).  A nested
+// lattice is entered once.  The lattice itself is guarded by its own claim.  Called with
+// holds_lock held.
+bool hold_reachable(const Lattice &lattice, std::vector<const Lattice *> &entered, uint64_t run,
+                    std::vector<StretchRun::Step> *steps)
 {
   for (const auto &placement : lattice.get_elements_3d()) {
     Element *e = placement.element.get();
     if (!RunHolds::hold(*e, run))
       return false;
+    if (steps)
+      steps->push_back(StretchRun::step_of_kind(*e, placement.offset.is_neutral()));
     if (const Lattice *nested = e->as_beam_line())
       if (std::find(entered.begin(), entered.end(), nested) == entered.end()) {
         entered.push_back(nested);
-        if (!hold_reachable(*nested, entered, run))
+        if (!hold_reachable(*nested, entered, run, nullptr))
           return false;
       }
   }
@@ -71,9 +75,13 @@ void end_run(uint64_t number)
 
 } // namespace
 
-RunHolds::RunHolds(const Lattice &lattice, const char *what)
+RunHolds::RunHolds(const Lattice &lattice, const char *what, std::vector<StretchRun::Step> *steps)
 {
   std::vector<const Lattice *> entered{&lattice};
+  if (steps) {
+    steps->clear();
+    steps->reserve(lattice.get_elements_3d().size());
+  }
   const std::lock_guard<std::mutex> lock(holds_lock);
   uint64_t run = this_thread_run;
   if (run == 0) {
@@ -84,7 +92,7 @@ RunHolds::RunHolds(const Lattice &lattice, const char *what)
   // go of those it held meanwhile; a nested run leaves them to its outermost run.
   bool all_held = false;
   try {
-    all_held = hold_reachable(lattice, entered, run);
+    all_held = hold_reachable(lattice, entered, run, steps);
   } catch (...) {   // out of memory
     if (own_run)
       end_run(own_run);

@@ -5,6 +5,7 @@
 // waiting (waiting could deadlock on the Python lock a run may need).
 #include "core/Messages.hh"
 #include "lattice/Lattice.hh"
+#include "lattice/Stretch.hh"
 
 class LatticeClaim {
 public:
@@ -55,7 +56,11 @@ private:
 class RunHolds {
 public:
   // Throws std::runtime_error naming `what` when another thread's run holds one of them.
-  RunHolds(const Lattice &lattice, const char *what);
+  // With `steps`, the step of each of the lattice's own placements is written there, in
+  // their order, read while the element is held (StretchRun::step_of_kind: some may be
+  // left unread): a long line's elements are fetched from memory once per run, not once
+  // for the holds and again for the plan.
+  RunHolds(const Lattice &lattice, const char *what, std::vector<StretchRun::Step> *steps = nullptr);
   ~RunHolds();
   RunHolds(const RunHolds &) = delete;
   RunHolds &operator=(const RunHolds &) = delete;

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -27,7 +29,41 @@ double S_after(double S, const StretchRun::Step &step, bool backward)
   return backward ? S - step.L : S + step.L;
 }
 
+// HALVETRA_STRETCHES=0 tracks element by element (to compare the two).
+bool stretches_enabled()
+{
+  static const bool enabled = [] {
+    const char *v = std::getenv("HALVETRA_STRETCHES");
+    return !(v && std::string(v) == "0");
+  }();
+  return enabled;
+}
+
 } // namespace
+
+namespace {
+
+StretchRun::Step step_of_answers(const Element &e, const Element::ChunkRun &run, bool aligned)
+{
+  if (!(run.N != 0 && aligned && stretches_enabled()))
+    return {nullptr, 0, run.L, false, false, 0.0, false};
+  return {&e, run.N, run.L, run.tests, false, run.straight, run.only_tests};
+}
+
+} // namespace
+
+StretchRun::Step StretchRun::step_of(const Element &e, bool aligned)
+{
+  return step_of_answers(e, e.chunk_run(), aligned);
+}
+
+StretchRun::Step StretchRun::step_of_kind(const Element &e, bool aligned)
+{
+  Element::ChunkRun run{};
+  if (!e.chunk_run_of_kind(run))
+    return {&e, 0, 0.0, false, false, 0.0, false};
+  return step_of_answers(e, run, aligned);
+}
 
 void StretchRun::run(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
                      std::list<Particle> &lost, ChunkSink *sink, const Bunch6d *from)
