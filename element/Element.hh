@@ -302,14 +302,20 @@ protected:
 
   // chunk_run for an object of exactly the kind Kind: its questions asked without a
   // virtual call.
+  // The fields are written one by one: a copy of the whole record, read right after
+  // its narrow fields were written, would wait for them to reach the cache.
   template <class Kind>
-  static ChunkRun chunk_run_of(const Kind &e)
+  static void chunk_run_of(const Kind &e, ChunkRun &run)
   {
-    ChunkRun run{e.Kind::get_length(), 0, 0.0, false, false};
-    if (e.Kind::runs_in_chunks() && !e.Kind::needs_autophase() && (run.N = e.chunk_steps()) != 0)
-      run.straight = e.Kind::straight_length(), run.tests = e.Kind::tests_momenta(),
+    run.L = e.Kind::get_length();
+    run.N = 0;
+    run.straight = 0.0;
+    run.tests = run.only_tests = false;
+    if (e.Kind::runs_in_chunks() && !e.Kind::needs_autophase() && (run.N = e.chunk_steps()) != 0) {
+      run.straight = e.Kind::straight_length();
+      run.tests = e.Kind::tests_momenta();
       run.only_tests = e.Kind::only_tests_momenta();
-    return run;
+    }
   }
 
   // The bulk pass of a kind: track0_each, unless the kind declares its own track0_pass
@@ -400,6 +406,6 @@ public:
   {                                                                                          \
     if (typeid(*this) != typeid(CLASS))                                                      \
       return false;                                                                          \
-    run = chunk_run_of(*this);                                                               \
+    chunk_run_of(*this, run);                                                                \
     return true;                                                                             \
   }

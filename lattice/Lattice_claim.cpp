@@ -55,7 +55,7 @@ bool hold_reachable(const Lattice &lattice, std::vector<const Lattice *> &entere
     if (!RunHolds::hold(*e, run))
       return false;
     if (steps)
-      steps->push_back(StretchRun::step_of_kind(*e, placement.offset.is_neutral()));
+      StretchRun::step_of_kind(*e, placement.offset.is_neutral(), steps->emplace_back());
     if (const Lattice *nested = e->as_beam_line())
       if (std::find(entered.begin(), entered.end(), nested) == entered.end()) {
         entered.push_back(nested);

@@ -43,26 +43,34 @@ bool stretches_enabled()
 
 namespace {
 
-StretchRun::Step step_of_answers(const Element &e, const Element::ChunkRun &run, bool aligned)
+// The step from the element's answers, written field by field (as they were).
+void step_of_answers(const Element &e, const Element::ChunkRun &run, bool aligned, StretchRun::Step &step)
 {
-  if (!(run.N != 0 && aligned && stretches_enabled()))
-    return {nullptr, 0, run.L, false, false, 0.0, false};
-  return {&e, run.N, run.L, run.tests, false, run.straight, run.only_tests};
+  const bool in_stretch = run.N != 0 && aligned && stretches_enabled();
+  step.element = in_stretch ? &e : nullptr;
+  step.N = in_stretch ? run.N : 0;
+  step.L = run.L;
+  step.tests = in_stretch && run.tests;
+  step.skip = false;
+  step.straight = in_stretch ? run.straight : 0.0;
+  step.only_tests = in_stretch && run.only_tests;
 }
 
 } // namespace
 
 StretchRun::Step StretchRun::step_of(const Element &e, bool aligned)
 {
-  return step_of_answers(e, e.chunk_run(), aligned);
+  Step step;
+  step_of_answers(e, e.chunk_run(), aligned, step);
+  return step;
 }
 
-StretchRun::Step StretchRun::step_of_kind(const Element &e, bool aligned)
+void StretchRun::step_of_kind(const Element &e, bool aligned, Step &step)
 {
-  Element::ChunkRun run{};
-  if (!e.chunk_run_of_kind(run))
-    return {&e, 0, 0.0, false, false, 0.0, false};
-  return step_of_answers(e, run, aligned);
+  Element::ChunkRun run;
+  if (e.chunk_run_of_kind(run))
+    return step_of_answers(e, run, aligned, step);
+  step = {&e, 0, 0.0, false, false, 0.0, false};
 }
 
 void StretchRun::run(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
