@@ -14,12 +14,11 @@
 // The extents' order statistics cannot be taken chunk by chunk: each chunk keeps the
 // values at or above thresholds of its own, and finish() selects among them from the
 // largest.  A chunk's thresholds come from the hint (the bunch's previous record): its 0.9
-// order statistics in units of its rms, less a margin, at the chunk's own rms.  The shape
-// is taken from the previous row, the size from the chunk itself: a beam that shrinks or
-// grows across the element keeps the same share of values.  The values are kept during
-// the chunk's moments from the previous row's size, and kept again, from the particles
-// still in cache, only where the chunk's own thresholds are lower.  Without a hint, or when
-// one proves too high (a shape that changed a lot), finish() reads the particles once more.
+// order statistics in units of its rms, less a margin, at the chunk's own rms (a read of
+// the chunk in cache before its moments).  The shape is taken from the previous row, the
+// size from the chunk itself: a beam that shrinks or grows across the element keeps the
+// same share of values.  Without a hint, or when one proves too high (a shape that changed
+// a lot), finish() reads the particles once more.
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6d_info_stats.hh"
 #include "beam/Statistics.hh"
