@@ -350,6 +350,12 @@ private:
   std::vector<Kept> kept;
   std::array<double, 3> threshold;
   std::array<std::array<double, sample_size>, 3> sampled;
+  // The first round of the selection in finish(): 2^11 bins from the threshold in force to
+  // the largest value, and spare counts for the values below it; per thread, the counts of
+  // each extent and the values of the bins that hold its positions.
+  static constexpr size_t selection_bits = 11, selection_bins = size_t(1) << selection_bits, selection_spare = 8;
+  std::vector<std::array<std::array<uint32_t, selection_bins + selection_spare>, 3>> histograms;
+  std::vector<std::array<std::array<std::vector<double>, 3>, 3>> parts;
 
   // Without a branch, which the values at random about the threshold would mispredict:
   // every value is written, and the next one overwrites it unless it is kept.  NaN is
