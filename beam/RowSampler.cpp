@@ -44,7 +44,7 @@ void RowSampler::start(const Bunch6d &bunch, const Bunch6d_info *hint)
   const double q90[3] = {hint->rmax90, hint->xmax90, hint->ymax90};
   // A plane without spread (all its values 0) keeps every value.
   for (size_t e = 0; e < 3; ++e) {
-    shape[e] = rms[e] > 0.0 ? hint_margin * q90[e] / rms[e] : 0.0;
+    shape[e] = rms[e] > 0.0 ? margin * q90[e] / rms[e] : 0.0;
     if (!(shape[e] >= 0.0 && shape[e] <= std::numeric_limits<double>::max()))
       return;
   }
@@ -93,6 +93,8 @@ Bunch6d_info RowSampler::finish(const Bunch6d &bunch)
   TransverseExtents extents;
   const Particle *p = bunch.get_particles().data();
   from_chunks = hinted && collector.finish(m.count, extents);
+  if (hinted && !from_chunks)
+    margin = wide_margin;
   if (!from_chunks && n != 0)
     exact_extents(collector, p, n, alive_xy(p), m.count, extents);
   const Particle ref = bunch6d_stats::reference_particle(bunch);

@@ -28,13 +28,16 @@
 
 class RowSampler {
 public:
-  // The hint's 0.9 order statistics in units of its rms are scaled by this factor.  A
+  // The hint's 0.9 order statistics in units of its rms are scaled by a margin.  A
   // threshold above the row's own 0.9 order statistic costs finish() one more read of
   // every record; one set lower only leaves more values to select among (for a Gaussian
-  // beam at 0.8: a fifth of the |x| and a quarter of the radii, against a tenth at the
-  // statistic itself).  The margin covers a shape that changes across the element and a
-  // chunk's rms that differs from the bunch's (about 1 % for 4096 particles drawn alike).
-  static constexpr double hint_margin = 0.8;
+  // beam at 0.9: a seventh of the |x| and of the radii; at 0.8: a fifth and a quarter).
+  // The margin covers a shape that changes across the element and a chunk's rms that
+  // differs from the bunch's (about 1 % for 4096 particles drawn alike).  A sampler starts
+  // with the narrow margin, which a Gaussian beam keeps whatever its optics; a beam whose
+  // projections change shape from row to row (a uniform or hollow one) can fall outside
+  // it, and the sampler then keeps the wide margin from its next row on.
+  static constexpr double narrow_margin = 0.9, wide_margin = 0.8;
 
   RowSampler() = default;
   RowSampler(const RowSampler &) = delete;
@@ -63,6 +66,7 @@ private:
 
   size_t n = 0;
   bool hinted = false, from_chunks = false;
+  double margin = narrow_margin;
   std::array<double, 3> shape{};  // the hint's 0.9 order statistics over its rms, times the margin
   std::vector<Block> blocks;
   std::vector<uint8_t> added;
