@@ -364,10 +364,9 @@ private:
   static void keep(double *at, size_t stride, const double *threshold, Kept &k, double x, double y)
   {
     const double v[3] = {x * x + y * y, std::abs(x), std::abs(y)};
+    // The slots are not asked for ahead: a store does not wait for its line, and three
+    // prefetches a particle took a twentieth of a row's pass over its chunk.
     for (size_t e = 0; e < 3; ++e) {
-      // The slots eight lines on are asked for ahead: the scratch is far larger than
-      // the caches, and each new line would otherwise be a wait on memory.
-      __builtin_prefetch(at + e * stride + k.count[e] + 64, 1);
       at[e * stride + k.count[e]] = v[e];
       k.count[e] += uint32_t(!(v[e] < threshold[e]));
       k.max[e] = v[e] > k.max[e] ? v[e] : k.max[e];
