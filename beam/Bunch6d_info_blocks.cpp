@@ -158,7 +158,7 @@ HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *se
 // Four particles at a time into sums of their own, without a branch: one chain of sums
 // would wait on each addition.  A plain loop: vector lanes filled from the records one
 // value at a time cost three times as much.
-HLV_BLOCK_KERNEL TransverseSquares squares_of(const Particle *p, size_t n)
+HLV_BLOCK_KERNEL TransverseSquares squares_of(const Particle *p, size_t n, size_t step)
 {
   constexpr size_t ways = 4;
   double xx[ways] = {}, yy[ways] = {};
@@ -171,10 +171,10 @@ HLV_BLOCK_KERNEL TransverseSquares squares_of(const Particle *p, size_t n)
     alive[l] += valid;
   };
   size_t i = 0;
-  for (; i + ways <= n; i += ways)
+  for (; i + ways * step <= n; i += ways * step)
     for (size_t l = 0; l < ways; ++l)
-      add(l, p[i + l]);
-  for (size_t l = 0; i < n; ++i, ++l)
+      add(l, p[i + l * step]);
+  for (size_t l = 0; i < n; i += step, ++l)
     add(l, p[i]);
   return {alive[0] + alive[1] + alive[2] + alive[3], (xx[0] + xx[1]) + (xx[2] + xx[3]), (yy[0] + yy[1]) + (yy[2] + yy[3])};
 }
@@ -186,6 +186,9 @@ Block particle_block_moments(const Particle *p, size_t n, const uint8_t *selecte
   return n == 0 ? Block() : moments_of(p, n, selected, keep);
 }
 
-TransverseSquares alive_transverse_squares(const Particle *p, size_t n) { return squares_of(p, n); }
+TransverseSquares alive_transverse_squares(const Particle *p, size_t n, size_t step)
+{
+  return squares_of(p, n, std::max<size_t>(step, 1));
+}
 
 } // namespace bunch6d_stats

@@ -44,7 +44,7 @@ void RowSampler::start(const Bunch6d &bunch, const Bunch6d_info *hint)
   const double q90[3] = {hint->rmax90, hint->xmax90, hint->ymax90};
   // A plane without spread (all its values 0) keeps every value.
   for (size_t e = 0; e < 3; ++e) {
-    shape[e] = rms[e] > 0.0 ? margin * q90[e] / rms[e] : 0.0;
+    shape[e] = rms[e] > 0.0 ? hint_margins[e] * q90[e] / rms[e] : 0.0;
     if (!(shape[e] >= 0.0 && shape[e] <= std::numeric_limits<double>::max()))
       return;
   }
@@ -70,8 +70,8 @@ void RowSampler::add_chunk(size_t chunk, const Particle *p, size_t size)
   // bunch keeps every value.
   ExtentCollector::BlockKeep keep = collector.block_keep(chunk);
   std::fill(keep.kept.threshold, keep.kept.threshold + 3, ExtentCollector::Kept::none);
-  const TransverseSquares own = alive_transverse_squares(p, size);
-  if (own.count >= block_size / 4) {
+  const TransverseSquares own = alive_transverse_squares(p, size, size_step);
+  if (own.count >= block_size / size_step / 4) {
     const double nb = double(own.count);
     const std::array<double, 3> rms = {std::sqrt((own.xx + own.yy) / nb), std::sqrt(own.xx / nb),
                                        std::sqrt(own.yy / nb)};
@@ -93,8 +93,6 @@ Bunch6d_info RowSampler::finish(const Bunch6d &bunch)
   TransverseExtents extents;
   const Particle *p = bunch.get_particles().data();
   from_chunks = hinted && collector.finish(m.count, extents);
-  if (hinted && !from_chunks)
-    margin = wide_margin;
   if (!from_chunks && n != 0)
     exact_extents(collector, p, n, alive_xy(p), m.count, extents);
   const Particle ref = bunch6d_stats::reference_particle(bunch);

@@ -14,11 +14,11 @@
 // The extents' order statistics cannot be taken chunk by chunk: each chunk keeps the
 // values at or above thresholds of its own, and finish() selects among them from the
 // largest.  A chunk's thresholds come from the hint (the bunch's previous record): its 0.9
-// order statistics in units of its rms, less a margin, at the chunk's own rms (a read of
-// the chunk in cache before its moments).  The shape is taken from the previous row, the
-// size from the chunk itself: a beam that shrinks or grows across the element keeps the
-// same share of values.  Without a hint, or when one proves too high (a shape that changed
-// a lot), finish() reads the particles once more.
+// order statistics in units of its rms, less a margin, at the chunk's own rms (from some
+// of its particles, in cache, before its moments).  The shape is taken from the previous
+// row, the size from the chunk itself: a beam that shrinks or grows across the element
+// keeps the same share of values.  Without a hint, or when one proves too high (a shape
+// that changed a lot), finish() reads the particles once more.
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6d_info_stats.hh"
 #include "beam/Statistics.hh"
@@ -28,16 +28,21 @@
 
 class RowSampler {
 public:
-  // The hint's 0.9 order statistics in units of its rms are scaled by a margin.  A
-  // threshold above the row's own 0.9 order statistic costs finish() one more read of
-  // every record; one set lower only leaves more values to select among (for a Gaussian
-  // beam at 0.9: a seventh of the |x| and of the radii; at 0.8: a fifth and a quarter).
-  // The margin covers a shape that changes across the element and a chunk's rms that
-  // differs from the bunch's (about 1 % for 4096 particles drawn alike).  A sampler starts
-  // with the narrow margin, which a Gaussian beam keeps whatever its optics; a beam whose
-  // projections change shape from row to row (a uniform or hollow one) can fall outside
-  // it, and the sampler then keeps the wide margin from its next row on.
-  static constexpr double narrow_margin = 0.9, wide_margin = 0.8;
+  // The hint's 0.9 order statistics in units of its rms are scaled by a margin, one for
+  // each extent (r, |x|, |y|).  A threshold above the row's own 0.9 order statistic costs
+  // finish() one more read of every record; one set lower only leaves more values to
+  // select among (for a Gaussian beam at 0.9: a seventh of the |x|; at 0.8: a fifth).  The
+  // margin covers a shape that changes across the element and a chunk's rms that differs
+  // from the bunch's.  The |x| and |y| of a Gaussian beam keep their shape whatever the
+  // optics, and those of a uniform or hollow one change theirs by a few hundredths; the
+  // radius changes its shape with the ratio of the beam's widths (by up to a tenth between
+  // a round and a flat beam), hence its wider margin.
+  static constexpr std::array<double, 3> hint_margins = {0.8, 0.9, 0.9};
+  // A chunk's size is taken from every size_step-th of its particles: its own size's
+  // error (some 2 % for a quarter of 4096 particles drawn alike, and the largest of the
+  // chunks' sets the threshold in force) stays well inside the margin, and the read of a
+  // quarter of the records was a tenth of the row.
+  static constexpr size_t size_step = 4;
 
   RowSampler() = default;
   RowSampler(const RowSampler &) = delete;
@@ -66,7 +71,6 @@ private:
 
   size_t n = 0;
   bool hinted = false, from_chunks = false;
-  double margin = narrow_margin;
   std::array<double, 3> shape{};  // the hint's 0.9 order statistics over its rms, times the margin
   std::vector<Block> blocks;
   std::vector<uint8_t> added;

@@ -146,10 +146,11 @@ TEST(RowSampler, ABeamThatShrinksKeepsItsExtentsFromTheChunks)
 }
 
 // A hollow beam (all its particles on a sphere of the transverse phase space) turned by
-// a different phase in each row: the shape of its projections changes from row to row, so
-// the previous row's shape can set thresholds that prove too high.  Every row is still the
-// bunch's record to the bit, and a sampler that met such a row does not meet one again,
-// every row after it reading its extents from the chunks.
+// a different phase and stretched by a different factor in each plane in each row: the
+// shape of its projections and the ratio of its widths change from row to row, so the
+// previous row's shape can set thresholds that prove too high.  Every row is still the
+// bunch's record to the bit, and the margins keep such a beam from reading its particles
+// again row after row.
 TEST(RowSampler, ABeamWhoseShapeChangesReadsItsParticlesAgainOnlyOnce)
 {
   const size_t n = 40000;
