@@ -31,13 +31,14 @@ public:
   // The hint's 0.9 order statistics in units of its rms are scaled by a margin, one for
   // each extent (r, |x|, |y|).  A threshold above the row's own 0.9 order statistic costs
   // finish() one more read of every record; one set lower only leaves more values to
-  // select among (for a Gaussian beam at 0.9: a seventh of the |x|; at 0.8: a fifth).  The
-  // margin covers a shape that changes across the element and a chunk's rms that differs
-  // from the bunch's.  The |x| and |y| of a Gaussian beam keep their shape whatever the
-  // optics, and those of a uniform or hollow one change theirs by a few hundredths; the
-  // radius changes its shape with the ratio of the beam's widths (by up to a tenth between
-  // a round and a flat beam), hence its wider margin.
-  static constexpr std::array<double, 3> hint_margins = {0.8, 0.9, 0.9};
+  // select among (for a Gaussian beam: a sixth of the |x| at 0.85, a fifth at 0.8).  The
+  // margin covers a shape that changes across the element and a chunk's size taken from
+  // some of its particles (the largest of the chunks' thresholds is the one in force).
+  // The |x| of a Gaussian beam changes its shape by a few hundredths along a line of
+  // bends (their chromatic terms), as do those of a uniform or hollow beam; the radius
+  // changes its shape with the ratio of the beam's widths (by up to a tenth between a
+  // round and a flat beam), hence its wider margin.
+  static constexpr std::array<double, 3> hint_margins = {0.8, 0.85, 0.85};
   // A chunk's size is taken from every size_step-th of its particles: its own size's
   // error (some 2 % for a quarter of 4096 particles drawn alike, and the largest of the
   // chunks' sets the threshold in force) stays well inside the margin, and the read of a
