@@ -39,10 +39,9 @@ public:
   // changes its shape with the ratio of the beam's widths (by up to a tenth between a
   // round and a flat beam), hence its wider margin.
   static constexpr std::array<double, 3> hint_margins = {0.8, 0.85, 0.85};
-  // A chunk's size is taken from every size_step-th of its particles: its own size's
-  // error (some 2 % for a quarter of 4096 particles drawn alike, and the largest of the
-  // chunks' sets the threshold in force) stays well inside the margin, and the read of a
-  // quarter of the records was a tenth of the row.
+  // A chunk's size is taken from every size_step-th of its particles: its error (some 2 %
+  // for a quarter of 4096 particles drawn alike) stays well inside the margins, and
+  // reading every particle took a sixth of the row's time.
   static constexpr size_t size_step = 4;
 
   RowSampler() = default;
