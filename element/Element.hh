@@ -146,6 +146,10 @@ public:
   // out the other threads): the kinds declared with HLV_TRACKS_IN_BULK, for an object of
   // exactly their kind.  False, `run` untouched, for any other.
   virtual bool chunk_run_of_kind(ChunkRun &) const { return false; }
+  // Asks for the lines of the object that chunk_run_of_kind reads to be on their way: a
+  // walk over a long line's elements calls it a few elements ahead, and their fetches
+  // overlap instead of each waiting for its own.
+  virtual void prefetch_chunk_run() const {}
 #endif
   virtual const ParticleSelector &particle_selector_for_collective_effects() const { return particle_selector; }
   // Whether the per-particle physics is a script's code (a Python field): every call of it
@@ -302,6 +306,16 @@ protected:
 
   // chunk_run for an object of exactly the kind Kind: its questions asked without a
   // virtual call.
+  // The lines of an object of `size` bytes that chunk_run_of reads: Element's own first
+  // ones, and the last ones, where a kind's own fields are.
+  static void prefetch_object(const void *object, size_t size)
+  {
+    const char *p = static_cast<const char *>(object);
+    __builtin_prefetch(p + 64);
+    __builtin_prefetch(p + size - 64);
+    __builtin_prefetch(p + size - 1);
+  }
+
   // The fields are written one by one: a copy of the whole record, read right after
   // its narrow fields were written, would wait for them to reach the cache.
   template <class Kind>
@@ -384,6 +398,7 @@ private:
 #define HLV_TRACKS_IN_BULK(CLASS, PASSES_LOSE_NONE)                                            \
   size_t track0_bulk(Particle *p, size_t n, int i0, int i1, int N, size_t thread) const override; \
   bool chunk_run_of_kind(ChunkRun &run) const override;                                      \
+  void prefetch_chunk_run() const override { prefetch_object(this, sizeof(CLASS)); }         \
                                                                                              \
 protected:                                                                                   \
   bool reports_losses() const override                                                       \

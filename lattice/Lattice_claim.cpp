@@ -50,8 +50,13 @@ bool held_elsewhere(uint64_t number)
 bool hold_reachable(const Lattice &lattice, std::vector<const Lattice *> &entered, uint64_t run,
                     std::vector<StretchRun::Step> *steps)
 {
-  for (const auto &placement : lattice.get_elements_3d()) {
+  const auto &placements = lattice.get_elements_3d();
+  constexpr size_t ahead = 8;
+  for (size_t k = 0; k < placements.size(); ++k) {
+    const auto &placement = placements[k];
     Element *e = placement.element.get();
+    if (steps && k + ahead < placements.size())
+      placements[k + ahead].element->prefetch_chunk_run();
     if (!RunHolds::hold(*e, run))
       return false;
     if (steps)
