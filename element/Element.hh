@@ -304,8 +304,6 @@ protected:
     return lost;
   }
 
-  // chunk_run for an object of exactly the kind Kind: its questions asked without a
-  // virtual call.
   // The lines of an object of `size` bytes that chunk_run_of reads: Element's own first
   // ones, and the last ones, where a kind's own fields are.
   static void prefetch_object(const void *object, size_t size)
@@ -316,8 +314,9 @@ protected:
     __builtin_prefetch(p + size - 1);
   }
 
-  // The fields are written one by one: a copy of the whole record, read right after
-  // its narrow fields were written, would wait for them to reach the cache.
+  // chunk_run for an object of exactly the kind Kind: its questions asked without a
+  // virtual call.  The fields are written one by one: a copy of the whole record, read
+  // right after its narrow fields were written, would wait for them to reach the cache.
   template <class Kind>
   static void chunk_run_of(const Kind &e, ChunkRun &run)
   {
