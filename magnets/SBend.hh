@@ -82,7 +82,7 @@ public:
   using Element::get_field;
 
 protected:
-  void initialize_chunk(Particle *p, size_t n, bool backward) const override;
+  const Particle *initialize_chunk(const Particle *from, Particle *p, size_t n, bool backward) const override;
   void finalize_chunk(Particle *p, size_t n, bool backward) const override;
 
 private:
