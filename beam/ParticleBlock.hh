@@ -12,6 +12,7 @@
 // cloned for wider vector units (HLV_BLOCK_KERNEL) and picked at load time; every clone
 // computes the same numbers.
 #include "beam/Particle.hh"
+#include "beam/ParticleStorage.hh"
 
 #include <algorithm>
 #include <cstddef>
@@ -59,8 +60,10 @@ struct ParticleBlock {
 // or a source whose particles p takes, each block copied to p as it is loaded.  A source
 // in memory is so read at the pace of the arithmetic, its next lines on their way while a
 // block is computed, where a copy ahead of the pass would wait for memory on its own.
+// With `to`, each block is also stored there whole, past the caches, once computed: the
+// stores drain while the next block is computed instead of all at once after the pass.
 template <class Kernel>
-inline size_t for_each_block(const Particle *from, Particle *p, size_t n, Kernel kernel)
+inline size_t for_each_block(const Particle *from, Particle *p, size_t n, Kernel kernel, Particle *to = nullptr)
 {
   ParticleBlock block;
   size_t lost = 0;
@@ -79,6 +82,9 @@ inline size_t for_each_block(const Particle *from, Particle *p, size_t n, Kernel
     if (from != p)
       std::copy(from + first, from + first + m, p + first);
     lost += kernel(block, p + first);
+    if (to)
+      for (size_t j = first; j < first + m; ++j)
+        particle_storage::stream(to + j, p[j]);
   }
   return lost;
 }

@@ -72,11 +72,12 @@ public:
   // many of them stopped being alive.  The kinds declared with HLV_TRACKS_IN_BULK run
   // their own track0 here without a virtual call per particle.  The particles are read
   // from `from`: p itself, or a source whose particles p takes (every one, alive or not),
-  // each copied as the pass reaches it.
-  virtual size_t track0_bulk(const Particle *from, Particle *p, size_t n, int i0, int i1, int N,
-                             size_t thread) const
+  // each copied as the pass reaches it.  With `to`, every particle is also stored there
+  // whole, past the caches (particle_storage::stream), once tracked.
+  virtual size_t track0_bulk(const Particle *from, Particle *p, size_t n, int i0, int i1, int N, size_t thread,
+                             Particle *to) const
   {
-    return track0_each(*this, from, p, n, i0, i1, N, thread);
+    return track0_each(*this, from, p, n, i0, i1, N, thread, to);
   }
 #endif
   // The stepwise tracking of the beam in place, in the element's frame; returns the
@@ -123,7 +124,10 @@ public:
   // track0_finalize and the aperture test at the exit; returns how many stopped being
   // alive.  N from chunk_steps.  The particles are read from `from` (p itself, or a
   // source p takes them from: the run then also makes the copy, reading the source once).
-  size_t track_chunk(const Particle *from, Particle *p, size_t n, int64_t N, bool backward, size_t thread) const;
+  // With `to`, the results are also stored there whole, past the caches, as early as the
+  // run allows: as the steps make them when nothing follows at the exit.
+  size_t track_chunk(const Particle *from, Particle *p, size_t n, int64_t N, bool backward, size_t thread,
+                     Particle *to = nullptr) const;
 #endif
   virtual const ParticleSelector &particle_selector_for_collective_effects() const { return particle_selector; }
   // Whether the per-particle physics is a script's code (a Python field): every call of it
@@ -255,6 +259,8 @@ protected:
   // written them there.
   virtual const Particle *initialize_chunk(const Particle *from, Particle *, size_t, bool) const { return from; }
   virtual void finalize_chunk(Particle *, size_t, bool) const {}
+  // Whether finalize_chunk changes any particle in that direction.
+  virtual bool finalizes_chunk(bool) const { return false; }
 
   // The particle loop of track0_bulk.  For the element's own kind the calls are direct
   // (and inline); for Element itself they are virtual.  The particles a few places ahead
@@ -262,7 +268,7 @@ protected:
   // behind a kernel of square roots and divisions.
   template <class Kind>
   static size_t track0_each(const Kind &e, const Particle *from, Particle *p, size_t n, int i0, int i1, int N,
-                            size_t thread)
+                            size_t thread, Particle *to = nullptr)
   {
     constexpr size_t ahead = 8;
     size_t lost = 0;
@@ -272,13 +278,15 @@ protected:
           __builtin_prefetch(reinterpret_cast<const char *>(from + i + ahead) + line, 1);
       if (from != p)
         p[i] = from[i];
-      if (!p[i].is_valid())
-        continue;
-      if constexpr (std::is_same_v<Kind, Element>)
-        e.track0(p[i], i0, i1, N, thread);
-      else
-        e.Kind::track0(p[i], i0, i1, N, thread);
-      lost += !p[i].is_valid();
+      if (p[i].is_valid()) {
+        if constexpr (std::is_same_v<Kind, Element>)
+          e.track0(p[i], i0, i1, N, thread);
+        else
+          e.Kind::track0(p[i], i0, i1, N, thread);
+        lost += !p[i].is_valid();
+      }
+      if (to)
+        particle_storage::stream(to + i, p[i]);
     }
     return lost;
   }
@@ -287,9 +295,9 @@ protected:
   // (hiding this one), a kernel over blocks of particles for the cases it covers.
   template <class Kind>
   static size_t track0_pass(const Kind &e, const Particle *from, Particle *p, size_t n, int i0, int i1, int N,
-                            size_t thread)
+                            size_t thread, Particle *to)
   {
-    return track0_each(e, from, p, n, i0, i1, N, thread);
+    return track0_each(e, from, p, n, i0, i1, N, thread, to);
   }
 #endif
 
@@ -349,7 +357,7 @@ private:
 #else
 #define HLV_TRACKS_IN_BULK(CLASS, PASSES_LOSE_NONE)                                            \
   size_t track0_bulk(const Particle *from, Particle *p, size_t n, int i0, int i1, int N,          \
-                     size_t thread) const override;                                          \
+                     size_t thread, Particle *to) const override;                            \
                                                                                              \
 protected:                                                                                   \
   bool reports_losses() const override                                                       \
@@ -363,9 +371,9 @@ public:
 #endif
 #define HLV_TRACK0_BULK_DEFINITION(CLASS)                                                      \
   size_t CLASS::track0_bulk(const Particle *from, Particle *p, size_t n, int i0, int i1, int N,   \
-                             size_t thread) const                                            \
+                             size_t thread, Particle *to) const                              \
   {                                                                                          \
     if (typeid(*this) != typeid(CLASS))                                                      \
-      return Element::track0_bulk(from, p, n, i0, i1, N, thread);                            \
-    return track0_pass(*this, from, p, n, i0, i1, N, thread);                                \
+      return Element::track0_bulk(from, p, n, i0, i1, N, thread, to);                        \
+    return track0_pass(*this, from, p, n, i0, i1, N, thread, to);                            \
   }

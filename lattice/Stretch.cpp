@@ -168,10 +168,10 @@ void StretchRun::track_chunk(Beam &beam, std::span<const Step> stretch, bool bac
 }
 
 // A block of the source goes through the element into the scratch, the element's pass
-// reading the source as it goes, and is stored whole past the caches: the source is read
-// and the result written once each, where a copy and a pass in place would move the
-// particles through memory twice, and the reading waits for memory behind the arithmetic.
-// Losses are noted as track_chunk notes them.
+// reading the source and storing its results whole past the caches as it goes: the source
+// is read and the result written once each, where a copy and a pass in place would move
+// the particles through memory twice, and both wait for memory behind the arithmetic.
+// Losses are noted, from the scratch, as track_chunk notes them.
 void StretchRun::track_chunk_from_source(Beam &beam, const Step &step, bool backward, bool none_lost_before,
                                          size_t item, size_t thread)
 {
@@ -187,12 +187,11 @@ void StretchRun::track_chunk_from_source(Beam &beam, const Step &step, bool back
     const size_t m = std::min(source_block, n - first);
     // A particle the pass leaves lost was lost before it if the source has it lost: the
     // source is asked only then, after the pass has brought its line in.
-    if (step.element->track_chunk(from + first, p, m, step.N, backward, thread) != 0 || !none_lost_before)
+    if (step.element->track_chunk(from + first, p, m, step.N, backward, thread, out + first) != 0 ||
+        !none_lost_before)
       for (size_t i = 0; i < m; ++i)
         if (!p[i].is_valid())
           noted.push_back({uint32_t(first + i), from[first + i].is_valid() ? 1u : 0u});
-    for (size_t i = 0; i < m; ++i)
-      particle_storage::stream(out + first + i, p[i]);
   }
   particle_storage::end_streaming();
   stored[item] = 1;

@@ -114,10 +114,10 @@ void quad_lanes(ParticleBlock &b, QuadLanes &lanes, const double *spin, const Qu
 } // namespace
 
 size_t Quadrupole::track0_pass(const Quadrupole &e, const Particle *from, Particle *p, size_t n, int i0, int i1,
-                               int N, size_t thread)
+                               int N, size_t thread, Particle *to)
 {
   if (e.length == 0.0 || i0 == i1)
-    return track0_each(e, from, p, n, i0, i1, N, thread);
+    return track0_each(e, from, p, n, i0, i1, N, thread, to);
   const QuadPass q{e.k1.strength / e.length, e.length, i0, i1, N, e.aperture};
   QuadLanes lanes;
   return for_each_block(from, p, n, [&](ParticleBlock &b, Particle *first) {
@@ -142,5 +142,5 @@ size_t Quadrupole::track0_pass(const Quadrupole &e, const Particle *from, Partic
       lost += !r.is_valid();
     }
     return lost;
-  });
+  }, to);
 }
