@@ -331,6 +331,7 @@ private:
     return L;
   }
 
+  // A placement with a frame change stays out of stretches.
   static StretchRun::Step step_of(const Lattice::Element_3d &placement)
   {
     return StretchRun::step_of(*placement.element, placement.offset.is_neutral());
