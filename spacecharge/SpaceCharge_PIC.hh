@@ -14,6 +14,7 @@
 // a script that changes an engine while a tracking run (which gives the interpreter lock
 // up) uses it waits for the kick to end instead of changing the meshes under it.
 #include "core/Rotation.hh"
+#include "spacecharge/ChargeDeposit.hh"
 #include "spacecharge/MeshTransforms.hh"
 #include "spacecharge/PaddedConvolution.hh"
 #include "spacecharge/SpaceCharge.hh"
@@ -151,17 +152,12 @@ private:
   };
   std::vector<Charge> charges;
   std::vector<uint8_t> slice_member;         // in the current velocity slice, per particle
-  // One charge to deposit (a particle, or its image behind the cathode): the (x, y) line
-  // and the z node of its cell, its offsets in the cell and its four weights.
-  struct DepositRecord {
-    uint32_t line, iz;
-    double f[3];
-    StaticVector<4> w;
-  };
-  // The records sorted by line, stably; per record slot its line (or none); per block of
-  // record slots and line, where the block's next record of that line goes; per line,
-  // its first record.
-  std::vector<DepositRecord> sorted_records;
+  // The records in slot order; their slots sorted by line, stably (the sort moves four
+  // bytes per record, not the record's cache line); per record slot its line (or none);
+  // per block of record slots and line, where the block's next record of that line goes;
+  // per line, its first record.
+  std::vector<DepositRecord> slot_records;
+  std::vector<uint32_t> record_order;
   std::vector<uint32_t> record_line;
   std::vector<size_t> block_cursor, line_start;
 };

@@ -117,6 +117,7 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
     r1 = (b + 1) * n_records / n_blocks;
   };
   record_line.resize(n_records);
+  slot_records.resize(n_records);
   block_cursor.resize(n_blocks * lines);
   parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
     for (size_t b = b0; b < b1; ++b) {
@@ -133,14 +134,15 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
           continue;
         }
         StaticVector<3> pos;
-        StaticVector<4> w;
-        if (!source(r, pos, w))
+        DepositRecord &d = slot_records[r];
+        if (!source(r, pos, d.w))
           continue;
         uint32_t c[3];
-        double f[3];
-        cell(pos, c, f);
-        record_line[r] = uint32_t(c[0] * Ny + c[1]);
-        ++count[record_line[r]];
+        cell(pos, c, d.f);
+        d.line = uint32_t(c[0] * Ny + c[1]);
+        d.iz = c[2];
+        record_line[r] = d.line;
+        ++count[d.line];
       }
     }
   });
@@ -163,22 +165,14 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
         at += std::exchange(block_cursor[b * lines + l], at);
   });
   // ... and every record into its place.
-  sorted_records.resize(line_start[lines]);
+  record_order.resize(line_start[lines]);
   parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
     for (size_t b = b0; b < b1; ++b) {
       size_t *cursor = &block_cursor[b * lines], r0, r1;
       block_range(b, r0, r1);
       for (size_t r = r0; r < r1; ++r) {
-        if (record_line[r] == no_line)
-          continue;
-        StaticVector<3> pos;
-        DepositRecord d;
-        source(r, pos, d.w);
-        uint32_t c[3];
-        cell(pos, c, d.f);
-        d.line = record_line[r];
-        d.iz = c[2];
-        sorted_records[cursor[d.line]++] = d;
+        if (record_line[r] != no_line)
+          record_order[cursor[record_line[r]]++] = uint32_t(r);
       }
     }
   });
@@ -197,20 +191,8 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
       std::fill(mesh_source.begin() + ptrdiff_t(l0 * Nz), mesh_source.begin() + ptrdiff_t(l1 * Nz),
                 StaticVector<4>());
       const size_t first_line = l0 > Ny ? l0 - Ny - 1 : 0;
-      for (size_t n = line_start[first_line]; n < line_start[l1]; ++n) {
-        const DepositRecord &d = sorted_records[n];
-        const double wx[2] = {1.0 - d.f[0], d.f[0]}, wy[2] = {1.0 - d.f[1], d.f[1]}, wz[2] = {1.0 - d.f[2], d.f[2]};
-        for (size_t ax = 0; ax < 2; ++ax)
-          for (size_t ay = 0; ay < 2; ++ay) {
-            const size_t line = d.line + ax * Ny + ay;
-            if (line < l0 || line >= l1)
-              continue;
-            StaticVector<4> *node = &mesh_source[line * Nz + d.iz];
-            const double wxy = wx[ax] * wy[ay];
-            node[0] += d.w * (wxy * wz[0]);
-            node[1] += d.w * (wxy * wz[1]);
-          }
-      }
+      deposit_records(mesh_source.data(), Ny, Nz, slot_records.data(), record_order.data() + line_start[first_line],
+                      line_start[l1] - line_start[first_line], l0, l1);
     }
   });
 }
