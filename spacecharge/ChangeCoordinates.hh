@@ -24,6 +24,19 @@
 
 class ChangeCoordinates {
 public:
+  // The change of one particle's lab position r [mm] and velocity u [c] at the common
+  // time into the frame moving with beta, for a coasting length L (0: none).
+  class Boost {
+  public:
+    Boost(const StaticVector<3> &beta, double L);
+    void operator()(StaticVector<3> r, const StaticVector<3> &u, StaticVector<3> &position,
+                    StaticVector<3> &velocity) const;
+
+  private:
+    StaticVector<3> beta, n;
+    double b2, gamma, L;
+  };
+
   struct Identity {
     template <typename P>
     const P &operator()(const P &p) const { return p; }
@@ -72,6 +85,25 @@ inline void ChangeCoordinates::lab_coordinates(const ParticleT &p, double, Stati
   r = StaticVector<3>(p.X, p.Y, p.Z);
 }
 
+inline ChangeCoordinates::Boost::Boost(const StaticVector<3> &beta_, double L_)
+  : beta(beta_), b2(dot(beta_, beta_)), gamma(1.0 / std::sqrt(1.0 - b2)), L(L_)
+{
+  n = gamma > 1.0 ? beta / norm(beta) : StaticVector<3>();
+}
+
+inline void ChangeCoordinates::Boost::operator()(StaticVector<3> r, const StaticVector<3> &u,
+                                                 StaticVector<3> &position, StaticVector<3> &velocity) const
+{
+  if (L != 0.0) {
+    double z = std::fmod(r[2] + L / 2, L);
+    if (z < 0.0)
+      z += L;
+    r[2] = z - L / 2;
+  }
+  position = r + ((gamma - 1.0) * dot(n, r)) * n;
+  velocity = b2 == 0.0 ? u : HLV::relativistic_velocity_addition(-beta, u);
+}
+
 template <typename Bunch, typename Transform>
 void ChangeCoordinates::change_reference_frame(const Bunch &bunch, const StaticVector<3> &beta,
                                                const ParticleSelector &selector, Transform transform)
@@ -92,11 +124,8 @@ template <typename Bunch, typename Accept, typename Transform>
 void ChangeCoordinates::change_frame(const Bunch &bunch, const StaticVector<3> &beta, Accept accept,
                                      Transform transform)
 {
-  const double b2 = dot(beta, beta);
-  const double gamma = 1.0 / std::sqrt(1.0 - b2);
-  const StaticVector<3> n = gamma > 1.0 ? beta / norm(beta) : StaticVector<3>();
+  const Boost boost(beta, bunch.coasting());
   const double t_ref = common_time(bunch);
-  const double L = bunch.coasting();
   const auto &particles = bunch.get_particles();
   const size_t N = particles.size();
   positions.resize(N);
@@ -107,14 +136,7 @@ void ChangeCoordinates::change_frame(const Bunch &bunch, const StaticVector<3> &
         continue;
       StaticVector<3> r, u;
       lab_coordinates(transform(particles[i]), t_ref, r, u);
-      if (L != 0.0) {
-        double z = std::fmod(r[2] + L / 2, L);
-        if (z < 0.0)
-          z += L;
-        r[2] = z - L / 2;
-      }
-      positions[i] = r + ((gamma - 1.0) * dot(n, r)) * n;
-      betas[i] = b2 == 0.0 ? u : HLV::relativistic_velocity_addition(-beta, u);
+      boost(r, u, positions[i], betas[i]);
     }
   });
 }

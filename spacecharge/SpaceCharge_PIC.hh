@@ -145,6 +145,7 @@ private:
   std::vector<StaticVector<4>> mesh_source;   // charge and currents on the Nx x Ny x Nz nodes
   std::vector<uint8_t> selected;              // the caller's selector, per particle
   std::vector<StaticVector<3>> lab_beta;      // lab velocity, per particle
+  std::vector<StaticVector<3>> lab_position;  // lab position of a Bunch6dT, per particle
   // Charge Q and population N per particle, read once: the later passes need no more of
   // the (large) particle records than the frame change reads.
   struct Charge {
