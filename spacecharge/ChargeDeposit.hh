@@ -16,8 +16,12 @@ struct alignas(64) DepositRecord {
   StaticVector<4> w;
 };
 
-// Adds records[order[0]], ..., records[order[n - 1]], in that order, to the nodes of the
-// lines [l0, l1) of an nx x ny x nz mesh (lines of nz nodes, line = i ny + j); nodes of
-// other lines are left alone.  The same numbers whatever vector unit runs it.
-void deposit_records(StaticVector<4> *mesh, size_t ny, size_t nz, const DepositRecord *records, const uint32_t *order,
-                     size_t n, size_t l0, size_t l1);
+// The (x, y) corners of a cell, offsets (ax, ay) from its lower corner, in the order in
+// which their shares are summed into a node.
+inline constexpr size_t corner_axes[4][2] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
+
+// Adds the share of corner c of records[order[0]], ..., records[order[n - 1]], in that
+// order, to corner_mesh[c] (lines of nz nodes, line = i ny + j): to the nodes iz and
+// iz + 1 of line `line + ax ny + ay`.  The same numbers whatever vector unit runs it.
+void deposit_corners(StaticVector<4> *const corner_mesh[4], size_t ny, size_t nz, const DepositRecord *records,
+                     const uint32_t *order, size_t n);

@@ -2,10 +2,13 @@
 // charge and currents, the four convolutions and the gather of the forces.
 //
 // Deposition is parallel and deterministic: the deposit records (a particle, or its image
-// behind the cathode) are sorted stably by the (x, y) line of their cell, and each task
-// owns a range of lines, taking the records of the cells that touch its lines in that
-// order.  Every node thus sums its contributions in one fixed order, whatever the number
-// of threads.
+// behind the cathode) are sorted stably by the (x, y) line of their cell, each task takes
+// the records of a range of lines in that order and adds each of a cell's four (x, y)
+// corners to a mesh of its own, and the four meshes are summed in a fixed order.  Every
+// node thus sums its contributions in one fixed order, whatever the number of threads;
+// and no record is read twice, which a task owning the nodes of a range of lines would
+// do with the records of the plane of cells before its range (in a dense bunch core, as
+// many records as its own).
 #include "spacecharge/SpaceCharge_PIC.hh"
 
 #include "core/ParallelFor.hh"
@@ -177,23 +180,34 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
     }
   });
 
-  // Each task owns a range of lines, with about as many records as the others, and takes
-  // the records of the cells that touch its lines in sorted order: every node sums its
-  // contributions in one fixed order, whatever the number of threads.
+  // Each task owns a range of lines, with about as many records as the others, and adds
+  // each corner's share of their records to that corner's mesh, in sorted order; no task
+  // reads a record another one reads, and each corner mesh node has one writer.  The four
+  // corner meshes are then summed in one fixed order: every node's sum is the same
+  // whatever the number of threads.
   std::vector<size_t> owned(nthreads + 1, lines);
   for (size_t t = 0; t < nthreads; ++t)
     owned[t] = size_t(std::lower_bound(line_start.begin(), line_start.end(), t * line_start[lines] / nthreads) -
                       line_start.begin());
   owned[0] = 0;
+  StaticVector<4> *const corner_mesh[4] = {corner_source[0].data(), corner_source[1].data(), corner_source[2].data(),
+                                           mesh_source.data()};
   parallel_for(nthreads, size_t(0), nthreads, [&](size_t, size_t t0, size_t t1) {
     for (size_t t = t0; t < t1; ++t) {
       const size_t l0 = owned[t], l1 = std::max(owned[t + 1], l0);
-      std::fill(mesh_source.begin() + ptrdiff_t(l0 * Nz), mesh_source.begin() + ptrdiff_t(l1 * Nz),
-                StaticVector<4>());
-      const size_t first_line = l0 > Ny ? l0 - Ny - 1 : 0;
-      deposit_records(mesh_source.data(), Ny, Nz, slot_records.data(), record_order.data() + line_start[first_line],
-                      line_start[l1] - line_start[first_line], l0, l1);
+      for (size_t c = 0; c < 4; ++c) {
+        // The lines this task's records reach in mesh c, and the lines no record reaches.
+        const size_t back = corner_axes[c][0] * Ny + corner_axes[c][1];
+        const size_t z0 = t == 0 ? 0 : std::min(l0 + back, lines), z1 = std::min(l1 + back, lines);
+        std::fill(corner_mesh[c] + z0 * Nz, corner_mesh[c] + std::max(z0, z1) * Nz, StaticVector<4>());
+      }
+      deposit_corners(corner_mesh, Ny, Nz, slot_records.data(), record_order.data() + line_start[l0],
+                      line_start[l1] - line_start[l0]);
     }
+  });
+  parallel_for(nthreads, size_t(0), lines * Nz, [&](size_t, size_t n0, size_t n1) {
+    for (size_t n = n0; n < n1; ++n)
+      mesh_source[n] = ((corner_mesh[0][n] + corner_mesh[1][n]) + corner_mesh[2][n]) + mesh_source[n];
   });
 }
 

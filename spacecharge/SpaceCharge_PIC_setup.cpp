@@ -80,6 +80,8 @@ bool SpaceCharge_PIC_Base::init_pic(size_t nx, size_t ny, size_t nz)
   mesh_smooth_hat = ComplexMesh(2 * Nx, 2 * Ny, Nz + 1);
   mesh_phi = TMesh3d_CINT<StaticVector<4>>(Nx, Ny, Nz);
   mesh_source.assign(Nx * Ny * Nz, StaticVector<4>());
+  for (auto &mesh : corner_source)
+    mesh.assign(Nx * Ny * Nz, StaticVector<4>());
   if (!convolution.plan(Nx, Ny, Nz, mesh_rho_hat, FFTW_MEASURE)) {
     HLV::error() << "FFTW cannot plan the transforms of a " << Nx << " x " << Ny << " x " << Nz
                  << " space-charge mesh: the engine computes no forces\n";
