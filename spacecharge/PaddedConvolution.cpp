@@ -35,6 +35,18 @@ bool PaddedConvolution::plan(size_t nx_, size_t ny_, size_t nz_, ComplexMesh &wo
   plans[z_inverse] = fftw_plan_many_dft_c2r(1, &Nz2, int(ny), hat, nullptr, 1, H, lines, nullptr, 1, Nz2, flags);
   plans[z_forward_whole] =
     fftw_plan_many_dft_r2c(1, &Nz2, Ny2, plane.data(), nullptr, 1, Nz2, hat, nullptr, 1, H, flags);
+  // The cosine transforms run on lines of the block `even`, whose planes and lines are
+  // not all aligned as the planner saw them.
+  const int ex = int(nx + 1), ey = int(ny + 1), ez = int(nz + 1);
+  const fftw_r2r_kind redft00 = FFTW_REDFT00;
+  even.assign(size_t(ex * ey * ez), 0.0);
+  double *block = even.data();
+  plans[z_even] = fftw_plan_many_r2r(1, &ez, ey, plane.data(), nullptr, 1, Nz2, block, nullptr, 1, ez, &redft00,
+                                     flags | FFTW_UNALIGNED);
+  plans[y_even] = fftw_plan_many_r2r(1, &ey, ez, block, nullptr, ez, 1, block, nullptr, ez, 1, &redft00,
+                                     flags | FFTW_UNALIGNED);
+  plans[x_even] = fftw_plan_many_r2r(1, &ex, ez, block, nullptr, ey * ez, 1, block, nullptr, ey * ez, 1, &redft00,
+                                     flags | FFTW_UNALIGNED);
   if (std::find(plans, plans + n_plans, nullptr) != plans + n_plans) {
     for (fftw_plan &p : plans)
       if (p)
@@ -88,6 +100,34 @@ void PaddedConvolution::spectrum(const double *real, ComplexMesh &hat)
     }
   });
   along_x(nthreads, nullptr, hat.data(), 2 * nx);
+}
+
+void PaddedConvolution::even_spectrum(const double *real, ComplexMesh &hat)
+{
+  const size_t nthreads = prepare_scratch();
+  const size_t ey = ny + 1, ez = nz + 1, H = nz + 1;
+  double *block = even.data();
+  parallel_for(nthreads, size_t(0), nx + 1, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      double *p = block + i * ey * ez;
+      fftw_execute_r2r(plans[z_even], const_cast<double *>(real + i * 4 * ny * nz), p);
+      fftw_execute_r2r(plans[y_even], p, p);
+    }
+  });
+  parallel_for(nthreads, size_t(0), ey, [&](size_t, size_t j0, size_t j1) {
+    for (size_t j = j0; j < j1; ++j)
+      fftw_execute_r2r(plans[x_even], block + j * ez, block + j * ez);
+  });
+  // The spectrum at k and at 2n - k is the same.
+  parallel_for(nthreads, size_t(0), 2 * nx, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i)
+      for (size_t j = 0; j < 2 * ny; ++j) {
+        const double *from = block + ((i <= nx ? i : 2 * nx - i) * ey + (j <= ny ? j : 2 * ny - j)) * ez;
+        Complex *to = hat.data() + (i * 2 * ny + j) * H;
+        for (size_t k = 0; k < H; ++k)
+          to[k] = Complex(from[k], 0.0);
+      }
+  });
 }
 
 // Per x plane of the source: the z lines padded with zeros, transformed into the plane's

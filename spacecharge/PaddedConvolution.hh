@@ -49,6 +49,11 @@ public:
   // The half spectrum of a whole real doubled mesh (2nx x 2ny x 2nz, no padding known),
   // as a 3-D real-to-complex transform gives it: for the kernel and the smoothing.
   void spectrum(const double *real, ComplexMesh &hat);
+  // The same for a doubled mesh that is even along every axis (element 2n - i equals
+  // element i, as the kernels are): the spectrum is then real and even too, and is the
+  // type-I cosine transform of the (nx + 1) x (ny + 1) x (nz + 1) block at the origin,
+  // about an eighth of the work.  Only that block of `real` is read.
+  void even_spectrum(const double *real, ComplexMesh &hat);
 
 private:
   using Complex = std::complex<double>;
@@ -56,7 +61,10 @@ private:
     std::vector<double, fftwAllocator<double>> lines;     // ny real z lines of 2 nz values
     std::vector<Complex, fftwAllocator<Complex>> slab;    // an (x, z) slab: 2 nx x (nz + 1)
   };
-  enum Plan { z_forward, y_forward, x_forward, x_inverse, y_inverse, z_inverse, z_forward_whole, n_plans };
+  enum Plan {
+    z_forward, y_forward, x_forward, x_inverse, y_inverse, z_inverse, z_forward_whole,
+    z_even, y_even, x_even, n_plans
+  };
 
   // The thread count of one call, read once, with a scratch for each of its threads.
   size_t prepare_scratch();
@@ -69,5 +77,6 @@ private:
   size_t nx = 0, ny = 0, nz = 0;
   fftw_plan plans[n_plans] = {};
   std::vector<Scratch> scratches;   // one per thread, grown with the thread count
+  std::vector<double, fftwAllocator<double>> even;   // the cosine transform's block
   HLV::FFTWPlanOwner owner;
 };

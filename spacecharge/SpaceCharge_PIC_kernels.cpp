@@ -45,7 +45,7 @@ void SpaceCharge_PIC_Base::prepare_green_spectrum(const Box &box, double Lz)
     return;
   green_key.valid = false;
   compute_green(box.h[0], box.h[1], box.h[2], Lz);
-  convolution.spectrum(mesh_green.data(), mesh_green_hat);
+  convolution.even_spectrum(mesh_green.data(), mesh_green_hat);   // every kernel is mirrored
   if (smooth != 0.0)   // otherwise the smoothing spectrum is all 1
     smooth_green_spectrum();
   green_key = key;

@@ -48,6 +48,33 @@ TEST(PaddedConvolution, SpectrumEqualsTheThreeDimensionalTransform)
     EXPECT_LT(std::abs(f.kernel_hat.data()[n] - expected.data()[n]), 1e-12) << n;
 }
 
+// A mirrored kernel (as every Green's function is): the cosine-transform path gives the
+// spectrum of the whole mesh, real, whatever it finds outside the block it reads.
+TEST(PaddedConvolution, EvenSpectrumEqualsTheSpectrumOfAMirroredMesh)
+{
+  Fixture f;
+  auto fold = [](size_t i, size_t n) { return i <= n ? i : 2 * n - i; };
+  MeshTransforms::RealMesh even(2 * nx, 2 * ny, 2 * nz);
+  for (size_t i = 0; i < 2 * nx; ++i)
+    for (size_t j = 0; j < 2 * ny; ++j)
+      for (size_t k = 0; k < 2 * nz; ++k)
+        even.elem(i, j, k) = pseudo_random((fold(i, nx) * (ny + 1) + fold(j, ny)) * (nz + 1) + fold(k, nz));
+  MeshTransforms::ComplexMesh expected(2 * nx, 2 * ny, nz + 1), got(2 * nx, 2 * ny, nz + 1);
+  f.convolution.spectrum(even.data(), expected);
+  for (size_t i = nx + 1; i < 2 * nx; ++i)   // outside the block: not read
+    for (size_t j = 0; j < 2 * ny; ++j)
+      for (size_t k = 0; k < 2 * nz; ++k)
+        even.elem(i, j, k) = std::nan("");
+  const size_t saved = HLV::number_of_threads;
+  HLV::number_of_threads = 3;
+  f.convolution.even_spectrum(even.data(), got);
+  HLV::number_of_threads = saved;
+  for (size_t n = 0; n < 4 * nx * ny * (nz + 1); ++n) {
+    EXPECT_LT(std::abs(got.data()[n] - expected.data()[n]), 1e-12) << n;
+    EXPECT_EQ(got.data()[n].imag(), 0.0) << n;
+  }
+}
+
 // The convolution on the first octant equals the direct sum over the source nodes with
 // the kernel wrapped round the doubled mesh, for each component; and it is the same bit
 // for bit on any number of threads.
