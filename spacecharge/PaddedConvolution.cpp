@@ -2,6 +2,7 @@
 
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "spacecharge/ParallelBlocks.hh"
 #include "src-numtools/FFTPlanCache.hh"
 
 #include <algorithm>
@@ -92,12 +93,10 @@ void PaddedConvolution::spectrum(const double *real, ComplexMesh &hat)
 {
   const size_t nthreads = prepare_scratch();
   const size_t H = nz + 1, plane = 2 * ny * H;
-  parallel_for(nthreads, size_t(0), 2 * nx, [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i) {
-      fftw_complex *p = fc(hat.data() + i * plane);
-      fftw_execute_dft_r2c(plans[z_forward_whole], const_cast<double *>(real + i * 4 * ny * nz), p);
-      fftw_execute_dft(plans[y_forward], p, p);
-    }
+  parallel_blocks(nthreads, 2 * nx, [&](size_t, size_t i) {
+    fftw_complex *p = fc(hat.data() + i * plane);
+    fftw_execute_dft_r2c(plans[z_forward_whole], const_cast<double *>(real + i * 4 * ny * nz), p);
+    fftw_execute_dft(plans[y_forward], p, p);
   });
   along_x(nthreads, nullptr, hat.data(), 2 * nx);
 }
@@ -107,26 +106,22 @@ void PaddedConvolution::even_spectrum(const double *real, ComplexMesh &hat)
   const size_t nthreads = prepare_scratch();
   const size_t ey = ny + 1, ez = nz + 1, H = nz + 1;
   double *block = even.data();
-  parallel_for(nthreads, size_t(0), nx + 1, [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i) {
-      double *p = block + i * ey * ez;
-      fftw_execute_r2r(plans[z_even], const_cast<double *>(real + i * 4 * ny * nz), p);
-      fftw_execute_r2r(plans[y_even], p, p);
-    }
+  parallel_blocks(nthreads, nx + 1, [&](size_t, size_t i) {
+    double *p = block + i * ey * ez;
+    fftw_execute_r2r(plans[z_even], const_cast<double *>(real + i * 4 * ny * nz), p);
+    fftw_execute_r2r(plans[y_even], p, p);
   });
-  parallel_for(nthreads, size_t(0), ey, [&](size_t, size_t j0, size_t j1) {
-    for (size_t j = j0; j < j1; ++j)
-      fftw_execute_r2r(plans[x_even], block + j * ez, block + j * ez);
+  parallel_blocks(nthreads, ey, [&](size_t, size_t j) {
+    fftw_execute_r2r(plans[x_even], block + j * ez, block + j * ez);
   });
   // The spectrum at k and at 2n - k is the same.
-  parallel_for(nthreads, size_t(0), 2 * nx, [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i)
-      for (size_t j = 0; j < 2 * ny; ++j) {
-        const double *from = block + ((i <= nx ? i : 2 * nx - i) * ey + (j <= ny ? j : 2 * ny - j)) * ez;
-        Complex *to = hat.data() + (i * 2 * ny + j) * H;
-        for (size_t k = 0; k < H; ++k)
-          to[k] = Complex(from[k], 0.0);
-      }
+  parallel_blocks(nthreads, 2 * nx, [&](size_t, size_t i) {
+    for (size_t j = 0; j < 2 * ny; ++j) {
+      const double *from = block + ((i <= nx ? i : 2 * nx - i) * ey + (j <= ny ? j : 2 * ny - j)) * ez;
+      Complex *to = hat.data() + (i * 2 * ny + j) * H;
+      for (size_t k = 0; k < H; ++k)
+        to[k] = Complex(from[k], 0.0);
+    }
   });
 }
 
@@ -135,21 +130,19 @@ void PaddedConvolution::even_spectrum(const double *real, ComplexMesh &hat)
 void PaddedConvolution::forward_planes(size_t nthreads, const StaticVector<4> *source, size_t m, Complex *hat)
 {
   const size_t H = nz + 1, plane = 2 * ny * H;
-  parallel_for(nthreads, size_t(0), nx, [&](size_t t, size_t i0, size_t i1) {
+  parallel_blocks(nthreads, nx, [&](size_t t, size_t i) {
     double *lines = scratch(t).lines.data();
-    for (size_t i = i0; i < i1; ++i) {
-      for (size_t j = 0; j < ny; ++j) {
-        const StaticVector<4> *from = source + (i * ny + j) * nz;
-        double *line = lines + j * 2 * nz;
-        for (size_t k = 0; k < nz; ++k)
-          line[k] = from[k][m];
-        std::fill(line + nz, line + 2 * nz, 0.0);
-      }
-      Complex *p = hat + i * plane;
-      fftw_execute_dft_r2c(plans[z_forward], lines, fc(p));
-      std::fill(p + ny * H, p + plane, Complex());
-      fftw_execute_dft(plans[y_forward], fc(p), fc(p));
+    for (size_t j = 0; j < ny; ++j) {
+      const StaticVector<4> *from = source + (i * ny + j) * nz;
+      double *line = lines + j * 2 * nz;
+      for (size_t k = 0; k < nz; ++k)
+        line[k] = from[k][m];
+      std::fill(line + nz, line + 2 * nz, 0.0);
     }
+    Complex *p = hat + i * plane;
+    fftw_execute_dft_r2c(plans[z_forward], lines, fc(p));
+    std::fill(p + ny * H, p + plane, Complex());
+    fftw_execute_dft(plans[y_forward], fc(p), fc(p));
   });
 }
 
@@ -159,25 +152,23 @@ void PaddedConvolution::forward_planes(size_t nthreads, const StaticVector<4> *s
 void PaddedConvolution::along_x(size_t nthreads, const Complex *kernel_hat, Complex *hat, size_t kept_x)
 {
   const size_t H = nz + 1, row = 2 * ny * H;
-  parallel_for(nthreads, size_t(0), 2 * ny, [&](size_t t, size_t j0, size_t j1) {
+  parallel_blocks(nthreads, 2 * ny, [&](size_t t, size_t j) {
     Complex *slab = scratch(t).slab.data();
-    for (size_t j = j0; j < j1; ++j) {
-      for (size_t i = 0; i < kept_x; ++i)
-        std::copy_n(hat + i * row + j * H, H, slab + i * H);
-      std::fill(slab + kept_x * H, slab + 2 * nx * H, Complex());
-      fftw_execute_dft(plans[x_forward], fc(slab), fc(slab));
-      if (kernel_hat) {
-        for (size_t i = 0; i < 2 * nx; ++i) {
-          const Complex *g = kernel_hat + i * row + j * H;
-          Complex *s = slab + i * H;
-          for (size_t k = 0; k < H; ++k)
-            s[k] *= g[k];
-        }
-        fftw_execute_dft(plans[x_inverse], fc(slab), fc(slab));
+    for (size_t i = 0; i < kept_x; ++i)
+      std::copy_n(hat + i * row + j * H, H, slab + i * H);
+    std::fill(slab + kept_x * H, slab + 2 * nx * H, Complex());
+    fftw_execute_dft(plans[x_forward], fc(slab), fc(slab));
+    if (kernel_hat) {
+      for (size_t i = 0; i < 2 * nx; ++i) {
+        const Complex *g = kernel_hat + i * row + j * H;
+        Complex *s = slab + i * H;
+        for (size_t k = 0; k < H; ++k)
+          s[k] *= g[k];
       }
-      for (size_t i = 0; i < (kernel_hat ? nx : 2 * nx); ++i)
-        std::copy_n(slab + i * H, H, hat + i * row + j * H);
+      fftw_execute_dft(plans[x_inverse], fc(slab), fc(slab));
     }
+    for (size_t i = 0; i < (kernel_hat ? nx : 2 * nx); ++i)
+      std::copy_n(slab + i * H, H, hat + i * row + j * H);
   });
 }
 
@@ -187,18 +178,16 @@ void PaddedConvolution::inverse_planes(size_t nthreads, Complex *hat, size_t m, 
 {
   const size_t H = nz + 1, plane = 2 * ny * H;
   const double norm = 1.0 / (8.0 * double(nx * ny * nz));
-  parallel_for(nthreads, size_t(0), nx, [&](size_t t, size_t i0, size_t i1) {
+  parallel_blocks(nthreads, nx, [&](size_t t, size_t i) {
     double *lines = scratch(t).lines.data();
-    for (size_t i = i0; i < i1; ++i) {
-      Complex *p = hat + i * plane;
-      fftw_execute_dft(plans[y_inverse], fc(p), fc(p));
-      fftw_execute_dft_c2r(plans[z_inverse], fc(p), lines);
-      for (size_t j = 0; j < ny; ++j) {
-        StaticVector<4> *to = phi + (i * ny + j) * nz;
-        const double *line = lines + j * 2 * nz;
-        for (size_t k = 0; k < nz; ++k)
-          to[k][m] = line[k] * norm;
-      }
+    Complex *p = hat + i * plane;
+    fftw_execute_dft(plans[y_inverse], fc(p), fc(p));
+    fftw_execute_dft_c2r(plans[z_inverse], fc(p), lines);
+    for (size_t j = 0; j < ny; ++j) {
+      StaticVector<4> *to = phi + (i * ny + j) * nz;
+      const double *line = lines + j * 2 * nz;
+      for (size_t k = 0; k < nz; ++k)
+        to[k][m] = line[k] * norm;
     }
   });
 }

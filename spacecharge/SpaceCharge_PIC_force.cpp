@@ -6,6 +6,7 @@
 
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "spacecharge/ParallelBlocks.hh"
 
 #include <chrono>
 #include <cmath>
@@ -131,32 +132,30 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
   std::vector<SliceSums> sums(n_blocks);
   std::vector<Range> ranges(n_blocks);
   const SelectorCall accepted(selector);
-  parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
-    for (size_t b = b0; b < b1; ++b) {
-      Range r;
-      for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i) {
-        const auto &p = particles[i];
-        F(Eigen::Index(i), 0) = F(Eigen::Index(i), 1) = F(Eigen::Index(i), 2) = 0.0;
-        selected[i] = accepted(p);
-        lab_beta[i] = p.get_Vx_Vy_Vz();
-        charges[i] = Charge{p.Q, p.N};
-        if constexpr (timed)
-          lab_position[i] = StaticVector<3>(p.X, p.Y, p.Z);
-        if (!selected[i])
-          continue;
-        ++r.count;
-        const double vz = lab_beta[i][2];
-        r.lo = std::min(r.lo, vz);   // a NaN beta_z is passed over
-        r.hi = std::max(r.hi, vz);
-        if (std::isnan(r.lo)) r.lo = std::numeric_limits<double>::infinity();
-        if (std::isnan(r.hi)) r.hi = -std::numeric_limits<double>::infinity();
-        // The one slice spans the whole range: its members are the selected particles
-        // with a beta_z (that is not NaN).
-        if (one_slice && !std::isnan(vz))
-          sums[b].add(charges[i].N, lab_beta[i]);
-      }
-      ranges[b] = r;
+  parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
+    Range r;
+    for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i) {
+      const auto &p = particles[i];
+      F(Eigen::Index(i), 0) = F(Eigen::Index(i), 1) = F(Eigen::Index(i), 2) = 0.0;
+      selected[i] = accepted(p);
+      lab_beta[i] = p.get_Vx_Vy_Vz();
+      charges[i] = Charge{p.Q, p.N};
+      if constexpr (timed)
+        lab_position[i] = StaticVector<3>(p.X, p.Y, p.Z);
+      if (!selected[i])
+        continue;
+      ++r.count;
+      const double vz = lab_beta[i][2];
+      r.lo = std::min(r.lo, vz);   // a NaN beta_z is passed over
+      r.hi = std::max(r.hi, vz);
+      if (std::isnan(r.lo)) r.lo = std::numeric_limits<double>::infinity();
+      if (std::isnan(r.hi)) r.hi = -std::numeric_limits<double>::infinity();
+      // The one slice spans the whole range: its members are the selected particles
+      // with a beta_z (that is not NaN).
+      if (one_slice && !std::isnan(vz))
+        sums[b].add(charges[i].N, lab_beta[i]);
     }
+    ranges[b] = r;
   });
   Range all;
   for (const Range &r : ranges) {
@@ -182,15 +181,14 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
       std::copy(selected.begin(), selected.end(), slice_member.begin());
     } else {
       std::fill(sums.begin(), sums.end(), SliceSums());
-      parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
-        for (size_t b = b0; b < b1; ++b)
-          for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i) {
-            const double vz = lab_beta[i][2];
-            const bool in_range = lo <= vz && vz <= hi;
-            slice_member[i] = selected[i] && in_range;
-            if (slice_member[i])
-              sums[b].add(charges[i].N, lab_beta[i]);
-          }
+      parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
+        for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i) {
+          const double vz = lab_beta[i][2];
+          const bool in_range = lo <= vz && vz <= hi;
+          slice_member[i] = selected[i] && in_range;
+          if (slice_member[i])
+            sums[b].add(charges[i].N, lab_beta[i]);
+        }
       });
     }
     SliceSums total;
@@ -208,7 +206,7 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
 
     // The slice frame's positions and velocities of the selected particles, and the box
     // around them.
-    std::vector<Extent> extents(nthreads);
+    std::vector<Extent> extents(n_blocks);
     if constexpr (timed) {
       if (mirror_on) {
         const StaticVector<3> origin = mirror_position;
@@ -225,26 +223,26 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
         const Boost boost(beta, bunch.coasting());
         positions.resize(N);
         betas.resize(N);
-        parallel_for(nthreads, size_t(0), N, [&](size_t t, size_t i0, size_t i1) {
+        parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
           Extent e;
-          for (size_t i = i0; i < i1; ++i)
+          for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i)
             if (selected[i]) {
               boost(lab_position[i], lab_beta[i], positions[i], betas[i]);
               e.add(positions[i]);
             }
-          extents[t] = e;
+          extents[b] = e;
         });
       }
     } else {
       change_reference_frame(bunch, beta, selected);
     }
     if (!timed || mirror_on)
-      parallel_for(nthreads, size_t(0), N, [&](size_t t, size_t i0, size_t i1) {
+      parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
         Extent e;
-        for (size_t i = i0; i < i1; ++i)
+        for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i)
           if (selected[i])
             e.add(positions[i]);
-        extents[t] = e;
+        extents[b] = e;
       });
     Extent box_extent;
     for (const Extent &e : extents)

@@ -13,6 +13,7 @@
 
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "spacecharge/ParallelBlocks.hh"
 #include "spacecharge/PotentialGradients.hh"
 #include "spacecharge/SpectralProduct.hh"
 
@@ -122,31 +123,29 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
   record_line.resize(n_records);
   slot_records.resize(n_records);
   block_cursor.resize(n_blocks * lines);
-  parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
-    for (size_t b = b0; b < b1; ++b) {
-      size_t *count = &block_cursor[b * lines], r0, r1;
-      std::fill(count, count + lines, size_t(0));
-      block_range(b, r0, r1);
-      for (size_t r = r0; r < r1; ++r) {
-        record_line[r] = no_line;
-        const Charge &p = charges[r < N ? r : r - N];
-        if (images && r < N && slice_member[r] && p.Q != 0.0 && p.N != 0.0 && positions[r][2] < 0.0) {
-          // Behind the cathode: no charge, and the kick marks the particle lost.
-          for (int a = 0; a < 3; ++a)
-            F(Eigen::Index(r), a) = std::numeric_limits<double>::quiet_NaN();
-          continue;
-        }
-        StaticVector<3> pos;
-        DepositRecord &d = slot_records[r];
-        if (!source(r, pos, d.w))
-          continue;
-        uint32_t c[3];
-        cell(pos, c, d.f);
-        d.line = uint32_t(c[0] * Ny + c[1]);
-        d.iz = c[2];
-        record_line[r] = d.line;
-        ++count[d.line];
+  parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
+    size_t *count = &block_cursor[b * lines], r0, r1;
+    std::fill(count, count + lines, size_t(0));
+    block_range(b, r0, r1);
+    for (size_t r = r0; r < r1; ++r) {
+      record_line[r] = no_line;
+      const Charge &p = charges[r < N ? r : r - N];
+      if (images && r < N && slice_member[r] && p.Q != 0.0 && p.N != 0.0 && positions[r][2] < 0.0) {
+        // Behind the cathode: no charge, and the kick marks the particle lost.
+        for (int a = 0; a < 3; ++a)
+          F(Eigen::Index(r), a) = std::numeric_limits<double>::quiet_NaN();
+        continue;
       }
+      StaticVector<3> pos;
+      DepositRecord &d = slot_records[r];
+      if (!source(r, pos, d.w))
+        continue;
+      uint32_t c[3];
+      cell(pos, c, d.f);
+      d.line = uint32_t(c[0] * Ny + c[1]);
+      d.iz = c[2];
+      record_line[r] = d.line;
+      ++count[d.line];
     }
   });
   // ... each line's first record and each block's first slot in every line ...
@@ -169,41 +168,38 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
   });
   // ... and every record into its place.
   record_order.resize(line_start[lines]);
-  parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
-    for (size_t b = b0; b < b1; ++b) {
-      size_t *cursor = &block_cursor[b * lines], r0, r1;
-      block_range(b, r0, r1);
-      for (size_t r = r0; r < r1; ++r) {
-        if (record_line[r] != no_line)
-          record_order[cursor[record_line[r]]++] = uint32_t(r);
-      }
-    }
+  parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
+    size_t *cursor = &block_cursor[b * lines], r0, r1;
+    block_range(b, r0, r1);
+    for (size_t r = r0; r < r1; ++r)
+      if (record_line[r] != no_line)
+        record_order[cursor[record_line[r]]++] = uint32_t(r);
   });
 
-  // Each task owns a range of lines, with about as many records as the others, and adds
+  // Each task takes a range of lines, with about as many records as the others, and adds
   // each corner's share of their records to that corner's mesh, in sorted order; no task
   // reads a record another one reads, and each corner mesh node has one writer.  The four
   // corner meshes are then summed in one fixed order: every node's sum is the same
-  // whatever the number of threads.
-  std::vector<size_t> owned(nthreads + 1, lines);
-  for (size_t t = 0; t < nthreads; ++t)
-    owned[t] = size_t(std::lower_bound(line_start.begin(), line_start.end(), t * line_start[lines] / nthreads) -
-                      line_start.begin());
-  owned[0] = 0;
+  // however the lines are shared out.  Several ranges per thread, taken as threads come
+  // free, keep a thread slowed by another process from holding the others up.
+  const size_t n_ranges = std::min(lines, 4 * nthreads);
+  std::vector<size_t> range_start(n_ranges + 1, lines);
+  for (size_t t = 0; t < n_ranges; ++t)
+    range_start[t] = size_t(
+      std::lower_bound(line_start.begin(), line_start.end(), t * line_start[lines] / n_ranges) - line_start.begin());
+  range_start[0] = 0;
   StaticVector<4> *const corner_mesh[4] = {corner_source[0].data(), corner_source[1].data(), corner_source[2].data(),
                                            mesh_source.data()};
-  parallel_for(nthreads, size_t(0), nthreads, [&](size_t, size_t t0, size_t t1) {
-    for (size_t t = t0; t < t1; ++t) {
-      const size_t l0 = owned[t], l1 = std::max(owned[t + 1], l0);
-      for (size_t c = 0; c < 4; ++c) {
-        // The lines this task's records reach in mesh c, and the lines no record reaches.
-        const size_t back = corner_axes[c][0] * Ny + corner_axes[c][1];
-        const size_t z0 = t == 0 ? 0 : std::min(l0 + back, lines), z1 = std::min(l1 + back, lines);
-        std::fill(corner_mesh[c] + z0 * Nz, corner_mesh[c] + std::max(z0, z1) * Nz, StaticVector<4>());
-      }
-      deposit_corners(corner_mesh, Ny, Nz, slot_records.data(), record_order.data() + line_start[l0],
-                      line_start[l1] - line_start[l0]);
+  parallel_blocks(nthreads, n_ranges, [&](size_t, size_t t) {
+    const size_t l0 = range_start[t], l1 = std::max(range_start[t + 1], l0);
+    for (size_t c = 0; c < 4; ++c) {
+      // The lines this range's records reach in mesh c, and the lines no record reaches.
+      const size_t back = corner_axes[c][0] * Ny + corner_axes[c][1];
+      const size_t z0 = t == 0 ? 0 : std::min(l0 + back, lines), z1 = std::min(l1 + back, lines);
+      std::fill(corner_mesh[c] + z0 * Nz, corner_mesh[c] + std::max(z0, z1) * Nz, StaticVector<4>());
     }
+    deposit_corners(corner_mesh, Ny, Nz, slot_records.data(), record_order.data() + line_start[l0],
+                    line_start[l1] - line_start[l0]);
   });
   parallel_for(nthreads, size_t(0), lines * Nz, [&](size_t, size_t n0, size_t n1) {
     for (size_t n = n0; n < n1; ++n)
@@ -225,8 +221,12 @@ void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const ParticleSelector &, 
   constexpr double e_over_eps0 = 1.8095127390584238e-8;
   const auto &particles = bunch.get_particles();
   const double b2 = dot(beta, beta), gamma = 1.0 / std::sqrt(1.0 - b2), g2 = gamma * gamma / (1.0 + gamma);
-  parallel_for(HLV::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t i0, size_t i1) {
-    // Blocks of particles: their node coordinates, then their gradients in one call.
+  // Blocks of particles taken as threads come free; within one, groups of particles: their
+  // node coordinates, then their gradients in one call.
+  constexpr size_t gather_block = 2048;
+  const size_t n_particles = particles.size();
+  parallel_blocks(HLV::number_of_threads, (n_particles + gather_block - 1) / gather_block, [&](size_t, size_t g) {
+    const size_t i0 = g * gather_block, i1 = std::min(n_particles, i0 + gather_block);
     constexpr size_t block = 64;
     StaticVector<3> u[block];
     PotentialGradient grad[block];
