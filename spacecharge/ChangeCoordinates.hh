@@ -17,7 +17,9 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "core/StaticVector.hh"
+#include "spacecharge/ParallelBlocks.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -130,8 +132,9 @@ void ChangeCoordinates::change_frame(const Bunch &bunch, const StaticVector<3> &
   const size_t N = particles.size();
   positions.resize(N);
   betas.resize(N);
-  parallel_for(HLV::number_of_threads, size_t(0), N, [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i) {
+  constexpr size_t block = 1024;
+  parallel_blocks(HLV::number_of_threads, (N + block - 1) / block, [&](size_t, size_t b) {
+    for (size_t i = b * block; i < std::min(N, (b + 1) * block); ++i) {
       if (!accept(i))
         continue;
       StaticVector<3> r, u;

@@ -262,8 +262,10 @@ void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const ParticleSelector &, 
 
 void SpaceCharge_PIC_Base::rotate_forces_from_mirror(const std::vector<uint8_t> &sel, MatrixNd &F) const
 {
-  parallel_for(HLV::number_of_threads, size_t(0), size_t(F.rows()), [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i) {
+  constexpr size_t block = 2048;
+  const size_t n = size_t(F.rows());
+  parallel_blocks(HLV::number_of_threads, (n + block - 1) / block, [&](size_t, size_t b) {
+    for (size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
       const Eigen::Index row = Eigen::Index(i);
       if (!sel[i] || std::isnan(F(row, 0)))
         continue;
