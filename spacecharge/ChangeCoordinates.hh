@@ -37,6 +37,10 @@ public:
   private:
     StaticVector<3> beta, n;
     double b2, gamma, L;
+    // HLV::relativistic_velocity_addition(-beta, u) with its terms that depend on beta
+    // alone taken once: the same operations on the same values, so the same bits.
+    StaticVector<3> minus_beta;
+    double root, b2_root;
   };
 
   struct Identity {
@@ -91,6 +95,9 @@ inline ChangeCoordinates::Boost::Boost(const StaticVector<3> &beta_, double L_)
   : beta(beta_), b2(dot(beta_, beta_)), gamma(1.0 / std::sqrt(1.0 - b2)), L(L_)
 {
   n = gamma > 1.0 ? beta / norm(beta) : StaticVector<3>();
+  minus_beta = -beta;
+  root = std::sqrt(1.0 - dot(minus_beta, minus_beta));
+  b2_root = dot(minus_beta, minus_beta) * root;
 }
 
 inline void ChangeCoordinates::Boost::operator()(StaticVector<3> r, const StaticVector<3> &u,
@@ -103,7 +110,15 @@ inline void ChangeCoordinates::Boost::operator()(StaticVector<3> r, const Static
     r[2] = z - L / 2;
   }
   position = r + ((gamma - 1.0) * dot(n, r)) * n;
-  velocity = b2 == 0.0 ? u : HLV::relativistic_velocity_addition(-beta, u);
+  if (b2 == 0.0) {
+    velocity = u;
+    return;
+  }
+  const StaticVector<3> &w = minus_beta;
+  const double w2 = dot(w, w), d = dot(w, u);
+  const double h = (1.0 - root) * d + w2, D = w2 * d + w2;
+  for (int i = 0; i < 3; ++i)
+    velocity[i] = (h * w[i] + b2_root * u[i]) / D;
 }
 
 template <typename Bunch, typename Transform>
