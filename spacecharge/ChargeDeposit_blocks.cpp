@@ -19,8 +19,8 @@ HLV_BLOCK_KERNEL void deposit_corners(StaticVector<4> *const corner_mesh[4], siz
 {
   for (size_t r = 0; r < n; ++r) {
     // The records come in line order, not memory order: fetch ahead of their use.
-    if (r + 16 < n)
-      __builtin_prefetch(records + order[r + 16]);
+    if (r + 64 < n)
+      __builtin_prefetch(records + order[r + 64]);
     const DepositRecord &d = records[order[r]];
     const double wx[2] = {1.0 - d.f[0], d.f[0]}, wy[2] = {1.0 - d.f[1], d.f[1]};
     const double wz0 = 1.0 - d.f[2], wz1 = d.f[2];
