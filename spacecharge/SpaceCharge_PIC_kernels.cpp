@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 bool SpaceCharge_PIC_Base::Box::contains(const StaticVector<3> &r) const
@@ -85,6 +86,8 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
 {
   const auto &particles = bunch.get_particles();
   const size_t N = particles.size(), n_records = images ? 2 * N : N;
+  if (n_records >= no_line)   // record slots are sorted as 32-bit numbers
+    throw std::runtime_error("too many particles for one space-charge kick");
   const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
   const size_t nodes[3] = {Nx, Ny, Nz}, lines = Nx * Ny;
   // Record slot r is particle r or, for r >= N, the image of particle r - N: opposite
