@@ -224,6 +224,7 @@ void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const ParticleSelector &, 
   constexpr double e_over_eps0 = 1.8095127390584238e-8;
   const auto &particles = bunch.get_particles();
   const double b2 = dot(beta, beta), gamma = 1.0 / std::sqrt(1.0 - b2), g2 = gamma * gamma / (1.0 + gamma);
+  const SliceFrame frame{{box.s[0], box.s[1], box.s[2]}, beta, gamma, g2};
   // Blocks of particles taken as threads come free; within one, groups of particles: their
   // node coordinates, then their gradients in one call.
   constexpr size_t gather_block = 2048;
@@ -231,7 +232,7 @@ void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const ParticleSelector &, 
   parallel_blocks(HLV::number_of_threads, (n_particles + gather_block - 1) / gather_block, [&](size_t, size_t g) {
     const size_t i0 = g * gather_block, i1 = std::min(n_particles, i0 + gather_block);
     constexpr size_t block = 64;
-    StaticVector<3> u[block];
+    StaticVector<3> u[block], v[block], f[block];
     PotentialGradient grad[block];
     size_t index[block];
     for (size_t first = i0; first < i1; first += block) {
@@ -241,23 +242,17 @@ void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const ParticleSelector &, 
         if (!selected[i] || std::isnan(F(Eigen::Index(i), 0)) || !box.contains(r))
           continue;
         index[n] = i;
+        v[n] = mirror ? lab_beta[i] / *mirror : lab_beta[i];
         u[n++] = StaticVector<3>((r[0] - box.o[0]) * box.s[0], (r[1] - box.o[1]) * box.s[1],
                                  (r[2] - box.o[2]) * box.s[2]);
       }
       potential_gradients(mesh_phi, u, n, grad);
+      lorentz_terms(grad, v, n, frame, f);
       for (size_t p = 0; p < n; ++p) {
         const size_t i = index[p];
-        StaticVector<4> g[3];
+        const StaticVector<3> force = (charges[i].Q * e_over_eps0) * f[p];
         for (int a = 0; a < 3; ++a)
-          g[a] = grad[p].d[a] * box.s[a];
-        const StaticVector<3> E1(-g[0][0], -g[1][0], -g[2][0]);
-        const StaticVector<3> B1(g[1][3] - g[2][2], g[2][1] - g[0][3], g[0][2] - g[1][1]);
-        const StaticVector<3> E = gamma * (E1 - cross(beta, B1)) - (g2 * dot(beta, E1)) * beta;
-        const StaticVector<3> B = gamma * (B1 + cross(beta, E1)) - (g2 * dot(beta, B1)) * beta;
-        const StaticVector<3> v = mirror ? lab_beta[i] / *mirror : lab_beta[i];
-        const StaticVector<3> f = (charges[i].Q * e_over_eps0) * (E + cross(v, B));
-        for (int a = 0; a < 3; ++a)
-          F(Eigen::Index(i), a) += f[a];
+          F(Eigen::Index(i), a) += force[a];
       }
     }
   });
