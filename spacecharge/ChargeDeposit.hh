@@ -8,8 +8,7 @@
 #include <cstdint>
 
 // One charge to deposit (a particle, or its image behind a cathode): the (x, y) line and
-// the z node of its cell, its offsets in the cell and its four weights.
-// One cache line each.
+// the z node of its cell, its offsets in the cell and its four weights; a cache line.
 struct alignas(64) DepositRecord {
   uint32_t line, iz;
   double f[3];

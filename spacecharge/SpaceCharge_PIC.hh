@@ -150,7 +150,8 @@ private:
   std::vector<StaticVector<3>> lab_beta;      // lab velocity, per particle
   std::vector<StaticVector<3>> lab_position;  // lab position of a Bunch6dT, per particle
   // Charge Q and population N per particle, read once: the later passes need no more of
-  // the (large) particle records than the frame change reads.
+  // the (large) particle records than the general frame change reads (for a Bunch6dT
+  // without a mirror, none: lab_position serves its frame change).
   struct Charge {
     double Q, N;
   };
