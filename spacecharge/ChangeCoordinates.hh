@@ -17,7 +17,7 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "core/StaticVector.hh"
-#include "spacecharge/ParallelBlocks.hh"
+#include "src-numtools/ParallelBlocks.hh"
 
 #include <algorithm>
 #include <cmath>

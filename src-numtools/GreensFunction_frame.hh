@@ -1,9 +1,22 @@
 #pragma once
 // The frame every kernel shares: the computed octant and its mirrored writes.
-#include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "src-numtools/ParallelBlocks.hh"
+
+#include <algorithm>
 
 namespace GreensFunction {
+
+// body(n0, n1) over blocks of a few (i, j) lines, n < n_lines, taken by the threads as they
+// come free: a few dozen x planes would share out unevenly over the threads.
+template <typename Body>
+void parallel_line_blocks(size_t n_lines, Body body)
+{
+  constexpr size_t block = 8;
+  parallel_blocks(HLV::number_of_threads, (n_lines + block - 1) / block, [&](size_t, size_t b) {
+    body(b * block, std::min(n_lines, (b + 1) * block));
+  });
+}
 
 template <typename Value>
 void fill_mirrored(KernelMesh &mesh, Value value)
@@ -11,9 +24,7 @@ void fill_mirrored(KernelMesh &mesh, Value value)
   const size_t nx = mesh.size1(), ny = mesh.size2(), nz = mesh.size3();
   const size_t nx2 = nx / 2, ny2 = ny / 2, nz2 = nz / 2;
   double *data = mesh.data();
-  // Tasks take (i, j) lines rather than x planes: a few dozen planes share out unevenly
-  // over the threads.
-  parallel_for(HLV::number_of_threads, size_t(0), (nx2 + 1) * (ny2 + 1), [&](size_t, size_t n0, size_t n1) {
+  parallel_line_blocks((nx2 + 1) * (ny2 + 1), [&](size_t n0, size_t n1) {
     for (size_t n = n0; n < n1; ++n) {
       const size_t i = n / (ny2 + 1), j = n % (ny2 + 1);
       const size_t is[2] = {i, nx - i}, js[2] = {j, ny - j};
