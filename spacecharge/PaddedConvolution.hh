@@ -46,14 +46,22 @@ public:
   void convolve(const StaticVector<4> *source, const ComplexMesh &kernel_hat, ComplexMesh &work,
                 StaticVector<4> *phi);
 
+  // The spectrum of a doubled mesh that is even along every axis (element 2n - i equals
+  // element i, as the Green's functions and the smoothing are): real and even too, it is
+  // kept as its (nx + 1) x (ny + 1) x (nz + 1) block at the origin, the spectrum at k and
+  // at 2n - k being the same.
+  using EvenSpectrum = std::vector<double, fftwAllocator<double>>;
+  // The same convolution with such a kernel (a real factor per frequency: half the
+  // products, and an eighth of the kernel spectrum read).
+  void convolve(const StaticVector<4> *source, const EvenSpectrum &kernel, ComplexMesh &work, StaticVector<4> *phi);
+
   // The half spectrum of a whole real doubled mesh (2nx x 2ny x 2nz, no padding known),
   // as a 3-D real-to-complex transform gives it: for the kernel and the smoothing.
   void spectrum(const double *real, ComplexMesh &hat);
-  // The same for a doubled mesh that is even along every axis (element 2n - i equals
-  // element i, as the kernels are): the spectrum is then real and even too, and is the
-  // type-I cosine transform of the (nx + 1) x (ny + 1) x (nz + 1) block at the origin,
-  // about an eighth of the work.  Only that block of `real` is read.
-  void even_spectrum(const double *real, ComplexMesh &hat);
+  // The spectrum of an even doubled mesh: the type-I cosine transform of its block at the
+  // origin, about an eighth of the work of the whole transform.  Only that block of
+  // `real` is read.
+  void even_spectrum(const double *real, EvenSpectrum &spectrum);
 
 private:
   using Complex = std::complex<double>;
@@ -69,14 +77,19 @@ private:
   // The thread count of one call, read once, with a scratch for each of its threads.
   size_t prepare_scratch();
   void forward_planes(size_t nthreads, const StaticVector<4> *source, size_t m, Complex *hat);
-  // Along x for every y row: forward, times the kernel (if any), and back (if a kernel).
-  void along_x(size_t nthreads, const Complex *kernel_hat, Complex *hat, size_t kept_x);
+  // Along x for every y row: forward, times the kernel (if any: kernel->multiply(slab,
+  // j) multiplies row j's slab), and back (if a kernel).
+  template <typename Kernel>
+  void along_x(size_t nthreads, const Kernel *kernel, Complex *hat, size_t kept_x);
+  template <typename Kernel>
+  void convolve_with(const StaticVector<4> *source, const Kernel &kernel, ComplexMesh &work, StaticVector<4> *phi);
+  struct HalfSpectrumKernel;
+  struct EvenKernel;
   void inverse_planes(size_t nthreads, Complex *hat, size_t m, StaticVector<4> *phi);
   Scratch &scratch(size_t thread) { return scratches[thread]; }
 
   size_t nx = 0, ny = 0, nz = 0;
   fftw_plan plans[n_plans] = {};
   std::vector<Scratch> scratches;   // one per thread, grown with the thread count
-  std::vector<double, fftwAllocator<double>> even;   // the cosine transform's block
   HLV::FFTWPlanOwner owner;
 };

@@ -119,7 +119,10 @@ private:
 
   size_t Nx, Ny, Nz;
   RealMesh mesh_rho;
-  ComplexMesh mesh_rho_hat, mesh_green_hat, mesh_smooth_hat;
+  ComplexMesh mesh_rho_hat;
+  // The spectra of the kernel (times the smoothing's) and of the smoothing, both mirrored
+  // meshes: real, kept as their blocks at the origin.
+  PaddedConvolution::EvenSpectrum green_spectrum, smooth_spectrum;
   TMesh3d_CINT<StaticVector<4>> mesh_phi;
   // The kernel and smoothing spectra (from mesh_green and mesh_rho), and the four
   // convolutions of mesh_source into mesh_phi with mesh_rho_hat as work space.
@@ -131,7 +134,7 @@ private:
   double mirror_charge_tolerance = 0.01;
   size_t velocity_slices = 1;
 
-  // The kernel spectrum in mesh_green_hat was made for this box, period and kernel
+  // The kernel spectrum in green_spectrum was made for this box, period and kernel
   // parameter (and the current smoothing); a slice with the same ones reuses it.
   struct GreenKey {
     double h[3], Lz, parameter;

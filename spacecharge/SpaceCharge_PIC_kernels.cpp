@@ -15,7 +15,6 @@
 #include "core/Settings.hh"
 #include "src-numtools/ParallelBlocks.hh"
 #include "spacecharge/PotentialGradients.hh"
-#include "spacecharge/SpectralProduct.hh"
 
 #include <algorithm>
 #include <cmath>
@@ -47,7 +46,7 @@ void SpaceCharge_PIC_Base::prepare_green_spectrum(const Box &box, double Lz)
     return;
   green_key.valid = false;
   compute_green(box.h[0], box.h[1], box.h[2], Lz);
-  convolution.even_spectrum(mesh_green.data(), mesh_green_hat);   // every kernel is mirrored
+  convolution.even_spectrum(mesh_green.data(), green_spectrum);   // every kernel is mirrored
   if (smooth != 0.0)   // otherwise the smoothing spectrum is all 1
     smooth_green_spectrum();
   green_key = key;
@@ -55,7 +54,8 @@ void SpaceCharge_PIC_Base::prepare_green_spectrum(const Box &box, double Lz)
 
 void SpaceCharge_PIC_Base::smooth_green_spectrum()
 {
-  multiply_spectrum(mesh_green_hat.data(), mesh_smooth_hat.data(), 4 * Nx * Ny * (Nz + 1));
+  for (size_t n = 0; n < green_spectrum.size(); ++n)
+    green_spectrum[n] *= smooth_spectrum[n];
 }
 
 namespace {
@@ -212,7 +212,7 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
 
 void SpaceCharge_PIC_Base::convolve_components()
 {
-  convolution.convolve(mesh_source.data(), mesh_green_hat, mesh_rho_hat, mesh_phi.data());
+  convolution.convolve(mesh_source.data(), green_spectrum, mesh_rho_hat, mesh_phi.data());
 }
 
 template <typename Bunch>

@@ -49,7 +49,8 @@ TEST(PaddedConvolution, SpectrumEqualsTheThreeDimensionalTransform)
 }
 
 // A mirrored kernel (as every Green's function is): the cosine-transform path gives the
-// spectrum of the whole mesh, real, whatever it finds outside the block it reads.
+// spectrum of the whole mesh folded into its block at the origin, whatever it finds
+// outside the block, and convolving with it equals convolving with the half spectrum.
 TEST(PaddedConvolution, EvenSpectrumEqualsTheSpectrumOfAMirroredMesh)
 {
   Fixture f;
@@ -59,7 +60,7 @@ TEST(PaddedConvolution, EvenSpectrumEqualsTheSpectrumOfAMirroredMesh)
     for (size_t j = 0; j < 2 * ny; ++j)
       for (size_t k = 0; k < 2 * nz; ++k)
         even.elem(i, j, k) = pseudo_random((fold(i, nx) * (ny + 1) + fold(j, ny)) * (nz + 1) + fold(k, nz));
-  MeshTransforms::ComplexMesh expected(2 * nx, 2 * ny, nz + 1), got(2 * nx, 2 * ny, nz + 1);
+  MeshTransforms::ComplexMesh expected(2 * nx, 2 * ny, nz + 1);
   f.convolution.spectrum(even.data(), expected);
   for (size_t i = nx + 1; i < 2 * nx; ++i)   // outside the block: not read
     for (size_t j = 0; j < 2 * ny; ++j)
@@ -67,12 +68,22 @@ TEST(PaddedConvolution, EvenSpectrumEqualsTheSpectrumOfAMirroredMesh)
         even.elem(i, j, k) = std::nan("");
   const size_t saved = HLV::number_of_threads;
   HLV::number_of_threads = 3;
+  PaddedConvolution::EvenSpectrum got;
   f.convolution.even_spectrum(even.data(), got);
   HLV::number_of_threads = saved;
-  for (size_t n = 0; n < 4 * nx * ny * (nz + 1); ++n) {
-    EXPECT_LT(std::abs(got.data()[n] - expected.data()[n]), 1e-12) << n;
-    EXPECT_EQ(got.data()[n].imag(), 0.0) << n;
-  }
+  ASSERT_EQ(got.size(), (nx + 1) * (ny + 1) * (nz + 1));
+  for (size_t i = 0; i < 2 * nx; ++i)
+    for (size_t j = 0; j < 2 * ny; ++j)
+      for (size_t k = 0; k <= nz; ++k) {
+        const std::complex<double> g(got[(fold(i, nx) * (ny + 1) + fold(j, ny)) * (nz + 1) + k], 0.0);
+        EXPECT_LT(std::abs(g - expected.elem(i, j, k)), 1e-12) << i << " " << j << " " << k;
+      }
+  std::vector<StaticVector<4>> phi_even(nx * ny * nz), phi_half(nx * ny * nz);
+  f.convolution.convolve(f.source.data(), got, f.work, phi_even.data());
+  f.convolution.convolve(f.source.data(), expected, f.work, phi_half.data());
+  for (size_t n = 0; n < phi_even.size(); ++n)
+    for (int m = 0; m < 4; ++m)
+      EXPECT_NEAR(phi_even[n][m], phi_half[n][m], 1e-12) << n << " component " << m;
 }
 
 // The convolution on the first octant equals the direct sum over the source nodes with
