@@ -24,6 +24,7 @@ bool PaddedConvolution::plan(size_t nx_, size_t ny_, size_t nz_, ComplexMesh &wo
   Scratch &s = scratches[0];
   const int Nz2 = int(2 * nz), Ny2 = int(2 * ny), Nx2 = int(2 * nx), H = int(nz + 1);
   std::vector<double, fftwAllocator<double>> plane(4 * ny * nz);   // one x plane of a real doubled mesh
+  EvenSpectrum even((nx + 1) * (ny + 1) * (nz + 1));
   double *lines = s.lines.data();
   fftw_complex *hat = fc(work.data()), *slab = fc(s.slab.data());
   std::lock_guard<std::mutex> planner(fftw_planner_mutex());
@@ -34,13 +35,10 @@ bool PaddedConvolution::plan(size_t nx_, size_t ny_, size_t nz_, ComplexMesh &wo
   plans[x_inverse] = fftw_plan_many_dft(1, &Nx2, H, slab, nullptr, H, 1, slab, nullptr, H, 1, FFTW_BACKWARD, flags);
   plans[y_inverse] = fftw_plan_many_dft(1, &Ny2, H, hat, nullptr, H, 1, hat, nullptr, H, 1, FFTW_BACKWARD, flags);
   plans[z_inverse] = fftw_plan_many_dft_c2r(1, &Nz2, int(ny), hat, nullptr, 1, H, lines, nullptr, 1, Nz2, flags);
-  plans[z_forward_whole] =
-    fftw_plan_many_dft_r2c(1, &Nz2, Ny2, plane.data(), nullptr, 1, Nz2, hat, nullptr, 1, H, flags);
   // The cosine transforms run on lines of a spectrum block whose planes and lines are
   // not all aligned as the planner saw them.
   const int ex = int(nx + 1), ey = int(ny + 1), ez = int(nz + 1);
   const fftw_r2r_kind redft00 = FFTW_REDFT00;
-  EvenSpectrum even(size_t(ex * ey * ez));
   double *block = even.data();
   plans[z_even] = fftw_plan_many_r2r(1, &ez, ey, plane.data(), nullptr, 1, Nz2, block, nullptr, 1, ez, &redft00,
                                      flags | FFTW_UNALIGNED);
@@ -78,71 +76,15 @@ size_t PaddedConvolution::prepare_scratch()
   return nthreads;
 }
 
-// Row j's slab times the half spectrum of a kernel.
-struct PaddedConvolution::HalfSpectrumKernel {
-  const Complex *hat;
-  size_t nx, row, H;
-  void multiply(Complex *slab, size_t j) const
-  {
-    for (size_t i = 0; i < 2 * nx; ++i) {
-      const Complex *g = hat + i * row + j * H;
-      Complex *s = slab + i * H;
-      for (size_t k = 0; k < H; ++k)
-        s[k] *= g[k];
-    }
-  }
-};
-
-// Row j's slab times the real spectrum of an even kernel, folded into its block.
-struct PaddedConvolution::EvenKernel {
-  const double *block;
-  size_t nx, ny, H;
-  void multiply(Complex *slab, size_t j) const
-  {
-    const size_t fj = j <= ny ? j : 2 * ny - j;
-    for (size_t i = 0; i < 2 * nx; ++i) {
-      const double *g = block + ((i <= nx ? i : 2 * nx - i) * (ny + 1) + fj) * H;
-      Complex *s = slab + i * H;
-      for (size_t k = 0; k < H; ++k)
-        s[k] = Complex(s[k].real() * g[k], s[k].imag() * g[k]);
-    }
-  }
-};
-
-template <typename Kernel>
-void PaddedConvolution::convolve_with(const StaticVector<4> *source, const Kernel &kernel, ComplexMesh &work,
-                                      StaticVector<4> *phi)
+void PaddedConvolution::convolve(const StaticVector<4> *source, const EvenSpectrum &kernel, ComplexMesh &work,
+                                 StaticVector<4> *phi)
 {
   const size_t nthreads = prepare_scratch();
   for (size_t m = 0; m < 4; ++m) {
     forward_planes(nthreads, source, m, work.data());
-    along_x(nthreads, &kernel, work.data(), nx);
+    along_x(nthreads, kernel.data(), work.data());
     inverse_planes(nthreads, work.data(), m, phi);
   }
-}
-
-void PaddedConvolution::convolve(const StaticVector<4> *source, const ComplexMesh &kernel_hat, ComplexMesh &work,
-                                 StaticVector<4> *phi)
-{
-  convolve_with(source, HalfSpectrumKernel{kernel_hat.data(), nx, 2 * ny * (nz + 1), nz + 1}, work, phi);
-}
-
-void PaddedConvolution::convolve(const StaticVector<4> *source, const EvenSpectrum &kernel, ComplexMesh &work,
-                                 StaticVector<4> *phi)
-{
-  convolve_with(source, EvenKernel{kernel.data(), nx, ny, nz + 1}, work, phi);
-}
-
-void PaddedConvolution::spectrum(const double *real, ComplexMesh &hat)
-{
-  const size_t nthreads = prepare_scratch();
-  const size_t H = nz + 1, plane = 2 * ny * H;
-  parallel_blocks(nthreads, 2 * nx, [&](size_t, size_t i) {
-    fftw_complex *p = fc(hat.data() + i * plane);
-    fftw_execute_dft_r2c(plans[z_forward_whole], const_cast<double *>(real + i * 4 * ny * nz), p);
-    fftw_execute_dft(plans[y_forward], p, p);
-  });
-  along_x<HalfSpectrumKernel>(nthreads, nullptr, hat.data(), 2 * nx);
 }
 
 void PaddedConvolution::even_spectrum(const double *real, EvenSpectrum &spectrum)
@@ -182,24 +124,27 @@ void PaddedConvolution::forward_planes(size_t nthreads, const StaticVector<4> *s
   });
 }
 
-// Per y row of the spectrum: the (x, z) slab of the first kept_x planes (the others are
-// zero), transformed along x; with a kernel, multiplied by it and transformed back, and
-// only its first nx planes are kept.
-template <typename Kernel>
-void PaddedConvolution::along_x(size_t nthreads, const Kernel *kernel, Complex *hat, size_t kept_x)
+// Per y row of the spectrum: the (x, z) slab of the first nx planes (the others are
+// zero), transformed along x, multiplied by the kernel's spectrum (folded into its block)
+// and transformed back; only its first nx planes are kept.
+void PaddedConvolution::along_x(size_t nthreads, const double *kernel, Complex *hat)
 {
   const size_t H = nz + 1, row = 2 * ny * H;
   parallel_blocks(nthreads, 2 * ny, [&](size_t t, size_t j) {
     Complex *slab = scratch(t).slab.data();
-    for (size_t i = 0; i < kept_x; ++i)
+    for (size_t i = 0; i < nx; ++i)
       std::copy_n(hat + i * row + j * H, H, slab + i * H);
-    std::fill(slab + kept_x * H, slab + 2 * nx * H, Complex());
+    std::fill(slab + nx * H, slab + 2 * nx * H, Complex());
     fftw_execute_dft(plans[x_forward], fc(slab), fc(slab));
-    if (kernel) {
-      kernel->multiply(slab, j);
-      fftw_execute_dft(plans[x_inverse], fc(slab), fc(slab));
+    const size_t fj = j <= ny ? j : 2 * ny - j;
+    for (size_t i = 0; i < 2 * nx; ++i) {
+      const double *g = kernel + ((i <= nx ? i : 2 * nx - i) * (ny + 1) + fj) * H;
+      Complex *s = slab + i * H;
+      for (size_t k = 0; k < H; ++k)
+        s[k] = Complex(s[k].real() * g[k], s[k].imag() * g[k]);
     }
-    for (size_t i = 0; i < (kernel ? nx : 2 * nx); ++i)
+    fftw_execute_dft(plans[x_inverse], fc(slab), fc(slab));
+    for (size_t i = 0; i < nx; ++i)
       std::copy_n(slab + i * H, H, hat + i * row + j * H);
   });
 }
