@@ -203,17 +203,20 @@ void Pillbox_Cavity::init_field()
     const double dz = Nz > 1 ? Lz / static_cast<double>(Nz - 1) : 0.0;
     const auto axial = modes.axial(Nz, [dz](size_t l) { return static_cast<double>(l) * dz; });
     Node *nodes = t->data();
-    // One chunk of (x, y) lines each: a line is Nz contiguous nodes.
+    // One chunk of (x, y) lines each: a line is Nz contiguous nodes, assembled in the
+    // cache and streamed out whole.
     parallel_for(HLV::number_of_threads, size_t(0), nx * ny, [&](size_t, size_t q0, size_t q1) {
       PillboxModes::Line line(Nz);
+      std::vector<Node> column(Nz);
       for (size_t q = q0; q < q1; ++q) {
         const double x = (static_cast<double>(q / ny) - HALF_GRID) * R / HALF_GRID;
         const double y = (static_cast<double>(q % ny) - HALF_GRID) * R / HALF_GRID;
-        Node *column = nodes + q * Nz;
-        line.evaluate(modes, x, y, axial, [column](size_t l, const ComplexVector &E, const ComplexVector &B) {
+        line.evaluate(modes, x, y, axial, [&column](size_t l, const ComplexVector &E, const ComplexVector &B) {
           column[l] = Node(E[0], E[1], E[2], B[0], B[1]);
         });
+        stream_values(nodes + q * Nz, column.data(), Nz);
       }
+      end_streaming();
     });
     return t;
   });
