@@ -11,7 +11,9 @@ README = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
 def python_examples():
     """The indented blocks of the README that import the module: {first line number: code}."""
     examples, start, block = {}, None, []
-    for number, line in enumerate(open(README, encoding="utf-8").read().split("\n") + ["end"], 1):
+    with open(README, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    for number, line in enumerate(lines + ["end"], 1):
         if line.startswith("    ") or (block and line.strip() == ""):
             start = start or number
             block.append(line[4:])
