@@ -7,6 +7,7 @@
 #include <gsl/gsl_sf_bessel.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 
@@ -203,19 +204,25 @@ void Pillbox_Cavity::init_field()
     const double dz = Nz > 1 ? Lz / static_cast<double>(Nz - 1) : 0.0;
     const auto axial = modes.axial(Nz, [dz](size_t l) { return static_cast<double>(l) * dz; });
     Node *nodes = t->data();
-    // One chunk of (x, y) lines each: a line is Nz contiguous nodes, assembled in the
-    // cache and streamed out whole.
-    parallel_for(HLV::number_of_threads, size_t(0), nx * ny, [&](size_t, size_t q0, size_t q1) {
+    // The (x, y) lines are handed out in small blocks to whichever thread asks next: a
+    // thread held up (lines of costlier Bessel functions, a core taken by another process)
+    // no longer holds up the whole build.  A line is Nz contiguous nodes, assembled in
+    // the cache and streamed out whole.
+    const size_t lines = nx * ny, lines_per_block = 32, blocks = (lines + lines_per_block - 1) / lines_per_block;
+    std::atomic<size_t> next_block{0};
+    const size_t threads = std::min(std::max<size_t>(HLV::number_of_threads, 1), blocks);
+    parallel_for(threads, size_t(0), threads, [&](size_t, size_t, size_t) {
       PillboxModes::Line line(Nz);
       std::vector<Node> column(Nz);
-      for (size_t q = q0; q < q1; ++q) {
-        const double x = (static_cast<double>(q / ny) - HALF_GRID) * R / HALF_GRID;
-        const double y = (static_cast<double>(q % ny) - HALF_GRID) * R / HALF_GRID;
-        line.evaluate(modes, x, y, axial, [&column](size_t l, const ComplexVector &E, const ComplexVector &B) {
-          column[l] = Node(E[0], E[1], E[2], B[0], B[1]);
-        });
-        stream_values(nodes + q * Nz, column.data(), Nz);
-      }
+      for (size_t b; (b = next_block.fetch_add(1, std::memory_order_relaxed)) < blocks;)
+        for (size_t q = b * lines_per_block; q < std::min(lines, (b + 1) * lines_per_block); ++q) {
+          const double x = (static_cast<double>(q / ny) - HALF_GRID) * R / HALF_GRID;
+          const double y = (static_cast<double>(q % ny) - HALF_GRID) * R / HALF_GRID;
+          line.evaluate(modes, x, y, axial, [&column](size_t l, const ComplexVector &E, const ComplexVector &B) {
+            column[l] = Node(E[0], E[1], E[2], B[0], B[1]);
+          });
+          stream_values(nodes + q * Nz, column.data(), Nz);
+        }
       end_streaming();
     });
     return t;
