@@ -30,8 +30,8 @@ SharedTables<Pillbox_Cavity::Table> &pillbox_tables()
 //
 // The sum is taken along lines of constant (x, y): the Bessel factors depend on r only, so
 // a line evaluates them once for all its z and all its rows (row m takes the orders m - 1,
-// m and m + 1 of its neighbours'), and the z factors cos(kn z), sin(kn z) are formed once
-// per table.  Every node adds its modes in the same order with the same
+// m and m + 1, which neighbouring rows take too), and the z factors cos(kn z), sin(kn z)
+// are formed once per table.  Every node adds its modes in the same order with the same
 // products whatever the line, so a table node and the sum at one point agree to the bit.
 class PillboxModes {
 public:
@@ -165,6 +165,38 @@ private:
   std::vector<bool> ordinary;
 };
 
+// Every node of the table t over [-R, R]^2 x [0, Lz] [mm]: the mode sum at its point.
+// The (x, y) lines are handed out in small blocks to whichever thread asks next: a thread
+// held up (lines of costlier Bessel functions, a core taken by another process) no longer
+// holds up the whole fill.  A line is Nz contiguous nodes, assembled in the cache and
+// streamed out whole.
+void fill_table(Pillbox_Cavity::Table &t, const PillboxModes &modes, double R, double Lz)
+{
+  using Node = Pillbox_Cavity::Node;
+  const size_t ny = t.size2(), Nz = t.size3();
+  const double dz = Nz > 1 ? Lz / static_cast<double>(Nz - 1) : 0.0;
+  const auto axial = modes.axial(Nz, [dz](size_t l) { return static_cast<double>(l) * dz; });
+  Node *nodes = t.data();
+  const size_t lines = t.size1() * ny, lines_per_block = 32, blocks = (lines + lines_per_block - 1) / lines_per_block;
+  std::atomic<size_t> next_block{0};
+  const size_t threads = std::min(std::max<size_t>(HLV::number_of_threads, 1), blocks);
+  parallel_for(threads, size_t(0), threads, [&](size_t, size_t, size_t) {
+    PillboxModes::Line line(Nz);
+    std::vector<Node> column(Nz);
+    for (size_t b; (b = next_block.fetch_add(1, std::memory_order_relaxed)) < blocks;)
+      for (size_t q = b * lines_per_block; q < std::min(lines, (b + 1) * lines_per_block); ++q) {
+        const double x = (static_cast<double>(q / ny) - HALF_GRID) * R / HALF_GRID;
+        const double y = (static_cast<double>(q % ny) - HALF_GRID) * R / HALF_GRID;
+        line.evaluate(modes, x, y, axial,
+                      [&column](size_t l, const RF_Field::ComplexVector &E, const RF_Field::ComplexVector &B) {
+                        column[l] = Node(E[0], E[1], E[2], B[0], B[1]);
+                      });
+        stream_values(nodes + q * Nz, column.data(), Nz);
+      }
+    end_streaming();
+  });
+}
+
 } // namespace
 
 Pillbox_Cavity::Pillbox_Cavity() : RF_Field(0.0)
@@ -212,32 +244,8 @@ void Pillbox_Cavity::init_field()
   table = pillbox_tables().find_or_build(key, [&] {
     const MatrixNd normalised = coefficients / s;
     const PillboxModes modes(normalised, omega, cell_length, Ncells);
-    const size_t nx = 2 * HALF_GRID + 1, ny = 2 * HALF_GRID + 1;
-    auto t = std::make_shared<Table>(nx, ny, Nz);
-    const double dz = Nz > 1 ? Lz / static_cast<double>(Nz - 1) : 0.0;
-    const auto axial = modes.axial(Nz, [dz](size_t l) { return static_cast<double>(l) * dz; });
-    Node *nodes = t->data();
-    // The (x, y) lines are handed out in small blocks to whichever thread asks next: a
-    // thread held up (lines of costlier Bessel functions, a core taken by another process)
-    // no longer holds up the whole build.  A line is Nz contiguous nodes, assembled in
-    // the cache and streamed out whole.
-    const size_t lines = nx * ny, lines_per_block = 32, blocks = (lines + lines_per_block - 1) / lines_per_block;
-    std::atomic<size_t> next_block{0};
-    const size_t threads = std::min(std::max<size_t>(HLV::number_of_threads, 1), blocks);
-    parallel_for(threads, size_t(0), threads, [&](size_t, size_t, size_t) {
-      PillboxModes::Line line(Nz);
-      std::vector<Node> column(Nz);
-      for (size_t b; (b = next_block.fetch_add(1, std::memory_order_relaxed)) < blocks;)
-        for (size_t q = b * lines_per_block; q < std::min(lines, (b + 1) * lines_per_block); ++q) {
-          const double x = (static_cast<double>(q / ny) - HALF_GRID) * R / HALF_GRID;
-          const double y = (static_cast<double>(q % ny) - HALF_GRID) * R / HALF_GRID;
-          line.evaluate(modes, x, y, axial, [&column](size_t l, const ComplexVector &E, const ComplexVector &B) {
-            column[l] = Node(E[0], E[1], E[2], B[0], B[1]);
-          });
-          stream_values(nodes + q * Nz, column.data(), Nz);
-        }
-      end_streaming();
-    });
+    auto t = std::make_shared<Table>(2 * HALF_GRID + 1, 2 * HALF_GRID + 1, Nz);
+    fill_table(*t, modes, R, Lz);
     return t;
   });
   scale = s;
