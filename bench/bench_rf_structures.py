@@ -5,7 +5,9 @@
     threads, and the parallel efficiency (speed-up over one thread divided by the
     thread count) of the pillbox, whose table is the largest.  Beside the wall time on
     all threads, the process's CPU time: on a shared machine a wall time well above
-    CPU time / threads means some threads waited for a core.  These builds follow a
+    CPU time / threads means some threads waited for a core, and the one-thread time
+    over that CPU time is the efficiency the build would reach on cores of its own.
+    These builds follow a
     first one, untimed: each reuses the memory of the table freed before it, still
     mapped (the process's cache of large blocks), as a rebuild in a running program does.
     The first pillbox build of a process, whose table's memory comes fresh from the
@@ -84,8 +86,12 @@ def first_build_seconds(cells, threads, repeats):
 
 
 def efficiency_line(label, one, many, many_cpu, threads):
+    """The parallel efficiency of the wall times, and beside it the one-thread time over
+    the CPU time on all threads: the efficiency the build reaches when no other process
+    takes its cores (what is left below 1 is work added by running in parallel)."""
     return (f"{label}: {one:8.3f} s on 1 thread, {many:8.3f} s on {threads} "
-            f"(CPU {many_cpu:6.3f} s), parallel efficiency {one / (many * threads):5.2f}")
+            f"(CPU {many_cpu:6.3f} s), parallel efficiency {one / (many * threads):5.2f} "
+            f"(1-thread time / CPU time {one / many_cpu:4.2f})")
 
 
 def main():
