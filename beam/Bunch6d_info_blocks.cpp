@@ -155,11 +155,40 @@ HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *se
   return statistics_detail::block_from_sums<count, 6, Pc + 1>(chosen, origin, deviation, var, cov);
 }
 
+// Four particles at a time into sums of their own, without a branch: one chain of sums
+// would wait on each addition.  A plain loop: vector lanes filled from the records one
+// value at a time cost three times as much.
+HLV_BLOCK_KERNEL TransverseSquares squares_of(const Particle *p, size_t n, size_t step)
+{
+  constexpr size_t ways = 4;
+  double xx[ways] = {}, yy[ways] = {};
+  size_t alive[ways] = {};
+  const auto add = [&](size_t l, const Particle &q) {
+    // A lost particle's coordinates (NaN, say) must not reach the sums.
+    const bool valid = q.is_valid();
+    xx[l] += valid ? q.x * q.x : 0.0;
+    yy[l] += valid ? q.y * q.y : 0.0;
+    alive[l] += valid;
+  };
+  size_t i = 0;
+  for (; i + ways * step <= n; i += ways * step)
+    for (size_t l = 0; l < ways; ++l)
+      add(l, p[i + l * step]);
+  for (size_t l = 0; i < n; i += step, ++l)
+    add(l, p[i]);
+  return {alive[0] + alive[1] + alive[2] + alive[3], (xx[0] + xx[1]) + (xx[2] + xx[3]), (yy[0] + yy[1]) + (yy[2] + yy[3])};
+}
+
 } // namespace
 
 Block particle_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep)
 {
   return n == 0 ? Block() : moments_of(p, n, selected, keep);
+}
+
+TransverseSquares alive_transverse_squares(const Particle *p, size_t n, size_t step)
+{
+  return squares_of(p, n, std::max<size_t>(step, 1));
 }
 
 } // namespace bunch6d_stats

@@ -47,6 +47,15 @@ Particle reference_particle(const Bunch6d &bunch);
 // selected particle's x and y go to keep when given.
 Block particle_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep);
 
+// The alive particles among every step-th of p[0 … n−1] (p[0], p[step], …) and the sums
+// of their x² and y²: the transverse size of a chunk, for the thresholds at which its
+// moments' pass keeps the extents' values.
+struct TransverseSquares {
+  size_t count;
+  double xx, yy;
+};
+TransverseSquares alive_transverse_squares(const Particle *p, size_t n, size_t step);
+
 // m_ref and P_ref are the reference particle's mass and momentum; S the bunch position.
 Bunch6d_info make_info(double S, const Moments &m, const TransverseExtents &extents, double m_ref,
                        double P_ref);

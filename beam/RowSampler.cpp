@@ -43,17 +43,11 @@ void RowSampler::start(const Bunch6d &bunch, const Bunch6d_info *hint)
                                                 hint->sigma_y * hint->sigma_y);
   const double q90[3] = {hint->rmax90, hint->xmax90, hint->ymax90};
   // A plane without spread (all its values 0) keeps every value.
-  std::array<double, 3> first;
   for (size_t e = 0; e < 3; ++e) {
-    shape[e] = rms[e] > 0.0 ? hint_margin * q90[e] / rms[e] : 0.0;
+    shape[e] = rms[e] > 0.0 ? hint_margins[e] * q90[e] / rms[e] : 0.0;
     if (!(shape[e] >= 0.0 && shape[e] <= std::numeric_limits<double>::max()))
       return;
-    // The thresholds of the moments' pass: the previous row's, with room for a chunk's
-    // spread a little below the bunch's, which would otherwise keep its values twice.
-    const double t = 0.9 * shape[e] * rms[e];
-    first[e] = e == 0 ? t * t : t;
   }
-  collector.set_thresholds(first);
   hinted = true;
 }
 
@@ -69,36 +63,25 @@ void RowSampler::add_chunk(size_t chunk, const Particle *p, size_t size)
     blocks[chunk] = particle_block_moments(p, size, nullptr, nullptr);
     return;
   }
-  // The values are kept in the moments' own pass from the previous row's size; the chunk's
-  // moments then give its own thresholds.  Where those are lower (the beam shrank), or the
-  // chunk is too small for its spread to speak for the bunch (then every value), the chunk
-  // keeps its values again, from its particles still in cache.
+  // The chunk's own size, from a read of its particles still in cache, sets the thresholds
+  // of the values its moments' pass keeps: the previous row's size would be too high
+  // wherever the beam shrank across the element (a quadrupole's focus), and every value
+  // would then have to be kept again.  A chunk too small for its spread to speak for the
+  // bunch keeps every value.
   ExtentCollector::BlockKeep keep = collector.block_keep(chunk);
-  const Block &B = blocks[chunk] = particle_block_moments(p, size, nullptr, &keep);
-  std::array<double, 3> own;
-  own.fill(ExtentCollector::Kept::none);
-  if (B.count >= block_size / 4) {
-    const double nb = double(B.count);
-    const std::array<double, 3> rms = rms_extents(B.mean[x], B.var[x] / nb, B.mean[y], B.var[y] / nb);
+  std::fill(keep.kept.threshold, keep.kept.threshold + 3, ExtentCollector::Kept::none);
+  const TransverseSquares own = alive_transverse_squares(p, size, size_step);
+  if (own.count >= block_size / size_step / 4) {
+    const double nb = double(own.count);
+    const std::array<double, 3> rms = {std::sqrt((own.xx + own.yy) / nb), std::sqrt(own.xx / nb),
+                                       std::sqrt(own.yy / nb)};
     for (size_t e = 0; e < 3; ++e) {
       const double t = shape[e] * rms[e];
       if (t >= 0.0 && t <= std::numeric_limits<double>::max())
-        own[e] = e == 0 ? t * t : t;
+        keep.kept.threshold[e] = e == 0 ? t * t : t;
     }
   }
-  bool again = false;
-  for (size_t e = 0; e < 3; ++e)
-    again |= own[e] < keep.kept.threshold[e];
-  if (again) {
-    keep = collector.block_keep(chunk);
-    for (size_t e = 0; e < 3; ++e)
-      keep.kept.threshold[e] = std::min(own[e], keep.kept.threshold[e]);
-    for (size_t i = 0; i < size; ++i)
-      if (p[i].is_valid())
-        ExtentCollector::add(keep, p[i].x, p[i].y);
-  }
-  // Every value at or above the chunk's own thresholds is kept.
-  std::copy(own.begin(), own.end(), keep.kept.threshold);
+  blocks[chunk] = particle_block_moments(p, size, nullptr, &keep);
   collector.kept_block(chunk, keep);
 }
 
@@ -109,12 +92,6 @@ Bunch6d_info RowSampler::finish(const Bunch6d &bunch)
   const auto m = statistics_detail::combine_block_moments(blocks);
   TransverseExtents extents;
   const Particle *p = bunch.get_particles().data();
-  if (hinted) {
-    // Each chunk holds its own thresholds; the ones of the moments' pass are spent.
-    std::array<double, 3> none;
-    none.fill(ExtentCollector::Kept::none);
-    collector.set_thresholds(none);
-  }
   from_chunks = hinted && collector.finish(m.count, extents);
   if (!from_chunks && n != 0)
     exact_extents(collector, p, n, alive_xy(p), m.count, extents);

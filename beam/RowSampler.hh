@@ -14,12 +14,11 @@
 // The extents' order statistics cannot be taken chunk by chunk: each chunk keeps the
 // values at or above thresholds of its own, and finish() selects among them from the
 // largest.  A chunk's thresholds come from the hint (the bunch's previous record): its 0.9
-// order statistics in units of its rms, less a margin, at the chunk's own rms.  The shape
-// is taken from the previous row, the size from the chunk itself: a beam that shrinks or
-// grows across the element keeps the same share of values.  The values are kept during
-// the chunk's moments from the previous row's size, and kept again, from the particles
-// still in cache, only where the chunk's own thresholds are lower.  Without a hint, or when
-// one proves too high (a shape that changed a lot), finish() reads the particles once more.
+// order statistics in units of its rms, less a margin, at the chunk's own rms (from some
+// of its particles, in cache, before its moments).  The shape is taken from the previous
+// row, the size from the chunk itself: a beam that shrinks or grows across the element
+// keeps the same share of values.  Without a hint, or when one proves too high (a shape
+// that changed a lot), finish() reads the particles once more.
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6d_info_stats.hh"
 #include "beam/Statistics.hh"
@@ -29,13 +28,21 @@
 
 class RowSampler {
 public:
-  // The hint's 0.9 order statistics in units of its rms are scaled by this factor.  A
-  // threshold above the row's own 0.9 order statistic costs finish() one more read of
-  // every record; one set lower only leaves more values to select among (for a Gaussian
-  // beam at 0.8: a fifth of the |x| and a quarter of the radii, against a tenth at the
-  // statistic itself).  The margin covers a shape that changes across the element and a
-  // chunk's rms that differs from the bunch's (about 1 % for 4096 particles drawn alike).
-  static constexpr double hint_margin = 0.8;
+  // The hint's 0.9 order statistics in units of its rms are scaled by a margin, one for
+  // each extent (r, |x|, |y|).  A threshold above the row's own 0.9 order statistic costs
+  // finish() one more read of every record; one set lower only leaves more values to
+  // select among (for a Gaussian beam: a sixth of the |x| at 0.85, a fifth at 0.8).  The
+  // margin covers a shape that changes across the element and a chunk's size taken from
+  // some of its particles (the largest of the chunks' thresholds is the one in force).
+  // The |x| of a Gaussian beam changes its shape by a few hundredths along a line of
+  // bends (their chromatic terms), as do those of a uniform or hollow beam; the radius
+  // changes its shape with the ratio of the beam's widths (by up to a tenth between a
+  // round and a flat beam), hence its wider margin.
+  static constexpr std::array<double, 3> hint_margins = {0.8, 0.85, 0.85};
+  // A chunk's size is taken from every size_step-th of its particles: its error (some 2 %
+  // for a quarter of 4096 particles drawn alike) stays well inside the margins, and
+  // reading every particle took a sixth of the row's time.
+  static constexpr size_t size_step = 4;
 
   RowSampler() = default;
   RowSampler(const RowSampler &) = delete;

@@ -298,8 +298,8 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::a
                                   std::array<Extents, 3> &out)
 {
   using statistics_detail::block_size;
-  constexpr size_t bits = 11, bins = size_t(1) << bits;
-  const size_t nthreads = threads_for(n), nblocks = kept.size();
+  constexpr size_t bits = selection_bits, bins = selection_bins, spare = selection_spare;
+  const size_t nthreads = std::max<size_t>(threads_for(n), 1), nblocks = kept.size();
   std::array<uint64_t, 3> lo{};
   std::array<int, 3> shift{};
   std::array<double, 3> max{};
@@ -316,7 +316,6 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::a
   // in turn, so that a run of such values does not wait on one count.  Without a branch,
   // which the values at random about the threshold would mispredict; the base and the
   // shift taken by value, so that the loops keep them in registers across their stores.
-  constexpr size_t spare = 8;
   const auto bin_of = [&](size_t e) {
     return [floor = from[e], base = lo[e], by = shift[e]](double v, size_t i) {
       const size_t in = size_t(0) - size_t(v >= floor);  // all ones or zero
@@ -324,19 +323,32 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::a
     };
   };
   // The threads take the blocks as they come free, as for_each_block does: a thread that
-  // the machine holds up does not hold up the selection.
-  const auto for_blocks = [&](auto body) {
+  // the machine holds up does not hold up the selection.  Each thread first readies its
+  // own scratch (start(thread)), kept from call to call: a row allocates nothing, and the
+  // thread that fills the scratch is the one that clears it.
+  if (histograms.size() < nthreads) {
+    histograms.resize(nthreads);
+    parts.resize(nthreads);
+  }
+  const auto for_blocks = [&](auto start, auto body) {
     std::atomic<size_t> next{0};
-    parallel_for(nthreads, size_t(0), nthreads, [&](size_t thread, size_t, size_t) {
+    parallel_for(nthreads, size_t(0), nthreads, [&](size_t thread, size_t t0, size_t t1) {
+      // A loop run inline has every thread's scratch to ready.
+      for (size_t t = t0; t < t1; ++t)
+        start(t);
       for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < nblocks;)
         for (size_t e = 0; e < 3; ++e)
           if (which[e])
             body(thread, e, work.data() + e * n + b * block_size, size_t(kept[b].count[e]));
     });
   };
-  std::vector<std::array<std::array<uint32_t, bins + spare>, 3>> histograms(std::max<size_t>(nthreads, 1));
   std::atomic<bool> nan{false};
-  for_blocks([&](size_t thread, size_t e, const double *v, size_t m) {
+  const auto clear_histograms = [&](size_t thread) {
+    for (size_t e = 0; e < 3; ++e)
+      if (which[e])
+        histograms[thread][e].fill(0);
+  };
+  for_blocks(clear_histograms, [&](size_t thread, size_t e, const double *v, size_t m) {
     auto &h = histograms[thread][e];
     const auto bin = bin_of(e);
     for (size_t i = 0; i < m; ++i) {
@@ -354,7 +366,7 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::a
   for (size_t e = 0; e < 3; ++e) {
     if (!which[e])
       continue;
-    for (size_t h = 1; h < histograms.size(); ++h)
+    for (size_t h = 1; h < nthreads; ++h)
       for (size_t bin = 0; bin < bins; ++bin)
         histograms[0][e][bin] += histograms[h][e][bin];
     size_t t = 0;
@@ -367,15 +379,19 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::a
       k -= count - t;
     place_positions(histograms[0][e], position[e].data(), 3, target[e].data(), below[e].data());
   }
-  std::vector<std::array<std::array<std::vector<double>, 3>, 3>> parts(histograms.size());
-  for_blocks([&](size_t thread, size_t e, const double *v, size_t m) {
+  const auto clear_parts = [&](size_t thread) {
+    for (auto &of_extent : parts[thread])
+      for (std::vector<double> &part : of_extent)
+        part.clear();
+  };
+  for_blocks(clear_parts, [&](size_t thread, size_t e, const double *v, size_t m) {
     const auto bin = bin_of(e);
     gather_bins(v, m, [&bin](double x) { return bin(x, 0); }, target[e].data(), 3, parts[thread][e].data());
   });
   for (size_t e = 0; e < 3; ++e) {
     if (!which[e])
       continue;
-    for (size_t h = 1; h < parts.size(); ++h)
+    for (size_t h = 1; h < nthreads; ++h)
       for (size_t j = 0; j < 3; ++j)
         parts[0][e][j].insert(parts[0][e][j].end(), parts[h][e][j].begin(), parts[h][e][j].end());
     double q[3];

@@ -350,6 +350,12 @@ private:
   std::vector<Kept> kept;
   std::array<double, 3> threshold;
   std::array<std::array<double, sample_size>, 3> sampled;
+  // The first round of the selection in finish(): 2^11 bins from the threshold in force to
+  // the largest value, and spare counts for the values below it; per thread, the counts of
+  // each extent and the values of the bins that hold its positions.
+  static constexpr size_t selection_bits = 11, selection_bins = size_t(1) << selection_bits, selection_spare = 8;
+  std::vector<std::array<std::array<uint32_t, selection_bins + selection_spare>, 3>> histograms;
+  std::vector<std::array<std::array<std::vector<double>, 3>, 3>> parts;
 
   // Without a branch, which the values at random about the threshold would mispredict:
   // every value is written, and the next one overwrites it unless it is kept.  NaN is
@@ -358,10 +364,9 @@ private:
   static void keep(double *at, size_t stride, const double *threshold, Kept &k, double x, double y)
   {
     const double v[3] = {x * x + y * y, std::abs(x), std::abs(y)};
+    // The slots are not asked for ahead: a store does not wait for its line, and three
+    // prefetches a particle took a twentieth of a row's pass over its chunk.
     for (size_t e = 0; e < 3; ++e) {
-      // The slots eight lines on are asked for ahead: the scratch is far larger than
-      // the caches, and each new line would otherwise be a wait on memory.
-      __builtin_prefetch(at + e * stride + k.count[e] + 64, 1);
       at[e * stride + k.count[e]] = v[e];
       k.count[e] += uint32_t(!(v[e] < threshold[e]));
       k.max[e] = v[e] > k.max[e] ? v[e] : k.max[e];

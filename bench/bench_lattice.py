@@ -9,7 +9,8 @@ same run.
   * The FODO line and the drift line on all threads with the default transport table (a
     statistics row after every element) against the table off, run in alternation: the
     speed with the table as a fraction of the speed without (the rows should cost the
-    line no more than 0.4 of its speed).
+    line no more than 0.4 of its speed); the FODO line also on one thread, where the
+    machine's other load does not distort the fraction.  With --table, only these.
 
 Figures: particle-elements per second; the fraction of the memory bound, where the bound
 is the particle bytes each element reads and writes (TOUCHED_BYTES) at the bandwidth of a
@@ -31,7 +32,7 @@ got less than its core shows a CPU time well below the wall time.
 A stretch moves the particles through memory once, not once per element: the memory
 bound per element (TOUCHED_BYTES) is then a bound on an element-by-element run only.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/bench_lattice.py [particles] [repeats] [--large]
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_lattice.py [particles] [repeats] [--large] [--table]
 """
 import os
 import statistics
@@ -168,9 +169,9 @@ def track_many(title, elements, b, repeats, cores, bandwidth, touched=TOUCHED_BY
     return lat
 
 
-def table_cost(title, elements, b, repeats, cores):
+def table_cost(title, elements, b, repeats, threads):
     """Speed with a row after every element against the table off, alternating the two."""
-    hlv.cvar.number_of_threads = cores
+    hlv.cvar.number_of_threads = threads
     lines = {}
     for tt in (0, -1):
         lines[tt] = lattice_of(elements)
@@ -183,8 +184,15 @@ def table_cost(title, elements, b, repeats, cores):
             times[tt].append(time.perf_counter() - t0)
     off, on = statistics.median(times[0]), statistics.median(times[-1])
     row = (on - off) / len(elements)
-    print(f"{title}, {len(b)} particles on {cores} threads: table off {off:7.3f} s, a row after every element"
+    print(f"{title}, {len(b)} particles on {threads} thread(s): table off {off:7.3f} s, a row after every element"
           f" {on:7.3f} s ({row * 1e3:6.2f} ms per row); speed with the table {off / on:4.2f} of the speed without")
+
+
+def table_figures(n, repeats, cores):
+    b = bunch(n)
+    table_cost(f"FODO, {CELLS} cells", fodo(), b, repeats, cores)
+    table_cost(f"FODO, {CELLS} cells", fodo(), b, repeats, 1)
+    table_cost("drifts", [drift(1.0) for _ in range(20)], b, repeats, cores)
 
 
 def one_particle(nelements, repeats):
@@ -281,15 +289,15 @@ def main():
         figures(n, repeats, cores, bandwidth, large)
         return
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; medians of {repeats}")
+    if "--table" in sys.argv:
+        table_figures(n, repeats, cores)
+        return
     bandwidth = {t: triad_bandwidth(t, 5) for t in (1, cores)}
     print(f"triad bandwidth: {bandwidth[1] / 1e9:.1f} GB/s on 1 thread, {bandwidth[cores] / 1e9:.1f} GB/s on"
           f" {cores} threads; {TOUCHED_BYTES} bytes per particle per element")
     print("=== stretches (the default) ===", flush=True)
     figures(n, repeats, cores, bandwidth, large)
-    b = bunch(n)
-    table_cost(f"FODO, {CELLS} cells", fodo(), b, repeats, cores)
-    table_cost("drifts", [drift(1.0) for _ in range(20)], b, repeats, cores)
-    del b
+    table_figures(n, repeats, cores)
     hlv.cvar.number_of_threads = cores
     print("=== element by element (HALVETRA_STRETCHES=0) ===", flush=True)
     env = dict(os.environ, HALVETRA_STRETCHES="0", BENCH_BW1=repr(bandwidth[1]), BENCH_BWN=repr(bandwidth[cores]))

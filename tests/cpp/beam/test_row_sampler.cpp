@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -142,6 +143,53 @@ TEST(RowSampler, ABeamThatShrinksKeepsItsExtentsFromTheChunks)
   EXPECT_TRUE(sampler.extents_from_chunks());
   EXPECT_TRUE(same_bytes(row, b.get_info()));
   EXPECT_LT(row.xmax90, previous.xmax90 / 2.0);
+}
+
+// A hollow beam (all its particles on a sphere of the transverse phase space) turned by
+// a different phase and stretched by a different factor in each plane in each row: the
+// shape of its projections and the ratio of its widths change from row to row, so the
+// previous row's shape can set thresholds that prove too high.  Every row is still the
+// bunch's record to the bit, and the margins keep such a beam from reading its particles
+// again row after row.
+TEST(RowSampler, ABeamWhoseShapeChangesReadsItsParticlesAgainOnlyOnce)
+{
+  const size_t n = 40000;
+  std::mt19937 rng(17);
+  std::normal_distribution<double> g;
+  Bunch6d b(n);
+  for (size_t i = 0; i < n; ++i) {
+    double v[4];
+    for (double &a : v)
+      a = g(rng);
+    const double r = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]);
+    b.get_particle(i) = bunch_test::particle(v[0] / r, v[1] / r, v[2] / r, v[3] / r, 0.0, 2000.0, int(i));
+  }
+  RowSampler sampler;
+  Bunch6d_info previous = b.get_info();
+  std::uniform_real_distribution<double> phase(0.1, 1.0), stretch(0.4, 2.5);
+  size_t read_again = 0;
+  for (int row = 0; row < 40; ++row) {
+    const double c[2] = {std::cos(phase(rng)), std::cos(phase(rng))}, k[2] = {stretch(rng), stretch(rng)};
+    sampler.start(b, &previous);
+    Particle *p = b.get_particles().data();
+    for (size_t chunk = 0; chunk < sampler.chunk_count(); ++chunk) {
+      const size_t first = chunk * block_size, size = std::min(block_size, n - first);
+      for (Particle *q = p + first; q != p + first + size; ++q) {
+        double *planes[2][2] = {{&q->x, &q->xp}, {&q->y, &q->yp}};
+        for (size_t plane = 0; plane < 2; ++plane) {
+          const double u = *planes[plane][0], up = *planes[plane][1], s = std::sqrt(1.0 - c[plane] * c[plane]);
+          *planes[plane][0] = k[plane] * (c[plane] * u + s * up);
+          *planes[plane][1] = (c[plane] * up - s * u) / k[plane];
+        }
+      }
+      sampler.add_chunk(chunk, p + first, size);
+    }
+    const Bunch6d_info info = sampler.finish(b);
+    ASSERT_TRUE(same_bytes(info, b.get_info())) << "row " << row;
+    read_again += !sampler.extents_from_chunks();
+    previous = info;
+  }
+  EXPECT_LE(read_again, 1u);
 }
 
 // The sum of the pieces must be the bunch: a chunk out of place or missing is refused
