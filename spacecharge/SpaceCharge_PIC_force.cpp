@@ -51,7 +51,9 @@ struct Range {
 
 // A velocity slice's population and population-weighted velocity, summed per block of
 // sum_block particles: blocks of fixed size, added in block order, so that the sums do
-// not depend on the threads.
+// not depend on the threads.  A block sums into a local
+// and stores it once at its end: the sums of neighbouring blocks share cache lines, and
+// threads adding to them particle by particle would pass those lines back and forth.
 constexpr size_t sum_block = 1024;
 struct SliceSums {
   StaticVector<3> beta;
@@ -134,6 +136,7 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
   const SelectorCall accepted(selector);
   parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
     Range r;
+    SliceSums sum;
     for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i) {
       const auto &p = particles[i];
       F(Eigen::Index(i), 0) = F(Eigen::Index(i), 1) = F(Eigen::Index(i), 2) = 0.0;
@@ -153,9 +156,10 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
       // The one slice spans the whole range: its members are the selected particles
       // with a beta_z (that is not NaN).
       if (one_slice && !std::isnan(vz))
-        sums[b].add(charges[i].N, lab_beta[i]);
+        sum.add(charges[i].N, lab_beta[i]);
     }
     ranges[b] = r;
+    sums[b] = sum;
   });
   Range all;
   for (const Range &r : ranges) {
@@ -182,13 +186,15 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
     } else {
       std::fill(sums.begin(), sums.end(), SliceSums());
       parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
+        SliceSums sum;
         for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i) {
           const double vz = lab_beta[i][2];
           const bool in_range = lo <= vz && vz <= hi;
           slice_member[i] = selected[i] && in_range;
           if (slice_member[i])
-            sums[b].add(charges[i].N, lab_beta[i]);
+            sum.add(charges[i].N, lab_beta[i]);
         }
+        sums[b] = sum;
       });
     }
     SliceSums total;
