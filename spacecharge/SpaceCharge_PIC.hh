@@ -147,7 +147,8 @@ private:
   // Scratch of one computation, kept between calls.
   std::vector<StaticVector<4>> mesh_source;   // charge and currents on the Nx x Ny x Nz nodes
   // The shares the nodes receive from the cells of which they are the corner (1, 1),
-  // (1, 0) and (0, 1) (corner_axes); mesh_source takes the (0, 0) shares, then the sum.
+  // (1, 0) and (0, 1) (corner_axes), all zero between kicks; mesh_source takes the (0, 0)
+  // shares, then the sum.
   std::vector<StaticVector<4>> corner_source[3];
   std::vector<uint8_t> selected;              // the caller's selector, per particle
   std::vector<StaticVector<3>> lab_beta;      // lab velocity, per particle

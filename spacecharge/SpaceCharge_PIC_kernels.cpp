@@ -169,14 +169,18 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
       for (size_t b = 0, at = line_start[l]; b < n_blocks; ++b)
         at += std::exchange(block_cursor[b * lines + l], at);
   });
-  // ... and every record into its place.
+  // ... and every record into its place.  The slots of consecutive blocks lie side by
+  // side in every line, a few to a cache line: each thread takes a run of consecutive
+  // blocks, so that threads share those cache lines only at the ends of their runs.
   record_order.resize(line_start[lines]);
-  parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
-    size_t *cursor = &block_cursor[b * lines], r0, r1;
-    block_range(b, r0, r1);
-    for (size_t r = r0; r < r1; ++r)
-      if (record_line[r] != no_line)
-        record_order[cursor[record_line[r]]++] = uint32_t(r);
+  parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
+    for (size_t b = b0; b < b1; ++b) {
+      size_t *cursor = &block_cursor[b * lines], r0, r1;
+      block_range(b, r0, r1);
+      for (size_t r = r0; r < r1; ++r)
+        if (record_line[r] != no_line)
+          record_order[cursor[record_line[r]]++] = uint32_t(r);
+    }
   });
 
   // Each task takes a range of lines, with about as many records as the others, and adds
@@ -185,6 +189,11 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
   // corner meshes are then summed in one fixed order: every node's sum is the same
   // however the lines are shared out.  Several ranges per thread, taken as threads come
   // free, keep a thread slowed by another process from holding the others up.
+  //
+  // The three corner meshes other than mesh_source are all zero between kicks: the sum
+  // clears each node as it reads it, while the node is in its cache, instead of the
+  // tasks clearing whole meshes before they deposit.  A task clears only its own lines
+  // of mesh_source, which the sum overwrites.
   const size_t n_ranges = std::min(lines, 4 * nthreads);
   std::vector<size_t> range_start(n_ranges + 1, lines);
   for (size_t t = 0; t < n_ranges; ++t)
@@ -195,18 +204,15 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
                                            mesh_source.data()};
   parallel_blocks(nthreads, n_ranges, [&](size_t, size_t t) {
     const size_t l0 = range_start[t], l1 = std::max(range_start[t + 1], l0);
-    for (size_t c = 0; c < 4; ++c) {
-      // The lines this range's records reach in mesh c, and the lines no record reaches.
-      const size_t back = corner_axes[c][0] * Ny + corner_axes[c][1];
-      const size_t z0 = t == 0 ? 0 : std::min(l0 + back, lines), z1 = std::min(l1 + back, lines);
-      std::fill(corner_mesh[c] + z0 * Nz, corner_mesh[c] + std::max(z0, z1) * Nz, StaticVector<4>());
-    }
+    std::fill(mesh_source.begin() + ptrdiff_t(l0 * Nz), mesh_source.begin() + ptrdiff_t(l1 * Nz), StaticVector<4>());
     deposit_corners(corner_mesh, Ny, Nz, slot_records.data(), record_order.data() + line_start[l0],
                     line_start[l1] - line_start[l0]);
   });
   parallel_for(nthreads, size_t(0), lines * Nz, [&](size_t, size_t n0, size_t n1) {
-    for (size_t n = n0; n < n1; ++n)
+    for (size_t n = n0; n < n1; ++n) {
       mesh_source[n] = ((corner_mesh[0][n] + corner_mesh[1][n]) + corner_mesh[2][n]) + mesh_source[n];
+      corner_mesh[0][n] = corner_mesh[1][n] = corner_mesh[2][n] = StaticVector<4>();
+    }
   });
 }
 
