@@ -80,10 +80,18 @@ void PaddedConvolution::convolve(const StaticVector<4> *source, const EvenSpectr
                                  StaticVector<4> *phi)
 {
   const size_t nthreads = prepare_scratch();
+  // A plane's inverse transforms for one component and its forward ones for the next
+  // are one task, on the plane while it is in cache: one pass over the planes fewer per
+  // component, and one wait for the slowest thread fewer.
+  Complex *hat = work.data();
+  parallel_blocks(nthreads, nx, [&](size_t t, size_t i) { forward_plane(t, source, 0, hat, i); });
   for (size_t m = 0; m < 4; ++m) {
-    forward_planes(nthreads, source, m, work.data());
-    along_x(nthreads, kernel.data(), work.data());
-    inverse_planes(nthreads, work.data(), m, phi);
+    along_x(nthreads, kernel.data(), hat);
+    parallel_blocks(nthreads, nx, [&](size_t t, size_t i) {
+      inverse_plane(t, hat, m, phi, i);
+      if (m + 1 < 4)
+        forward_plane(t, source, m + 1, hat, i);
+    });
   }
 }
 
@@ -103,25 +111,23 @@ void PaddedConvolution::even_spectrum(const double *real, EvenSpectrum &spectrum
   });
 }
 
-// Per x plane of the source: the z lines padded with zeros, transformed into the plane's
+// X plane i of the source: the z lines padded with zeros, transformed into the plane's
 // first ny rows; the other rows zero; then the transforms along y.
-void PaddedConvolution::forward_planes(size_t nthreads, const StaticVector<4> *source, size_t m, Complex *hat)
+void PaddedConvolution::forward_plane(size_t thread, const StaticVector<4> *source, size_t m, Complex *hat, size_t i)
 {
   const size_t H = nz + 1, plane = 2 * ny * H;
-  parallel_blocks(nthreads, nx, [&](size_t t, size_t i) {
-    double *lines = scratch(t).lines.data();
-    for (size_t j = 0; j < ny; ++j) {
-      const StaticVector<4> *from = source + (i * ny + j) * nz;
-      double *line = lines + j * 2 * nz;
-      for (size_t k = 0; k < nz; ++k)
-        line[k] = from[k][m];
-      std::fill(line + nz, line + 2 * nz, 0.0);
-    }
-    Complex *p = hat + i * plane;
-    fftw_execute_dft_r2c(plans[z_forward], lines, fc(p));
-    std::fill(p + ny * H, p + plane, Complex());
-    fftw_execute_dft(plans[y_forward], fc(p), fc(p));
-  });
+  double *lines = scratch(thread).lines.data();
+  for (size_t j = 0; j < ny; ++j) {
+    const StaticVector<4> *from = source + (i * ny + j) * nz;
+    double *line = lines + j * 2 * nz;
+    for (size_t k = 0; k < nz; ++k)
+      line[k] = from[k][m];
+    std::fill(line + nz, line + 2 * nz, 0.0);
+  }
+  Complex *p = hat + i * plane;
+  fftw_execute_dft_r2c(plans[z_forward], lines, fc(p));
+  std::fill(p + ny * H, p + plane, Complex());
+  fftw_execute_dft(plans[y_forward], fc(p), fc(p));
 }
 
 // Per y row of the spectrum: the (x, z) slab of the first nx planes (the others are
@@ -149,22 +155,20 @@ void PaddedConvolution::along_x(size_t nthreads, const double *kernel, Complex *
   });
 }
 
-// Per kept x plane: the transforms back along y, then along z for the kept rows, whose
+// Kept x plane i: the transforms back along y, then along z for the kept rows, whose
 // first nz values, normalised, are component m of phi.
-void PaddedConvolution::inverse_planes(size_t nthreads, Complex *hat, size_t m, StaticVector<4> *phi)
+void PaddedConvolution::inverse_plane(size_t thread, Complex *hat, size_t m, StaticVector<4> *phi, size_t i)
 {
   const size_t H = nz + 1, plane = 2 * ny * H;
   const double norm = 1.0 / (8.0 * double(nx * ny * nz));
-  parallel_blocks(nthreads, nx, [&](size_t t, size_t i) {
-    double *lines = scratch(t).lines.data();
-    Complex *p = hat + i * plane;
-    fftw_execute_dft(plans[y_inverse], fc(p), fc(p));
-    fftw_execute_dft_c2r(plans[z_inverse], fc(p), lines);
-    for (size_t j = 0; j < ny; ++j) {
-      StaticVector<4> *to = phi + (i * ny + j) * nz;
-      const double *line = lines + j * 2 * nz;
-      for (size_t k = 0; k < nz; ++k)
-        to[k][m] = line[k] * norm;
-    }
-  });
+  double *lines = scratch(thread).lines.data();
+  Complex *p = hat + i * plane;
+  fftw_execute_dft(plans[y_inverse], fc(p), fc(p));
+  fftw_execute_dft_c2r(plans[z_inverse], fc(p), lines);
+  for (size_t j = 0; j < ny; ++j) {
+    StaticVector<4> *to = phi + (i * ny + j) * nz;
+    const double *line = lines + j * 2 * nz;
+    for (size_t k = 0; k < nz; ++k)
+      to[k][m] = line[k] * norm;
+  }
 }

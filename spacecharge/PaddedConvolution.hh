@@ -65,10 +65,12 @@ private:
 
   // The thread count of one call, read once, with a scratch for each of its threads.
   size_t prepare_scratch();
-  void forward_planes(size_t nthreads, const StaticVector<4> *source, size_t m, Complex *hat);
+  // Component m's transforms of x plane i on `thread`'s scratch: forward along z and y,
+  // or back.
+  void forward_plane(size_t thread, const StaticVector<4> *source, size_t m, Complex *hat, size_t i);
+  void inverse_plane(size_t thread, Complex *hat, size_t m, StaticVector<4> *phi, size_t i);
   // Along x for every y row: forward, times the kernel, and back.
   void along_x(size_t nthreads, const double *kernel, Complex *hat);
-  void inverse_planes(size_t nthreads, Complex *hat, size_t m, StaticVector<4> *phi);
   Scratch &scratch(size_t thread) { return scratches[thread]; }
 
   size_t nx = 0, ny = 0, nz = 0;

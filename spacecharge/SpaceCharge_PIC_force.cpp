@@ -51,9 +51,9 @@ struct Range {
 
 // A velocity slice's population and population-weighted velocity, summed per block of
 // sum_block particles: blocks of fixed size, added in block order, so that the sums do
-// not depend on the threads.  A block sums into a local
-// and stores it once at its end: the sums of neighbouring blocks share cache lines, and
-// threads adding to them particle by particle would pass those lines back and forth.
+// not depend on the threads.  A block sums into a local and stores it once at its end:
+// the sums of neighbouring blocks share cache lines, and threads adding to them particle
+// by particle would pass those lines back and forth.
 constexpr size_t sum_block = 1024;
 struct SliceSums {
   StaticVector<3> beta;
