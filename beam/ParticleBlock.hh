@@ -12,6 +12,7 @@
 // cloned for wider vector units (HLV_BLOCK_KERNEL) and picked at load time; every clone
 // computes the same numbers.
 #include "beam/Particle.hh"
+#include "beam/ParticleStorage.hh"
 
 #include <algorithm>
 #include <cstddef>
@@ -55,20 +56,41 @@ struct ParticleBlock {
 };
 
 // Runs kernel(block, p + first) over p[0, n) block by block and returns what the calls
-// return, summed (the particles they lost).
+// return, summed (the particles they lost).  The particles are read from `from`: p itself,
+// or a source whose particles p takes, each block copied to p as it is loaded.  A source
+// in memory is so read at the pace of the arithmetic, its next lines on their way while a
+// block is computed, where a copy ahead of the pass would wait for memory on its own.
+// With `to`, each block is also stored there whole, past the caches, once computed: the
+// stores drain while the next block is computed instead of all at once after the pass.
 template <class Kernel>
-inline size_t for_each_block(Particle *p, size_t n, Kernel kernel)
+inline size_t for_each_block(const Particle *from, Particle *p, size_t n, Kernel kernel, Particle *to = nullptr)
 {
   ParticleBlock block;
   size_t lost = 0;
   for (size_t first = 0; first < n; first += ParticleBlock::size) {
-    block.load(p + first, std::min(ParticleBlock::size, n - first));
+    const size_t m = std::min(ParticleBlock::size, n - first);
+    block.load(from + first, m);
     // The next block's lines are on their way while this one is computed.
-    const char *next = reinterpret_cast<const char *>(p + std::min(n, first + ParticleBlock::size));
-    const char *end = reinterpret_cast<const char *>(p + std::min(n, first + 2 * ParticleBlock::size));
-    for (; next < end; next += 64)
-      __builtin_prefetch(next, 1);
+    const char *next = reinterpret_cast<const char *>(from + std::min(n, first + ParticleBlock::size));
+    const char *end = reinterpret_cast<const char *>(from + std::min(n, first + 2 * ParticleBlock::size));
+    for (; next < end; next += 64) {
+      if (from == p)
+        __builtin_prefetch(next, 1);
+      else
+        __builtin_prefetch(next, 0);
+    }
+    if (from != p)
+      std::copy(from + first, from + first + m, p + first);
     lost += kernel(block, p + first);
+    if (to)
+      for (size_t j = first; j < first + m; ++j)
+        particle_storage::stream(to + j, p[j]);
   }
   return lost;
+}
+
+template <class Kernel>
+inline size_t for_each_block(Particle *p, size_t n, Kernel kernel)
+{
+  return for_each_block(p, p, n, kernel);
 }

@@ -5,9 +5,15 @@
     threads, and the parallel efficiency (speed-up over one thread divided by the
     thread count) of the pillbox, whose table is the largest.  Beside the wall time on
     all threads, the process's CPU time: on a shared machine a wall time well above
-    CPU time / threads means some threads waited for a core.  The pillbox table's bytes
-    over its build time on all threads are printed against the triad bandwidth of the
-    same run (the table is written once, to memory fresh from the kernel);
+    CPU time / threads means some threads waited for a core, and the one-thread time
+    over that CPU time is the efficiency the build would reach on cores of its own.
+    These builds follow a
+    first one, untimed: each reuses the memory of the table freed before it, still
+    mapped (the process's cache of large blocks), as a rebuild in a running program does.
+    The first pillbox build of a process, whose table's memory comes fresh from the
+    kernel (zeroed page by page on first touch), is timed apart, in new processes.  The
+    pillbox table's bytes over its build time on all threads are printed against the
+    triad bandwidth of the same run (the table is written once);
   * 10^6 field evaluations of each at random points inside it, on one thread, through
     the array form of get_field, with a field-free ConstantField over the same points as
     the baseline of the array passes.
@@ -20,6 +26,7 @@ Target: the pillbox table builds on all cores with a parallel efficiency of at l
 import math
 import os
 import statistics
+import subprocess
 import sys
 import time
 
@@ -46,21 +53,52 @@ def makers(cells):
 PILLBOX_NODE_BYTES = 5 * 16   # Ex, Ey, Ez, Bx, By, complex
 
 
+def timed_build(make):
+    """Wall time and the process's CPU time of one build; the element is freed outside
+    the timing."""
+    start, cpu_start = time.perf_counter(), time.process_time()
+    element = make()
+    wall, cpu = time.perf_counter() - start, time.process_time() - cpu_start
+    del element
+    return wall, cpu
+
+
 def build_seconds(make, threads, repeats):
-    """Medians of the wall time and of the process's CPU time of a build; the element
-    is freed outside the timing."""
+    """Medians of the wall time and of the process's CPU time of a build that follows
+    another one."""
     hlv.cvar.number_of_threads = threads
-    wall, cpu = [], []
+    timed_build(make)
+    times = [timed_build(make) for _ in range(repeats)]
+    return statistics.median(t[0] for t in times), statistics.median(t[1] for t in times)
+
+
+FIRST_BUILD = "--first-build"
+
+
+def first_build_seconds(cells, threads, repeats):
+    """Medians of the wall and CPU time of the first pillbox build in a new process."""
+    times = []
     for _ in range(repeats):
-        start, cpu_start = time.perf_counter(), time.process_time()
-        element = make()
-        wall.append(time.perf_counter() - start)
-        cpu.append(time.process_time() - cpu_start)
-        del element
-    return statistics.median(wall), statistics.median(cpu)
+        out = subprocess.run([sys.executable, __file__, FIRST_BUILD, str(cells), str(threads)],
+                             check=True, capture_output=True, text=True).stdout.split()
+        times.append((float(out[0]), float(out[1])))
+    return statistics.median(t[0] for t in times), statistics.median(t[1] for t in times)
+
+
+def efficiency_line(label, one, many, many_cpu, threads):
+    """The parallel efficiency of the wall times, and beside it the one-thread time over
+    the CPU time on all threads: the efficiency the build reaches when no other process
+    takes its cores (what is left below 1 is work added by running in parallel)."""
+    return (f"{label}: {one:8.3f} s on 1 thread, {many:8.3f} s on {threads} "
+            f"(CPU {many_cpu:6.3f} s), parallel efficiency {one / (many * threads):5.2f} "
+            f"(1-thread time / CPU time {one / many_cpu:4.2f})")
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == FIRST_BUILD:
+        hlv.cvar.number_of_threads = int(sys.argv[3])
+        print(*timed_build(makers(float(sys.argv[2]))["pillbox"]))
+        return
     cells = float(sys.argv[1]) if len(sys.argv) > 1 else 1.0
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
     repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 3
@@ -72,8 +110,10 @@ def main():
         one, _ = build_seconds(make, 1, repeats)
         many, many_cpu = build_seconds(make, all_threads, repeats)
         build_times[name] = many
-        print(f"{name:8s} table build: {one:8.3f} s on 1 thread, {many:8.3f} s on {all_threads} "
-              f"(CPU {many_cpu:6.3f} s), parallel efficiency {one / (many * all_threads):5.2f}")
+        print(efficiency_line(f"{name:8s} table build", one, many, many_cpu, all_threads))
+    one, _ = first_build_seconds(cells, 1, repeats)
+    many, many_cpu = first_build_seconds(cells, all_threads, repeats)
+    print(efficiency_line("pillbox  first build in a process (fresh memory)", one, many, many_cpu, all_threads))
     table_bytes = 203 * 203 * int(101 * abs(cells)) * PILLBOX_NODE_BYTES
     bandwidth = triad_bandwidth(all_threads, repeats)
     print(f"pillbox table of {table_bytes / 1e6:.0f} MB built at {table_bytes / build_times['pillbox'] / 1e9:.1f} GB/s "

@@ -33,12 +33,16 @@ size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
 struct Block {
   char *start = nullptr;  // as returned by aligned_alloc
   size_t room = 0;        // bytes usable after the header
+  bool lazy = false;      // its pages handed to the kernel to take (free_lazily)
 };
 
 size_t &room_of(char *start) { return *reinterpret_cast<size_t *>(start); }
 char *data_of(const Block &b) { return b.start + header; }
 
-// The cached blocks, oldest first.  Only trivially destructible members, so that a block
+// The cached blocks, oldest first.  The newest stays mapped: a loop that frees a bunch and
+// makes the next one reuses it at once, and pages the kernel took back would come again
+// zeroed, a page fault and a clear of every page, which costs as much as writing the
+// block.  The older ones are handed to the kernel lazily once a newer block arrives.  Only trivially destructible members, so that a block
 // released while the program exits (after the cache was emptied for good) finds the
 // cache still usable, closed.
 struct Cache {
@@ -87,14 +91,15 @@ void free_lazily(const Block &b) noexcept
     madvise(reinterpret_cast<void *>(begin), end - begin, MADV_FREE);
 }
 
-// A cached block that holds `bytes` and wastes at most a quarter of itself, the smallest.
+// A cached block that holds `bytes` and wastes at most a quarter of itself, the smallest
+// (the newest of equals, the one still mapped).
 bool take_cached(size_t bytes, Block &out)
 {
   std::lock_guard<std::mutex> lock(cache.mutex);
   size_t best = cache.count;
   for (size_t i = 0; i < cache.count; ++i) {
     const size_t room = cache.blocks[i].room;
-    if (room >= bytes && room - bytes <= room / 4 && (best == cache.count || room < cache.blocks[best].room))
+    if (room >= bytes && room - bytes <= room / 4 && (best == cache.count || room <= cache.blocks[best].room))
       best = i;
   }
   if (best == cache.count)
@@ -157,7 +162,6 @@ void release(void *data) noexcept
     free_block(b);
     return;
   }
-  free_lazily(b);
   HLV_POISON(data_of(b), b.room);
   Block evicted[max_cached_blocks + 1];
   size_t n_evicted = 0;
@@ -169,6 +173,11 @@ void release(void *data) noexcept
       while (cache.count > 0 &&
              (cache.count == max_cached_blocks || cache.bytes + b.room > max_cached_bytes()))
         evicted[n_evicted++] = cache.take(0);
+      // Under the lock: a block taken from the cache must never be advised after that.
+      if (cache.count > 0 && !cache.blocks[cache.count - 1].lazy) {
+        free_lazily(cache.blocks[cache.count - 1]);
+        cache.blocks[cache.count - 1].lazy = true;
+      }
       cache.blocks[cache.count++] = b;
       cache.bytes += b.room;
     }

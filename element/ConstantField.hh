@@ -54,16 +54,17 @@ protected:
   // Field-free and unfenced, the particles go through in blocks, vectorised (the same
   // bits as drift_through, so a share of fewer particles than a block, where the block
   // would cost more than it saves, goes one by one); otherwise one by one.
-  static size_t track0_pass(const ConstantField &e, Particle *p, size_t n, int i0, int i1, int N, size_t thread)
+  static size_t track0_pass(const ConstantField &e, const Particle *from, Particle *p, size_t n, int i0, int i1,
+                            int N, size_t thread, Particle *to)
   {
     if (e.field_free() && e.aperture.lets_everything_through() && i0 != i1 && n >= ParticleBlock::size)
-      return e.drift_in_blocks(p, n, e.step_boundary(i0, N), e.step_boundary(i1, N));
-    return track0_each(e, p, n, i0, i1, N, thread);
+      return e.drift_in_blocks(from, p, n, e.step_boundary(i0, N), e.step_boundary(i1, N), to);
+    return track0_each(e, from, p, n, i0, i1, N, thread, to);
   }
 
 private:
   // From z0 to z1 [m], aperture unfenced; returns the particles lost.
-  static size_t drift_in_blocks(Particle *p, size_t n, double z0, double z1);
+  static size_t drift_in_blocks(const Particle *from, Particle *p, size_t n, double z0, double z1, Particle *to);
 
   // The position [m] of step boundary i of N, the ends without arithmetic.
   double step_boundary(int i, int N) const { return i == 0 ? 0.0 : i == N ? length : boundary(i, N); }

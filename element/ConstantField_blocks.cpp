@@ -106,18 +106,25 @@ size_t test_momenta(Particle *p, size_t n, double z0)
   return lost;
 }
 
-size_t drift_pass(Particle *p, size_t n, double z0, double dS)
+size_t drift_pass(const Particle *from, Particle *p, size_t n, double z0, double dS, Particle *to)
 {
-  if (dS == 0.0)
-    return test_momenta(p, n, z0);
-  return for_each_block(p, n, [&](ParticleBlock &b, Particle *first) { return drift_block(b, first, z0, dS); });
+  if (dS == 0.0) {
+    if (from != p)
+      std::copy(from, from + n, p);
+    const size_t lost = test_momenta(p, n, z0);
+    for (size_t i = 0; to && i < n; ++i)
+      particle_storage::stream(to + i, p[i]);
+    return lost;
+  }
+  return for_each_block(
+    from, p, n, [&](ParticleBlock &b, Particle *first) { return drift_block(b, first, z0, dS); }, to);
 }
 
 } // namespace
 
-size_t ConstantField::drift_in_blocks(Particle *p, size_t n, double z0, double z1)
+size_t ConstantField::drift_in_blocks(const Particle *from, Particle *p, size_t n, double z0, double z1, Particle *to)
 {
-  return drift_pass(p, n, z0, z1 - z0);
+  return drift_pass(from, p, n, z0, z1 - z0, to);
 }
 
 bool ConstantField::drift_straight(ParticleBlock &b, Particle *p, const double *dS, size_t k)

@@ -70,10 +70,14 @@ public:
 #ifndef SWIG   // the engine's side, with no Python override
   // track0 for each alive particle of p[0, n), one chunk of a parallel loop; returns how
   // many of them stopped being alive.  The kinds declared with HLV_TRACKS_IN_BULK run
-  // their own track0 here without a virtual call per particle.
-  virtual size_t track0_bulk(Particle *p, size_t n, int i0, int i1, int N, size_t thread) const
+  // their own track0 here without a virtual call per particle.  The particles are read
+  // from `from`: p itself, or a source whose particles p takes (every one, alive or not),
+  // each copied as the pass reaches it.  With `to`, every particle is also stored there
+  // whole, past the caches (particle_storage::stream), once tracked.
+  virtual size_t track0_bulk(const Particle *from, Particle *p, size_t n, int i0, int i1, int N, size_t thread,
+                             Particle *to) const
   {
-    return track0_each(*this, p, n, i0, i1, N, thread);
+    return track0_each(*this, from, p, n, i0, i1, N, thread, to);
   }
 #endif
   // The stepwise tracking of the beam in place, in the element's frame; returns the
@@ -118,8 +122,12 @@ public:
   // The whole run of the element over p[0, n) (alive particles only): the per-particle
   // part of track0_initialize, the steps 0 to N (N to 0 backwards), that of
   // track0_finalize and the aperture test at the exit; returns how many stopped being
-  // alive.  N from chunk_steps.
-  size_t track_chunk(Particle *p, size_t n, int64_t N, bool backward, size_t thread) const;
+  // alive.  N from chunk_steps.  The particles are read from `from` (p itself, or a
+  // source p takes them from: the run then also makes the copy, reading the source once).
+  // With `to`, the results are also stored there whole, past the caches, as early as the
+  // run allows: as the steps make them when nothing follows at the exit.
+  size_t track_chunk(const Particle *from, Particle *p, size_t n, int64_t N, bool backward, size_t thread,
+                     Particle *to = nullptr) const;
 #endif
   virtual const ParticleSelector &particle_selector_for_collective_effects() const { return particle_selector; }
   // Whether the per-particle physics is a script's code (a Python field): every call of it
@@ -246,30 +254,39 @@ protected:
   // for anything not declared so (HLV_TRACKS_IN_BULK).
   virtual bool reports_losses() const { return false; }
   // The per-particle work of track0_initialize / track0_finalize on p[0, n), for a kind
-  // that runs in chunks.
-  virtual void initialize_chunk(Particle *, size_t, bool) const {}
+  // that runs in chunks.  initialize_chunk reads the particles from `from` (p or a
+  // source, as track0_bulk does) and returns where the steps read them: p once it has
+  // written them there.
+  virtual const Particle *initialize_chunk(const Particle *from, Particle *, size_t, bool) const { return from; }
   virtual void finalize_chunk(Particle *, size_t, bool) const {}
+  // Whether finalize_chunk changes any particle in that direction.
+  virtual bool finalizes_chunk(bool) const { return false; }
 
   // The particle loop of track0_bulk.  For the element's own kind the calls are direct
   // (and inline); for Element itself they are virtual.  The particles a few places ahead
   // are fetched meanwhile: a sequential stream alone does not keep enough loads in flight
   // behind a kernel of square roots and divisions.
   template <class Kind>
-  static size_t track0_each(const Kind &e, Particle *p, size_t n, int i0, int i1, int N, size_t thread)
+  static size_t track0_each(const Kind &e, const Particle *from, Particle *p, size_t n, int i0, int i1, int N,
+                            size_t thread, Particle *to = nullptr)
   {
     constexpr size_t ahead = 8;
     size_t lost = 0;
     for (size_t i = 0; i < n; ++i) {
       if (i + ahead < n)
         for (size_t line = 0; line < sizeof(Particle); line += 64)
-          __builtin_prefetch(reinterpret_cast<const char *>(p + i + ahead) + line, 1);
-      if (!p[i].is_valid())
-        continue;
-      if constexpr (std::is_same_v<Kind, Element>)
-        e.track0(p[i], i0, i1, N, thread);
-      else
-        e.Kind::track0(p[i], i0, i1, N, thread);
-      lost += !p[i].is_valid();
+          __builtin_prefetch(reinterpret_cast<const char *>(from + i + ahead) + line, 1);
+      if (from != p)
+        p[i] = from[i];
+      if (p[i].is_valid()) {
+        if constexpr (std::is_same_v<Kind, Element>)
+          e.track0(p[i], i0, i1, N, thread);
+        else
+          e.Kind::track0(p[i], i0, i1, N, thread);
+        lost += !p[i].is_valid();
+      }
+      if (to)
+        particle_storage::stream(to + i, p[i]);
     }
     return lost;
   }
@@ -277,9 +294,10 @@ protected:
   // The bulk pass of a kind: track0_each, unless the kind declares its own track0_pass
   // (hiding this one), a kernel over blocks of particles for the cases it covers.
   template <class Kind>
-  static size_t track0_pass(const Kind &e, Particle *p, size_t n, int i0, int i1, int N, size_t thread)
+  static size_t track0_pass(const Kind &e, const Particle *from, Particle *p, size_t n, int i0, int i1, int N,
+                            size_t thread, Particle *to)
   {
-    return track0_each(e, p, n, i0, i1, N, thread);
+    return track0_each(e, from, p, n, i0, i1, N, thread, to);
   }
 #endif
 
@@ -338,7 +356,8 @@ private:
 #define HLV_TRACKS_IN_BULK(CLASS, PASSES_LOSE_NONE)
 #else
 #define HLV_TRACKS_IN_BULK(CLASS, PASSES_LOSE_NONE)                                            \
-  size_t track0_bulk(Particle *p, size_t n, int i0, int i1, int N, size_t thread) const override; \
+  size_t track0_bulk(const Particle *from, Particle *p, size_t n, int i0, int i1, int N,          \
+                     size_t thread, Particle *to) const override;                            \
                                                                                              \
 protected:                                                                                   \
   bool reports_losses() const override                                                       \
@@ -351,9 +370,10 @@ protected:                                                                      
 public:
 #endif
 #define HLV_TRACK0_BULK_DEFINITION(CLASS)                                                      \
-  size_t CLASS::track0_bulk(Particle *p, size_t n, int i0, int i1, int N, size_t thread) const \
+  size_t CLASS::track0_bulk(const Particle *from, Particle *p, size_t n, int i0, int i1, int N,   \
+                             size_t thread, Particle *to) const                              \
   {                                                                                          \
     if (typeid(*this) != typeid(CLASS))                                                      \
-      return Element::track0_bulk(p, n, i0, i1, N, thread);                                  \
-    return track0_pass(*this, p, n, i0, i1, N, thread);                                      \
+      return Element::track0_bulk(from, p, n, i0, i1, N, thread, to);                        \
+    return track0_pass(*this, from, p, n, i0, i1, N, thread, to);                            \
   }

@@ -131,7 +131,7 @@ private:
     for (size_t b = 0; b < beam.size(); ++b) {
       Particle *const particles = beam[b].get_particles().data();
       for_blocks(beam[b].get_particles().size(), [&](size_t thread, size_t first, size_t last) {
-        return element.track0_bulk(particles + first, last - first, i0, i1, N, thread);
+        return element.track0_bulk(particles + first, particles + first, last - first, i0, i1, N, thread, nullptr);
       });
       beam[b].S = backward ? S_saved[b] - dS : S_saved[b] + dS;
     }
@@ -222,13 +222,18 @@ int64_t Element::chunk_steps() const
 }
 
 // The order of run_steps for each particle: entrance, steps, exit, aperture.
-size_t Element::track_chunk(Particle *p, size_t n, int64_t N, bool backward, size_t thread) const
+size_t Element::track_chunk(const Particle *from, Particle *p, size_t n, int64_t N, bool backward, size_t thread,
+                            Particle *to) const
 {
-  initialize_chunk(p, n, backward);
+  from = initialize_chunk(from, p, n, backward);
   const int last = int(N);
-  size_t lost = track0_bulk(p, n, backward ? last : 0, backward ? 0 : last, last, thread);
+  const bool exit_work = finalizes_chunk(backward) || !aperture.lets_everything_through();
+  size_t lost = track0_bulk(from, p, n, backward ? last : 0, backward ? 0 : last, last, thread, exit_work ? nullptr : to);
   finalize_chunk(p, n, backward);
   if (!aperture.lets_everything_through())
     lost += lose_outside(*this, p, n, backward ? 0.0 : get_length());
+  if (to && exit_work)
+    for (size_t i = 0; i < n; ++i)
+      particle_storage::stream(to + i, p[i]);
   return lost;
 }

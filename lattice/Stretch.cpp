@@ -141,7 +141,7 @@ void StretchRun::track_chunk(Beam &beam, std::span<const Step> stretch, bool bac
   const auto each_step = [&](size_t e0, size_t e1, size_t first, size_t last) {
     for (size_t e = e0; e < e1; ++e)
       if (!stretch[e].skip &&
-          stretch[e].element->track_chunk(p + first, last - first, stretch[e].N, backward, thread) != 0)
+          stretch[e].element->track_chunk(p + first, p + first, last - first, stretch[e].N, backward, thread) != 0)
         note_new_losses(first, last, uint32_t(2 * e + 1));
   };
   if (!none_lost_before)
@@ -167,10 +167,11 @@ void StretchRun::track_chunk(Beam &beam, std::span<const Step> stretch, bool bac
     sink->add_chunk(chunk.bunch, chunk.first / chunk_size, p, n, thread);
 }
 
-// A block of the source is copied into the scratch, goes through the element there and
-// is stored whole past the caches: the source is read and the result written once each,
-// where a copy and a pass in place would move the particles through memory twice.
-// Losses are noted as track_chunk notes them.
+// A block of the source goes through the element into the scratch, the element's pass
+// reading the source and storing its results whole past the caches as it goes: the source
+// is read and the result written once each, where a copy and a pass in place would move
+// the particles through memory twice, and both wait for memory behind the arithmetic.
+// Losses are noted, from the scratch, as track_chunk notes them.
 void StretchRun::track_chunk_from_source(Beam &beam, const Step &step, bool backward, bool none_lost_before,
                                          size_t item, size_t thread)
 {
@@ -184,19 +185,13 @@ void StretchRun::track_chunk_from_source(Beam &beam, const Step &step, bool back
   auto &noted = losses[item];
   for (size_t first = 0; first < n; first += source_block) {
     const size_t m = std::min(source_block, n - first);
-    std::memcpy(static_cast<void *>(p), from + first, m * sizeof(Particle));
-    uint64_t lost_before[source_block / 64] = {};
-    for (size_t i = 0; i < m && !none_lost_before; ++i)
-      if (!p[i].is_valid()) {
-        lost_before[i / 64] |= uint64_t(1) << (i % 64);
-        noted.push_back({uint32_t(first + i), 0});
-      }
-    if (step.element->track_chunk(p, m, step.N, backward, thread) != 0)
+    // A particle the pass leaves lost was lost before it if the source has it lost: the
+    // source is asked only then, after the pass has brought its line in.
+    if (step.element->track_chunk(from + first, p, m, step.N, backward, thread, out + first) != 0 ||
+        !none_lost_before)
       for (size_t i = 0; i < m; ++i)
-        if (!p[i].is_valid() && !(lost_before[i / 64] >> (i % 64) & 1))
-          noted.push_back({uint32_t(first + i), 1});
-    for (size_t i = 0; i < m; ++i)
-      particle_storage::stream(out + first + i, p[i]);
+        if (!p[i].is_valid())
+          noted.push_back({uint32_t(first + i), from[first + i].is_valid() ? 1u : 0u});
   }
   particle_storage::end_streaming();
   stored[item] = 1;

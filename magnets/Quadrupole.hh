@@ -45,7 +45,8 @@ public:
 protected:
   // A thick quadrupole tracks its particles in blocks, vectorised: track0's map with the
   // trigonometric functions from series (within a few ulp of track0's numbers).
-  static size_t track0_pass(const Quadrupole &e, Particle *p, size_t n, int i0, int i1, int N, size_t thread);
+  static size_t track0_pass(const Quadrupole &e, const Particle *from, Particle *p, size_t n, int i0, int i1, int N,
+                            size_t thread, Particle *to);
 
 private:
   double thin_scale() const;

@@ -113,13 +113,14 @@ void quad_lanes(ParticleBlock &b, QuadLanes &lanes, const double *spin, const Qu
 
 } // namespace
 
-size_t Quadrupole::track0_pass(const Quadrupole &e, Particle *p, size_t n, int i0, int i1, int N, size_t thread)
+size_t Quadrupole::track0_pass(const Quadrupole &e, const Particle *from, Particle *p, size_t n, int i0, int i1,
+                               int N, size_t thread, Particle *to)
 {
   if (e.length == 0.0 || i0 == i1)
-    return track0_each(e, p, n, i0, i1, N, thread);
+    return track0_each(e, from, p, n, i0, i1, N, thread, to);
   const QuadPass q{e.k1.strength / e.length, e.length, i0, i1, N, e.aperture};
   QuadLanes lanes;
-  return for_each_block(p, n, [&](ParticleBlock &b, Particle *first) {
+  return for_each_block(from, p, n, [&](ParticleBlock &b, Particle *first) {
     alignas(64) double spin[B];
     for (size_t j = 0; j < B; ++j)
       spin[j] = j < b.count ? first[j].anomalous_magnetic_moment : std::numeric_limits<double>::quiet_NaN();
@@ -141,5 +142,5 @@ size_t Quadrupole::track0_pass(const Quadrupole &e, Particle *p, size_t n, int i
       lost += !r.is_valid();
     }
     return lost;
-  });
+  }, to);
 }

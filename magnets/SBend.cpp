@@ -164,11 +164,15 @@ void SBend::track0_finalize(Bunch6d &bunch, bool backward)
     edge_kick(bunch, edge2, 1.0);
 }
 
-void SBend::initialize_chunk(Particle *p, size_t n, bool backward) const
+const Particle *SBend::initialize_chunk(const Particle *from, Particle *p, size_t n, bool backward) const
 {
   const Edge &edge = backward ? edge2 : edge1;
-  if (kicks_at(edge))
-    edge_kick(p, n, edge, backward ? -1.0 : 1.0);
+  if (!kicks_at(edge))
+    return from;
+  if (from != p)
+    std::copy(from, from + n, p);
+  edge_kick(p, n, edge, backward ? -1.0 : 1.0);
+  return p;
 }
 
 void SBend::finalize_chunk(Particle *p, size_t n, bool backward) const

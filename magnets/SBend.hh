@@ -82,8 +82,9 @@ public:
   using Element::get_field;
 
 protected:
-  void initialize_chunk(Particle *p, size_t n, bool backward) const override;
+  const Particle *initialize_chunk(const Particle *from, Particle *p, size_t n, bool backward) const override;
   void finalize_chunk(Particle *p, size_t n, bool backward) const override;
+  bool finalizes_chunk(bool backward) const override { return kicks_at(backward ? edge1 : edge2); }
 
 private:
   struct Edge {   // an edge angle [rad] with its trigonometry

@@ -7,6 +7,7 @@
 #include <gsl/gsl_sf_bessel.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 
@@ -21,10 +22,6 @@ SharedTables<Pillbox_Cavity::Table> &pillbox_tables()
   return tables;
 }
 
-// Bessel functions of any integer order: J_-m = (-1)^m J_m, I_-m = I_m.
-double bessel_J(int m, double x) { return m < 0 ? ((-m) % 2 ? -1.0 : 1.0) * gsl_sf_bessel_Jn(-m, x) : gsl_sf_bessel_Jn(m, x); }
-double bessel_I(int m, double x) { return gsl_sf_bessel_In(std::abs(m), x); }
-
 // The TM modes of the coefficient matrix a (rows m, columns n) in a pillbox at wave number
 // k [1/mm] with cells of length L [mm].  Mode (m, n) has Ez = a cos(m theta) cos(kn z)
 // F_m(kr r), kn = n pi / L, kr^2 = |k^2 - kn^2|; F = J where kn <= k (kc^2 = kr^2), else the
@@ -32,8 +29,9 @@ double bessel_I(int m, double x) { return gsl_sf_bessel_In(std::abs(m), x); }
 // e^(i psi): E_t = grad_t(dEz/dz) / kc^2 and B_t = -i (k / c) z x grad_t(Ez) / kc^2.
 //
 // The sum is taken along lines of constant (x, y): the Bessel factors depend on r only, so
-// a line evaluates them once for all its z, and the z factors cos(kn z), sin(kn z) are
-// formed once per table.  Every node adds its modes in the same order with the same
+// a line evaluates them once for all its z and all its rows (row m takes the orders m - 1,
+// m and m + 1, which neighbouring rows take too), and the z factors cos(kn z), sin(kn z)
+// are formed once per table.  Every node adds its modes in the same order with the same
 // products whatever the line, so a table node and the sum at one point agree to the bit.
 class PillboxModes {
 public:
@@ -78,7 +76,7 @@ public:
     {
       std::fill(sums.begin(), sums.end(), 0.0);
       double *Ez = sums.data(), *Er = Ez + nz, *Et = Er + nz, *Br = Et + nz, *Bt = Br + nz;
-      modes.accumulate(x, y, axial, Ez, Er, Et, Br, Bt);
+      modes.accumulate(x, y, axial, radial, Ez, Er, Et, Br, Bt);
       const cplx minus_i(0.0, -1.0);
       for (size_t l = 0; l < nz; ++l)
         node(l, RF_Field::ComplexVector(x * Er[l] - y * Et[l], y * Er[l] + x * Et[l], Ez[l]),
@@ -87,6 +85,7 @@ public:
 
   private:
     std::vector<double> sums;   // Ez, Er, Et, Br, Bt, each nz long; transverse ones per unit r
+    std::vector<double> radial; // the line's Bessel factors
     size_t nz;
   };
 
@@ -99,13 +98,29 @@ public:
   }
 
 private:
+  // F_o(r kr_n) of the orders o = 0 .. rows of every column n, entry n (rows + 1) + o, where
+  // the argument is not tiny (elsewhere the factors have their limits).
+  void bessel_factors(double r, std::vector<double> &F) const
+  {
+    const auto orders = static_cast<int>(a.rows()) + 1;
+    F.resize(static_cast<size_t>(a.cols() * orders));
+    for (Eigen::Index n = 0; n < a.cols(); ++n) {
+      const double X = r * kr[n];
+      if (std::fabs(X) > RF_TINY_BESSEL_ARGUMENT)
+        for (int o = 0; o < orders; ++o)
+          F[n * orders + o] = ordinary[n] ? gsl_sf_bessel_Jn(o, X) : gsl_sf_bessel_In(o, X);
+    }
+  }
+
   // Adds each mode at (x, y) to the sums of every z of the line.  The sums and the factors
   // never overlap; saying so lets the z loop use the vector unit.
-  void accumulate(double x, double y, const AxialFactors &axial, double *__restrict Ez, double *__restrict Er,
-                  double *__restrict Et, double *__restrict Br, double *__restrict Bt) const
+  void accumulate(double x, double y, const AxialFactors &axial, std::vector<double> &radial, double *__restrict Ez,
+                  double *__restrict Er, double *__restrict Et, double *__restrict Br, double *__restrict Bt) const
   {
     const size_t nz = axial.nz;
     const double r = std::hypot(x, y), theta = std::atan2(y, x);
+    bessel_factors(r, radial);
+    const Eigen::Index orders = a.rows() + 1;
     for (Eigen::Index m = 0; m < a.rows(); ++m) {
       const double Cm = std::cos(m * theta), Sm = std::sin(m * theta);
       for (Eigen::Index n = a.cols() - 1; n >= 0; --n) {
@@ -113,15 +128,14 @@ private:
         const double sigma = ordinary[n] ? 1.0 : -1.0;   // sign of kc^2
         double V = 0.0, Q = 0.0, U = 0.0;                 // F_m, F_m' / X, m F_m / X^2
         if (std::fabs(X) > RF_TINY_BESSEL_ARGUMENT) {
-          const int o = static_cast<int>(m);
+          const double *F = radial.data() + n * orders + m;
+          // Order -1 of row 0: J_-1 = -J_1, I_-1 = I_1.
+          const double below = m > 0 ? F[-1] : ordinary[n] ? -F[1] : F[1], above = F[1];
+          V = F[0];
           if (ordinary[n]) {
-            const double below = bessel_J(o - 1, X), above = bessel_J(o + 1, X);
-            V = bessel_J(o, X);
             Q = (below - above) / (2.0 * X);
             U = (below + above) / (2.0 * X);
           } else {
-            const double below = bessel_I(o - 1, X), above = bessel_I(o + 1, X);
-            V = bessel_I(o, X);
             Q = (below + above) / (2.0 * X);
             U = (below - above) / (2.0 * X);
           }
@@ -150,6 +164,38 @@ private:
   std::vector<double> kr;
   std::vector<bool> ordinary;
 };
+
+// Every node of the table t over [-R, R]^2 x [0, Lz] [mm]: the mode sum at its point.
+// The (x, y) lines are handed out in small blocks to whichever thread asks next: a thread
+// held up (lines of costlier Bessel functions, a core taken by another process) no longer
+// holds up the whole fill.  A line is Nz contiguous nodes, assembled in the cache and
+// streamed out whole.
+void fill_table(Pillbox_Cavity::Table &t, const PillboxModes &modes, double R, double Lz)
+{
+  using Node = Pillbox_Cavity::Node;
+  const size_t ny = t.size2(), Nz = t.size3();
+  const double dz = Nz > 1 ? Lz / static_cast<double>(Nz - 1) : 0.0;
+  const auto axial = modes.axial(Nz, [dz](size_t l) { return static_cast<double>(l) * dz; });
+  Node *nodes = t.data();
+  const size_t lines = t.size1() * ny, lines_per_block = 32, blocks = (lines + lines_per_block - 1) / lines_per_block;
+  std::atomic<size_t> next_block{0};
+  const size_t threads = std::min(std::max<size_t>(HLV::number_of_threads, 1), blocks);
+  parallel_for(threads, size_t(0), threads, [&](size_t, size_t, size_t) {
+    PillboxModes::Line line(Nz);
+    std::vector<Node> column(Nz);
+    for (size_t b; (b = next_block.fetch_add(1, std::memory_order_relaxed)) < blocks;)
+      for (size_t q = b * lines_per_block; q < std::min(lines, (b + 1) * lines_per_block); ++q) {
+        const double x = (static_cast<double>(q / ny) - HALF_GRID) * R / HALF_GRID;
+        const double y = (static_cast<double>(q % ny) - HALF_GRID) * R / HALF_GRID;
+        line.evaluate(modes, x, y, axial,
+                      [&column](size_t l, const RF_Field::ComplexVector &E, const RF_Field::ComplexVector &B) {
+                        column[l] = Node(E[0], E[1], E[2], B[0], B[1]);
+                      });
+        stream_values(nodes + q * Nz, column.data(), Nz);
+      }
+    end_streaming();
+  });
+}
 
 } // namespace
 
@@ -198,23 +244,8 @@ void Pillbox_Cavity::init_field()
   table = pillbox_tables().find_or_build(key, [&] {
     const MatrixNd normalised = coefficients / s;
     const PillboxModes modes(normalised, omega, cell_length, Ncells);
-    const size_t nx = 2 * HALF_GRID + 1, ny = 2 * HALF_GRID + 1;
-    auto t = std::make_shared<Table>(nx, ny, Nz);
-    const double dz = Nz > 1 ? Lz / static_cast<double>(Nz - 1) : 0.0;
-    const auto axial = modes.axial(Nz, [dz](size_t l) { return static_cast<double>(l) * dz; });
-    Node *nodes = t->data();
-    // One chunk of (x, y) lines each: a line is Nz contiguous nodes.
-    parallel_for(HLV::number_of_threads, size_t(0), nx * ny, [&](size_t, size_t q0, size_t q1) {
-      PillboxModes::Line line(Nz);
-      for (size_t q = q0; q < q1; ++q) {
-        const double x = (static_cast<double>(q / ny) - HALF_GRID) * R / HALF_GRID;
-        const double y = (static_cast<double>(q % ny) - HALF_GRID) * R / HALF_GRID;
-        Node *column = nodes + q * Nz;
-        line.evaluate(modes, x, y, axial, [column](size_t l, const ComplexVector &E, const ComplexVector &B) {
-          column[l] = Node(E[0], E[1], E[2], B[0], B[1]);
-        });
-      }
-    });
+    auto t = std::make_shared<Table>(2 * HALF_GRID + 1, 2 * HALF_GRID + 1, Nz);
+    fill_table(*t, modes, R, Lz);
     return t;
   });
   scale = s;

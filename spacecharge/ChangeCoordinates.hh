@@ -17,13 +17,32 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "core/StaticVector.hh"
+#include "src-numtools/ParallelBlocks.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 class ChangeCoordinates {
 public:
+  // The change of one particle's lab position r [mm] and velocity u [c] at the common
+  // time into the frame moving with beta, for a coasting length L (0: none).
+  class Boost {
+  public:
+    Boost(const StaticVector<3> &beta, double L);
+    void operator()(StaticVector<3> r, const StaticVector<3> &u, StaticVector<3> &position,
+                    StaticVector<3> &velocity) const;
+
+  private:
+    StaticVector<3> beta, n;
+    double b2, gamma, L;
+    // HLV::relativistic_velocity_addition(-beta, u) with its terms that depend on beta
+    // alone taken once: the same operations on the same values, so the same bits.
+    StaticVector<3> minus_beta;
+    double root, b2_root;
+  };
+
   struct Identity {
     template <typename P>
     const P &operator()(const P &p) const { return p; }
@@ -72,6 +91,36 @@ inline void ChangeCoordinates::lab_coordinates(const ParticleT &p, double, Stati
   r = StaticVector<3>(p.X, p.Y, p.Z);
 }
 
+inline ChangeCoordinates::Boost::Boost(const StaticVector<3> &beta_, double L_)
+  : beta(beta_), b2(dot(beta_, beta_)), gamma(1.0 / std::sqrt(1.0 - b2)), L(L_)
+{
+  n = gamma > 1.0 ? beta / norm(beta) : StaticVector<3>();
+  minus_beta = -beta;
+  root = std::sqrt(1.0 - dot(minus_beta, minus_beta));
+  b2_root = dot(minus_beta, minus_beta) * root;
+}
+
+inline void ChangeCoordinates::Boost::operator()(StaticVector<3> r, const StaticVector<3> &u,
+                                                 StaticVector<3> &position, StaticVector<3> &velocity) const
+{
+  if (L != 0.0) {
+    double z = std::fmod(r[2] + L / 2, L);
+    if (z < 0.0)
+      z += L;
+    r[2] = z - L / 2;
+  }
+  position = r + ((gamma - 1.0) * dot(n, r)) * n;
+  if (b2 == 0.0) {
+    velocity = u;
+    return;
+  }
+  const StaticVector<3> &w = minus_beta;
+  const double w2 = dot(w, w), d = dot(w, u);
+  const double h = (1.0 - root) * d + w2, D = w2 * d + w2;
+  for (int i = 0; i < 3; ++i)
+    velocity[i] = (h * w[i] + b2_root * u[i]) / D;
+}
+
 template <typename Bunch, typename Transform>
 void ChangeCoordinates::change_reference_frame(const Bunch &bunch, const StaticVector<3> &beta,
                                                const ParticleSelector &selector, Transform transform)
@@ -92,29 +141,20 @@ template <typename Bunch, typename Accept, typename Transform>
 void ChangeCoordinates::change_frame(const Bunch &bunch, const StaticVector<3> &beta, Accept accept,
                                      Transform transform)
 {
-  const double b2 = dot(beta, beta);
-  const double gamma = 1.0 / std::sqrt(1.0 - b2);
-  const StaticVector<3> n = gamma > 1.0 ? beta / norm(beta) : StaticVector<3>();
+  const Boost boost(beta, bunch.coasting());
   const double t_ref = common_time(bunch);
-  const double L = bunch.coasting();
   const auto &particles = bunch.get_particles();
   const size_t N = particles.size();
   positions.resize(N);
   betas.resize(N);
-  parallel_for(HLV::number_of_threads, size_t(0), N, [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i) {
+  constexpr size_t block = 1024;
+  parallel_blocks(HLV::number_of_threads, (N + block - 1) / block, [&](size_t, size_t b) {
+    for (size_t i = b * block; i < std::min(N, (b + 1) * block); ++i) {
       if (!accept(i))
         continue;
       StaticVector<3> r, u;
       lab_coordinates(transform(particles[i]), t_ref, r, u);
-      if (L != 0.0) {
-        double z = std::fmod(r[2] + L / 2, L);
-        if (z < 0.0)
-          z += L;
-        r[2] = z - L / 2;
-      }
-      positions[i] = r + ((gamma - 1.0) * dot(n, r)) * n;
-      betas[i] = b2 == 0.0 ? u : HLV::relativistic_velocity_addition(-beta, u);
+      boost(r, u, positions[i], betas[i]);
     }
   });
 }

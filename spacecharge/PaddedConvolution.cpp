@@ -2,6 +2,7 @@
 
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "src-numtools/ParallelBlocks.hh"
 #include "src-numtools/FFTPlanCache.hh"
 
 #include <algorithm>
@@ -23,6 +24,7 @@ bool PaddedConvolution::plan(size_t nx_, size_t ny_, size_t nz_, ComplexMesh &wo
   Scratch &s = scratches[0];
   const int Nz2 = int(2 * nz), Ny2 = int(2 * ny), Nx2 = int(2 * nx), H = int(nz + 1);
   std::vector<double, fftwAllocator<double>> plane(4 * ny * nz);   // one x plane of a real doubled mesh
+  EvenSpectrum even((nx + 1) * (ny + 1) * (nz + 1));
   double *lines = s.lines.data();
   fftw_complex *hat = fc(work.data()), *slab = fc(s.slab.data());
   std::lock_guard<std::mutex> planner(fftw_planner_mutex());
@@ -33,8 +35,17 @@ bool PaddedConvolution::plan(size_t nx_, size_t ny_, size_t nz_, ComplexMesh &wo
   plans[x_inverse] = fftw_plan_many_dft(1, &Nx2, H, slab, nullptr, H, 1, slab, nullptr, H, 1, FFTW_BACKWARD, flags);
   plans[y_inverse] = fftw_plan_many_dft(1, &Ny2, H, hat, nullptr, H, 1, hat, nullptr, H, 1, FFTW_BACKWARD, flags);
   plans[z_inverse] = fftw_plan_many_dft_c2r(1, &Nz2, int(ny), hat, nullptr, 1, H, lines, nullptr, 1, Nz2, flags);
-  plans[z_forward_whole] =
-    fftw_plan_many_dft_r2c(1, &Nz2, Ny2, plane.data(), nullptr, 1, Nz2, hat, nullptr, 1, H, flags);
+  // The cosine transforms run on lines of a spectrum block whose planes and lines are
+  // not all aligned as the planner saw them.
+  const int ex = int(nx + 1), ey = int(ny + 1), ez = int(nz + 1);
+  const fftw_r2r_kind redft00 = FFTW_REDFT00;
+  double *block = even.data();
+  plans[z_even] = fftw_plan_many_r2r(1, &ez, ey, plane.data(), nullptr, 1, Nz2, block, nullptr, 1, ez, &redft00,
+                                     flags | FFTW_UNALIGNED);
+  plans[y_even] = fftw_plan_many_r2r(1, &ey, ez, block, nullptr, ez, 1, block, nullptr, ez, 1, &redft00,
+                                     flags | FFTW_UNALIGNED);
+  plans[x_even] = fftw_plan_many_r2r(1, &ex, ez, block, nullptr, ey * ez, 1, block, nullptr, ey * ez, 1, &redft00,
+                                     flags | FFTW_UNALIGNED);
   if (std::find(plans, plans + n_plans, nullptr) != plans + n_plans) {
     for (fftw_plan &p : plans)
       if (p)
@@ -65,29 +76,31 @@ size_t PaddedConvolution::prepare_scratch()
   return nthreads;
 }
 
-void PaddedConvolution::convolve(const StaticVector<4> *source, const ComplexMesh &kernel_hat, ComplexMesh &work,
+void PaddedConvolution::convolve(const StaticVector<4> *source, const EvenSpectrum &kernel, ComplexMesh &work,
                                  StaticVector<4> *phi)
 {
   const size_t nthreads = prepare_scratch();
   for (size_t m = 0; m < 4; ++m) {
     forward_planes(nthreads, source, m, work.data());
-    along_x(nthreads, kernel_hat.data(), work.data(), nx);
+    along_x(nthreads, kernel.data(), work.data());
     inverse_planes(nthreads, work.data(), m, phi);
   }
 }
 
-void PaddedConvolution::spectrum(const double *real, ComplexMesh &hat)
+void PaddedConvolution::even_spectrum(const double *real, EvenSpectrum &spectrum)
 {
   const size_t nthreads = prepare_scratch();
-  const size_t H = nz + 1, plane = 2 * ny * H;
-  parallel_for(nthreads, size_t(0), 2 * nx, [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i) {
-      fftw_complex *p = fc(hat.data() + i * plane);
-      fftw_execute_dft_r2c(plans[z_forward_whole], const_cast<double *>(real + i * 4 * ny * nz), p);
-      fftw_execute_dft(plans[y_forward], p, p);
-    }
+  const size_t ey = ny + 1, ez = nz + 1;
+  spectrum.resize((nx + 1) * ey * ez);
+  double *block = spectrum.data();
+  parallel_blocks(nthreads, nx + 1, [&](size_t, size_t i) {
+    double *p = block + i * ey * ez;
+    fftw_execute_r2r(plans[z_even], const_cast<double *>(real + i * 4 * ny * nz), p);
+    fftw_execute_r2r(plans[y_even], p, p);
   });
-  along_x(nthreads, nullptr, hat.data(), 2 * nx);
+  parallel_blocks(nthreads, ey, [&](size_t, size_t j) {
+    fftw_execute_r2r(plans[x_even], block + j * ez, block + j * ez);
+  });
 }
 
 // Per x plane of the source: the z lines padded with zeros, transformed into the plane's
@@ -95,49 +108,44 @@ void PaddedConvolution::spectrum(const double *real, ComplexMesh &hat)
 void PaddedConvolution::forward_planes(size_t nthreads, const StaticVector<4> *source, size_t m, Complex *hat)
 {
   const size_t H = nz + 1, plane = 2 * ny * H;
-  parallel_for(nthreads, size_t(0), nx, [&](size_t t, size_t i0, size_t i1) {
+  parallel_blocks(nthreads, nx, [&](size_t t, size_t i) {
     double *lines = scratch(t).lines.data();
-    for (size_t i = i0; i < i1; ++i) {
-      for (size_t j = 0; j < ny; ++j) {
-        const StaticVector<4> *from = source + (i * ny + j) * nz;
-        double *line = lines + j * 2 * nz;
-        for (size_t k = 0; k < nz; ++k)
-          line[k] = from[k][m];
-        std::fill(line + nz, line + 2 * nz, 0.0);
-      }
-      Complex *p = hat + i * plane;
-      fftw_execute_dft_r2c(plans[z_forward], lines, fc(p));
-      std::fill(p + ny * H, p + plane, Complex());
-      fftw_execute_dft(plans[y_forward], fc(p), fc(p));
+    for (size_t j = 0; j < ny; ++j) {
+      const StaticVector<4> *from = source + (i * ny + j) * nz;
+      double *line = lines + j * 2 * nz;
+      for (size_t k = 0; k < nz; ++k)
+        line[k] = from[k][m];
+      std::fill(line + nz, line + 2 * nz, 0.0);
     }
+    Complex *p = hat + i * plane;
+    fftw_execute_dft_r2c(plans[z_forward], lines, fc(p));
+    std::fill(p + ny * H, p + plane, Complex());
+    fftw_execute_dft(plans[y_forward], fc(p), fc(p));
   });
 }
 
-// Per y row of the spectrum: the (x, z) slab of the first kept_x planes (the others are
-// zero), transformed along x; with a kernel, multiplied by it and transformed back, and
-// only its first nx planes are kept.
-void PaddedConvolution::along_x(size_t nthreads, const Complex *kernel_hat, Complex *hat, size_t kept_x)
+// Per y row of the spectrum: the (x, z) slab of the first nx planes (the others are
+// zero), transformed along x, multiplied by the kernel's spectrum (folded into its block)
+// and transformed back; only its first nx planes are kept.
+void PaddedConvolution::along_x(size_t nthreads, const double *kernel, Complex *hat)
 {
   const size_t H = nz + 1, row = 2 * ny * H;
-  parallel_for(nthreads, size_t(0), 2 * ny, [&](size_t t, size_t j0, size_t j1) {
+  parallel_blocks(nthreads, 2 * ny, [&](size_t t, size_t j) {
     Complex *slab = scratch(t).slab.data();
-    for (size_t j = j0; j < j1; ++j) {
-      for (size_t i = 0; i < kept_x; ++i)
-        std::copy_n(hat + i * row + j * H, H, slab + i * H);
-      std::fill(slab + kept_x * H, slab + 2 * nx * H, Complex());
-      fftw_execute_dft(plans[x_forward], fc(slab), fc(slab));
-      if (kernel_hat) {
-        for (size_t i = 0; i < 2 * nx; ++i) {
-          const Complex *g = kernel_hat + i * row + j * H;
-          Complex *s = slab + i * H;
-          for (size_t k = 0; k < H; ++k)
-            s[k] *= g[k];
-        }
-        fftw_execute_dft(plans[x_inverse], fc(slab), fc(slab));
-      }
-      for (size_t i = 0; i < (kernel_hat ? nx : 2 * nx); ++i)
-        std::copy_n(slab + i * H, H, hat + i * row + j * H);
+    for (size_t i = 0; i < nx; ++i)
+      std::copy_n(hat + i * row + j * H, H, slab + i * H);
+    std::fill(slab + nx * H, slab + 2 * nx * H, Complex());
+    fftw_execute_dft(plans[x_forward], fc(slab), fc(slab));
+    const size_t fj = j <= ny ? j : 2 * ny - j;
+    for (size_t i = 0; i < 2 * nx; ++i) {
+      const double *g = kernel + ((i <= nx ? i : 2 * nx - i) * (ny + 1) + fj) * H;
+      Complex *s = slab + i * H;
+      for (size_t k = 0; k < H; ++k)
+        s[k] = Complex(s[k].real() * g[k], s[k].imag() * g[k]);
     }
+    fftw_execute_dft(plans[x_inverse], fc(slab), fc(slab));
+    for (size_t i = 0; i < nx; ++i)
+      std::copy_n(slab + i * H, H, hat + i * row + j * H);
   });
 }
 
@@ -147,18 +155,16 @@ void PaddedConvolution::inverse_planes(size_t nthreads, Complex *hat, size_t m, 
 {
   const size_t H = nz + 1, plane = 2 * ny * H;
   const double norm = 1.0 / (8.0 * double(nx * ny * nz));
-  parallel_for(nthreads, size_t(0), nx, [&](size_t t, size_t i0, size_t i1) {
+  parallel_blocks(nthreads, nx, [&](size_t t, size_t i) {
     double *lines = scratch(t).lines.data();
-    for (size_t i = i0; i < i1; ++i) {
-      Complex *p = hat + i * plane;
-      fftw_execute_dft(plans[y_inverse], fc(p), fc(p));
-      fftw_execute_dft_c2r(plans[z_inverse], fc(p), lines);
-      for (size_t j = 0; j < ny; ++j) {
-        StaticVector<4> *to = phi + (i * ny + j) * nz;
-        const double *line = lines + j * 2 * nz;
-        for (size_t k = 0; k < nz; ++k)
-          to[k][m] = line[k] * norm;
-      }
+    Complex *p = hat + i * plane;
+    fftw_execute_dft(plans[y_inverse], fc(p), fc(p));
+    fftw_execute_dft_c2r(plans[z_inverse], fc(p), lines);
+    for (size_t j = 0; j < ny; ++j) {
+      StaticVector<4> *to = phi + (i * ny + j) * nz;
+      const double *line = lines + j * 2 * nz;
+      for (size_t k = 0; k < nz; ++k)
+        to[k][m] = line[k] * norm;
     }
   });
 }

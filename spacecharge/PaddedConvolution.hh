@@ -1,8 +1,8 @@
 #pragma once
 // The free convolution of four source components on an nx x ny x nz node mesh with a
-// kernel given by its half spectrum on the doubled mesh (2nx x 2ny x (nz + 1), the layout
-// of a 3-D real-to-complex transform): the Hockney scheme, done as batches of 1-D
-// transforms shared out over the thread pool instead of one 3-D transform.
+// kernel mirrored about the origin of the doubled mesh (as Green's functions are), given
+// by its real spectrum: the Hockney scheme, done as batches of 1-D transforms shared out
+// over the thread pool instead of one 3-D transform.
 //
 // Zero padding is known, not transformed: the forward transforms along z and y run only
 // over the lines that hold source values (a quarter and a half of the doubled mesh), and
@@ -39,16 +39,21 @@ public:
   void release();
   bool ready() const { return plans[0] != nullptr; }
 
+  // The spectrum of a doubled mesh that is even along every axis (element 2n - i equals
+  // element i, as the Green's functions and the smoothing are): real and even too, it is
+  // kept as its (nx + 1) x (ny + 1) x (nz + 1) block at the origin, the spectrum at k and
+  // at 2n - k being the same.
+  using EvenSpectrum = std::vector<double, fftwAllocator<double>>;
+  // The spectrum of such a mesh: the type-I cosine transform of its block at the origin,
+  // about an eighth of the work of the whole transform.  Only that block of `real` is read.
+  void even_spectrum(const double *real, EvenSpectrum &spectrum);
+
   // phi(i, j, k)[m] = sum over the source nodes (i', j', k') of source(i', j', k')[m]
   // times the kernel at (i - i', j - j', k - k') (wrapped round the doubled mesh), for
-  // m = 0 ... 3: the inverse transform of the padded source's spectrum times kernel_hat,
-  // divided by 8 nx ny nz.  `work` (a spectrum mesh of the doubled mesh) is overwritten.
-  void convolve(const StaticVector<4> *source, const ComplexMesh &kernel_hat, ComplexMesh &work,
-                StaticVector<4> *phi);
-
-  // The half spectrum of a whole real doubled mesh (2nx x 2ny x 2nz, no padding known),
-  // as a 3-D real-to-complex transform gives it: for the kernel and the smoothing.
-  void spectrum(const double *real, ComplexMesh &hat);
+  // m = 0 ... 3: the inverse transform of the padded source's spectrum times the kernel's
+  // (a real factor per frequency), divided by 8 nx ny nz.  `work` (a spectrum mesh of the
+  // doubled mesh) is overwritten.
+  void convolve(const StaticVector<4> *source, const EvenSpectrum &kernel, ComplexMesh &work, StaticVector<4> *phi);
 
 private:
   using Complex = std::complex<double>;
@@ -56,13 +61,13 @@ private:
     std::vector<double, fftwAllocator<double>> lines;     // ny real z lines of 2 nz values
     std::vector<Complex, fftwAllocator<Complex>> slab;    // an (x, z) slab: 2 nx x (nz + 1)
   };
-  enum Plan { z_forward, y_forward, x_forward, x_inverse, y_inverse, z_inverse, z_forward_whole, n_plans };
+  enum Plan { z_forward, y_forward, x_forward, x_inverse, y_inverse, z_inverse, z_even, y_even, x_even, n_plans };
 
   // The thread count of one call, read once, with a scratch for each of its threads.
   size_t prepare_scratch();
   void forward_planes(size_t nthreads, const StaticVector<4> *source, size_t m, Complex *hat);
-  // Along x for every y row: forward, times the kernel (if any), and back (if a kernel).
-  void along_x(size_t nthreads, const Complex *kernel_hat, Complex *hat, size_t kept_x);
+  // Along x for every y row: forward, times the kernel, and back.
+  void along_x(size_t nthreads, const double *kernel, Complex *hat);
   void inverse_planes(size_t nthreads, Complex *hat, size_t m, StaticVector<4> *phi);
   Scratch &scratch(size_t thread) { return scratches[thread]; }
 

@@ -14,6 +14,7 @@
 // a script that changes an engine while a tracking run (which gives the interpreter lock
 // up) uses it waits for the kick to end instead of changing the meshes under it.
 #include "core/Rotation.hh"
+#include "spacecharge/ChargeDeposit.hh"
 #include "spacecharge/MeshTransforms.hh"
 #include "spacecharge/PaddedConvolution.hh"
 #include "spacecharge/SpaceCharge.hh"
@@ -118,7 +119,10 @@ private:
 
   size_t Nx, Ny, Nz;
   RealMesh mesh_rho;
-  ComplexMesh mesh_rho_hat, mesh_green_hat, mesh_smooth_hat;
+  ComplexMesh mesh_rho_hat;
+  // The spectra of the kernel (times the smoothing's) and of the smoothing, both mirrored
+  // meshes: real, kept as their blocks at the origin.
+  PaddedConvolution::EvenSpectrum green_spectrum, smooth_spectrum;
   TMesh3d_CINT<StaticVector<4>> mesh_phi;
   // The kernel and smoothing spectra (from mesh_green and mesh_rho), and the four
   // convolutions of mesh_source into mesh_phi with mesh_rho_hat as work space.
@@ -130,7 +134,7 @@ private:
   double mirror_charge_tolerance = 0.01;
   size_t velocity_slices = 1;
 
-  // The kernel spectrum in mesh_green_hat was made for this box, period and kernel
+  // The kernel spectrum in green_spectrum was made for this box, period and kernel
   // parameter (and the current smoothing); a slice with the same ones reuses it.
   struct GreenKey {
     double h[3], Lz, parameter;
@@ -142,26 +146,26 @@ private:
 
   // Scratch of one computation, kept between calls.
   std::vector<StaticVector<4>> mesh_source;   // charge and currents on the Nx x Ny x Nz nodes
+  // The shares the nodes receive from the cells of which they are the corner (1, 1),
+  // (1, 0) and (0, 1) (corner_axes); mesh_source takes the (0, 0) shares, then the sum.
+  std::vector<StaticVector<4>> corner_source[3];
   std::vector<uint8_t> selected;              // the caller's selector, per particle
   std::vector<StaticVector<3>> lab_beta;      // lab velocity, per particle
+  std::vector<StaticVector<3>> lab_position;  // lab position of a Bunch6dT, per particle
   // Charge Q and population N per particle, read once: the later passes need no more of
-  // the (large) particle records than the frame change reads.
+  // the (large) particle records than the general frame change reads (for a Bunch6dT
+  // without a mirror, none: lab_position serves its frame change).
   struct Charge {
     double Q, N;
   };
   std::vector<Charge> charges;
   std::vector<uint8_t> slice_member;         // in the current velocity slice, per particle
-  // One charge to deposit (a particle, or its image behind the cathode): the (x, y) line
-  // and the z node of its cell, its offsets in the cell and its four weights.
-  struct DepositRecord {
-    uint32_t line, iz;
-    double f[3];
-    StaticVector<4> w;
-  };
-  // The records sorted by line, stably; per record slot its line (or none); per block of
-  // record slots and line, where the block's next record of that line goes; per line,
-  // its first record.
-  std::vector<DepositRecord> sorted_records;
+  // The records in slot order; their slots sorted by line, stably (the sort moves four
+  // bytes per record, not the record's cache line); per record slot its line (or none);
+  // per block of record slots and line, where the block's next record of that line goes;
+  // per line, its first record.
+  std::vector<DepositRecord> slot_records;
+  std::vector<uint32_t> record_order;
   std::vector<uint32_t> record_line;
   std::vector<size_t> block_cursor, line_start;
 };

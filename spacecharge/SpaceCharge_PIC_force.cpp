@@ -6,6 +6,7 @@
 
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "src-numtools/ParallelBlocks.hh"
 
 #include <chrono>
 #include <cmath>
@@ -39,6 +40,28 @@ struct Extent {
       lo[a] = std::min(lo[a], e.lo[a]);
       hi[a] = std::max(hi[a], e.hi[a]);
     }
+  }
+};
+
+// Selected particles counted and the range of their beta_z (NaN passed over).
+struct Range {
+  double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+  size_t count = 0;
+};
+
+// A velocity slice's population and population-weighted velocity, summed per block of
+// sum_block particles: blocks of fixed size, added in block order, so that the sums do
+// not depend on the threads.
+constexpr size_t sum_block = 1024;
+struct SliceSums {
+  StaticVector<3> beta;
+  double N = 0.0;
+  bool populated = false;
+  void add(double population, const StaticVector<3> &b)
+  {
+    populated |= population != 0.0;
+    N += population;
+    beta += population * b;
   }
 };
 
@@ -94,23 +117,31 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
     throw std::runtime_error("the space-charge engine has no FFT plans (FFTW could not plan its mesh)");
   }
 
-  // The caller's selection and the lab velocities, with the range of beta_z.
+  // The caller's selection, the lab velocities (and for a common time the positions),
+  // with the range of beta_z; with one velocity slice also the slice's sums (below), so
+  // that the particle records are read once.
+  constexpr bool timed = std::is_same_v<Bunch, Bunch6dT>;
+  const bool one_slice = velocity_slices == 1;
   selected.resize(N);
   lab_beta.resize(N);
   charges.resize(N);
-  struct Range {
-    double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
-    size_t count = 0;
-  };
-  std::vector<Range> ranges(nthreads);
+  slice_member.resize(N);
+  if (timed)
+    lab_position.resize(N);
+  const size_t n_blocks = (N + sum_block - 1) / sum_block;
+  std::vector<SliceSums> sums(n_blocks);
+  std::vector<Range> ranges(n_blocks);
   const SelectorCall accepted(selector);
-  parallel_for(nthreads, size_t(0), N, [&](size_t t, size_t i0, size_t i1) {
+  parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
     Range r;
-    for (size_t i = i0; i < i1; ++i) {
+    for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i) {
+      const auto &p = particles[i];
       F(Eigen::Index(i), 0) = F(Eigen::Index(i), 1) = F(Eigen::Index(i), 2) = 0.0;
-      selected[i] = accepted(particles[i]);
-      lab_beta[i] = particles[i].get_Vx_Vy_Vz();
-      charges[i] = Charge{particles[i].Q, particles[i].N};
+      selected[i] = accepted(p);
+      lab_beta[i] = p.get_Vx_Vy_Vz();
+      charges[i] = Charge{p.Q, p.N};
+      if constexpr (timed)
+        lab_position[i] = StaticVector<3>(p.X, p.Y, p.Z);
       if (!selected[i])
         continue;
       ++r.count;
@@ -119,8 +150,12 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
       r.hi = std::max(r.hi, vz);
       if (std::isnan(r.lo)) r.lo = std::numeric_limits<double>::infinity();
       if (std::isnan(r.hi)) r.hi = -std::numeric_limits<double>::infinity();
+      // The one slice spans the whole range: its members are the selected particles
+      // with a beta_z (that is not NaN).
+      if (one_slice && !std::isnan(vz))
+        sums[b].add(charges[i].N, lab_beta[i]);
     }
-    ranges[t] = r;
+    ranges[b] = r;
   });
   Range all;
   for (const Range &r : ranges) {
@@ -132,7 +167,6 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
     return;
 
   const std::vector<double> edges = linspace(all.lo == all.hi ? 2 : velocity_slices + 1, all.lo, all.hi);
-  constexpr bool timed = std::is_same_v<Bunch, Bunch6dT>;
   const bool mirror_on = timed && !std::isnan(mirror_position[0]);
   const Rotation mirror = mirror_rotation;
 
@@ -143,44 +177,36 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
     // [lo, hi], both edges included, a NaN beta_z in none) and its mean velocity,
     // weighted by the population N: partial sums over blocks of fixed size, added in
     // block order, so that the sum does not depend on the threads.
-    constexpr size_t block = 1024;
-    const size_t n_blocks = (N + block - 1) / block;
-    struct Partial {
-      StaticVector<3> beta;
-      double N = 0.0;
-      bool populated = false;
-    };
-    std::vector<Partial> partials(n_blocks);
-    slice_member.resize(N);
-    parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
-      for (size_t b = b0; b < b1; ++b)
-        for (size_t i = b * block; i < std::min(N, (b + 1) * block); ++i) {
+    if (one_slice) {
+      std::copy(selected.begin(), selected.end(), slice_member.begin());
+    } else {
+      std::fill(sums.begin(), sums.end(), SliceSums());
+      parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
+        for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i) {
           const double vz = lab_beta[i][2];
           const bool in_range = lo <= vz && vz <= hi;
-          slice_member[i] = selected[i] && (velocity_slices == 1 || in_range);
-          if (!selected[i] || !in_range)
-            continue;
-          const double population = charges[i].N;
-          partials[b].populated |= population != 0.0;
-          partials[b].N += population;
-          partials[b].beta += population * lab_beta[i];
+          slice_member[i] = selected[i] && in_range;
+          if (slice_member[i])
+            sums[b].add(charges[i].N, lab_beta[i]);
         }
-    });
-    StaticVector<3> sum_beta;
-    double sum_N = 0.0;
-    bool populated = false;
-    for (const Partial &part : partials) {
-      populated |= part.populated;
-      sum_N += part.N;
-      sum_beta += part.beta;
+      });
     }
-    if (!populated)
+    SliceSums total;
+    for (const SliceSums &part : sums) {
+      total.populated |= part.populated;
+      total.N += part.N;
+      total.beta += part.beta;
+    }
+    if (!total.populated)
       continue;
-    StaticVector<3> beta = sum_N == 0.0 ? StaticVector<3>() : sum_beta / sum_N;
+    StaticVector<3> beta = total.N == 0.0 ? StaticVector<3>() : total.beta / total.N;
     if (mirror_on)
       beta = beta / mirror;
     const double gamma = 1.0 / std::sqrt(1.0 - dot(beta, beta));
 
+    // The slice frame's positions and velocities of the selected particles, and the box
+    // around them.
+    std::vector<Extent> extents(n_blocks);
     if constexpr (timed) {
       if (mirror_on) {
         const StaticVector<3> origin = mirror_position;
@@ -193,21 +219,31 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
           return q;
         });
       } else {
-        change_reference_frame(bunch, beta, selected);
+        // From the lab coordinates read above, with the box in the same pass.
+        const Boost boost(beta, bunch.coasting());
+        positions.resize(N);
+        betas.resize(N);
+        parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
+          Extent e;
+          for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i)
+            if (selected[i]) {
+              boost(lab_position[i], lab_beta[i], positions[i], betas[i]);
+              e.add(positions[i]);
+            }
+          extents[b] = e;
+        });
       }
     } else {
       change_reference_frame(bunch, beta, selected);
     }
-
-    // The box around the selected particles of the slice frame.
-    std::vector<Extent> extents(nthreads);
-    parallel_for(nthreads, size_t(0), N, [&](size_t t, size_t i0, size_t i1) {
-      Extent e;
-      for (size_t i = i0; i < i1; ++i)
-        if (selected[i])
-          e.add(positions[i]);
-      extents[t] = e;
-    });
+    if (!timed || mirror_on)
+      parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
+        Extent e;
+        for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i)
+          if (selected[i])
+            e.add(positions[i]);
+        extents[b] = e;
+      });
     Extent box_extent;
     for (const Extent &e : extents)
       box_extent.add(e);

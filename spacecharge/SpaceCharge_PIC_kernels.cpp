@@ -2,21 +2,25 @@
 // charge and currents, the four convolutions and the gather of the forces.
 //
 // Deposition is parallel and deterministic: the deposit records (a particle, or its image
-// behind the cathode) are sorted stably by the (x, y) line of their cell, and each task
-// owns a range of lines, taking the records of the cells that touch its lines in that
-// order.  Every node thus sums its contributions in one fixed order, whatever the number
-// of threads.
+// behind the cathode) are sorted stably by the (x, y) line of their cell, each task takes
+// the records of a range of lines in that order and adds each of a cell's four (x, y)
+// corners to a mesh of its own, and the four meshes are summed in a fixed order.  Every
+// node thus sums its contributions in one fixed order, whatever the number of threads;
+// and no record is read twice, which a task owning the nodes of a range of lines would
+// do with the records of the plane of cells before its range (in a dense bunch core, as
+// many records as its own).
 #include "spacecharge/SpaceCharge_PIC.hh"
 
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "src-numtools/ParallelBlocks.hh"
 #include "spacecharge/PotentialGradients.hh"
-#include "spacecharge/SpectralProduct.hh"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 bool SpaceCharge_PIC_Base::Box::contains(const StaticVector<3> &r) const
@@ -42,7 +46,7 @@ void SpaceCharge_PIC_Base::prepare_green_spectrum(const Box &box, double Lz)
     return;
   green_key.valid = false;
   compute_green(box.h[0], box.h[1], box.h[2], Lz);
-  convolution.spectrum(mesh_green.data(), mesh_green_hat);
+  convolution.even_spectrum(mesh_green.data(), green_spectrum);   // every kernel is mirrored
   if (smooth != 0.0)   // otherwise the smoothing spectrum is all 1
     smooth_green_spectrum();
   green_key = key;
@@ -50,7 +54,8 @@ void SpaceCharge_PIC_Base::prepare_green_spectrum(const Box &box, double Lz)
 
 void SpaceCharge_PIC_Base::smooth_green_spectrum()
 {
-  multiply_spectrum(mesh_green_hat.data(), mesh_smooth_hat.data(), 4 * Nx * Ny * (Nz + 1));
+  for (size_t n = 0; n < green_spectrum.size(); ++n)
+    green_spectrum[n] *= smooth_spectrum[n];
 }
 
 namespace {
@@ -81,6 +86,8 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
 {
   const auto &particles = bunch.get_particles();
   const size_t N = particles.size(), n_records = images ? 2 * N : N;
+  if (n_records >= no_line)   // record slots are sorted as 32-bit numbers
+    throw std::runtime_error("too many particles for one space-charge kick");
   const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
   const size_t nodes[3] = {Nx, Ny, Nz}, lines = Nx * Ny;
   // Record slot r is particle r or, for r >= N, the image of particle r - N: opposite
@@ -117,31 +124,31 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
     r1 = (b + 1) * n_records / n_blocks;
   };
   record_line.resize(n_records);
+  slot_records.resize(n_records);
   block_cursor.resize(n_blocks * lines);
-  parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
-    for (size_t b = b0; b < b1; ++b) {
-      size_t *count = &block_cursor[b * lines], r0, r1;
-      std::fill(count, count + lines, size_t(0));
-      block_range(b, r0, r1);
-      for (size_t r = r0; r < r1; ++r) {
-        record_line[r] = no_line;
-        const Charge &p = charges[r < N ? r : r - N];
-        if (images && r < N && slice_member[r] && p.Q != 0.0 && p.N != 0.0 && positions[r][2] < 0.0) {
-          // Behind the cathode: no charge, and the kick marks the particle lost.
-          for (int a = 0; a < 3; ++a)
-            F(Eigen::Index(r), a) = std::numeric_limits<double>::quiet_NaN();
-          continue;
-        }
-        StaticVector<3> pos;
-        StaticVector<4> w;
-        if (!source(r, pos, w))
-          continue;
-        uint32_t c[3];
-        double f[3];
-        cell(pos, c, f);
-        record_line[r] = uint32_t(c[0] * Ny + c[1]);
-        ++count[record_line[r]];
+  parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
+    size_t *count = &block_cursor[b * lines], r0, r1;
+    std::fill(count, count + lines, size_t(0));
+    block_range(b, r0, r1);
+    for (size_t r = r0; r < r1; ++r) {
+      record_line[r] = no_line;
+      const Charge &p = charges[r < N ? r : r - N];
+      if (images && r < N && slice_member[r] && p.Q != 0.0 && p.N != 0.0 && positions[r][2] < 0.0) {
+        // Behind the cathode: no charge, and the kick marks the particle lost.
+        for (int a = 0; a < 3; ++a)
+          F(Eigen::Index(r), a) = std::numeric_limits<double>::quiet_NaN();
+        continue;
       }
+      StaticVector<3> pos;
+      DepositRecord &d = slot_records[r];
+      if (!source(r, pos, d.w))
+        continue;
+      uint32_t c[3];
+      cell(pos, c, d.f);
+      d.line = uint32_t(c[0] * Ny + c[1]);
+      d.iz = c[2];
+      record_line[r] = d.line;
+      ++count[d.line];
     }
   });
   // ... each line's first record and each block's first slot in every line ...
@@ -163,61 +170,49 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
         at += std::exchange(block_cursor[b * lines + l], at);
   });
   // ... and every record into its place.
-  sorted_records.resize(line_start[lines]);
-  parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
-    for (size_t b = b0; b < b1; ++b) {
-      size_t *cursor = &block_cursor[b * lines], r0, r1;
-      block_range(b, r0, r1);
-      for (size_t r = r0; r < r1; ++r) {
-        if (record_line[r] == no_line)
-          continue;
-        StaticVector<3> pos;
-        DepositRecord d;
-        source(r, pos, d.w);
-        uint32_t c[3];
-        cell(pos, c, d.f);
-        d.line = record_line[r];
-        d.iz = c[2];
-        sorted_records[cursor[d.line]++] = d;
-      }
-    }
+  record_order.resize(line_start[lines]);
+  parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
+    size_t *cursor = &block_cursor[b * lines], r0, r1;
+    block_range(b, r0, r1);
+    for (size_t r = r0; r < r1; ++r)
+      if (record_line[r] != no_line)
+        record_order[cursor[record_line[r]]++] = uint32_t(r);
   });
 
-  // Each task owns a range of lines, with about as many records as the others, and takes
-  // the records of the cells that touch its lines in sorted order: every node sums its
-  // contributions in one fixed order, whatever the number of threads.
-  std::vector<size_t> owned(nthreads + 1, lines);
-  for (size_t t = 0; t < nthreads; ++t)
-    owned[t] = size_t(std::lower_bound(line_start.begin(), line_start.end(), t * line_start[lines] / nthreads) -
-                      line_start.begin());
-  owned[0] = 0;
-  parallel_for(nthreads, size_t(0), nthreads, [&](size_t, size_t t0, size_t t1) {
-    for (size_t t = t0; t < t1; ++t) {
-      const size_t l0 = owned[t], l1 = std::max(owned[t + 1], l0);
-      std::fill(mesh_source.begin() + ptrdiff_t(l0 * Nz), mesh_source.begin() + ptrdiff_t(l1 * Nz),
-                StaticVector<4>());
-      const size_t first_line = l0 > Ny ? l0 - Ny - 1 : 0;
-      for (size_t n = line_start[first_line]; n < line_start[l1]; ++n) {
-        const DepositRecord &d = sorted_records[n];
-        const double wx[2] = {1.0 - d.f[0], d.f[0]}, wy[2] = {1.0 - d.f[1], d.f[1]}, wz[2] = {1.0 - d.f[2], d.f[2]};
-        for (size_t ax = 0; ax < 2; ++ax)
-          for (size_t ay = 0; ay < 2; ++ay) {
-            const size_t line = d.line + ax * Ny + ay;
-            if (line < l0 || line >= l1)
-              continue;
-            StaticVector<4> *node = &mesh_source[line * Nz + d.iz];
-            const double wxy = wx[ax] * wy[ay];
-            node[0] += d.w * (wxy * wz[0]);
-            node[1] += d.w * (wxy * wz[1]);
-          }
-      }
+  // Each task takes a range of lines, with about as many records as the others, and adds
+  // each corner's share of their records to that corner's mesh, in sorted order; no task
+  // reads a record another one reads, and each corner mesh node has one writer.  The four
+  // corner meshes are then summed in one fixed order: every node's sum is the same
+  // however the lines are shared out.  Several ranges per thread, taken as threads come
+  // free, keep a thread slowed by another process from holding the others up.
+  const size_t n_ranges = std::min(lines, 4 * nthreads);
+  std::vector<size_t> range_start(n_ranges + 1, lines);
+  for (size_t t = 0; t < n_ranges; ++t)
+    range_start[t] = size_t(
+      std::lower_bound(line_start.begin(), line_start.end(), t * line_start[lines] / n_ranges) - line_start.begin());
+  range_start[0] = 0;
+  StaticVector<4> *const corner_mesh[4] = {corner_source[0].data(), corner_source[1].data(), corner_source[2].data(),
+                                           mesh_source.data()};
+  parallel_blocks(nthreads, n_ranges, [&](size_t, size_t t) {
+    const size_t l0 = range_start[t], l1 = std::max(range_start[t + 1], l0);
+    for (size_t c = 0; c < 4; ++c) {
+      // The lines this range's records reach in mesh c, and the lines no record reaches.
+      const size_t back = corner_axes[c][0] * Ny + corner_axes[c][1];
+      const size_t z0 = t == 0 ? 0 : std::min(l0 + back, lines), z1 = std::min(l1 + back, lines);
+      std::fill(corner_mesh[c] + z0 * Nz, corner_mesh[c] + std::max(z0, z1) * Nz, StaticVector<4>());
     }
+    deposit_corners(corner_mesh, Ny, Nz, slot_records.data(), record_order.data() + line_start[l0],
+                    line_start[l1] - line_start[l0]);
+  });
+  parallel_for(nthreads, size_t(0), lines * Nz, [&](size_t, size_t n0, size_t n1) {
+    for (size_t n = n0; n < n1; ++n)
+      mesh_source[n] = ((corner_mesh[0][n] + corner_mesh[1][n]) + corner_mesh[2][n]) + mesh_source[n];
   });
 }
 
 void SpaceCharge_PIC_Base::convolve_components()
 {
-  convolution.convolve(mesh_source.data(), mesh_green_hat, mesh_rho_hat, mesh_phi.data());
+  convolution.convolve(mesh_source.data(), green_spectrum, mesh_rho_hat, mesh_phi.data());
 }
 
 template <typename Bunch>
@@ -229,10 +224,15 @@ void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const ParticleSelector &, 
   constexpr double e_over_eps0 = 1.8095127390584238e-8;
   const auto &particles = bunch.get_particles();
   const double b2 = dot(beta, beta), gamma = 1.0 / std::sqrt(1.0 - b2), g2 = gamma * gamma / (1.0 + gamma);
-  parallel_for(HLV::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t i0, size_t i1) {
-    // Blocks of particles: their node coordinates, then their gradients in one call.
+  const SliceFrame frame{{box.s[0], box.s[1], box.s[2]}, beta, gamma, g2};
+  // Blocks of particles taken as threads come free; within one, groups of particles: their
+  // node coordinates, then their gradients in one call.
+  constexpr size_t gather_block = 2048;
+  const size_t n_particles = particles.size();
+  parallel_blocks(HLV::number_of_threads, (n_particles + gather_block - 1) / gather_block, [&](size_t, size_t g) {
+    const size_t i0 = g * gather_block, i1 = std::min(n_particles, i0 + gather_block);
     constexpr size_t block = 64;
-    StaticVector<3> u[block];
+    StaticVector<3> u[block], v[block], f[block];
     PotentialGradient grad[block];
     size_t index[block];
     for (size_t first = i0; first < i1; first += block) {
@@ -242,23 +242,17 @@ void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const ParticleSelector &, 
         if (!selected[i] || std::isnan(F(Eigen::Index(i), 0)) || !box.contains(r))
           continue;
         index[n] = i;
+        v[n] = mirror ? lab_beta[i] / *mirror : lab_beta[i];
         u[n++] = StaticVector<3>((r[0] - box.o[0]) * box.s[0], (r[1] - box.o[1]) * box.s[1],
                                  (r[2] - box.o[2]) * box.s[2]);
       }
       potential_gradients(mesh_phi, u, n, grad);
+      lorentz_terms(grad, v, n, frame, f);
       for (size_t p = 0; p < n; ++p) {
         const size_t i = index[p];
-        StaticVector<4> g[3];
+        const StaticVector<3> force = (charges[i].Q * e_over_eps0) * f[p];
         for (int a = 0; a < 3; ++a)
-          g[a] = grad[p].d[a] * box.s[a];
-        const StaticVector<3> E1(-g[0][0], -g[1][0], -g[2][0]);
-        const StaticVector<3> B1(g[1][3] - g[2][2], g[2][1] - g[0][3], g[0][2] - g[1][1]);
-        const StaticVector<3> E = gamma * (E1 - cross(beta, B1)) - (g2 * dot(beta, E1)) * beta;
-        const StaticVector<3> B = gamma * (B1 + cross(beta, E1)) - (g2 * dot(beta, B1)) * beta;
-        const StaticVector<3> v = mirror ? lab_beta[i] / *mirror : lab_beta[i];
-        const StaticVector<3> f = (charges[i].Q * e_over_eps0) * (E + cross(v, B));
-        for (int a = 0; a < 3; ++a)
-          F(Eigen::Index(i), a) += f[a];
+          F(Eigen::Index(i), a) += force[a];
       }
     }
   });
@@ -266,8 +260,10 @@ void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const ParticleSelector &, 
 
 void SpaceCharge_PIC_Base::rotate_forces_from_mirror(const std::vector<uint8_t> &sel, MatrixNd &F) const
 {
-  parallel_for(HLV::number_of_threads, size_t(0), size_t(F.rows()), [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i) {
+  constexpr size_t block = 2048;
+  const size_t n = size_t(F.rows());
+  parallel_blocks(HLV::number_of_threads, (n + block - 1) / block, [&](size_t, size_t b) {
+    for (size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
       const Eigen::Index row = Eigen::Index(i);
       if (!sel[i] || std::isnan(F(row, 0)))
         continue;

@@ -76,10 +76,10 @@ bool SpaceCharge_PIC_Base::init_pic(size_t nx, size_t ny, size_t nz)
   mesh_rho = RealMesh(2 * Nx, 2 * Ny, 2 * Nz);
   mesh_green = RealMesh(2 * Nx, 2 * Ny, 2 * Nz);
   mesh_rho_hat = ComplexMesh(2 * Nx, 2 * Ny, Nz + 1);
-  mesh_green_hat = ComplexMesh(2 * Nx, 2 * Ny, Nz + 1);
-  mesh_smooth_hat = ComplexMesh(2 * Nx, 2 * Ny, Nz + 1);
   mesh_phi = TMesh3d_CINT<StaticVector<4>>(Nx, Ny, Nz);
   mesh_source.assign(Nx * Ny * Nz, StaticVector<4>());
+  for (auto &mesh : corner_source)
+    mesh.assign(Nx * Ny * Nz, StaticVector<4>());
   if (!convolution.plan(Nx, Ny, Nz, mesh_rho_hat, FFTW_MEASURE)) {
     HLV::error() << "FFTW cannot plan the transforms of a " << Nx << " x " << Ny << " x " << Nz
                  << " space-charge mesh: the engine computes no forces\n";
@@ -103,10 +103,8 @@ void SpaceCharge_PIC_Base::apply_smooth(double s)
 {
   smooth = s;
   green_key.valid = false;
-  std::complex<double> *hat = mesh_smooth_hat.data();
-  const size_t n_hat = 4 * Nx * Ny * (Nz + 1);
   if (s == 0.0 || !convolution.ready()) {
-    std::fill(hat, hat + n_hat, std::complex<double>(1.0, 0.0));
+    smooth_spectrum.assign((Nx + 1) * (Ny + 1) * (Nz + 1), 1.0);
     return;
   }
   // A Gaussian of width s cells centred on node 0 of the doubled mesh, wrapped round.
@@ -130,7 +128,7 @@ void SpaceCharge_PIC_Base::apply_smooth(double s)
     sum += rho[n];
   for (size_t n = 0; n < 8 * Nx * Ny * Nz; ++n)
     rho[n] /= sum;
-  convolution.spectrum(rho, mesh_smooth_hat);
+  convolution.even_spectrum(rho, smooth_spectrum);
 }
 
 void SpaceCharge_PIC_Base::set_velocity_slices(size_t n)

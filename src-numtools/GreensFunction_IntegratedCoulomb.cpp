@@ -64,17 +64,19 @@ double line_antiderivative(double a, double b)
 // Each corner value is computed once and shared by the eight cells that meet there; the
 // table belongs to this call.  It is left uninitialised: the parallel fill is its first
 // write, so its pages are first touched by the threads that fill them, not zeroed serially.
+// Threads take a few (i, j) lines of corners at a time, as they come free.
 void fill_three_dimensional(KernelMesh &mesh, double hx, double hy, double hz)
 {
   const size_t mx = mesh.size1() / 2 + 2, my = mesh.size2() / 2 + 2, mz = mesh.size3() / 2 + 2;
   const std::unique_ptr<double[]> corner(new double[mx * my * mz]);
   const double scale = 1.0 / (four_pi * hx * hy * hz);
-  parallel_for(HLV::number_of_threads, size_t(0), mx, [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i)
-      for (size_t j = 0; j < my; ++j)
-        for (size_t k = 0; k < mz; ++k)
-          corner[(i * my + j) * mz + k] =
-            coulomb_antiderivative(double(i) * hx - hx / 2, double(j) * hy - hy / 2, double(k) * hz - hz / 2) * scale;
+  parallel_line_blocks(mx * my, [&](size_t n0, size_t n1) {
+    for (size_t n = n0; n < n1; ++n) {
+      const size_t i = n / my, j = n % my;
+      for (size_t k = 0; k < mz; ++k)
+        corner[n * mz + k] =
+          coulomb_antiderivative(double(i) * hx - hx / 2, double(j) * hy - hy / 2, double(k) * hz - hz / 2) * scale;
+    }
   });
   auto T = [&](size_t i, size_t j, size_t k) { return corner[(i * my + j) * mz + k]; };
   fill_mirrored(mesh, [&](size_t i, size_t j, size_t k) {

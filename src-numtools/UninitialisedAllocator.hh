@@ -2,22 +2,29 @@
 // An allocator for meshes that are written node by node on the thread pool right after
 // they are made (a tabulated field): a vector of n values over it leaves them unwritten
 // instead of zeroing them on the constructing thread.  Zeroing a table of hundreds of MB
-// there costs as much as filling it and, as the first touch of every page, runs the
-// kernel's page faults one after the other; left to the fill, each thread faults in the
-// pages it writes.  Large blocks get the huge-page hint, as other large buffers do.
+// there costs as much as filling it.  Large arrays come from the process's cache of large
+// blocks (core/LargeBlocks.hh): a table rebuilt after its predecessor was freed finds that
+// memory still mapped, where fresh memory is zeroed by the kernel on first touch, a cost
+// that grows with the table and hardly shrinks with more threads.
 //
 // The owner writes every value before anything reads it.  Values given to construct
-// (copies, resizes from a value) are written as usual.
-#include "core/HugePages.hh"
+// (copies, resizes from a value) are written as usual.  stream_values writes them the way
+// a fill of such a mesh should.
+#include "core/LargeBlocks.hh"
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 template <typename T>
-struct UninitialisedAllocator {
+struct UninitialisedAllocator : HLV::LargeBlockAllocator<T> {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
                 "values left unwritten must be plain data");
   using value_type = T;
@@ -25,14 +32,6 @@ struct UninitialisedAllocator {
   UninitialisedAllocator() noexcept = default;
   template <typename U>
   UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept {}
-
-  T *allocate(size_t n)
-  {
-    T *p = std::allocator<T>().allocate(n);
-    HLV::advise_huge_pages(p, n * sizeof(T));
-    return p;
-  }
-  void deallocate(T *p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
 
   template <typename U>
   void construct(U *) noexcept
@@ -50,3 +49,32 @@ struct UninitialisedAllocator {
     return true;
   }
 };
+
+// Copies n values to memory that nothing reads soon (a mesh being filled) with
+// non-temporal stores where the machine has them: a cache line is then written whole
+// without first being fetched, which halves the memory traffic of the fill, the part of
+// it that does not speed up with more threads.  Whatever the alignment does not allow
+// is copied as usual.  end_streaming orders the stores before whatever the thread does
+// next (a chunk of a parallel loop: before the chunk is reported done).
+template <typename T>
+inline void stream_values(T *to, const T *from, size_t n) noexcept
+{
+  static_assert(std::is_trivially_copyable_v<T>, "values are copied as bytes");
+  char *out = reinterpret_cast<char *>(to);
+  const char *in = reinterpret_cast<const char *>(from);
+  const size_t bytes = n * sizeof(T);
+  size_t done = 0;
+#if defined(__SSE2__)
+  if (reinterpret_cast<uintptr_t>(out) % 16 == 0)
+    for (; done + 16 <= bytes; done += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i *>(out + done), _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + done)));
+#endif
+  std::memcpy(out + done, in + done, bytes - done);
+}
+
+inline void end_streaming() noexcept
+{
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}

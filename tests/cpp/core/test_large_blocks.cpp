@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +17,28 @@ namespace lb = HLV::large_blocks;
 namespace {
 
 constexpr size_t MiB = size_t(1) << 20;
+
+// The kernel's count of lazily freed bytes in the mapping that holds p, -1 where it keeps
+// no such count.
+long long lazy_free_bytes_at(const void *p)
+{
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    uintptr_t lo = 0, hi = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> lo >> dash >> hi && dash == '-') {
+      inside = lo <= at && at < hi;
+      continue;
+    }
+    long long kB = 0;
+    if (inside && line.rfind("LazyFree:", 0) == 0 && std::istringstream(line.substr(9)) >> kB)
+      return kB * 1024;
+  }
+  return -1;
+}
 
 class LargeBlocks : public testing::Test {
 protected:
@@ -80,4 +106,29 @@ TEST_F(LargeBlocks, ManyThreadsAllocateAndReleaseAtOnce)
     t.join();
   EXPECT_EQ(damaged.load(), 0);
   EXPECT_LE(lb::cached().blocks, lb::max_cached_blocks);
+}
+
+// A loop that frees a bunch and makes the next one gets the newest block back with its
+// pages still mapped (the kernel would otherwise hand them back zeroed, a fault and a
+// clear per page); older cached blocks are left for the kernel to take.
+TEST_F(LargeBlocks, TheNewestCachedBlockStaysMappedTheOlderAreFreedLazily)
+{
+  void *a = lb::allocate(40 * MiB);
+  std::memset(a, 0x5a, 40 * MiB);
+  lb::release(a);
+  const long long lazy_a = lazy_free_bytes_at(a);
+  if (lazy_a < 0)
+    GTEST_SKIP() << "the kernel does not count lazily freed memory";
+  EXPECT_EQ(lazy_a, 0);
+
+  void *b = lb::allocate(60 * MiB);   // does not fit in a: a fresh block
+  ASSERT_NE(b, a);
+  std::memset(b, 0x3c, 60 * MiB);
+  lb::release(b);
+  EXPECT_GT(lazy_free_bytes_at(a), 0);
+  // The newest is the one handed out again, whole.
+  void *again = lb::allocate(60 * MiB);
+  EXPECT_EQ(again, b);
+  EXPECT_EQ(static_cast<unsigned char *>(again)[60 * MiB - 1], 0x3c);
+  lb::release(again);
 }

@@ -11,6 +11,7 @@
 #include "magnets/Drift.hh"
 #include "magnets/Quadrupole.hh"
 #include "magnets/SBend.hh"
+#include "magnets/Sextupole.hh"
 #include "lattice_test_support.hh"
 
 #include <atomic>
@@ -333,4 +334,57 @@ TEST(LatticeStretch, InterruptedPassFromASourceLeavesNoParticleUnwritten)
   EXPECT_GT(moved, 0u);
   EXPECT_GT(untouched, 0u);
   EXPECT_TRUE(lost.empty());
+}
+
+// Whatever kind the first element is, its pass reading the caller's bunch writes what it
+// would write in place on a copy: the blocks of a quadrupole or a drift, the particle
+// loop of a fenced or generic element, an edge kick before the steps, a bare momentum
+// test; with particles lost before the call, in both directions.
+TEST(LatticeStretch, EveryKindOfFirstElementReadsTheCallersBunchAsItsCopy)
+{
+  struct Case {
+    const char *what;
+    std::function<std::shared_ptr<Element>()> make;
+  } cases[] = {
+    {"quadrupole", [] { return std::make_shared<Quadrupole>(0.5, 2000.0, 0.9); }},
+    {"fenced quadrupole",
+     [] {
+       auto q = std::make_shared<Quadrupole>(0.5, 2000.0, -0.9);
+       q->set_aperture(0.012, 0.010, "rectangular");
+       return q;
+     }},
+    {"drift", [] { return std::make_shared<Drift>(1.0); }},
+    {"fenced drift",
+     [] {
+       auto d = std::make_shared<Drift>(1.0);
+       d->set_aperture(0.014);
+       return d;
+     }},
+    {"zero-length drift", [] { return std::make_shared<Drift>(0.0); }},
+    {"bend with edges",
+     [] {
+       auto bend = std::make_shared<SBend>(1.5, 0.08, 2000.0, 0.03, 0.02);
+       bend->set_hgap(0.02);
+       bend->set_fint(0.5);
+       return bend;
+     }},
+    {"sextupole", [] { return std::make_shared<Sextupole>(0.3, 2000.0 / 1.0, 40.0); }},
+  };
+  const Bunch6d bunch = test_beam(true).front();
+  for (const auto &c : cases)
+    for (bool backward : {false, true})
+      for (size_t threads : {1u, 3u}) {
+        test_support::ThreadCount count(threads);
+        const std::string what = std::string(c.what) + (backward ? ", backward, " : ", ") + std::to_string(threads);
+        auto reference_line = std::make_shared<Lattice>(), line = std::make_shared<Lattice>();
+        reference_line->append_ref(c.make());
+        line->append_ref(c.make());
+        reference_line->set_tt_nsteps(0);
+        line->set_tt_nsteps(0);
+        const Beam reference = backward ? reference_line->btrack(Beam(bunch)) : reference_line->track(Beam(bunch));
+        const Bunch6d out = line->track_reading(bunch, backward, [] {});
+        EXPECT_TRUE(same_particles(Beam(out), reference)) << what;
+        EXPECT_TRUE(same_matrix(line->get_lost_particles(), reference_line->get_lost_particles())) << what;
+        EXPECT_GT(line->get_lost_particles().rows(), 0) << what;
+      }
 }

@@ -156,7 +156,9 @@ TEST(Pillbox_Cavity, EqualCavitiesShareOneTable)
 // Each node of the table is the mode sum at its own point, bit for bit, whatever the
 // thread count that filled it: orders 0 to 2, ordinary and evanescent harmonics, a cavity
 // starting mid-cell, and thread counts that split the lines unevenly.  The largest
-// coefficient is 1, so that the table is not rescaled.
+// coefficient is 1, so that the table is not rescaled.  Each table is built right after
+// one of other values and the same size was freed: memory handed on from it must not
+// show through any node.
 TEST(Pillbox_Cavity, TableNodesAreTheModeSumForAnyThreadCount)
 {
   const MatrixNd a = matrix({{1.0, 0.3, -0.2}, {0.4, 0.1, 0.2}, {-0.3, 0.2, 0.1}});
@@ -164,6 +166,7 @@ TEST(Pillbox_Cavity, TableNodesAreTheModeSumForAnyThreadCount)
   std::vector<Pillbox_Cavity::Node> first;
   for (const size_t threads : {size_t(3), size_t(1), HLV::max_number_of_threads + 2}) {
     ScopedValue<size_t> count(HLV::number_of_threads, threads);
+    { const Pillbox_Cavity other(-a, frequency, L, Ncells); }
     const Pillbox_Cavity cavity(a, frequency, L, Ncells);
     const Pillbox_Cavity::Table &t = *cavity.get_table();
     ASSERT_EQ(t.size1(), 203u);

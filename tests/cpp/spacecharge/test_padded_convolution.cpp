@@ -14,27 +14,37 @@ constexpr size_t nx = 5, ny = 4, nz = 6;
 // Values spread over [-0.5, 0.5), different for nearby n.
 double pseudo_random(size_t n) { return double(n * 7919 % 1009) / 1009.0 - 0.5; }
 
+size_t fold(size_t i, size_t n) { return i <= n ? i : 2 * n - i; }
+
+// A kernel mirrored about the origin of the doubled mesh along every axis, as the Green's
+// functions are, with values different for nearby nodes of its block at the origin.
 struct Fixture {
   PaddedConvolution convolution;
-  MeshTransforms::ComplexMesh work{2 * nx, 2 * ny, nz + 1}, kernel_hat{2 * nx, 2 * ny, nz + 1};
+  MeshTransforms::ComplexMesh work{2 * nx, 2 * ny, nz + 1};
   MeshTransforms::RealMesh kernel{2 * nx, 2 * ny, 2 * nz};
+  PaddedConvolution::EvenSpectrum kernel_spectrum;
   std::vector<StaticVector<4>> source = std::vector<StaticVector<4>>(nx * ny * nz);
 
   Fixture()
   {
     EXPECT_TRUE(convolution.plan(nx, ny, nz, work, FFTW_ESTIMATE));
-    for (size_t n = 0; n < 8 * nx * ny * nz; ++n)
-      kernel.data()[n] = pseudo_random(n);
+    for (size_t i = 0; i < 2 * nx; ++i)
+      for (size_t j = 0; j < 2 * ny; ++j)
+        for (size_t k = 0; k < 2 * nz; ++k)
+          kernel.elem(i, j, k) = pseudo_random((fold(i, nx) * (ny + 1) + fold(j, ny)) * (nz + 1) + fold(k, nz));
     for (size_t n = 0; n < source.size(); ++n)
       source[n] = StaticVector<4>(pseudo_random(n + 1000), pseudo_random(n + 2000), pseudo_random(n + 3000),
                                   pseudo_random(n + 4000));
-    convolution.spectrum(kernel.data(), kernel_hat);
+    convolution.even_spectrum(kernel.data(), kernel_spectrum);
   }
 };
 
 } // namespace
 
-TEST(PaddedConvolution, SpectrumEqualsTheThreeDimensionalTransform)
+// The cosine-transform path gives the 3-D transform of the whole mirrored mesh, folded
+// into its block at the origin, on any number of threads and whatever lies outside the
+// block.
+TEST(PaddedConvolution, EvenSpectrumEqualsTheThreeDimensionalTransform)
 {
   Fixture f;
   MeshTransforms::RealMesh real = f.kernel;
@@ -44,8 +54,24 @@ TEST(PaddedConvolution, SpectrumEqualsTheThreeDimensionalTransform)
   ASSERT_NE(p, nullptr);
   fftw_execute(p);
   fftw_destroy_plan(p);
-  for (size_t n = 0; n < 4 * nx * ny * (nz + 1); ++n)
-    EXPECT_LT(std::abs(f.kernel_hat.data()[n] - expected.data()[n]), 1e-12) << n;
+  for (size_t i = nx + 1; i < 2 * nx; ++i)   // outside the block: not read
+    for (size_t j = 0; j < 2 * ny; ++j)
+      for (size_t k = 0; k < 2 * nz; ++k)
+        real.elem(i, j, k) = std::nan("");
+  const size_t saved = HLV::number_of_threads;
+  HLV::number_of_threads = 3;
+  PaddedConvolution::EvenSpectrum got;
+  f.convolution.even_spectrum(real.data(), got);
+  HLV::number_of_threads = saved;
+  ASSERT_EQ(got.size(), (nx + 1) * (ny + 1) * (nz + 1));
+  for (size_t i = 0; i < 2 * nx; ++i)
+    for (size_t j = 0; j < 2 * ny; ++j)
+      for (size_t k = 0; k <= nz; ++k) {
+        const size_t n = (fold(i, nx) * (ny + 1) + fold(j, ny)) * (nz + 1) + k;
+        EXPECT_LT(std::abs(std::complex<double>(got[n], 0.0) - expected.elem(i, j, k)), 1e-12)
+          << i << " " << j << " " << k;
+        EXPECT_EQ(got[n], f.kernel_spectrum[n]);   // as on the default number of threads
+      }
 }
 
 // The convolution on the first octant equals the direct sum over the source nodes with
@@ -57,9 +83,9 @@ TEST(PaddedConvolution, EqualsTheDirectSumOnAnyNumberOfThreads)
   const size_t saved = HLV::number_of_threads;
   std::vector<StaticVector<4>> phi1(nx * ny * nz), phi3(nx * ny * nz);
   HLV::number_of_threads = 1;
-  f.convolution.convolve(f.source.data(), f.kernel_hat, f.work, phi1.data());
+  f.convolution.convolve(f.source.data(), f.kernel_spectrum, f.work, phi1.data());
   HLV::number_of_threads = 3;
-  f.convolution.convolve(f.source.data(), f.kernel_hat, f.work, phi3.data());
+  f.convolution.convolve(f.source.data(), f.kernel_spectrum, f.work, phi3.data());
   HLV::number_of_threads = saved;
   for (size_t i = 0; i < nx; ++i)
     for (size_t j = 0; j < ny; ++j)

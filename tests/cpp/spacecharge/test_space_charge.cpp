@@ -280,6 +280,64 @@ TEST(SpaceChargePIC, LargeBunchWithImagesDoesNotDependOnTheThreadCount)
     EXPECT_EQ(nan_as_inf(F[n]), nan_as_inf(F[0])) << threads[n] << " threads";
 }
 
+// Meshes with fewer (x, y) lines than threads, odd sizes, and a bunch at a common
+// position as well as one at a common time: the same bits on any number of threads.
+TEST(SpaceChargePIC, SmallAndOddMeshesDoNotDependOnTheThreadCount)
+{
+  const Bunch6dT bt = gaussian_bunch(5000, 5.0, 1e8);
+  Bunch6d b(bt.size());
+  for (size_t i = 0; i < b.size(); ++i) {
+    const ParticleT &q = bt.get_particle(i);
+    Particle &p = b.get_particles()[i];
+    p.mass = q.mass, p.Q = q.Q, p.N = q.N, p.Pc = q.Pz;
+    p.x = q.X, p.y = q.Y, p.t = q.Z, p.xp = 1000.0 * q.Px / q.Pz, p.yp = 1000.0 * q.Py / q.Pz;
+  }
+  struct Mesh {
+    size_t nx, ny, nz;
+  };
+  const size_t saved = HLV::number_of_threads;
+  for (const Mesh m : {Mesh{4, 4, 4}, Mesh{5, 7, 6}, Mesh{17, 4, 9}}) {
+    PIC pic(m.nx, m.ny, m.nz);
+    MatrixNd F[3], G[3];
+    const size_t threads[3] = {1, 3, 8};
+    for (int n = 0; n < 3; ++n) {
+      HLV::number_of_threads = threads[n];
+      F[n] = pic.compute_force(bt);
+      G[n] = pic.compute_force(b);
+    }
+    ASSERT_GT(F[0].cwiseAbs().maxCoeff(), 0.0);
+    ASSERT_GT(G[0].cwiseAbs().maxCoeff(), 0.0);
+    for (int n = 1; n < 3; ++n) {
+      EXPECT_EQ(F[n], F[0]) << m.nx << "x" << m.ny << "x" << m.nz << ", " << threads[n] << " threads";
+      EXPECT_EQ(G[n], G[0]) << m.nx << "x" << m.ny << "x" << m.nz << ", " << threads[n] << " threads";
+    }
+  }
+  HLV::number_of_threads = saved;
+}
+
+// A bunch whose particles all have one beta_z makes a single slice whatever the number
+// of slices asked for; the one-slice kick finds the slice's velocity as it reads the
+// particles, the sliced kick in a pass of its own: both must give the same bits.
+TEST(SpaceChargePIC, OneSliceAndOneOccupiedSliceAgree)
+{
+  Bunch6dT b = gaussian_bunch(20000, 5.0, 1e8);
+  for (size_t i = 0; i < b.size(); ++i) {
+    ParticleT &p = b.get_particle(i);
+    p.Px = p.Py = 0.0, p.Pz = 5.0;
+    p.N *= 1.0 + 0.5 * double(i % 3);   // uneven populations weigh the mean velocity
+  }
+  b.get_particle(7).X = std::numeric_limits<double>::quiet_NaN();
+  PIC pic(16, 16, 16);
+  const MatrixNd one = pic.compute_force(b);
+  pic.set_velocity_slices(3);
+  const MatrixNd sliced = pic.compute_force(b);
+  auto nan_as_inf = [](const MatrixNd &M) -> MatrixNd {
+    return M.array().isNaN().select(std::numeric_limits<double>::infinity(), M);
+  };
+  ASSERT_GT(one.cwiseAbs().maxCoeff(), 0.0);
+  EXPECT_EQ(nan_as_inf(one), nan_as_inf(sliced));
+}
+
 TEST(SpaceChargePIC, CathodeMirror)
 {
   Bunch6dT b = gaussian_bunch(2000, 5.0, 1e8);
