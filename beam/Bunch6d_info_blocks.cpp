@@ -229,10 +229,38 @@ struct LaneMaxima {
     extent_values(g, keep->kept.threshold, most);
 }
 
+// The lanes' sums of the deviations, of their squares and of their products (r < c).
+struct Sums {
+  static constexpr size_t pairs = 6 * 5 / 2;
+  Lanes deviation[count], var[Pc + 1], cov[pairs];
+};
+
+// A group's deviations from the origin into the sums.  A lane not selected adds exactly
+// nothing: +0, whatever its values (NaN, say); a group whose lanes are all selected, the
+// common case, needs no mask.
+template <bool masked>
+[[gnu::always_inline]] inline void add_group(const Group &g, const double *origin, const Indices &chosen, Sums &s)
+{
+  Lanes d[count];
+  for (size_t j = 0; j < count; ++j) {
+    d[j] = g.v[j] - origin[j];
+    if constexpr (masked)
+      d[j] = Lanes(Indices(d[j]) & chosen);
+    s.deviation[j] += d[j];
+  }
+  for (size_t j = 0; j <= Pc; ++j)
+    s.var[j] += d[j] * d[j];
+  for (size_t r = 0, q = 0; r < 6; ++r)
+    for (size_t c = r + 1; c < 6; ++c, ++q)
+      s.cov[q] += d[r] * d[c];
+}
+
+// How far ahead of its sums the kernel asks for the records' lines.
+constexpr size_t ahead = 4 * lanes;
+
 HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep)
 {
-  constexpr size_t pairs = 6 * 5 / 2;
-  Lanes deviation[count] = {}, var[Pc + 1] = {}, cov[pairs] = {};
+  Sums sums{};
   Indices chosen_count = {};
   double origin[count] = {};
   // A copy that nothing else can reach, so its counts stay in registers.
@@ -251,26 +279,24 @@ HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *se
   // The block's first selected particle is the origin of every lane.
   for (size_t j = 0; j < count; ++j)
     origin[j] = groups[0].v[j][first - i0];
-  for (size_t c = 0; i0 < n; i0 += lanes, c ^= 1) {
+  for (size_t next = 1; i0 < n; i0 += lanes, next ^= 1) {
+    // A block read from memory (a record of its own) waits less on it with the lines a few
+    // groups ahead asked for; in cache, the requests cost little.
+    if (i0 + ahead < n)
+      for (size_t l = 0; l < lanes; ++l)
+        prefetch(p + i0 + ahead + l);
     if (i0 + lanes < n)
-      group_at(p, n, selected, i0 + lanes, keep, most, groups[c ^ 1]);
-    const Group &g = groups[c];
+      group_at(p, n, selected, i0 + lanes, keep, most, groups[next]);
+    const Group &g = groups[next ^ 1];
     const size_t m = std::min(lanes, n - i0);
     if (keep)
       keep_group(g, m, kept);
     const Indices chosen = *reinterpret_cast<const Indices *>(g.chosen);
     chosen_count -= chosen;
-    // A lane not selected adds exactly nothing: +0, whatever its values (NaN, say).
-    Lanes d[count];
-    for (size_t j = 0; j < count; ++j) {
-      d[j] = Lanes(Indices(g.v[j] - origin[j]) & chosen);
-      deviation[j] += d[j];
-    }
-    for (size_t j = 0; j <= Pc; ++j)
-      var[j] += d[j] * d[j];
-    for (size_t r = 0, q = 0; r < 6; ++r)
-      for (size_t c = r + 1; c < 6; ++c, ++q)
-        cov[q] += d[r] * d[c];
+    if (g.all_chosen)
+      add_group<false>(g, origin, chosen, sums);
+    else
+      add_group<true>(g, origin, chosen, sums);
   }
   if (keep) {
     most.into(kept.kept);
@@ -287,12 +313,12 @@ HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *se
   double deviation_total[count], var_total[Pc + 1];
   Covariance<6> cov_total{};
   for (size_t j = 0; j < count; ++j)
-    deviation_total[j] = total(deviation[j]);
+    deviation_total[j] = total(sums.deviation[j]);
   for (size_t j = 0; j <= Pc; ++j)
-    var_total[j] = total(var[j]);
+    var_total[j] = total(sums.var[j]);
   for (size_t r = 0, q = 0; r < 6; ++r)
     for (size_t c = r + 1; c < 6; ++c, ++q)
-      cov_total[r][c] = total(cov[q]);
+      cov_total[r][c] = total(sums.cov[q]);
   return statistics_detail::block_from_sums<count, 6, Pc + 1>(chosen, origin, deviation_total, var_total, cov_total);
 }
 
