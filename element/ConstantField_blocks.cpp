@@ -1,6 +1,8 @@
 #include "beam/ParticleBlock.hh"
 #include "element/ConstantField.hh"
 
+#include <type_traits>
+
 namespace {
 
 // hypot_detail::plain_root_is_exact_enough for two sums, written without a branch so
@@ -52,14 +54,22 @@ HLV_BLOCK_KERNEL size_t drift_block(ParticleBlock &b, Particle *p, double z0, do
   return lost;
 }
 
-HLV_BLOCK_KERNEL bool drift_block_straight(ParticleBlock &b, Particle *p, const double *dS, size_t k)
+// The straight run over the first `lanes` lanes of the block.  Written once for the
+// full block (lanes = B, a constant: SIMD) and for a block of few particles (lanes =
+// count: plain scalar code, where a full block would spend most of its time in the
+// division of padding lanes).  Every lane gets the same operations in the same order
+// either way, and the padding is never live, so both give the same bits.
+template <class Lanes>
+[[gnu::always_inline]] inline bool straight_lanes(ParticleBlock &b, Particle *p, const double *dS, size_t k,
+                                                  Lanes lanes)
 {
   constexpr size_t B = ParticleBlock::size;
   constexpr double inf = std::numeric_limits<double>::infinity();
+  const size_t n = lanes;
   alignas(64) double slope[B], beta[B];
   int64_t plain = 1;
 #pragma GCC unroll 1
-  for (size_t j = 0; j < B; ++j) {
+  for (size_t j = 0; j < n; ++j) {
     const double energy_squared = b.mass[j] * b.mass[j] + b.Pc[j] * b.Pc[j];
     const double slope_squared = 1000.0 * 1000.0 + b.xp[j] * b.xp[j] + b.yp[j] * b.yp[j];
     const double E = std::sqrt(energy_squared);
@@ -75,7 +85,7 @@ HLV_BLOCK_KERNEL bool drift_block_straight(ParticleBlock &b, Particle *p, const 
   for (size_t i = 0; i < k; ++i) {
     const double d = dS[i];
 #pragma GCC unroll 1
-    for (size_t j = 0; j < B; ++j) {
+    for (size_t j = 0; j < n; ++j) {
       const double dt = slope[j] * d / beta[j];
       plain &= (std::fabs(dt) <= 1e150) | !b.live[j];
       b.x[j] = b.x[j] + b.xp[j] * d;
@@ -92,6 +102,16 @@ HLV_BLOCK_KERNEL bool drift_block_straight(ParticleBlock &b, Particle *p, const 
       p[j].t = b.t[j];
     }
   return true;
+}
+
+HLV_BLOCK_KERNEL bool drift_block_straight(ParticleBlock &b, Particle *p, const double *dS, size_t k)
+{
+  return straight_lanes(b, p, dS, k, std::integral_constant<size_t, ParticleBlock::size>());
+}
+
+bool drift_few_straight(ParticleBlock &b, Particle *p, const double *dS, size_t k)
+{
+  return straight_lanes(b, p, dS, k, b.count);
 }
 
 // A zero length moves nobody: only the momentum test stays.
@@ -129,5 +149,7 @@ size_t ConstantField::drift_in_blocks(const Particle *from, Particle *p, size_t 
 
 bool ConstantField::drift_straight(ParticleBlock &b, Particle *p, const double *dS, size_t k)
 {
+  if (b.count < ParticleBlock::size)
+    return drift_few_straight(b, p, dS, k);
   return drift_block_straight(b, p, dS, k);
 }

@@ -40,13 +40,13 @@ class Volume;
 
 class Element : public std::enable_shared_from_this<Element> {
   friend class RunHolds;
-  // The beam-line runs that hold the element (a run holds everything it may reach, for
-  // its whole length) and the thread that makes them; guarded by RunHolds' lock.  An
-  // element shared by several beam lines is held by whichever of them runs.  Not copied.
-  // First in the object, next to its table of virtual functions that a run's walk reads
-  // anyway: the walks over a long line's elements fetch one line of each, not two.
-  int run_holds = 0;
-  std::thread::id run_owner;
+  // The beam-line run that held the element last (a run holds everything it may reach,
+  // for its whole length), by RunHolds' number; 0 for none.  The hold ends with that run,
+  // all of its holds at once: ending a run touches none of its elements.  Guarded by
+  // RunHolds' lock.  An element shared by several beam lines is held by whichever of them
+  // runs.  Not copied.  First in the object, next to its table of virtual functions that a
+  // run's walk reads anyway: the walk over a long line's elements fetches one line of each.
+  uint64_t run_hold = 0;
 
 public:
   using Field = std::pair<StaticVector<3>, StaticVector<3>>;   // E [V/m], B [T]
@@ -128,6 +128,36 @@ public:
   // run allows: as the steps make them when nothing follows at the exit.
   size_t track_chunk(const Particle *from, Particle *p, size_t n, int64_t N, bool backward, size_t thread,
                      Particle *to = nullptr) const;
+  // What a beam line plans a run by, asked in one call: the length and, when the element
+  // runs in chunks now (runs_in_chunks, no autophase pending, a chunk_steps count), the
+  // answers to the questions above.  A long line of few particles spends more on asking
+  // each element than on tracking: the kinds declared with HLV_TRACKS_IN_BULK answer
+  // with direct calls.
+  struct ChunkRun {
+    double L;
+    int64_t N;   // chunk_steps; 0 when the element does not run in chunks now
+    double straight;
+    bool tests, only_tests;
+  };
+  ChunkRun chunk_run() const
+  {
+    ChunkRun run{};
+    if (chunk_run_of_kind(run))
+      return run;
+    run.L = get_length();
+    if (runs_in_chunks() && !needs_autophase() && (run.N = chunk_steps()) != 0)
+      run.straight = straight_length(), run.tests = tests_momenta(), run.only_tests = only_tests_momenta();
+    return run;
+  }
+  // chunk_run answered by the kind's own code, without a virtual call per question and
+  // without any code of a script (which the holds of a run must not meet while they lock
+  // out the other threads): the kinds declared with HLV_TRACKS_IN_BULK, for an object of
+  // exactly their kind.  False, `run` untouched, for any other.
+  virtual bool chunk_run_of_kind(ChunkRun &) const { return false; }
+  // Asks for the lines of the object that chunk_run_of_kind reads to be on their way: a
+  // walk over a long line's elements calls it a few elements ahead, and their fetches
+  // overlap instead of each waiting for its own.
+  virtual void prefetch_chunk_run() const {}
 #endif
   virtual const ParticleSelector &particle_selector_for_collective_effects() const { return particle_selector; }
   // Whether the per-particle physics is a script's code (a Python field): every call of it
@@ -291,6 +321,33 @@ protected:
     return lost;
   }
 
+  // The lines of an object of `size` bytes that chunk_run_of reads: Element's own first
+  // ones, and the last ones, where a kind's own fields are.
+  static void prefetch_object(const void *object, size_t size)
+  {
+    const char *p = static_cast<const char *>(object);
+    __builtin_prefetch(p + 64);
+    __builtin_prefetch(p + size - 64);
+    __builtin_prefetch(p + size - 1);
+  }
+
+  // chunk_run for an object of exactly the kind Kind: its questions asked without a
+  // virtual call.  The fields are written one by one: a copy of the whole record, read
+  // right after its narrow fields were written, would wait for them to reach the cache.
+  template <class Kind>
+  static void chunk_run_of(const Kind &e, ChunkRun &run)
+  {
+    run.L = e.Kind::get_length();
+    run.N = 0;
+    run.straight = 0.0;
+    run.tests = run.only_tests = false;
+    if (e.Kind::runs_in_chunks() && !e.Kind::needs_autophase() && (run.N = e.chunk_steps()) != 0) {
+      run.straight = e.Kind::straight_length();
+      run.tests = e.Kind::tests_momenta();
+      run.only_tests = e.Kind::only_tests_momenta();
+    }
+  }
+
   // The bulk pass of a kind: track0_each, unless the kind declares its own track0_pass
   // (hiding this one), a kernel over blocks of particles for the cases it covers.
   template <class Kind>
@@ -358,6 +415,8 @@ private:
 #define HLV_TRACKS_IN_BULK(CLASS, PASSES_LOSE_NONE)                                            \
   size_t track0_bulk(const Particle *from, Particle *p, size_t n, int i0, int i1, int N,          \
                      size_t thread, Particle *to) const override;                            \
+  bool chunk_run_of_kind(ChunkRun &run) const override;                                      \
+  void prefetch_chunk_run() const override { prefetch_object(this, sizeof(CLASS)); }         \
                                                                                              \
 protected:                                                                                   \
   bool reports_losses() const override                                                       \
@@ -376,4 +435,11 @@ public:
     if (typeid(*this) != typeid(CLASS))                                                      \
       return Element::track0_bulk(from, p, n, i0, i1, N, thread, to);                        \
     return track0_pass(*this, from, p, n, i0, i1, N, thread, to);                            \
+  }                                                                                          \
+  bool CLASS::chunk_run_of_kind(ChunkRun &run) const                                         \
+  {                                                                                          \
+    if (typeid(*this) != typeid(CLASS))                                                      \
+      return false;                                                                          \
+    chunk_run_of(*this, run);                                                                \
+    return true;                                                                             \
   }

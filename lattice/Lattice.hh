@@ -298,6 +298,8 @@ private:
   // run, for a caller that holds the lattice's RUN claim itself (a measurement of many runs).
   Beam run_held(Beam beam, bool backward, const std::shared_ptr<Element> &start = nullptr,
                 const std::shared_ptr<Element> &end = nullptr, const CallerBunch *caller = nullptr);
-  void run_elements(Beam &beam, bool backward, TransportTable &result, const CallerBunch *caller = nullptr);
+  // steps_held: the run's holds have read the steps of the placements (run_held).
+  void run_elements(Beam &beam, bool backward, TransportTable &result, const CallerBunch *caller = nullptr,
+                    bool steps_held = false);
   static Bunch6d first_bunch(Beam &&beam) { return beam.empty() ? Bunch6d() : std::move(beam.front()); }
 };

@@ -13,84 +13,125 @@ namespace {
 // The pool's workers run chunks of a run's loops (and the Python overrides they call).
 bool inside_a_run() { return LatticeClaim::runs_on_this_thread > 0 || parallel_for_detail::inside_parallel_for(); }
 
-// Guards the holds of every element: taken once per run start and end, and by the checks
-// of calls from other threads.
+// Guards the holds of every element and the list of the runs: taken once per run start
+// and end, and by the checks of calls from other threads.
 std::mutex holds_lock;
 
-// Holds every element of the lattice, a nested lattice's contents with it, and lists it in
-// `held`; false (holding nothing more) at one that another thread's run holds.  An element
-// met twice is held twice (and let go twice, which keeps its count right); a nested
+struct RunningRun {
+  uint64_t number;
+  std::thread::id thread;
+};
+std::vector<RunningRun> running;        // the outermost runs that hold elements now
+uint64_t last_run_number = 0;
+// A number found off the list stays off it: the walk over a line whose elements the same
+// run held last time looks the list up once, not once per element.
+uint64_t known_ended = 0;
+// The outermost run of this thread that holds elements, or 0.
+thread_local uint64_t this_thread_run = 0;
+
+// Whether run `number` holds what it held and runs on another thread than the caller's.
+// Called with holds_lock held.
+bool held_elsewhere(uint64_t number)
+{
+  if (number == 0 || number == known_ended || number == this_thread_run)
+    return false;
+  for (const RunningRun &r : running)
+    if (r.number == number)
+      return r.thread != std::this_thread::get_id();
+  known_ended = number;
+  return false;
+}
+
+// Holds every element of the lattice and a nested lattice's contents with it for `run`,
+// and lists the steps of the lattice's own placements in `steps` if given; false at one
+// that another thread's run holds (those held before it stay held for `run`).  A nested
 // lattice is entered once.  The lattice itself is guarded by its own claim.  Called with
 // holds_lock held.
-bool hold_reachable(const Lattice &lattice, std::vector<const Lattice *> &entered, std::vector<Element *> &held,
-                    std::thread::id me)
+bool hold_reachable(const Lattice &lattice, std::vector<const Lattice *> &entered, uint64_t run,
+                    std::vector<StretchRun::Step> *steps)
 {
-  for (const auto &placement : lattice.get_elements_3d()) {
+  const auto &placements = lattice.get_elements_3d();
+  constexpr size_t ahead = 8;
+  for (size_t k = 0; k < placements.size(); ++k) {
+    const auto &placement = placements[k];
     Element *e = placement.element.get();
-    if (!RunHolds::hold(*e, me))
+    if (steps && k + ahead < placements.size())
+      placements[k + ahead].element->prefetch_chunk_run();
+    if (!RunHolds::hold(*e, run))
       return false;
-    held.push_back(e);
+    if (steps)
+      StretchRun::step_of_kind(*e, placement.offset.is_neutral(), steps->emplace_back());
     if (const Lattice *nested = e->as_beam_line())
       if (std::find(entered.begin(), entered.end(), nested) == entered.end()) {
         entered.push_back(nested);
-        if (!hold_reachable(*nested, entered, held, me))
+        if (!hold_reachable(*nested, entered, run, nullptr))
           return false;
       }
   }
   return true;
 }
 
+// Takes `number` off the list.  Called with holds_lock held.
+void end_run(uint64_t number)
+{
+  std::erase_if(running, [number](const RunningRun &r) { return r.number == number; });
+  this_thread_run = 0;
+}
+
 } // namespace
 
-RunHolds::RunHolds(const Lattice &lattice, const char *what)
+RunHolds::RunHolds(const Lattice &lattice, const char *what, std::vector<StretchRun::Step> *steps)
 {
   std::vector<const Lattice *> entered{&lattice};
-  held.reserve(lattice.get_elements_3d().size());
-  // Held one by one in a single pass; met one that another thread holds, those already
-  // held are let go again.
+  if (steps) {
+    steps->clear();
+    steps->reserve(lattice.get_elements_3d().size());
+  }
   const std::lock_guard<std::mutex> lock(holds_lock);
+  uint64_t run = this_thread_run;
+  if (run == 0) {
+    running.push_back({last_run_number + 1, std::this_thread::get_id()});
+    run = own_run = this_thread_run = ++last_run_number;
+  }
+  // Met an element that another thread holds, a run of its own ends at once, which lets
+  // go of those it held meanwhile; a nested run leaves them to its outermost run.
   bool all_held = false;
   try {
-    all_held = hold_reachable(lattice, entered, held, std::this_thread::get_id());
-  } catch (...) {   // out of memory: nothing stays held
-    let_go(held.data(), held.size());
+    all_held = hold_reachable(lattice, entered, run, steps);
+  } catch (...) {   // out of memory
+    if (own_run)
+      end_run(own_run);
     throw;
   }
   if (!all_held) {
-    let_go(held.data(), held.size());
-    held.clear();
+    if (own_run)
+      end_run(own_run);
+    own_run = 0;
     throw std::runtime_error(std::string(what) + ": an element of the lattice is being tracked by another thread");
   }
 }
 
 // Called with holds_lock held.
-bool RunHolds::hold(Element &e, std::thread::id me)
+bool RunHolds::hold(Element &e, uint64_t run)
 {
-  if (e.run_holds > 0 && e.run_owner != me)
+  if (e.run_hold != run && held_elsewhere(e.run_hold))
     return false;
-  ++e.run_holds;
-  e.run_owner = me;
+  e.run_hold = run;
   return true;
 }
 
 RunHolds::~RunHolds()
 {
+  if (!own_run)
+    return;
   const std::lock_guard<std::mutex> lock(holds_lock);
-  let_go(held.data(), held.size());
-}
-
-// Called with holds_lock held.
-void RunHolds::let_go(Element *const *elements, size_t n)
-{
-  for (size_t k = 0; k < n; ++k)
-    if (--elements[k]->run_holds == 0)
-      elements[k]->run_owner = std::thread::id();
+  end_run(own_run);
 }
 
 bool RunHolds::held_by_another_thread(const Element &element)
 {
   const std::lock_guard<std::mutex> lock(holds_lock);
-  return element.run_holds > 0 && element.run_owner != std::this_thread::get_id();
+  return held_elsewhere(element.run_hold);
 }
 
 bool lattice_in_foreign_run(const Element &element)

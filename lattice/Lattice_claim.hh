@@ -5,6 +5,7 @@
 // waiting (waiting could deadlock on the Python lock a run may need).
 #include "core/Messages.hh"
 #include "lattice/Lattice.hh"
+#include "lattice/Stretch.hh"
 
 class LatticeClaim {
 public:
@@ -46,21 +47,30 @@ private:
 // held for the run's length.  A run of another thread that would reach one of them is
 // refused before it tracks anything, and the other threads' calls keep their hands off
 // them, whichever of its beam lines an element shared by several is tracked through.  The
-// runs of one thread may nest (a Python override tracking another line).
+// runs of one thread may nest (a Python override tracking another line): a nested run
+// holds what it reaches for the outermost run of its thread, until that one ends.
+//
+// Each outermost run has a number of its own, never reused; holding an element writes the
+// number into it, and the hold lasts while that run is listed as running.  Ending a run
+// takes it off the list and so lets go of every element it held without touching them.
 class RunHolds {
 public:
   // Throws std::runtime_error naming `what` when another thread's run holds one of them.
-  RunHolds(const Lattice &lattice, const char *what);
+  // With `steps`, the step of each of the lattice's own placements is written there, in
+  // their order, read while the element is held (StretchRun::step_of_kind: some may be
+  // left unread): a long line's elements are fetched from memory once per run, not once
+  // for the holds and again for the plan.
+  RunHolds(const Lattice &lattice, const char *what, std::vector<StretchRun::Step> *steps = nullptr);
   ~RunHolds();
   RunHolds(const RunHolds &) = delete;
   RunHolds &operator=(const RunHolds &) = delete;
   static bool held_by_another_thread(const Element &element);
-  // Holds `element` for a run of thread `me`, unless another thread's run holds it.
-  static bool hold(Element &element, std::thread::id me);
+  // Holds `element` for run `run` of the calling thread, unless another thread's run
+  // holds it.  Called with the holds' lock held.
+  static bool hold(Element &element, uint64_t run);
 
 private:
-  std::vector<Element *> held;
-  static void let_go(Element *const *elements, size_t n);
+  uint64_t own_run = 0;   // the number this run listed; 0 for a run nested in another of its thread
 };
 
 // True when a run that the calling thread is not part of (neither its own thread nor one

@@ -164,6 +164,9 @@ struct LatticeRunStorage {
   std::vector<double> ends;              // S [m] after each visited placement
   std::vector<StretchRun::Step> plan;    // per visited placement; no element where it cannot go in a stretch
   std::vector<StretchRun::Step> stretch; // a stretch read from the elements as it is reached
+  // The step of each placement of the lattice, in their order, as the holds of the run
+  // read them (RunHolds); for that run only.
+  std::vector<StretchRun::Step> placement_steps;
   StretchRun stretch_run;
   BeamRowSampler row_sampler;
 };
@@ -172,9 +175,9 @@ struct LatticeRunStorage {
 class LatticeRunner {
 public:
   LatticeRunner(Lattice &l, Beam &b, bool back, TransportTable &r, LatticeRunStorage &s,
-                const Lattice::CallerBunch *c)
+                const Lattice::CallerBunch *c, bool held)
     : lattice(l), beam(b), backward(back), result(r), caller(c), kicks(l.get_sc_engine(), l.sc_forces, l.cfx_forces),
-      storage(s)
+      storage(s), steps_held(held)
   {
   }
 
@@ -278,23 +281,37 @@ private:
   const Lattice::CallerBunch *caller;
   BeamKicks kicks;
   LatticeRunStorage &storage;
+  bool steps_held;   // storage.placement_steps is this run's
   // No lost particle in the beam: each element's losses are collected right after it,
   // and only the lattice's own kicks and the particles they add can bring new ones.
   bool no_lost = false;
   BeamRowSampler &row_sampler{storage.row_sampler};
   RowSink row_sink{row_sampler};
 
-  // Every visited element read once, in one pass: its length (the S after it) and, where
-  // it can go in a stretch, what the stretch needs of it.
+  // Every visited element read once: its length (the S after it) and, where it can go in
+  // a stretch, what the stretch needs of it.  The holds of the run may have read them
+  // already, in the order of the placements.
   void plan_steps()
   {
-    storage.ends.clear();
-    storage.plan.clear();
-    double S = 0.0;
+    auto &plan = storage.plan;
     const auto &visited = storage.visited;
-    for (size_t k = 0; k < visited.size(); ++k) {
-      storage.plan.push_back(step_of(*visited[k]));
-      storage.ends.push_back(S += storage.plan.back().L);
+    if (!steps_held) {
+      plan.clear();
+      for (const auto *placement : visited)
+        plan.push_back(step_of(*placement));
+    } else if (!backward && visited.size() == lattice.elements.size()) {
+      std::swap(plan, storage.placement_steps);
+    } else {
+      plan.clear();
+      for (const auto *placement : visited)
+        plan.push_back(storage.placement_steps[size_t(placement - lattice.elements.data())]);
+    }
+    storage.ends.clear();
+    double S = 0.0;
+    for (size_t k = 0; k < plan.size(); ++k) {
+      if (steps_held && StretchRun::unread(plan[k]))
+        plan[k] = step_of(*visited[k]);
+      storage.ends.push_back(S += plan[k].L);
     }
   }
 
@@ -314,23 +331,10 @@ private:
     return L;
   }
 
-  // The step of a placement in a stretch: aligned (no frame change), its element ready and
-  // running in chunks; else one with no element (its length only).
+  // A placement with a frame change stays out of stretches.
   static StretchRun::Step step_of(const Lattice::Element_3d &placement)
   {
-    const Element &e = *placement.element;
-    StretchRun::Step step{nullptr, 0, e.get_length(), false, false, 0.0, false};
-    if (!(stretches_enabled() && placement.offset.is_neutral() && e.runs_in_chunks() && !e.needs_autophase()))
-      return step;
-    const int64_t N = e.chunk_steps();
-    if (N == 0)
-      return step;
-    step.element = &e;
-    step.N = N;
-    step.tests = e.tests_momenta();
-    step.straight = e.straight_length();
-    step.only_tests = e.only_tests_momenta();
-    return step;
+    return StretchRun::step_of(*placement.element, placement.offset.is_neutral());
   }
 
   // An element that only tests the momenta, right after one that tested them, is left out.
@@ -352,16 +356,6 @@ private:
       mark_skip(step, stretch.back());
     stretch.push_back(step);
     return true;
-  }
-
-  // HALVETRA_STRETCHES=0 tracks element by element (to compare the two).
-  static bool stretches_enabled()
-  {
-    static const bool enabled = [] {
-      const char *v = std::getenv("HALVETRA_STRETCHES");
-      return !(v && std::string(v) == "0");
-    }();
-    return enabled;
   }
 
   // An aligned element changes no frame: the frame changes would only carry the lost
@@ -471,7 +465,8 @@ void visited_placements(const std::vector<Lattice::Element_3d> &elements, const 
   }
 }
 
-void Lattice::run_elements(Beam &beam, bool backward, TransportTable &result, const CallerBunch *caller)
+void Lattice::run_elements(Beam &beam, bool backward, TransportTable &result, const CallerBunch *caller,
+                           bool steps_held)
 {
   if (beam.empty())
     return;
@@ -492,7 +487,7 @@ void Lattice::run_elements(Beam &beam, bool backward, TransportTable &result, co
   } release{run_storage->row_sampler};
   for (const auto &bunch : beam)
     release.particles += bunch.size();
-  LatticeRunner(*this, beam, backward, result, *run_storage, caller).run();
+  LatticeRunner(*this, beam, backward, result, *run_storage, caller, steps_held).run();
 }
 
 TransportTable Lattice::track_beam(Beam &beam, bool backward)
@@ -541,7 +536,9 @@ Bunch6d Lattice::track_reading(const Bunch6d &bunch, bool backward, const std::f
 Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> &start,
                        const std::shared_ptr<Element> &end, const CallerBunch *caller)
 {
-  const RunHolds holds(*this, backward ? "Lattice::btrack()" : "Lattice::track()");
+  if (!run_storage)
+    run_storage = std::make_shared<LatticeRunStorage>();
+  const RunHolds holds(*this, backward ? "Lattice::btrack()" : "Lattice::track()", &run_storage->placement_steps);
   RangeMarkers markers(start_element, end_element, start, end);
   HLV::error(0);
   HLV::warning(0);
@@ -558,7 +555,7 @@ Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> 
   // An interruption from outside ends the run for its caller; every other failure ends it
   // with the beam tracked so far.
   try {
-    run_elements(beam, backward, transport_table, caller);
+    run_elements(beam, backward, transport_table, caller, true);
   } catch (const TrackingInterrupted &) {
     throw;
   } catch (const HLV::EXCEPTION &) {

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -27,7 +29,45 @@ double S_after(double S, const StretchRun::Step &step, bool backward)
   return backward ? S - step.L : S + step.L;
 }
 
+// HALVETRA_STRETCHES=0 tracks element by element (to compare the two).
+bool stretches_enabled()
+{
+  static const bool enabled = [] {
+    const char *v = std::getenv("HALVETRA_STRETCHES");
+    return !(v && std::string(v) == "0");
+  }();
+  return enabled;
+}
+
+// The step from the element's answers, written field by field (as they were).
+void step_of_answers(const Element &e, const Element::ChunkRun &run, bool aligned, StretchRun::Step &step)
+{
+  const bool in_stretch = run.N != 0 && aligned && stretches_enabled();
+  step.element = in_stretch ? &e : nullptr;
+  step.N = in_stretch ? run.N : 0;
+  step.L = run.L;
+  step.tests = in_stretch && run.tests;
+  step.skip = false;
+  step.straight = in_stretch ? run.straight : 0.0;
+  step.only_tests = in_stretch && run.only_tests;
+}
+
 } // namespace
+
+StretchRun::Step StretchRun::step_of(const Element &e, bool aligned)
+{
+  Step step;
+  step_of_answers(e, e.chunk_run(), aligned, step);
+  return step;
+}
+
+void StretchRun::step_of_kind(const Element &e, bool aligned, Step &step)
+{
+  Element::ChunkRun run;
+  if (e.chunk_run_of_kind(run))
+    return step_of_answers(e, run, aligned, step);
+  step = {&e, 0, 0.0, false, false, 0.0, false};
+}
 
 void StretchRun::run(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
                      std::list<Particle> &lost, ChunkSink *sink, const Bunch6d *from)

@@ -44,6 +44,14 @@ public:
     bool only_tests;   // Element::only_tests_momenta
   };
 
+  // The step of an element, placed with no frame change or not (aligned), when it can go
+  // in a stretch now; else a step with no element (its length only).
+  static Step step_of(const Element &e, bool aligned);
+  // step_of into `step`, asked where no code of a script may run: an element whose
+  // answers could come from a script is left unread, a step for step_of to read later.
+  static void step_of_kind(const Element &e, bool aligned, Step &step);
+  static bool unread(const Step &step) { return step.element && step.N == 0; }
+
   // Tracks the beam (in the beam line's frame, the elements aligned) through `stretch` and
   // moves the particles lost there to the end of `lost`.  none_lost_before: the beam holds
   // no lost particle (else those it holds are collected with the first element's, as an

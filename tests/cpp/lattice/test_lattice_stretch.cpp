@@ -336,6 +336,45 @@ TEST(LatticeStretch, InterruptedPassFromASourceLeavesNoParticleUnwritten)
   EXPECT_TRUE(lost.empty());
 }
 
+// Consecutive open drifts cross a block of particles in one go, and a block of fewer
+// particles than its lanes in plain code: both give each particle the bits of the drifts
+// run one by one, whatever the number of particles in the block, a lost one among them.
+TEST(LatticeStretch, FewParticlesCrossConsecutiveDriftsAsOneByOne)
+{
+  const auto drifts = [](bool element_by_element) {
+    auto line = std::make_shared<Lattice>();
+    for (double L : {0.7, 1e-3, 2.5, 0.0, 0.31, 12.0})
+      line->append_ref(std::make_shared<Drift>(L));
+    line->set_tt_nsteps(0);
+    for (const auto &placement : line->get_elements_3d())
+      placement.element->set_tt_nsteps(element_by_element ? 1 : 0);
+    return line;
+  };
+  const auto beam_of = [](size_t n) {
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::vector<Particle> ps;
+    for (size_t i = 0; i < n; ++i) {
+      Particle p = bunch_test::particle(3.0 * gauss(rng), 40.0 * gauss(rng), 3.0 * gauss(rng), 40.0 * gauss(rng),
+                                        gauss(rng), 900.0 * (1.0 + 0.3 * gauss(rng)), int(i));
+      if (i == 2)
+        p.lost_at(0.5);
+      ps.push_back(p);
+    }
+    return Beam(bunch_test::bunch_of(ps, 3.0));
+  };
+  test_support::ThreadCount one(1);
+  for (bool backward : {false, true})
+    for (size_t n = 1; n <= 17; ++n) {
+      auto reference_line = drifts(true);
+      auto line = drifts(false);
+      const Beam reference = backward ? reference_line->btrack(beam_of(n)) : reference_line->track(beam_of(n));
+      const Beam out = backward ? line->btrack(beam_of(n)) : line->track(beam_of(n));
+      EXPECT_TRUE(same_particles(out, reference)) << n << " particles" << (backward ? ", backward" : "");
+      EXPECT_TRUE(same_matrix(line->get_lost_particles(), reference_line->get_lost_particles())) << n;
+    }
+}
+
 // Whatever kind the first element is, its pass reading the caller's bunch writes what it
 // would write in place on a copy: the blocks of a quadrupole or a drift, the particle
 // loop of a fenced or generic element, an edge kick before the steps, a bare momentum
