@@ -28,6 +28,9 @@ inline bool plain_roots(double a, double b)
   return (a >= lowest) & (a < inf) & (b >= lowest) & (b < inf);
 }
 
+// The helpers below are inlined by force into the kernel: one left out of line is built
+// for the baseline vector unit, not for the kernel's clone, and took three times as long.
+
 // c[j][l] = r[l][j]: the eight values of the records' cache lines r, one line per
 // particle, as eight vectors of one value each.
 [[gnu::always_inline]] inline void transpose(const Lanes (&r)[lanes], Lanes (&c)[lanes])
