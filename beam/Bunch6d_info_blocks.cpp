@@ -1,7 +1,8 @@
-// The moments of a statistics block of Bunch6d particles with each particle's sums in SIMD
-// lanes: block_moments over particle_values, the same operations in the same order, so the
-// same bits; one at a time, the fifty-odd operations per particle took longer than reading
-// the particle.
+// The moments of a statistics block of Bunch6d particles, eight particles at a time in the
+// lanes of one vector per value (particle l of a group in lane l): block_moments over
+// particle_values with its sums in lanes, the same operations in the same order, so the
+// same bits.  One particle at a time, the covariance's products took as many operations
+// for each particle as here for eight.
 #include "beam/Bunch6d_info_stats.hh"
 #include "beam/ParticleBlock.hh"
 
@@ -17,17 +18,8 @@ namespace {
 typedef double Lanes __attribute__((vector_size(64)));
 typedef int64_t Indices __attribute__((vector_size(64)));
 
-constexpr size_t lanes = 8;
-
-// The values in two groups of lanes: x, xp, y, yp, t, E, Px, Py, then Pc, Pz, mass, Sx, Sy,
-// Sz, N and an unused lane.
-static_assert(x == 0 && xp == 1 && y == 2 && yp == 3 && t == 4 && E == 5 && Px == 6 && Py == 7 && Pc == 8 &&
-              Pz == 9 && mass == 10 && Sx == 11 && Sy == 12 && Sz == 13 && N == 14 && count == 15);
-
-// The pairs r < c of the covariance of the first six values, in row order, over two groups
-// of lanes (the last lane a dummy pair).
-constexpr Indices rows1 = {0, 0, 0, 0, 0, 1, 1, 1}, columns1 = {1, 2, 3, 4, 5, 2, 3, 4};
-constexpr Indices rows2 = {1, 2, 2, 2, 3, 3, 4, 0}, columns2 = {5, 3, 4, 5, 4, 5, 5, 0};
+constexpr size_t lanes = statistics_detail::moment_lanes;
+static_assert(sizeof(Lanes) == lanes * sizeof(double));
 
 // hypot_detail::plain_root_is_exact_enough for two sums, without a branch.
 inline bool plain_roots(double a, double b)
@@ -36,26 +28,77 @@ inline bool plain_roots(double a, double b)
   return (a >= lowest) & (a < inf) & (b >= lowest) & (b < inf);
 }
 
-// The roots and the division of particle_values for a group of `lanes` particles, in the
-// lanes: E, the factor k of the momentum components, and whether the plain roots hold.
-struct Roots {
-  alignas(64) double E[lanes], k[lanes];
-  alignas(64) int64_t plain[lanes];
+// The helpers below are inlined by force into the kernel: one left out of line is built
+// for the baseline vector unit, not for the kernel's clone, and took three times as long.
+
+// c[j][l] = r[l][j]: the eight values of the records' cache lines r, one line per
+// particle, as eight vectors of one value each.
+[[gnu::always_inline]] inline void transpose(const Lanes (&r)[lanes], Lanes (&c)[lanes])
+{
+  constexpr Indices low = {0, 8, 2, 10, 4, 12, 6, 14}, high = {1, 9, 3, 11, 5, 13, 7, 15};
+  constexpr Indices pairs_low = {0, 1, 8, 9, 4, 5, 12, 13}, pairs_high = {2, 3, 10, 11, 6, 7, 14, 15};
+  constexpr Indices halves_low = {0, 1, 2, 3, 8, 9, 10, 11}, halves_high = {4, 5, 6, 7, 12, 13, 14, 15};
+  Lanes t[lanes], u[lanes];
+  for (size_t k = 0; k < lanes; k += 2) {
+    t[k] = __builtin_shuffle(r[k], r[k + 1], low);
+    t[k + 1] = __builtin_shuffle(r[k], r[k + 1], high);
+  }
+  for (size_t k = 0; k < lanes; k += 4) {
+    u[k] = __builtin_shuffle(t[k], t[k + 2], pairs_low);
+    u[k + 1] = __builtin_shuffle(t[k + 1], t[k + 3], pairs_low);
+    u[k + 2] = __builtin_shuffle(t[k], t[k + 2], pairs_high);
+    u[k + 3] = __builtin_shuffle(t[k + 1], t[k + 3], pairs_high);
+  }
+  for (size_t k = 0; k < 4; ++k) {
+    c[k] = __builtin_shuffle(u[k], u[k + 4], halves_low);
+    c[k + 4] = __builtin_shuffle(u[k], u[k + 4], halves_high);
+  }
+}
+
+// The records' two cache lines: mass, Q, N, x, xp, y, yp, t, then Pc, S_lost, lifetime,
+// the ids, Sx, Sy, Sz.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(sizeof(Particle) == 2 * sizeof(Lanes) && offsetof(Particle, mass) == 0 &&
+              offsetof(Particle, N) == 2 * sizeof(double) && offsetof(Particle, x) == 3 * sizeof(double) &&
+              offsetof(Particle, t) == 7 * sizeof(double) && offsetof(Particle, Pc) == 8 * sizeof(double) &&
+              offsetof(Particle, S_lost) == 9 * sizeof(double) && offsetof(Particle, lifetime) == 10 * sizeof(double) &&
+              offsetof(Particle, Sx) == 12 * sizeof(double) && offsetof(Particle, Sz) == 14 * sizeof(double));
+#pragma GCC diagnostic pop
+enum FirstLine : size_t { at_mass, at_Q, at_N, at_x, at_xp, at_y, at_yp, at_t };
+enum SecondLine : size_t { at_Pc, at_S_lost, at_lifetime, at_ids, at_Sx, at_Sy, at_Sz };
+
+// The particle_values of a group of m particles (m at most `lanes`; lanes beyond m repeat
+// the last particle) and which of them are selected.
+struct Group {
+  Lanes v[count];
+  alignas(64) int64_t chosen[lanes];   // −1 selected, 0 not
+  bool all_chosen;
+  // The extents' values r², |x|, |y| and whether each is kept (when the block keeps them).
+  alignas(64) double extent[3][lanes];
+  alignas(64) int64_t kept[3][lanes];
 };
 
-inline void roots_of(const Particle *p, size_t m, Roots &r)
+// The roots and the division of particle_values and the selection, in a loop over the
+// lanes that is vectorised for the clone's vector unit (compares of whole vectors of the
+// compiler's own vector types came out one lane at a time): E, the factor k of the
+// momentum components, whether the plain roots hold, and whether the particle is selected.
+struct LaneScalars {
+  alignas(64) double E[lanes], k[lanes];
+  alignas(64) int64_t plain[lanes], chosen[lanes];
+  int64_t all_plain;
+};
+
+[[gnu::always_inline]] inline void lane_scalars(const Lanes (&a)[lanes], const Lanes (&b)[lanes], size_t m,
+                                                const uint8_t *selected, LaneScalars &r)
 {
   // Whole vectors in and out of the lane arrays (a vector read of values stored one by one
-  // would wait for the stores); lanes beyond m repeat the last particle.
-  const Particle *q[lanes];
-  for (size_t l = 0; l < lanes; ++l)
-    q[l] = p + std::min(l, m - 1);
-  alignas(64) double xp_[lanes], yp_[lanes], mass_[lanes], Pc_[lanes];
-  *reinterpret_cast<Lanes *>(xp_) = Lanes{q[0]->xp, q[1]->xp, q[2]->xp, q[3]->xp, q[4]->xp, q[5]->xp, q[6]->xp, q[7]->xp};
-  *reinterpret_cast<Lanes *>(yp_) = Lanes{q[0]->yp, q[1]->yp, q[2]->yp, q[3]->yp, q[4]->yp, q[5]->yp, q[6]->yp, q[7]->yp};
-  *reinterpret_cast<Lanes *>(mass_) =
-      Lanes{q[0]->mass, q[1]->mass, q[2]->mass, q[3]->mass, q[4]->mass, q[5]->mass, q[6]->mass, q[7]->mass};
-  *reinterpret_cast<Lanes *>(Pc_) = Lanes{q[0]->Pc, q[1]->Pc, q[2]->Pc, q[3]->Pc, q[4]->Pc, q[5]->Pc, q[6]->Pc, q[7]->Pc};
+  // would wait for the stores).
+  alignas(64) double xp_[lanes], yp_[lanes], mass_[lanes], Pc_[lanes], lost[lanes], life[lanes];
+  *reinterpret_cast<Lanes *>(xp_) = a[at_xp], *reinterpret_cast<Lanes *>(yp_) = a[at_yp];
+  *reinterpret_cast<Lanes *>(mass_) = a[at_mass], *reinterpret_cast<Lanes *>(Pc_) = b[at_Pc];
+  *reinterpret_cast<Lanes *>(lost) = b[at_S_lost], *reinterpret_cast<Lanes *>(life) = b[at_lifetime];
+  int64_t all_plain = 1;
   // Not unrolled: the loop is vectorised as a loop, over all the lanes at once.
 #pragma GCC unroll 1
   for (size_t l = 0; l < lanes; ++l) {
@@ -64,95 +107,222 @@ inline void roots_of(const Particle *p, size_t m, Roots &r)
     r.k[l] = Pc_[l] / std::sqrt(slopes);
     r.E[l] = std::sqrt(energy);
     r.plain[l] = plain_roots(slopes, energy);
+    all_plain &= r.plain[l];
+    // Particle::is_valid
+    r.chosen[l] = -int64_t((lost[l] != lost[l]) & (life[l] > 0.0) & (l < m));
   }
+  r.all_plain = all_plain;
+  if (selected)
+    for (size_t l = 0; l < lanes; ++l)
+      r.chosen[l] = -int64_t(l < m && selected[l] != 0);
 }
 
-// particle_values into the two groups of lanes, from the particle's record (its two cache
-// lines: mass, Q, N, x, xp, y, yp, t, then Pc, S_lost, lifetime, the ids, Sx, Sy, Sz) and
-// its roots.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-static_assert(sizeof(Particle) == 2 * sizeof(Lanes) && offsetof(Particle, mass) == 0 &&
-              offsetof(Particle, N) == 2 * sizeof(double) && offsetof(Particle, x) == 3 * sizeof(double) &&
-              offsetof(Particle, t) == 7 * sizeof(double) && offsetof(Particle, Pc) == 8 * sizeof(double) &&
-              offsetof(Particle, Sx) == 12 * sizeof(double) && offsetof(Particle, Sz) == 14 * sizeof(double));
-#pragma GCC diagnostic pop
-// Lanes 6, 7: xp, yp; then the first group from the first line and (E, Px, Py); the
-// second from the second line (Pc, Pz over S_lost, Sx, Sy, Sz, 0 over the spin flag) and
-// mass and N from the first.
-constexpr Indices momenta_at = {0, 0, 0, 0, 0, 0, 4, 6}, first_group = {3, 4, 5, 6, 7, 13, 14, 15};
-constexpr Indices second_group = {0, 1, 8, 4, 5, 6, 10, 7};
-
-inline void values_of(const Particle &q, double energy, double k, bool plain, Lanes &A, Lanes &B)
+[[gnu::always_inline]] inline void group_of(const Particle *p, size_t m, const uint8_t *selected, Group &g)
 {
-  if (!plain) {
-    double v[count];
-    particle_values(q, v);
-    A = Lanes{v[x], v[xp], v[y], v[yp], v[t], v[E], v[Px], v[Py]};
-    B = Lanes{v[Pc], v[Pz], v[mass], v[Sx], v[Sy], v[Sz], v[N], 0.0};
-    return;
+  Lanes first[lanes], second[lanes], a[lanes], b[lanes];
+  for (size_t l = 0; l < lanes; ++l) {
+    const char *q = reinterpret_cast<const char *>(p + std::min(l, m - 1));
+    std::memcpy(&first[l], q, sizeof(Lanes));
+    std::memcpy(&second[l], q + sizeof(Lanes), sizeof(Lanes));
   }
-  Lanes first, second;
-  std::memcpy(&first, &q, sizeof first);
-  std::memcpy(&second, reinterpret_cast<const char *>(&q) + sizeof first, sizeof second);
-  Lanes momenta = __builtin_shuffle(first, momenta_at) * k;
-  momenta[5] = energy;
-  A = __builtin_shuffle(first, momenta, first_group);
-  second[1] = k * 1000.0;   // Pz in place of S_lost
-  second[7] = 0.0;
-  B = __builtin_shuffle(second, first, second_group);
+  transpose(first, a);
+  transpose(second, b);
+  LaneScalars r;
+  lane_scalars(a, b, m, selected, r);
+  std::memcpy(g.chosen, r.chosen, sizeof g.chosen);
+  int64_t all = -1;
+  for (size_t l = 0; l < lanes; ++l)
+    all &= r.chosen[l];
+  g.all_chosen = all != 0;
+  const Lanes k = *reinterpret_cast<const Lanes *>(r.k);
+  g.v[x] = a[at_x], g.v[xp] = a[at_xp], g.v[y] = a[at_y], g.v[yp] = a[at_yp], g.v[t] = a[at_t];
+  g.v[E] = *reinterpret_cast<const Lanes *>(r.E);
+  g.v[Px] = a[at_xp] * k, g.v[Py] = a[at_yp] * k, g.v[Pz] = k * 1000.0;
+  g.v[Pc] = b[at_Pc], g.v[mass] = a[at_mass];
+  g.v[Sx] = b[at_Sx], g.v[Sy] = b[at_Sy], g.v[Sz] = b[at_Sz], g.v[N] = a[at_N];
+  // A hypotenuse beyond the plain roots (never at a beam's magnitudes) from the particle's
+  // own values.
+  if (r.all_plain)
+    return;
+  for (size_t l = 0; l < m; ++l)
+    if (r.chosen[l] && !r.plain[l]) {
+      double w[count];
+      particle_values(p[l], w);
+      for (size_t j = 0; j < count; ++j)
+        g.v[j][l] = w[j];
+    }
 }
+
+// The largest of the extents' values in each lane, none to begin with.
+struct LaneMaxima {
+  alignas(64) double of[3][lanes];
+  LaneMaxima() { std::fill(&of[0][0], &of[0][0] + 3 * lanes, ExtentCollector::Kept::none); }
+  // Into the block's maxima, as ExtentCollector::add takes them: the largest value that is
+  // not NaN, whatever the order.
+  void into(ExtentCollector::Kept &k) const
+  {
+    for (size_t e = 0; e < 3; ++e)
+      for (size_t l = 0; l < lanes; ++l)
+        k.max[e] = of[e][l] > k.max[e] ? of[e][l] : k.max[e];
+  }
+};
+
+// The extents' values of a group, whether each is kept and the lanes' maxima, in a loop
+// vectorised as a loop, made with the group's other values: the slots are written from
+// them a group later (keep_group), without waiting for a vector just stored.
+[[gnu::always_inline]] inline void extent_values(Group &g, const double *threshold, LaneMaxima &most)
+{
+  alignas(64) double x_[lanes], y_[lanes];
+  *reinterpret_cast<Lanes *>(x_) = g.v[x], *reinterpret_cast<Lanes *>(y_) = g.v[y];
+  // Copies that the stores below cannot reach, so the loop is vectorised without a check.
+  const double t[3] = {threshold[0], threshold[1], threshold[2]};
+  alignas(64) double most_[3][lanes];
+  std::memcpy(most_, most.of, sizeof most_);
+#pragma GCC unroll 1
+  for (size_t l = 0; l < lanes; ++l) {
+    g.extent[0][l] = x_[l] * x_[l] + y_[l] * y_[l];
+    g.extent[1][l] = std::abs(x_[l]);
+    g.extent[2][l] = std::abs(y_[l]);
+#pragma GCC unroll 3
+    for (size_t e = 0; e < 3; ++e) {
+      const double v = g.extent[e][l];
+      g.kept[e][l] = !(v < t[e]);
+      most_[e][l] = g.chosen[l] && v > most_[e][l] ? v : most_[e][l];
+    }
+  }
+  std::memcpy(most.of, most_, sizeof most_);
+}
+
+// ExtentCollector::add for the selected particles of a group of m, in order, from their
+// extent_values.
+[[gnu::always_inline]] inline void keep_group(const Group &g, size_t m, ExtentCollector::BlockKeep &k)
+{
+  // One extent at a time: the three counts side by side became a vector, and each slot's
+  // address waited for a lane taken out of it.  Every selected value is written, and the
+  // next one overwrites it unless it is kept.
+  for (size_t e = 0; e < 3; ++e) {
+    double *at = k.at + e * k.stride;
+    uint32_t c = k.kept.count[e];
+    if (g.all_chosen) {
+      // A whole group selected, the common case: without a branch.
+#pragma GCC unroll 8
+      for (size_t l = 0; l < lanes; ++l)
+        at[c] = g.extent[e][l], c += uint32_t(g.kept[e][l]);
+    } else {
+      for (size_t l = 0; l < m; ++l)
+        if (g.chosen[l])
+          at[c] = g.extent[e][l], c += uint32_t(g.kept[e][l]);
+    }
+    k.kept.count[e] = c;
+  }
+}
+
+// The group of particles i0 onwards of p[0 … n−1].
+// The group of particles i0 onwards of p[0 … n−1], with its extent_values when keep is given.
+[[gnu::always_inline]] inline void group_at(const Particle *p, size_t n, const uint8_t *selected, size_t i0,
+                                            const ExtentCollector::BlockKeep *keep, LaneMaxima &most, Group &g)
+{
+  const uint8_t *s = selected ? selected + i0 : nullptr;
+  // A whole group, the common case, without the padding's selects.
+  if (n - i0 >= lanes)
+    group_of(p + i0, lanes, s, g);
+  else
+    group_of(p + i0, n - i0, s, g);
+  if (keep)
+    extent_values(g, keep->kept.threshold, most);
+}
+
+// The lanes' sums of the deviations, of their squares and of their products (r < c).
+struct Sums {
+  static constexpr size_t pairs = 6 * 5 / 2;
+  Lanes deviation[count], var[Pc + 1], cov[pairs];
+};
+
+// A group's deviations from the origin into the sums.  A lane not selected adds exactly
+// nothing: +0, whatever its values (NaN, say); a group whose lanes are all selected, the
+// common case, needs no mask.
+template <bool masked>
+[[gnu::always_inline]] inline void add_group(const Group &g, const double *origin, const Indices &chosen, Sums &s)
+{
+  Lanes d[count];
+  for (size_t j = 0; j < count; ++j) {
+    d[j] = g.v[j] - origin[j];
+    if constexpr (masked)
+      d[j] = Lanes(Indices(d[j]) & chosen);
+    s.deviation[j] += d[j];
+  }
+  for (size_t j = 0; j <= Pc; ++j)
+    s.var[j] += d[j] * d[j];
+  for (size_t r = 0, q = 0; r < 6; ++r)
+    for (size_t c = r + 1; c < 6; ++c, ++q)
+      s.cov[q] += d[r] * d[c];
+}
+
+// How far ahead of its sums the kernel asks for the records' lines.
+constexpr size_t ahead = 4 * lanes;
 
 HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep)
 {
-  Lanes originA{}, originB{}, deviationA{}, deviationB{}, varA{}, varB{}, cov1{}, cov2{};
-  size_t chosen = 0;
-  // The roots of the next group are started before this group's sums: their latency, some
-  // fifty cycles, then runs under the sums instead of before them.
-  Roots roots[2];
+  Sums sums{};
+  Indices chosen_count = {};
+  double origin[count] = {};
   // A copy that nothing else can reach, so its counts stay in registers.
   ExtentCollector::BlockKeep kept = keep ? *keep : ExtentCollector::BlockKeep();
-  roots_of(p, std::min(lanes, n), roots[0]);
-  for (size_t i0 = 0, g = 0; i0 < n; i0 += lanes, g ^= 1) {
-    const size_t m = std::min(lanes, n - i0);
+  LaneMaxima most;
+  size_t first = 0;
+  while (first < n && !(selected ? selected[first] != 0 : p[first].is_valid()))
+    ++first;
+  if (first == n)
+    return Block();
+  // The next group's values are made before this group's sums: the latency of their roots,
+  // some fifty cycles, then runs under the sums instead of before them.
+  Group groups[2];
+  size_t i0 = first / lanes * lanes;
+  group_at(p, n, selected, i0, keep, most, groups[0]);
+  // The block's first selected particle is the origin of every lane.
+  for (size_t j = 0; j < count; ++j)
+    origin[j] = groups[0].v[j][first - i0];
+  for (size_t next = 1; i0 < n; i0 += lanes, next ^= 1) {
+    // A block read from memory (a record of its own) waits less on it with the lines a few
+    // groups ahead asked for; in cache, the requests cost little.
+    if (i0 + ahead < n)
+      for (size_t l = 0; l < lanes; ++l)
+        prefetch(p + i0 + ahead + l);
     if (i0 + lanes < n)
-      roots_of(p + i0 + lanes, std::min(lanes, n - i0 - lanes), roots[g ^ 1]);
-    const Roots &r = roots[g];
-    for (size_t l = 0; l < m; ++l) {
-      const Particle &q = p[i0 + l];
-      if (!(selected ? selected[i0 + l] != 0 : q.is_valid()))
-        continue;
-      Lanes A, B;
-      values_of(q, r.E[l], r.k[l], r.plain[l], A, B);
-      if (keep)
-        ExtentCollector::add(kept, q.x, q.y);
-      if (chosen++ == 0)
-        originA = A, originB = B;
-      const Lanes dA = A - originA, dB = B - originB;
-      deviationA += dA;
-      deviationB += dB;
-      varA += dA * dA;
-      varB += dB * dB;
-      cov1 += __builtin_shuffle(dA, rows1) * __builtin_shuffle(dA, columns1);
-      cov2 += __builtin_shuffle(dA, rows2) * __builtin_shuffle(dA, columns2);
-    }
+      group_at(p, n, selected, i0 + lanes, keep, most, groups[next]);
+    const Group &g = groups[next ^ 1];
+    const size_t m = std::min(lanes, n - i0);
+    if (keep)
+      keep_group(g, m, kept);
+    const Indices chosen = *reinterpret_cast<const Indices *>(g.chosen);
+    chosen_count -= chosen;
+    if (g.all_chosen)
+      add_group<false>(g, origin, chosen, sums);
+    else
+      add_group<true>(g, origin, chosen, sums);
   }
-  if (keep)
+  if (keep) {
+    most.into(kept.kept);
     *keep = kept;
-  double origin[count], deviation[count], var[Pc + 1];
-  Covariance<6> cov{};
-  for (size_t k = 0; k < 8; ++k) {
-    origin[k] = originA[k], deviation[k] = deviationA[k], var[k] = varA[k];
-    if (k < count - 8)
-      origin[8 + k] = originB[k], deviation[8 + k] = deviationB[k];
   }
-  var[Pc] = varB[0];
-  for (size_t j = 0; j < 8; ++j) {
-    cov[rows1[j]][columns1[j]] = cov1[j];
-    if (j < 7)
-      cov[rows2[j]][columns2[j]] = cov2[j];
-  }
-  return statistics_detail::block_from_sums<count, 6, Pc + 1>(chosen, origin, deviation, var, cov);
+  size_t chosen = 0;
+  for (size_t l = 0; l < lanes; ++l)
+    chosen += size_t(chosen_count[l]);
+  const auto total = [](const Lanes &s) {
+    alignas(64) double a[lanes];
+    std::memcpy(a, &s, sizeof a);
+    return statistics_detail::lane_total(a);
+  };
+  double deviation_total[count], var_total[Pc + 1];
+  Covariance<6> cov_total{};
+  for (size_t j = 0; j < count; ++j)
+    deviation_total[j] = total(sums.deviation[j]);
+  for (size_t j = 0; j <= Pc; ++j)
+    var_total[j] = total(sums.var[j]);
+  for (size_t r = 0, q = 0; r < 6; ++r)
+    for (size_t c = r + 1; c < 6; ++c, ++q)
+      cov_total[r][c] = total(sums.cov[q]);
+  return statistics_detail::block_from_sums<count, 6, Pc + 1>(chosen, origin, deviation_total, var_total, cov_total);
 }
 
 // Four particles at a time into sums of their own, without a branch: one chain of sums

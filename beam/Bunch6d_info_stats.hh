@@ -43,7 +43,7 @@ Particle reference_particle(const Bunch6d &bunch);
 
 // The moments of the selected particles of p[0 … n−1], n at most a statistics block (those
 // with selected[i] when given, else the alive ones): block_moments over particle_values,
-// to the bit, with each particle's sums in SIMD lanes (Bunch6d_info_blocks.cpp).  Each
+// to the bit, eight particles at a time in SIMD lanes (Bunch6d_info_blocks.cpp).  Each
 // selected particle's x and y go to keep when given.
 Block particle_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep);
 

@@ -142,17 +142,30 @@ BlockMoments<K, C, V> block_from_sums(size_t count, const double *origin, const 
   return B;
 }
 
+// A block's sums run in moment_lanes lanes, particle i0 + j in lane j mod moment_lanes, and
+// the lanes are added at the block's end in the order of lane_total: the order of a kernel
+// that sums a group of particles in the lanes of one vector, whose bits every block's
+// moments then are.  Each lane adds only deviations from the one origin, so the lanes only
+// reorder the sums.
+inline constexpr size_t moment_lanes = 8;
+
+inline double lane_total(const double *a)
+{
+  return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+}
+
 // The moments of the selected particles among i0 … i1−1 (select, values and visit as for
 // selection_moments below), as deviations from the block's first selected particle's values.
 template <size_t K, size_t C, size_t V, typename Select, typename Values, typename Visit>
 [[gnu::always_inline]] inline BlockMoments<K, C, V> block_moments(size_t i0, size_t i1, Select &select,
                                                                   Values &values, Visit &visit)
 {
+  constexpr size_t L = moment_lanes;
   // Sums in locals that nothing else can reach: kept in registers, not stored and read
   // again around each call of the callbacks.
   size_t count = 0;
-  double origin[K] = {}, v[K], d[K], deviation[K] = {}, var[V] = {};
-  Covariance<C> cov{};
+  double origin[K] = {}, v[K], d[K], deviation[K][L] = {}, var[V][L] = {};
+  double cov[C][C][L] = {};
   for (size_t i = i0; i < i1; ++i) {
     if (!select(i))
       continue;
@@ -160,17 +173,27 @@ template <size_t K, size_t C, size_t V, typename Select, typename Values, typena
     visit(i, static_cast<const double *>(v));
     if (count++ == 0)
       std::copy_n(v, K, origin);
+    const size_t l = (i - i0) % L;
     for (size_t k = 0; k < K; ++k) {
       d[k] = v[k] - origin[k];
-      deviation[k] += d[k];
+      deviation[k][l] += d[k];
     }
     for (size_t k = 0; k < V; ++k)
-      var[k] += d[k] * d[k];
+      var[k][l] += d[k] * d[k];
     for (size_t r = 0; r < C; ++r)
       for (size_t c = r + 1; c < C; ++c)
-        cov[r][c] += d[r] * d[c];
+        cov[r][c][l] += d[r] * d[c];
   }
-  return block_from_sums<K, C, V>(count, origin, deviation, var, cov);
+  double deviation_total[K], var_total[V];
+  Covariance<C> cov_total{};
+  for (size_t k = 0; k < K; ++k)
+    deviation_total[k] = lane_total(deviation[k]);
+  for (size_t k = 0; k < V; ++k)
+    var_total[k] = lane_total(var[k]);
+  for (size_t r = 0; r < C; ++r)
+    for (size_t c = r + 1; c < C; ++c)
+      cov_total[r][c] = lane_total(cov[r][c]);
+  return block_from_sums<K, C, V>(count, origin, deviation_total, var_total, cov_total);
 }
 
 // The moments of all the blocks, combined in block order.
@@ -219,7 +242,8 @@ SelectionMoments<K, C, V> combine_block_moments(const std::vector<BlockMoments<K
 //   values(i, double *v)       writes the K values of a selected particle, once;
 //   visit(i, const double *v)  is called with them for every selected particle i.
 // Each fixed-size block sums the deviations of its values from its first selected
-// particle's, and their squares and products: the means and second moments about them
+// particle's, and their squares and products (in lanes of particles, all from that one
+// origin, which only reorders the sums): the means and second moments about them
 // follow without a second pass, as accurately as from two when that particle lies within
 // the spread, and to some nine digits at worst (never negative) however far out it lies,
 // the shift being a value of the block.  Values that are all equal have no deviation: their

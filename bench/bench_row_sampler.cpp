@@ -90,6 +90,16 @@ int main(int argc, char **argv)
   RowSampler sampler;
   std::printf("one row of %zu particles (%.0f MB of records); medians of 9\n", n,
               double(n * sizeof(Particle)) / 1e6);
+  {
+    // The moments kernel alone on one chunk in cache, on this thread: what a row costs per
+    // particle beyond the element's own pass, before the extents.
+    const Particle *p = b.get_particles().data();
+    const size_t m = std::min(block_size, n);
+    volatile double sink = 0.0;
+    const double kernel = median_seconds_per_call(
+        [&] { sink = sink + bunch6d_stats::particle_block_moments(p, m, nullptr, nullptr).var[0]; }, 9, 200);
+    std::printf("moments kernel on a chunk in cache: %.2f ns per particle\n", kernel / double(m) * 1e9);
+  }
   for (size_t threads : {size_t(1), HLV::max_number_of_threads}) {
     HLV::number_of_threads = threads;
     volatile double sink = 0.0;

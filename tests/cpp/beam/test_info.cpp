@@ -7,6 +7,7 @@
 #include "support/test_support.hh"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -280,12 +281,54 @@ TEST(BunchInfo, BitIdenticalForAnyThreadCount)
   }
 }
 
+namespace {
+
+// The per-particle sums over particle_values (the generic block_moments) of p[0 … n−1], each
+// selected particle's x and y to the collector when given.
+bunch6d_stats::Block generic_block_moments(const std::vector<Particle> &ps, const uint8_t *selected,
+                                           ExtentCollector *collector)
+{
+  using namespace bunch6d_stats;
+  auto select = [&](size_t i) { return selected ? selected[i] != 0 : ps[i].is_valid(); };
+  auto values = [&](size_t i, double *v) { particle_values(ps[i], v); };
+  auto visit = [&](size_t i, const double *v) {
+    if (collector)
+      collector->add(i, v[x], v[y]);
+  };
+  return statistics_detail::block_moments<count, 6, Pc + 1>(0, ps.size(), select, values, visit);
+}
+
+// The kernel against the generic sums on ps, with and without the extents' values (their
+// scratch compared whole), for the alive particles or those of selected.
+void expect_kernel_as_generic(const std::vector<Particle> &ps, const uint8_t *selected)
+{
+  using namespace bunch6d_stats;
+  const size_t n = ps.size();
+  std::vector<double> work_a, work_b;
+  ExtentCollector a(work_a, n), b(work_b, n);
+  a.set_thresholds({1.0, 0.5, 0.5});
+  b.set_thresholds({1.0, 0.5, 0.5});
+  const Block expected = generic_block_moments(ps, selected, &a);
+  ExtentCollector::BlockKeep keep = b.block_keep(0);
+  const Block got = particle_block_moments(ps.data(), n, selected, &keep);
+  b.kept_block(0, keep);
+  EXPECT_TRUE(bunch_test::same_bytes(got, expected));
+  EXPECT_TRUE(bunch_test::same_bytes(particle_block_moments(ps.data(), n, selected, nullptr), expected));
+  EXPECT_EQ(work_a, work_b);
+  // The same extents, or the same thresholds that proved too high.
+  TransverseExtents ea, eb;
+  const bool finished = a.finish(expected.count, ea);
+  EXPECT_EQ(b.finish(expected.count, eb), finished);
+  EXPECT_TRUE(bunch_test::same_bytes(ea, eb));
+}
+
+} // namespace
+
 // The lanes of the Bunch6d statistics kernel give the bits of the per-particle sums, also for
 // particles whose hypotenuses leave the plain roots, NaN values, lost particles and a
 // selection, and keep the extent values that ExtentCollector::add keeps.
 TEST(Bunch6dInfo, TheBlockKernelGivesThePerParticleSums)
 {
-  using namespace bunch6d_stats;
   std::mt19937 rng(29);
   std::normal_distribution<double> g;
   const size_t n = statistics_detail::block_size - 3;
@@ -302,31 +345,41 @@ TEST(Bunch6dInfo, TheBlockKernelGivesThePerParticleSums)
   ps[8].mass = 1e-170, ps[8].Pc = 1e-170;   // an energy below it
   ps[9].lifetime = -1.0;
   ps[11].yp = NaN;
-  const auto generic = [&](const uint8_t *selected, ExtentCollector *collector) {
-    auto select = [&](size_t i) { return selected ? selected[i] != 0 : ps[i].is_valid(); };
-    auto values = [&](size_t i, double *v) { particle_values(ps[i], v); };
-    auto visit = [&](size_t i, const double *v) {
-      if (collector)
-        collector->add(i, v[x], v[y]);
-    };
-    return statistics_detail::block_moments<count, 6, Pc + 1>(0, n, select, values, visit);
-  };
   for (const uint8_t *selected : {static_cast<const uint8_t *>(nullptr), static_cast<const uint8_t *>(chosen.data())}) {
-    std::vector<double> work_a, work_b;
-    ExtentCollector a(work_a, n), b(work_b, n);
-    a.set_thresholds({1.0, 0.5, 0.5});
-    b.set_thresholds({1.0, 0.5, 0.5});
-    const Block expected = generic(selected, &a);
-    ExtentCollector::BlockKeep keep = b.block_keep(0);
-    const Block got = particle_block_moments(ps.data(), n, selected, &keep);
-    b.kept_block(0, keep);
-    EXPECT_TRUE(bunch_test::same_bytes(got, expected));
-    EXPECT_TRUE(bunch_test::same_bytes(particle_block_moments(ps.data(), n, selected, nullptr), expected));
-    EXPECT_EQ(work_a, work_b);
-    TransverseExtents ea, eb;
-    ASSERT_TRUE(a.finish(expected.count, ea));
-    ASSERT_TRUE(b.finish(expected.count, eb));
-    EXPECT_TRUE(bunch_test::same_bytes(ea, eb));
-    EXPECT_GT(ea.r.q90, 1.0);
+    expect_kernel_as_generic(ps, selected);
+    TransverseExtents e;
+    std::vector<double> work;
+    ExtentCollector c(work, n);
+    c.set_thresholds({1.0, 0.5, 0.5});
+    ASSERT_TRUE(c.finish(generic_block_moments(ps, selected, &c).count, e));
+    EXPECT_GT(e.r.q90, 1.0);
+  }
+}
+
+// The kernel takes the particles eight at a time: a block of any size, whose first alive
+// particle lies anywhere in a group or past the first groups, or that has none, still sums
+// as the per-particle code, and the lost particles' lanes (NaN coordinates) add nothing.
+TEST(Bunch6dInfo, TheBlockKernelTakesBlocksOfAnySizeAndAnyFirstParticle)
+{
+  struct Case {
+    size_t n, first;   // the block's size and its first alive particle (n: none)
+  };
+  std::mt19937 rng(31);
+  std::normal_distribution<double> g;
+  for (const Case c : {Case{1, 0}, Case{7, 3}, Case{8, 7}, Case{9, 8}, Case{23, 13}, Case{5, 5},
+                       Case{statistics_detail::block_size, statistics_detail::block_size - 6}}) {
+    SCOPED_TRACE("n " + std::to_string(c.n) + ", first " + std::to_string(c.first));
+    std::vector<Particle> ps(c.n);
+    for (size_t i = 0; i < c.n; ++i) {
+      Particle &p = ps[i];
+      p = bunch_test::particle(g(rng), g(rng), g(rng), g(rng), g(rng), 100.0 + g(rng));
+      if (i < c.first || (i - c.first) % 7 == 3) {
+        p.x = p.xp = p.Pc = p.N = NaN;
+        p.lost_at(0.0);
+      }
+    }
+    expect_kernel_as_generic(ps, nullptr);
+    EXPECT_EQ(bunch6d_stats::particle_block_moments(ps.data(), c.n, nullptr, nullptr).count,
+              size_t(std::count_if(ps.begin(), ps.end(), [](const Particle &p) { return p.is_valid(); })));
   }
 }
