@@ -208,10 +208,25 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
     deposit_corners(corner_mesh, Ny, Nz, slot_records.data(), record_order.data() + line_start[l0],
                     line_start[l1] - line_start[l0]);
   });
-  parallel_for(nthreads, size_t(0), lines * Nz, [&](size_t, size_t n0, size_t n1) {
-    for (size_t n = n0; n < n1; ++n) {
-      mesh_source[n] = ((corner_mesh[0][n] + corner_mesh[1][n]) + corner_mesh[2][n]) + mesh_source[n];
-      corner_mesh[0][n] = corner_mesh[1][n] = corner_mesh[2][n] = StaticVector<4>();
+  // A line that no record reaches in any mesh is zero in all four (mesh_source cleared by
+  // its task, the others left clear by the last sum): the sum passes it over, which on a
+  // bunch's round section in a square box is a good part of the lines.
+  auto reached = [&](size_t l) {
+    for (size_t c = 0; c < 4; ++c) {
+      const size_t back = corner_axes[c][0] * Ny + corner_axes[c][1];
+      if (l >= back && line_start[l - back + 1] > line_start[l - back])
+        return true;
+    }
+    return false;
+  };
+  parallel_for(nthreads, size_t(0), lines, [&](size_t, size_t l0, size_t l1) {
+    for (size_t l = l0; l < l1; ++l) {
+      if (!reached(l))
+        continue;
+      for (size_t n = l * Nz; n < (l + 1) * Nz; ++n) {
+        mesh_source[n] = ((corner_mesh[0][n] + corner_mesh[1][n]) + corner_mesh[2][n]) + mesh_source[n];
+        corner_mesh[0][n] = corner_mesh[1][n] = corner_mesh[2][n] = StaticVector<4>();
+      }
     }
   });
 }
