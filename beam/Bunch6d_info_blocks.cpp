@@ -325,6 +325,53 @@ HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *se
   return statistics_detail::block_from_sums<count, 6, Pc + 1>(chosen, origin, deviation_total, var_total, cov_total);
 }
 
+// A block of at most one group (a row of a bunch of a few particles): each lane holds at
+// most one particle, so a lane's sum is +0 plus that particle's term, or +0, and the sums
+// are added in lane_total's order without lanes of sums to clear and fill first, which
+// cost such a row more than its arithmetic.
+Block one_group_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep)
+{
+  double origin[count] = {}, d[count][lanes];
+  size_t chosen = 0;
+  for (size_t l = 0; l < n; ++l) {
+    const bool in = selected ? selected[l] != 0 : p[l].is_valid();
+    if (!in) {
+      for (size_t k = 0; k < count; ++k)
+        d[k][l] = 0.0;
+      continue;
+    }
+    double v[count];
+    particle_values(p[l], v);
+    if (keep)
+      ExtentCollector::add(*keep, v[x], v[y]);
+    if (chosen++ == 0)
+      std::copy_n(v, count, origin);
+    // +0 plus the deviation, as a lane's sum starts: a deviation of −0 sums to +0.
+    for (size_t k = 0; k < count; ++k)
+      d[k][l] = 0.0 + (v[k] - origin[k]);
+  }
+  if (chosen == 0)
+    return Block();
+  // The lanes beyond n hold +0, which leaves every sum it is added to as it was (no lane
+  // sum is −0): each total takes the first n lanes only.
+  const auto total = [n](auto term) {
+    double a[lanes] = {};
+    for (size_t l = 0; l < n; ++l)
+      a[l] = term(l);
+    return statistics_detail::lane_total(a);
+  };
+  double deviation_total[count], var_total[Pc + 1];
+  Covariance<6> cov_total{};
+  for (size_t k = 0; k < count; ++k)
+    deviation_total[k] = total([&](size_t l) { return d[k][l]; });
+  for (size_t k = 0; k <= Pc; ++k)
+    var_total[k] = total([&](size_t l) { return 0.0 + d[k][l] * d[k][l]; });
+  for (size_t r = 0; r < 6; ++r)
+    for (size_t c = r + 1; c < 6; ++c)
+      cov_total[r][c] = total([&](size_t l) { return 0.0 + d[r][l] * d[c][l]; });
+  return statistics_detail::block_from_sums<count, 6, Pc + 1>(chosen, origin, deviation_total, var_total, cov_total);
+}
+
 // Four particles at a time into sums of their own, without a branch: one chain of sums
 // would wait on each addition.  A plain loop: vector lanes filled from the records one
 // value at a time cost three times as much.
@@ -353,7 +400,9 @@ HLV_BLOCK_KERNEL TransverseSquares squares_of(const Particle *p, size_t n, size_
 
 Block particle_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep)
 {
-  return n == 0 ? Block() : moments_of(p, n, selected, keep);
+  if (n == 0)
+    return Block();
+  return n <= lanes ? one_group_moments(p, n, selected, keep) : moments_of(p, n, selected, keep);
 }
 
 TransverseSquares alive_transverse_squares(const Particle *p, size_t n, size_t step)
