@@ -69,7 +69,9 @@ inline void stream_values(T *to, const T *from, size_t n) noexcept
     for (; done + 16 <= bytes; done += 16)
       _mm_stream_si128(reinterpret_cast<__m128i *>(out + done), _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + done)));
 #endif
-  std::memcpy(out + done, in + done, bytes - done);
+  // Nothing left may come with no array at all (n = 0, from an empty vector's data()).
+  if (done < bytes)
+    std::memcpy(out + done, in + done, bytes - done);
 }
 
 inline void end_streaming() noexcept

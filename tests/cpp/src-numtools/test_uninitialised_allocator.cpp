@@ -22,7 +22,7 @@ void check_streamed_copy(size_t offset, size_t n)
   unsigned char *to = buffer + guard + offset;
   stream_values(reinterpret_cast<Value *>(to), from.data(), n);
   end_streaming();
-  EXPECT_EQ(std::memcmp(to, from.data(), n * Bytes), 0);
+  EXPECT_TRUE(n == 0 || std::memcmp(to, from.data(), n * Bytes) == 0);
   for (unsigned char *p = buffer; p < to; ++p) ASSERT_EQ(*p, 0xEE);
   for (unsigned char *p = to + n * Bytes; p < to + n * Bytes + guard; ++p) ASSERT_EQ(*p, 0xEE);
 }
