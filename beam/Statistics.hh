@@ -2,13 +2,13 @@
 // Statistical building blocks of the bunch statistics records: the weighted covariance of
 // strided arrays, the moments of a selection of particles computed on the thread pool,
 // the extent order statistics and the determinant of a covariance block.
+#include "core/ParallelBlocks.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 
 #include <Eigen/Dense>
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -80,12 +80,8 @@ inline size_t block_count(size_t n) { return (n + block_size - 1) / block_size; 
 template <typename Body>
 void for_each_block(size_t n, Body body)
 {
-  const size_t nblocks = block_count(n);
-  std::atomic<size_t> next{0};
-  parallel_for(HLV::number_of_threads, size_t(0), nblocks, [&](size_t, size_t, size_t) {
-    for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < nblocks;)
-      body(b, b * block_size, std::min(n, (b + 1) * block_size));
-  });
+  parallel_blocks(HLV::number_of_threads, block_count(n),
+                  [&](size_t, size_t b) { body(b, b * block_size, std::min(n, (b + 1) * block_size)); });
 }
 
 // The mean over blocks of their own means weighted by their counts (count in all), as the

@@ -1,13 +1,12 @@
 #include "rf/Pillbox_Cavity.hh"
 
-#include "core/ParallelFor.hh"
+#include "core/ParallelBlocks.hh"
 #include "core/Settings.hh"
 #include "rf/SharedTable.hh"
 
 #include <gsl/gsl_sf_bessel.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <functional>
 
@@ -178,21 +177,26 @@ void fill_table(Pillbox_Cavity::Table &t, const PillboxModes &modes, double R, d
   const auto axial = modes.axial(Nz, [dz](size_t l) { return static_cast<double>(l) * dz; });
   Node *nodes = t.data();
   const size_t lines = t.size1() * ny, lines_per_block = 32, blocks = (lines + lines_per_block - 1) / lines_per_block;
-  std::atomic<size_t> next_block{0};
   const size_t threads = std::min(std::max<size_t>(HLV::number_of_threads, 1), blocks);
-  parallel_for(threads, size_t(0), threads, [&](size_t, size_t, size_t) {
-    PillboxModes::Line line(Nz);
-    std::vector<Node> column(Nz);
-    for (size_t b; (b = next_block.fetch_add(1, std::memory_order_relaxed)) < blocks;)
-      for (size_t q = b * lines_per_block; q < std::min(lines, (b + 1) * lines_per_block); ++q) {
-        const double x = (static_cast<double>(q / ny) - HALF_GRID) * R / HALF_GRID;
-        const double y = (static_cast<double>(q % ny) - HALF_GRID) * R / HALF_GRID;
-        line.evaluate(modes, x, y, axial,
-                      [&column](size_t l, const RF_Field::ComplexVector &E, const RF_Field::ComplexVector &B) {
-                        column[l] = Node(E[0], E[1], E[2], B[0], B[1]);
-                      });
-        stream_values(nodes + q * Nz, column.data(), Nz);
-      }
+  struct Scratch {
+    PillboxModes::Line line;
+    std::vector<Node> column;
+  };
+  std::vector<Scratch> scratch;
+  scratch.reserve(threads);
+  for (size_t i = 0; i < threads; ++i)
+    scratch.push_back({PillboxModes::Line(Nz), std::vector<Node>(Nz)});
+  parallel_blocks(threads, blocks, [&](size_t thread, size_t b) {
+    auto &[line, column] = scratch[thread];
+    for (size_t q = b * lines_per_block; q < std::min(lines, (b + 1) * lines_per_block); ++q) {
+      const double x = (static_cast<double>(q / ny) - HALF_GRID) * R / HALF_GRID;
+      const double y = (static_cast<double>(q % ny) - HALF_GRID) * R / HALF_GRID;
+      line.evaluate(modes, x, y, axial,
+                    [&column](size_t l, const RF_Field::ComplexVector &E, const RF_Field::ComplexVector &B) {
+                      column[l] = Node(E[0], E[1], E[2], B[0], B[1]);
+                    });
+      stream_values(nodes + q * Nz, column.data(), Nz);
+    }
     end_streaming();
   });
 }

@@ -17,7 +17,7 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "core/StaticVector.hh"
-#include "src-numtools/ParallelBlocks.hh"
+#include "core/ParallelBlocks.hh"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
-#include "src-numtools/ParallelBlocks.hh"
+#include "core/ParallelBlocks.hh"
 #include "src-numtools/FFTPlanCache.hh"
 
 #include <algorithm>

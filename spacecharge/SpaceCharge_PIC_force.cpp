@@ -6,7 +6,7 @@
 
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
-#include "src-numtools/ParallelBlocks.hh"
+#include "core/ParallelBlocks.hh"
 
 #include <chrono>
 #include <cmath>

@@ -13,7 +13,7 @@
 
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
-#include "src-numtools/ParallelBlocks.hh"
+#include "core/ParallelBlocks.hh"
 #include "spacecharge/PotentialGradients.hh"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 // The frame every kernel shares: the computed octant and its mirrored writes.
 #include "core/Settings.hh"
-#include "src-numtools/ParallelBlocks.hh"
+#include "core/ParallelBlocks.hh"
 
 #include <algorithm>
 
