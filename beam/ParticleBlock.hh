@@ -12,7 +12,7 @@
 // cloned for wider vector units (HLV_BLOCK_KERNEL) and picked at load time; every clone
 // computes the same numbers.
 #include "beam/Particle.hh"
-#include "beam/ParticleStorage.hh"
+#include "core/StreamingStores.hh"
 
 #include <algorithm>
 #include <cstddef>
@@ -83,8 +83,7 @@ inline size_t for_each_block(const Particle *from, Particle *p, size_t n, Kernel
       std::copy(from + first, from + first + m, p + first);
     lost += kernel(block, p + first);
     if (to)
-      for (size_t j = first; j < first + m; ++j)
-        particle_storage::stream(to + j, p[j]);
+      stream_values(to + first, p + first, m);
   }
   return lost;
 }

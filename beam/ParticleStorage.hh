@@ -7,6 +7,7 @@
 #include "core/LargeBlocks.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "core/StreamingStores.hh"
 
 #include <atomic>
 #include <cstddef>
@@ -16,10 +17,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace particle_storage {
 
@@ -46,32 +43,6 @@ struct Allocator : HLV::LargeBlockAllocator<P> {
     ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
   }
 };
-
-// Stores p whole at `to` with non-temporal stores where the machine has them and the
-// address allows; end_streaming orders them before whatever the thread does next.
-template <typename P>
-inline void stream(P *to, const P &p)
-{
-#if defined(__SSE2__)
-  if constexpr (sizeof(P) % 16 == 0) {
-    if (reinterpret_cast<uintptr_t>(to) % 16 == 0) {
-      const __m128i *from = reinterpret_cast<const __m128i *>(&p);
-      __m128i *out = reinterpret_cast<__m128i *>(to);
-      for (size_t k = 0; k < sizeof(P) / 16; ++k)
-        _mm_stream_si128(out + k, _mm_loadu_si128(from + k));
-      return;
-    }
-  }
-#endif
-  ::new (static_cast<void *>(to)) P(p);
-}
-
-inline void end_streaming()
-{
-#if defined(__SSE2__)
-  _mm_sfence();
-#endif
-}
 
 // Copies below this size stay on the calling thread.
 inline constexpr size_t parallel_copy_bytes = size_t(1) << 20;
@@ -145,7 +116,7 @@ public:
       parallel_for(HLV::number_of_threads, old, n, [&write, &whole](size_t thread, size_t i0, size_t i1) {
         if (!write(thread, i0, i1))
           whole.store(false, std::memory_order_relaxed);
-        particle_storage::end_streaming();
+        end_streaming();
       });
     } catch (...) {
       Base::resize(old);
@@ -161,7 +132,7 @@ public:
   void put(size_t i, const P &p)
   {
     if (this->capacity() >= large)
-      particle_storage::stream(this->data() + i, p);
+      stream_values(this->data() + i, &p, 1);
     else
       ::new (static_cast<void *>(this->data() + i)) P(p);
   }

@@ -132,8 +132,8 @@ size_t drift_pass(const Particle *from, Particle *p, size_t n, double z0, double
     if (from != p)
       std::copy(from, from + n, p);
     const size_t lost = test_momenta(p, n, z0);
-    for (size_t i = 0; to && i < n; ++i)
-      particle_storage::stream(to + i, p[i]);
+    if (to)
+      stream_values(to, p, n);
     return lost;
   }
   return for_each_block(

@@ -17,6 +17,7 @@
 #include "core/Frame.hh"
 #include "core/MatrixNd.hh"
 #include "core/StaticVector.hh"
+#include "core/StreamingStores.hh"
 #include "element/Aperture.hh"
 #include "element/Visitor.hh"
 
@@ -73,7 +74,7 @@ public:
   // their own track0 here without a virtual call per particle.  The particles are read
   // from `from`: p itself, or a source whose particles p takes (every one, alive or not),
   // each copied as the pass reaches it.  With `to`, every particle is also stored there
-  // whole, past the caches (particle_storage::stream), once tracked.
+  // whole, past the caches (stream_values), once tracked.
   virtual size_t track0_bulk(const Particle *from, Particle *p, size_t n, int i0, int i1, int N, size_t thread,
                              Particle *to) const
   {
@@ -316,7 +317,7 @@ protected:
         lost += !p[i].is_valid();
       }
       if (to)
-        particle_storage::stream(to + i, p[i]);
+        stream_values(to + i, p + i, 1);
     }
     return lost;
   }

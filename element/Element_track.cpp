@@ -233,7 +233,6 @@ size_t Element::track_chunk(const Particle *from, Particle *p, size_t n, int64_t
   if (!aperture.lets_everything_through())
     lost += lose_outside(*this, p, n, backward ? 0.0 : get_length());
   if (to && exit_work)
-    for (size_t i = 0; i < n; ++i)
-      particle_storage::stream(to + i, p[i]);
+    stream_values(to, p, n);
   return lost;
 }

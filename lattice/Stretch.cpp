@@ -233,7 +233,7 @@ void StretchRun::track_chunk_from_source(Beam &beam, const Step &step, bool back
         if (!p[i].is_valid())
           noted.push_back({uint32_t(first + i), from[first + i].is_valid() ? 1u : 0u});
   }
-  particle_storage::end_streaming();
+  end_streaming();
   stored[item] = 1;
 }
 
