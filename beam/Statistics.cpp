@@ -1,5 +1,7 @@
 #include "beam/Statistics.hh"
 
+#include "core/ParallelBlocks.hh"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -299,7 +301,8 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::a
 {
   using statistics_detail::block_size;
   constexpr size_t bits = selection_bits, bins = selection_bins, spare = selection_spare;
-  const size_t nthreads = std::max<size_t>(threads_for(n), 1), nblocks = kept.size();
+  // No more threads than blocks: every thread's scratch is then readied and summed.
+  const size_t nblocks = kept.size(), nthreads = std::max<size_t>(std::min(threads_for(n), nblocks), 1);
   std::array<uint64_t, 3> lo{};
   std::array<int, 3> shift{};
   std::array<double, 3> max{};
@@ -331,16 +334,17 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::a
     parts.resize(nthreads);
   }
   const auto for_blocks = [&](auto start, auto body) {
-    std::atomic<size_t> next{0};
-    parallel_for(nthreads, size_t(0), nthreads, [&](size_t thread, size_t t0, size_t t1) {
-      // A loop run inline has every thread's scratch to ready.
-      for (size_t t = t0; t < t1; ++t)
-        start(t);
-      for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < nblocks;)
+    parallel_blocks(
+      nthreads, nblocks,
+      [&](size_t thread, size_t b) {
         for (size_t e = 0; e < 3; ++e)
           if (which[e])
             body(thread, e, work.data() + e * n + b * block_size, size_t(kept[b].count[e]));
-    });
+      },
+      [&](size_t t0, size_t t1) {
+        for (size_t t = t0; t < t1; ++t)
+          start(t);
+      });
   };
   std::atomic<bool> nan{false};
   const auto clear_histograms = [&](size_t thread) {

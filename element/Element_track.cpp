@@ -1,6 +1,7 @@
 #include "element/Element.hh"
 
 #include "core/Messages.hh"
+#include "core/ParallelBlocks.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "element/BeamKicks.hh"
@@ -112,14 +113,8 @@ private:
                    [&](size_t thread, size_t first, size_t last) { count_lost(body(thread, first, last)); });
       return;
     }
-    const size_t nblocks = (n + block - 1) / block;
-    std::atomic<size_t> next{0};
-    parallel_for(nthreads, size_t(0), std::min(nthreads, nblocks), [&](size_t thread, size_t, size_t) {
-      size_t lost_here = 0;
-      for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < nblocks;)
-        lost_here += body(thread, k * block, std::min(n, (k + 1) * block));
-      count_lost(lost_here);
-    });
+    parallel_blocks(nthreads, (n + block - 1) / block,
+                    [&](size_t thread, size_t k) { count_lost(body(thread, k * block, std::min(n, (k + 1) * block))); });
   }
 
   // Every alive particle from step k0 to step k1; each bunch's S follows.
