@@ -24,8 +24,10 @@ got less than its core shows a CPU time well below the wall time.
     of them while it is in cache).  The figures marked "element by element" come from a
     child process with HALVETRA_STRETCHES=0 in the same run: what stretches bought.
   * Drifts with 10^5 particles (cache-resident), a single-quadrupole track call against
-    the quadrupole's own pass (the call's first element reads the caller's bunch; a beam is
-    copied first, shown beside it), and the fixed cost of a track call of one particle.
+    the quadrupole's own pass over the particles in memory (from a child process tracking
+    element by element) and in cache (the call's first element reads the caller's bunch;
+    a beam is copied first, shown beside it), and the fixed cost of a track call of one
+    particle.
   * With --large: the FODO line with 10^7 particles (1.3 GB of particles, twice that
     while the caller's beam is copied; 10 cells, one repeat).
 
@@ -34,6 +36,7 @@ bound per element (TOUCHED_BYTES) is then a bound on an element-by-element run o
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_lattice.py [particles] [repeats] [--large] [--table]
 """
+import json
 import os
 import statistics
 import subprocess
@@ -224,25 +227,46 @@ def per_call(fn, calls):
     return best
 
 
-def single_element_call(b, repeats, cores):
-    """A track call through one quadrupole against the quadrupole's own pass, measured as
-    the extra time of 20 more quadrupoles in the same call divided by 20 (the reading of
-    the caller's bunch then counts once for both).  Quadrupoles, not drifts: consecutive
-    drifts cross a block of particles in one go, and 20 more would cost next to nothing.
-    A bunch is read by the first element's pass itself; the baseline is the same call
-    of a beam holding the bunch, which is copied before the run."""
+def quadrupole_passes(b, repeats, cores):
+    """A track call through one quadrupole and the quadrupole's own pass, measured as the
+    extra time of 20 more quadrupoles in the same call divided by 20 (the reading of the
+    caller's bunch then counts once for both), on 1 and on `cores` threads.  Quadrupoles,
+    not drifts: consecutive drifts cross a block of particles in one go, and 20 more would
+    cost next to nothing.  Also the call of a beam holding the bunch, which is copied
+    before the run."""
     one = lattice_of([quadrupole(0.5, 0.8)])
     more = lattice_of([quadrupole(0.5, 0.8) for _ in range(21)])
     beam = hlv.Beam(b)
+    passes = {}
     for threads in (1, cores):
         hlv.cvar.number_of_threads = threads
         t_one = median_time(lambda: one.track(b), repeats)
         t_copied = median_time(lambda: one.track(beam), repeats)
         t_more = median_time(lambda: more.track(b), repeats)
-        element_pass = (t_more - t_one) / 20
-        print(f"  single-quadrupole track call of {len(b)} particles, {threads} thread(s): {t_one * 1e3:7.2f} ms,"
-              f" the quadrupole's own pass {element_pass * 1e3:7.2f} ms: {t_one / element_pass:5.2f}x the pass"
-              f" (the beam copied first: {t_copied * 1e3:7.2f} ms, {t_copied / element_pass:5.2f}x)")
+        passes[threads] = (t_one, t_copied, (t_more - t_one) / 20)
+    return passes
+
+
+def single_element_call(b, repeats, cores):
+    """The call against the quadrupole's own pass.  With stretches the 20 more quadrupoles
+    cross each block of particles in cache, so their pass is the arithmetic alone; a lone
+    element's pass over 10^6 particles reads and writes them in memory, which the same
+    measure in a child process tracking element by element (HALVETRA_STRETCHES=0) gives.
+    The call is set against both.  A bunch is read by the first element's pass itself."""
+    passes = quadrupole_passes(b, repeats, cores)
+    if os.environ.get("HALVETRA_STRETCHES") == "0":
+        in_memory = {threads: f[2] for threads, f in passes.items()}
+    else:
+        env = dict(os.environ, HALVETRA_STRETCHES="0")
+        child = subprocess.run([sys.executable, __file__, str(len(b)), str(repeats), "--own-pass"], env=env,
+                               check=True, capture_output=True, text=True)
+        in_memory = {int(k): v for k, v in json.loads(child.stdout.splitlines()[-1]).items()}
+    for threads, (t_one, t_copied, in_cache) in passes.items():
+        own = in_memory[threads]
+        print(f"  single-quadrupole track call of {len(b)} particles, {threads} thread(s): {t_one * 1e3:7.2f} ms;"
+              f" the quadrupole's own pass over memory {own * 1e3:7.2f} ms: {t_one / own:5.2f}x the pass,"
+              f" in cache {in_cache * 1e3:7.2f} ms: {t_one / in_cache:5.2f}x"
+              f" (the beam copied first: {t_copied * 1e3:7.2f} ms, {t_copied / own:5.2f}x the pass over memory)")
 
 
 def fixed_cost():
@@ -284,6 +308,10 @@ def main():
     n = int(args[0]) if args else 1_000_000
     repeats = int(args[1]) if len(args) > 1 else 3
     cores = hlv.cvar.max_number_of_threads
+    if "--own-pass" in sys.argv:
+        passes = quadrupole_passes(bunch(n), repeats, cores)
+        print(json.dumps({threads: f[2] for threads, f in passes.items()}))
+        return
     if "--figures-only" in sys.argv:
         bandwidth = {1: float(os.environ["BENCH_BW1"]), cores: float(os.environ["BENCH_BWN"])}
         figures(n, repeats, cores, bandwidth, large)
