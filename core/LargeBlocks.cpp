@@ -42,9 +42,9 @@ char *data_of(const Block &b) { return b.start + header; }
 // The cached blocks, oldest first.  The newest stays mapped: a loop that frees a bunch and
 // makes the next one reuses it at once, and pages the kernel took back would come again
 // zeroed, a page fault and a clear of every page, which costs as much as writing the
-// block.  The older ones are handed to the kernel lazily once a newer block arrives.  Only trivially destructible members, so that a block
-// released while the program exits (after the cache was emptied for good) finds the
-// cache still usable, closed.
+// block.  The older ones are handed to the kernel lazily once a newer block arrives.
+// Only trivially destructible members, so that a block released while the program exits
+// (after the cache was emptied for good) finds the cache still usable, closed.
 struct Cache {
   std::mutex mutex;
   Block blocks[max_cached_blocks];

@@ -8,8 +8,9 @@
 // The cache keeps a few blocks and at most a fixed share of the machine's memory; a block
 // it does not keep goes back to the allocator.  The newest cached block stays mapped; the
 // older ones' pages are handed to the kernel lazily: under memory pressure it may take
-// them (a block it took arrives zeroed again when reused), otherwise they stay mapped.  Fresh blocks get the huge-page hint and are
-// first touched on the thread pool.  All functions are thread-safe.
+// them (a block it took arrives zeroed again when reused), otherwise they stay mapped.
+// Fresh blocks get the huge-page hint and are first touched on the thread pool.  All
+// functions are thread-safe.
 #include <cstddef>
 #include <memory>
 #include <new>

@@ -14,8 +14,6 @@
 #include "core/StreamingStores.hh"
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
