@@ -81,6 +81,16 @@ void place_positions(const Histogram &histogram, const size_t *k, size_t np, siz
       target[j] = bin, below[j] = count;
 }
 
+// How far ahead of a pass over an array of values its lines are asked for.
+constexpr size_t values_per_line = 64 / sizeof(double), values_ahead = 16 * values_per_line;
+
+// Asks for the lines of values[0 … m−1].
+void prefetch_values(const double *values, size_t m)
+{
+  for (size_t i = 0; i < m; i += values_per_line)
+    __builtin_prefetch(values + i);
+}
+
 template <typename BinOf>
 void gather_bins(const double *values, size_t t, BinOf bin_of, const size_t *target, size_t np,
                  std::vector<double> *parts)
@@ -92,6 +102,8 @@ void gather_bins(const double *values, size_t t, BinOf bin_of, const size_t *tar
     if (j == 0 || target[j] != target[j - 1])
       bin_of_part[j] = target[j];
   for (size_t i = 0; i < t; ++i) {
+    if (i % values_per_line == 0 && i + values_ahead < t)
+      __builtin_prefetch(values + i + values_ahead);
     const size_t bin = bin_of(values[i]);
     for (size_t j = 0; j < 3; ++j)
       if (bin == bin_of_part[j])
@@ -333,10 +345,16 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::a
     histograms.resize(nthreads);
     parts.resize(nthreads);
   }
+  // The kept values have left the caches as later blocks came, and a block's run of them is
+  // too short for the hardware to start fetching ahead of the loops below, which would then
+  // wait on every line: the lines are asked for ahead of the reads.
   const auto for_blocks = [&](auto start, auto body) {
     parallel_blocks(
       nthreads, nblocks,
       [&](size_t thread, size_t b) {
+        for (size_t e = 0; e < 3; ++e)
+          if (which[e])
+            prefetch_values(work.data() + e * n + b * block_size, std::min<size_t>(kept[b].count[e], values_ahead));
         for (size_t e = 0; e < 3; ++e)
           if (which[e])
             body(thread, e, work.data() + e * n + b * block_size, size_t(kept[b].count[e]));
@@ -356,6 +374,8 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::a
     auto &h = histograms[thread][e];
     const auto bin = bin_of(e);
     for (size_t i = 0; i < m; ++i) {
+      if (i % values_per_line == 0 && i + values_ahead < m)
+        __builtin_prefetch(v + i + values_ahead);
       if (v[i] != v[i]) {
         nan.store(true, std::memory_order_relaxed);
         return;
