@@ -3,7 +3,7 @@
 // particle_values with its sums in lanes, the same operations in the same order, so the
 // same bits.  One particle at a time, the covariance's products took as many operations
 // for each particle as here for eight.
-#include "beam/Bunch6d_info_stats.hh"
+#include "beam/Bunch6d_info_lanes.hh"
 #include "beam/ParticleBlock.hh"
 
 #include <algorithm>
@@ -18,13 +18,12 @@ namespace {
 typedef double Lanes __attribute__((vector_size(64)));
 typedef int64_t Indices __attribute__((vector_size(64)));
 
-constexpr size_t lanes = statistics_detail::moment_lanes;
 static_assert(sizeof(Lanes) == lanes * sizeof(double));
 
 // hypot_detail::plain_root_is_exact_enough for two sums, without a branch.
 inline bool plain_roots(double a, double b)
 {
-  constexpr double lowest = 0x1p-968, inf = std::numeric_limits<double>::infinity();
+  constexpr double lowest = hypot_detail::plain_root_lowest, inf = std::numeric_limits<double>::infinity();
   return (a >= lowest) & (a < inf) & (b >= lowest) & (b < inf);
 }
 
@@ -54,19 +53,6 @@ inline bool plain_roots(double a, double b)
     c[k + 4] = __builtin_shuffle(u[k], u[k + 4], halves_high);
   }
 }
-
-// The records' two cache lines: mass, Q, N, x, xp, y, yp, t, then Pc, S_lost, lifetime,
-// the ids, Sx, Sy, Sz.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-static_assert(sizeof(Particle) == 2 * sizeof(Lanes) && offsetof(Particle, mass) == 0 &&
-              offsetof(Particle, N) == 2 * sizeof(double) && offsetof(Particle, x) == 3 * sizeof(double) &&
-              offsetof(Particle, t) == 7 * sizeof(double) && offsetof(Particle, Pc) == 8 * sizeof(double) &&
-              offsetof(Particle, S_lost) == 9 * sizeof(double) && offsetof(Particle, lifetime) == 10 * sizeof(double) &&
-              offsetof(Particle, Sx) == 12 * sizeof(double) && offsetof(Particle, Sz) == 14 * sizeof(double));
-#pragma GCC diagnostic pop
-enum FirstLine : size_t { at_mass, at_Q, at_N, at_x, at_xp, at_y, at_yp, at_t };
-enum SecondLine : size_t { at_Pc, at_S_lost, at_lifetime, at_ids, at_Sx, at_Sy, at_Sz };
 
 // The particle_values of a group of m particles (m at most `lanes`; lanes beyond m repeat
 // the last particle) and which of them are selected.
@@ -157,14 +143,6 @@ struct LaneScalars {
 struct LaneMaxima {
   alignas(64) double of[3][lanes];
   LaneMaxima() { std::fill(&of[0][0], &of[0][0] + 3 * lanes, ExtentCollector::Kept::none); }
-  // Into the block's maxima, as ExtentCollector::add takes them: the largest value that is
-  // not NaN, whatever the order.
-  void into(ExtentCollector::Kept &k) const
-  {
-    for (size_t e = 0; e < 3; ++e)
-      for (size_t l = 0; l < lanes; ++l)
-        k.max[e] = of[e][l] > k.max[e] ? of[e][l] : k.max[e];
-  }
 };
 
 // The extents' values of a group, whether each is kept and the lanes' maxima, in a loop
@@ -302,27 +280,16 @@ HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *se
       add_group<true>(g, origin, chosen, sums);
   }
   if (keep) {
-    most.into(kept.kept);
+    lane_maxima_into(most.of, kept.kept);
     *keep = kept;
   }
   size_t chosen = 0;
   for (size_t l = 0; l < lanes; ++l)
     chosen += size_t(chosen_count[l]);
-  const auto total = [](const Lanes &s) {
-    alignas(64) double a[lanes];
-    std::memcpy(a, &s, sizeof a);
-    return statistics_detail::lane_total(a);
-  };
-  double deviation_total[count], var_total[Pc + 1];
-  Covariance<6> cov_total{};
-  for (size_t j = 0; j < count; ++j)
-    deviation_total[j] = total(sums.deviation[j]);
-  for (size_t j = 0; j <= Pc; ++j)
-    var_total[j] = total(sums.var[j]);
-  for (size_t r = 0, q = 0; r < 6; ++r)
-    for (size_t c = r + 1; c < 6; ++c, ++q)
-      cov_total[r][c] = total(sums.cov[q]);
-  return statistics_detail::block_from_sums<count, 6, Pc + 1>(chosen, origin, deviation_total, var_total, cov_total);
+  LaneSums lane_sums;
+  static_assert(sizeof(Sums) == sizeof(LaneSums));
+  std::memcpy(&lane_sums, &sums, sizeof sums);
+  return block_of_lane_sums(lane_sums, chosen, origin);
 }
 
 // A block of at most one group (a row of a bunch of a few particles): each lane holds at
@@ -398,11 +365,52 @@ HLV_BLOCK_KERNEL TransverseSquares squares_of(const Particle *p, size_t n, size_
 
 } // namespace
 
+Block block_of_lane_sums(const LaneSums &s, size_t chosen, const double *origin)
+{
+  using statistics_detail::lane_total;
+  double deviation_total[count], var_total[Pc + 1];
+  Covariance<6> cov_total{};
+  for (size_t j = 0; j < count; ++j)
+    deviation_total[j] = lane_total(s.deviation[j]);
+  for (size_t j = 0; j <= Pc; ++j)
+    var_total[j] = lane_total(s.var[j]);
+  for (size_t r = 0, q = 0; r < 6; ++r)
+    for (size_t c = r + 1; c < 6; ++c, ++q)
+      cov_total[r][c] = lane_total(s.cov[q]);
+  return statistics_detail::block_from_sums<count, 6, Pc + 1>(chosen, origin, deviation_total, var_total, cov_total);
+}
+
+void lane_maxima_into(const double (&of)[3][lanes], ExtentCollector::Kept &k)
+{
+  for (size_t e = 0; e < 3; ++e)
+    for (size_t l = 0; l < lanes; ++l)
+      k.max[e] = of[e][l] > k.max[e] ? of[e][l] : k.max[e];
+}
+
+Block lane_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep)
+{
+  return moments_of(p, n, selected, keep);
+}
+
+bool wide_kernel_runs()
+{
+  static const bool runs = (__builtin_cpu_init(), true) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("popcnt");
+  return runs;
+}
+
 Block particle_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep)
 {
   if (n == 0)
     return Block();
-  return n <= lanes ? one_group_moments(p, n, selected, keep) : moments_of(p, n, selected, keep);
+  if (n <= lanes)
+    return one_group_moments(p, n, selected, keep);
+  // The alive particles, the rows' case, on the AVX-512 kernel where it runs; a selection
+  // of the caller's on the portable one.
+  if (!selected && wide_kernel_runs())
+    return wide_block_moments(p, n, keep);
+  return moments_of(p, n, selected, keep);
 }
 
 TransverseSquares alive_transverse_squares(const Particle *p, size_t n, size_t step)

@@ -73,9 +73,10 @@ inline T dot(const StaticVector<N, T> &a, const StaticVector<N, T> &b)
 namespace hypot_detail {
 // A sum of squares in [2^-968, inf) lost nothing a root would show: no square overflowed,
 // and one that fell below the normal range is at most 2^-106 of the sum.
+inline constexpr double plain_root_lowest = 0x1p-968;
 inline bool plain_root_is_exact_enough(double sum_of_squares)
 {
-  return sum_of_squares >= 0x1p-968 && sum_of_squares < std::numeric_limits<double>::infinity();
+  return sum_of_squares >= plain_root_lowest && sum_of_squares < std::numeric_limits<double>::infinity();
 }
 } // namespace hypot_detail
 

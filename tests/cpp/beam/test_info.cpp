@@ -3,15 +3,17 @@
 #include "beam/Bunch6dT.hh"
 #include "beam/Bunch6dT_info_stats.hh"
 #include "beam/Bunch6d.hh"
-#include "beam/Bunch6d_info_stats.hh"
+#include "beam/Bunch6d_info_lanes.hh"
 #include "support/test_support.hh"
 
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using test_support::captured_errors;
@@ -298,28 +300,51 @@ bunch6d_stats::Block generic_block_moments(const std::vector<Particle> &ps, cons
   return statistics_detail::block_moments<count, 6, Pc + 1>(0, ps.size(), select, values, visit);
 }
 
-// The kernel against the generic sums on ps, with and without the extents' values (their
-// scratch compared whole), for the alive particles or those of selected.
+// Each kernel against the generic sums on ps, with and without the extents' values, for the
+// alive particles or those of selected: the one particle_block_moments takes, the portable
+// one and, for the alive particles where this processor runs it, the AVX-512 one.  The
+// values kept are compared in order (the slots past them are scratch), then what finish()
+// makes of them: the same extents, or the same thresholds that proved too high.
 void expect_kernel_as_generic(const std::vector<Particle> &ps, const uint8_t *selected)
 {
   using namespace bunch6d_stats;
+  using Kernel = Block (*)(const Particle *, size_t, const uint8_t *, ExtentCollector::BlockKeep *);
   const size_t n = ps.size();
-  std::vector<double> work_a, work_b;
-  ExtentCollector a(work_a, n), b(work_b, n);
+  std::vector<double> work_a;
+  ExtentCollector a(work_a, n);
   a.set_thresholds({1.0, 0.5, 0.5});
-  b.set_thresholds({1.0, 0.5, 0.5});
   const Block expected = generic_block_moments(ps, selected, &a);
-  ExtentCollector::BlockKeep keep = b.block_keep(0);
-  const Block got = particle_block_moments(ps.data(), n, selected, &keep);
-  b.kept_block(0, keep);
-  EXPECT_TRUE(bunch_test::same_bytes(got, expected));
-  EXPECT_TRUE(bunch_test::same_bytes(particle_block_moments(ps.data(), n, selected, nullptr), expected));
-  EXPECT_EQ(work_a, work_b);
-  // The same extents, or the same thresholds that proved too high.
-  TransverseExtents ea, eb;
+  const ExtentCollector::Kept kept_a = a.block_keep(0).kept;
+  const std::vector<double> values_a = work_a;
+  TransverseExtents ea;
   const bool finished = a.finish(expected.count, ea);
-  EXPECT_EQ(b.finish(expected.count, eb), finished);
-  EXPECT_TRUE(bunch_test::same_bytes(ea, eb));
+  std::vector<std::pair<std::string, Kernel>> kernels = {{"dispatched", particle_block_moments}};
+  if (n > lanes) {
+    kernels.push_back({"portable", lane_block_moments});
+    if (!selected && wide_kernel_runs())
+      kernels.push_back({"AVX-512", [](const Particle *p, size_t m, const uint8_t *, ExtentCollector::BlockKeep *k) {
+                           return wide_block_moments(p, m, k);
+                         }});
+  }
+  for (const auto &[name, kernel] : kernels) {
+    SCOPED_TRACE(name);
+    std::vector<double> work_b;
+    ExtentCollector b(work_b, n);
+    b.set_thresholds({1.0, 0.5, 0.5});
+    ExtentCollector::BlockKeep keep = b.block_keep(0);
+    EXPECT_TRUE(bunch_test::same_bytes(kernel(ps.data(), n, selected, &keep), expected));
+    EXPECT_TRUE(bunch_test::same_bytes(kernel(ps.data(), n, selected, nullptr), expected));
+    b.kept_block(0, keep);
+    for (size_t e = 0; e < 3; ++e) {
+      ASSERT_EQ(keep.kept.count[e], kept_a.count[e]) << "extent " << e;
+      EXPECT_EQ(std::memcmp(values_a.data() + e * n, work_b.data() + e * n, kept_a.count[e] * sizeof(double)), 0)
+          << "extent " << e;
+      EXPECT_TRUE(bunch_test::same_bytes(keep.kept.max[e], kept_a.max[e])) << "extent " << e;
+    }
+    TransverseExtents eb;
+    EXPECT_EQ(b.finish(expected.count, eb), finished);
+    EXPECT_TRUE(bunch_test::same_bytes(ea, eb));
+  }
 }
 
 } // namespace

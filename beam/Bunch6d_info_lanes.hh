@@ -1,0 +1,56 @@
+#pragma once
+// What the two builds of the Bunch6d moments kernel share: the lanes' sums they hand over
+// at a block's end and the two kernels themselves.  The portable one
+// (Bunch6d_info_blocks.cpp) is written in the compiler's vector types and cloned for each
+// vector unit; the other (Bunch6d_info_avx512_blocks.cpp) is written in the AVX-512
+// instructions themselves, which the portable types cannot reach (loads that do the first
+// step of a transpose, compressed stores of the kept extents' values).  Both give the bits
+// of block_moments over particle_values.
+#include "beam/Bunch6d_info_stats.hh"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace bunch6d_stats {
+
+inline constexpr size_t lanes = statistics_detail::moment_lanes;
+
+// The records' two cache lines, eight values each: mass, Q, N, x, xp, y, yp, t, then Pc,
+// S_lost, lifetime, the ids, Sx, Sy, Sz.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(sizeof(Particle) == 2 * lanes * sizeof(double) && offsetof(Particle, mass) == 0 &&
+              offsetof(Particle, N) == 2 * sizeof(double) && offsetof(Particle, x) == 3 * sizeof(double) &&
+              offsetof(Particle, t) == 7 * sizeof(double) && offsetof(Particle, Pc) == 8 * sizeof(double) &&
+              offsetof(Particle, S_lost) == 9 * sizeof(double) && offsetof(Particle, lifetime) == 10 * sizeof(double) &&
+              offsetof(Particle, Sx) == 12 * sizeof(double) && offsetof(Particle, Sz) == 14 * sizeof(double));
+#pragma GCC diagnostic pop
+enum FirstLine : size_t { at_mass, at_Q, at_N, at_x, at_xp, at_y, at_yp, at_t };
+enum SecondLine : size_t { at_Pc, at_S_lost, at_lifetime, at_ids, at_Sx, at_Sy, at_Sz };
+
+// The lanes' sums of the deviations from the block's origin, of their squares and of their
+// products (r < c, in row order), lane l holding particles l, l + lanes, … of the block.
+struct LaneSums {
+  static constexpr size_t pairs = 6 * 5 / 2;
+  alignas(64) double deviation[count][lanes];
+  alignas(64) double var[Pc + 1][lanes];
+  alignas(64) double cov[pairs][lanes];
+};
+
+// The block of `chosen` particles whose lanes' sums are s, from their origin.
+Block block_of_lane_sums(const LaneSums &s, size_t chosen, const double *origin);
+
+// The lanes' largest extents' values (none: Kept::none) into the block's maxima, as
+// ExtentCollector::add takes them: the largest value that is not NaN, whatever the order.
+void lane_maxima_into(const double (&of)[3][lanes], ExtentCollector::Kept &k);
+
+// The portable kernel: particle_block_moments for a block of more than `lanes` particles.
+Block lane_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep);
+
+// Whether this processor runs wide_block_moments.
+bool wide_kernel_runs();
+// The AVX-512 kernel: particle_block_moments of the alive particles of a block of more
+// than `lanes` particles.  Only where wide_kernel_runs().
+Block wide_block_moments(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep);
+
+} // namespace bunch6d_stats
