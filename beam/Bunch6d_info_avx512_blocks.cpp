@@ -17,7 +17,7 @@
 
 // The headers above are built for the baseline instruction set, the inline functions that
 // they define included, wherever the linker takes those from.  Only this file's own
-// functions below use AVX-512, and the kernel runs only where wide_kernel_runs().
+// functions below use AVX-512, and the kernel runs only where avx512_runs().
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx512vl,avx512bw,popcnt")
 // The compiler's own intrinsics start some vectors undefined on purpose (the upper half of

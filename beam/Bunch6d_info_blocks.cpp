@@ -5,6 +5,7 @@
 // for each particle as here for eight.
 #include "beam/Bunch6d_info_lanes.hh"
 #include "beam/ParticleBlock.hh"
+#include "core/CpuFeatures.hh"
 
 #include <algorithm>
 #include <cmath>
@@ -392,14 +393,6 @@ Block lane_block_moments(const Particle *p, size_t n, const uint8_t *selected, E
   return moments_of(p, n, selected, keep);
 }
 
-bool wide_kernel_runs()
-{
-  static const bool runs = (__builtin_cpu_init(), true) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("popcnt");
-  return runs;
-}
-
 Block particle_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep)
 {
   if (n == 0)
@@ -408,7 +401,7 @@ Block particle_block_moments(const Particle *p, size_t n, const uint8_t *selecte
     return one_group_moments(p, n, selected, keep);
   // The alive particles, the rows' case, on the AVX-512 kernel where it runs; a selection
   // of the caller's on the portable one.
-  if (!selected && wide_kernel_runs())
+  if (!selected && avx512_runs())
     return wide_block_moments(p, n, keep);
   return moments_of(p, n, selected, keep);
 }

@@ -47,10 +47,8 @@ void lane_maxima_into(const double (&of)[3][lanes], ExtentCollector::Kept &k);
 // The portable kernel: particle_block_moments for a block of more than `lanes` particles.
 Block lane_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep);
 
-// Whether this processor runs wide_block_moments.
-bool wide_kernel_runs();
 // The AVX-512 kernel: particle_block_moments of the alive particles of a block of more
-// than `lanes` particles.  Only where wide_kernel_runs().
+// than `lanes` particles.  Only where avx512_runs() (core/CpuFeatures.hh).
 Block wide_block_moments(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep);
 
 } // namespace bunch6d_stats

@@ -1,4 +1,6 @@
 #include "beam/Statistics.hh"
+#include "beam/Statistics_avx512.hh"
+#include "core/CpuFeatures.hh"
 
 #include "core/ParallelBlocks.hh"
 
@@ -91,16 +93,23 @@ void prefetch_values(const double *values, size_t m)
     __builtin_prefetch(values + i);
 }
 
+// The bin that each part gathers: that of its position when the position before lies in
+// another bin, else none (past every bin).
+std::array<size_t, 3> bins_of_parts(const size_t *target, size_t np)
+{
+  std::array<size_t, 3> bin_of_part = {~size_t(0), ~size_t(0), ~size_t(0)};
+  for (size_t j = 0; j < np; ++j)
+    if (j == 0 || target[j] != target[j - 1])
+      bin_of_part[j] = target[j];
+  return bin_of_part;
+}
+
 template <typename BinOf>
 void gather_bins(const double *values, size_t t, BinOf bin_of, const size_t *target, size_t np,
                  std::vector<double> *parts)
 {
-  // The part of each bin that is gathered (none: past every bin), in locals that the
-  // stores of the parts cannot reach.
-  size_t bin_of_part[3] = {~size_t(0), ~size_t(0), ~size_t(0)};
-  for (size_t j = 0; j < np; ++j)
-    if (j == 0 || target[j] != target[j - 1])
-      bin_of_part[j] = target[j];
+  // In locals that the stores of the parts cannot reach.
+  const std::array<size_t, 3> bin_of_part = bins_of_parts(target, np);
   for (size_t i = 0; i < t; ++i) {
     if (i % values_per_line == 0 && i + values_ahead < t)
       __builtin_prefetch(values + i + values_ahead);
@@ -370,8 +379,15 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::a
       if (which[e])
         histograms[thread][e].fill(0);
   };
+  // Eight values at a time in vector lanes where the processor has AVX-512.
+  const bool wide = avx512_runs();
   for_blocks(clear_histograms, [&](size_t thread, size_t e, const double *v, size_t m) {
     auto &h = histograms[thread][e];
+    if (wide) {
+      if (!statistics_avx512::count_bins(v, m, from[e], lo[e], shift[e], h.data(), bins))
+        nan.store(true, std::memory_order_relaxed);
+      return;
+    }
     const auto bin = bin_of(e);
     for (size_t i = 0; i < m; ++i) {
       if (i % values_per_line == 0 && i + values_ahead < m)
@@ -409,6 +425,11 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::a
         part.clear();
   };
   for_blocks(clear_parts, [&](size_t thread, size_t e, const double *v, size_t m) {
+    if (wide) {
+      statistics_avx512::gather_bins(v, m, from[e], lo[e], shift[e], bins_of_parts(target[e].data(), 3).data(),
+                                     parts[thread][e].data());
+      return;
+    }
     const auto bin = bin_of(e);
     gather_bins(v, m, [&bin](double x) { return bin(x, 0); }, target[e].data(), 3, parts[thread][e].data());
   });

@@ -4,6 +4,7 @@
 #include "beam/Bunch6dT_info_stats.hh"
 #include "beam/Bunch6d.hh"
 #include "beam/Bunch6d_info_lanes.hh"
+#include "core/CpuFeatures.hh"
 #include "support/test_support.hh"
 
 #include <gtest/gtest.h>
@@ -321,7 +322,7 @@ void expect_kernel_as_generic(const std::vector<Particle> &ps, const uint8_t *se
   std::vector<std::pair<std::string, Kernel>> kernels = {{"dispatched", particle_block_moments}};
   if (n > lanes) {
     kernels.push_back({"portable", lane_block_moments});
-    if (!selected && wide_kernel_runs())
+    if (!selected && avx512_runs())
       kernels.push_back({"AVX-512", [](const Particle *p, size_t m, const uint8_t *, ExtentCollector::BlockKeep *k) {
                            return wide_block_moments(p, m, k);
                          }});

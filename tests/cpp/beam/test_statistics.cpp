@@ -337,6 +337,58 @@ TEST(Statistics, ExtentsOfAStatisticsPassAreTheSortedPositions)
   }
 }
 
+// Blocks that kept their values above thresholds of their own (a row's chunks, each from
+// its own size) are selected among from the highest of them: the values of blocks with
+// lower ones that lie below it count as left out, whatever the length of a block's run of
+// kept values (not a multiple of the eight values a vector unit takes at once).  A kept
+// NaN has no place in the order: the selection gives up.
+TEST(Statistics, ExtentsOfBlocksWithThresholdsOfTheirOwnAreTheSortedPositions)
+{
+  ThreadCount keep_threads;
+  using statistics_detail::block_size;
+  std::mt19937 rng(41);
+  std::normal_distribution<double> g;
+  const size_t n = 5 * block_size + 77;
+  std::vector<XY> p(n);
+  for (XY &q : p)
+    q = {g(rng), 0.5 * g(rng), true};
+  // Thresholds on r², |x| and |y|, the highest still below each 0.9 order statistic.
+  const double levels[3][3] = {{1.0, 0.8, 0.4}, {2.0, 1.2, 0.6}, {0.5, 0.3, 0.1}};
+  // The scratch of an earlier selection, whose values past a block's kept ones would top
+  // every order.
+  const auto collect = [&](std::vector<double> &work) {
+    work.assign(3 * n, 1e300);
+    ExtentCollector c(work, n);
+    for (size_t b = 0; b * block_size < n; ++b) {
+      ExtentCollector::BlockKeep k = c.block_keep(b);
+      std::copy(levels[b % 3], levels[b % 3] + 3, k.kept.threshold);
+      for (size_t i = b * block_size; i < std::min(n, (b + 1) * block_size); ++i)
+        ExtentCollector::add(k, p[i].x, p[i].y);
+      c.kept_block(b, k);
+    }
+    return c;
+  };
+  const TransverseExtents want = sorted_extents(p);
+  for (size_t threads : {1, 3}) {
+    HLV::number_of_threads = threads;
+    std::vector<double> work;
+    ExtentCollector c = collect(work);
+    TransverseExtents e;
+    ASSERT_TRUE(c.finish(n, e)) << threads;
+    for (auto [got, expected] : {std::pair{e.r, want.r}, {e.x, want.x}, {e.y, want.y}}) {
+      EXPECT_EQ(got.max, expected.max) << threads;
+      EXPECT_EQ(got.q90, expected.q90) << threads;
+      EXPECT_EQ(got.q99, expected.q99) << threads;
+      EXPECT_EQ(got.q999, expected.q999) << threads;
+    }
+  }
+  p[block_size + 5].x = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> work;
+  ExtentCollector c = collect(work);
+  TransverseExtents e;
+  EXPECT_FALSE(c.finish(n, e));
+}
+
 // The block sums are shifted by each block's first value: a first value far out in the
 // distribution must not cost the spread its accuracy.
 TEST(Statistics, AFarOutFirstValueKeepsTheSpreadAccurate)
