@@ -93,8 +93,9 @@ template <bool whole>
   v[Pc] = Pc_, v[mass] = mass_;
   v[Sx] = b[at_Sx], v[Sy] = b[at_Sy], v[Sz] = b[at_Sz], v[N] = a[at_N];
   // A hypotenuse beyond the plain roots (never at a beam's magnitudes) from the particle's
-  // own values.
-  for (unsigned odd = alive & ~(plain(slopes) & plain(energy)); odd != 0; odd &= odd - 1) {
+  // own values.  The slopes' sum is at least 10^6 unless NaN: only its upper bound is asked.
+  const __mmask8 plain_slopes = _mm512_cmp_pd_mask(slopes, _mm512_set1_pd(std::numeric_limits<double>::infinity()), _CMP_LT_OQ);
+  for (unsigned odd = alive & ~(plain_slopes & plain(energy)); odd != 0; odd &= odd - 1) {
     const unsigned l = unsigned(__builtin_ctz(odd));
     double w[count];
     particle_values(p[l], w);
@@ -114,7 +115,9 @@ template <bool whole>
   const __m512d value[3] = {_mm512_add_pd(_mm512_mul_pd(x_, x_), _mm512_mul_pd(y_, y_)), _mm512_abs_pd(x_),
                             _mm512_abs_pd(y_)};
   for (size_t e = 0; e < 3; ++e) {
-    most[e] = _mm512_mask_mov_pd(most[e], _mm512_mask_cmp_pd_mask(alive, value[e], most[e], _CMP_GT_OQ), value[e]);
+    // value > most ? value : most: the maximum instruction gives its second operand when
+    // the first is NaN or both are equal.
+    most[e] = _mm512_mask_max_pd(most[e], alive, value[e], most[e]);
     const __mmask8 kept =
         _mm512_mask_cmp_pd_mask(alive, value[e], _mm512_set1_pd(k.kept.threshold[e]), _CMP_NLT_UQ);
     const uint32_t c = k.kept.count[e], n = uint32_t(__builtin_popcount(kept));
