@@ -446,6 +446,8 @@ bool ExtentCollector::top_extents(const std::array<bool, 3> &which, const std::a
   return true;
 }
 
+void statistics_avx512::append(std::vector<double> &part, double v) { part.push_back(v); }
+
 std::array<double, 3> ExtentCollector::thresholds_in_force() const
 {
   std::array<double, 3> t = threshold;

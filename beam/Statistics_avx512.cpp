@@ -85,7 +85,7 @@ void gather_bins(const double *v, size_t m, double floor, uint64_t base, int by,
     for (size_t l = 0; l < lanes; ++l)
       for (size_t j = 0; j < 3; ++j)
         if (hit[j] >> l & 1)
-          parts[j].push_back(v[i + l]);
+          append(parts[j], v[i + l]);
   }
 }
 

@@ -16,8 +16,13 @@ namespace statistics_avx512 {
 bool count_bins(const double *v, size_t m, double floor, uint64_t base, int by, uint32_t *h, size_t bins);
 
 // Appends each value of v[0 … m−1] at or above floor whose bin is bin_of_part[j] to
-// parts[j], in order.
+// parts[j], in order, through append().
 void gather_bins(const double *v, size_t m, double floor, uint64_t base, int by, const size_t *bin_of_part,
                  std::vector<double> *parts);
+
+// part.push_back(v), built for the baseline instruction set in another file: the vector's
+// code that it instantiates is then never AVX-512 code that the linker could hand to every
+// other caller.
+void append(std::vector<double> &part, double v);
 
 } // namespace statistics_avx512
