@@ -12,7 +12,6 @@
 
 #include <immintrin.h>
 
-#include <cstring>
 #include <limits>
 
 // The headers above are built for the baseline instruction set, the inline functions that
@@ -94,7 +93,8 @@ template <bool whole>
   v[Sx] = b[at_Sx], v[Sy] = b[at_Sy], v[Sz] = b[at_Sz], v[N] = a[at_N];
   // A hypotenuse beyond the plain roots (never at a beam's magnitudes) from the particle's
   // own values.  The slopes' sum is at least 10^6 unless NaN: only its upper bound is asked.
-  const __mmask8 plain_slopes = _mm512_cmp_pd_mask(slopes, _mm512_set1_pd(std::numeric_limits<double>::infinity()), _CMP_LT_OQ);
+  const __mmask8 plain_slopes =
+      _mm512_cmp_pd_mask(slopes, _mm512_set1_pd(std::numeric_limits<double>::infinity()), _CMP_LT_OQ);
   for (unsigned odd = alive & ~(plain_slopes & plain(energy)); odd != 0; odd &= odd - 1) {
     const unsigned l = unsigned(__builtin_ctz(odd));
     double w[count];

@@ -213,7 +213,7 @@ struct LaneMaxima {
 
 // The lanes' sums of the deviations, of their squares and of their products (r < c).
 struct Sums {
-  static constexpr size_t pairs = 6 * 5 / 2;
+  static constexpr size_t pairs = LaneSums::pairs;
   Lanes deviation[count], var[Pc + 1], cov[pairs];
 };
 
