@@ -130,7 +130,7 @@ template <bool whole>
 constexpr size_t ahead = 4 * lanes;
 
 template <bool keeps>
-Block moments_of(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep)
+Block moments_of(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep, std::span<const Particle> following)
 {
   size_t first = 0;
   while (first < n && !p[first].is_valid())
@@ -157,6 +157,7 @@ Block moments_of(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep)
     if (i0 + ahead < n)
       for (size_t l = 0; l < lanes; ++l)
         prefetch(p + i0 + ahead + l);
+    prefetch_following(following, i0);
     const size_t m = n - i0 < lanes ? n - i0 : lanes;
     __m512d v[count];
     const __mmask8 alive = m == lanes ? group_values<true>(p + i0, m, v) : group_values<false>(p + i0, m, v);
@@ -194,9 +195,10 @@ Block moments_of(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep)
 
 } // namespace
 
-Block wide_block_moments(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep)
+Block wide_block_moments(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep,
+                         std::span<const Particle> following)
 {
-  return keep ? moments_of<true>(p, n, keep) : moments_of<false>(p, n, keep);
+  return keep ? moments_of<true>(p, n, keep, following) : moments_of<false>(p, n, keep, following);
 }
 
 } // namespace bunch6d_stats

@@ -240,7 +240,8 @@ template <bool masked>
 // How far ahead of its sums the kernel asks for the records' lines.
 constexpr size_t ahead = 4 * lanes;
 
-HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep)
+HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep,
+                                   std::span<const Particle> following)
 {
   Sums sums{};
   Indices chosen_count = {};
@@ -267,6 +268,7 @@ HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *se
     if (i0 + ahead < n)
       for (size_t l = 0; l < lanes; ++l)
         prefetch(p + i0 + ahead + l);
+    prefetch_following(following, i0);
     if (i0 + lanes < n)
       group_at(p, n, selected, i0 + lanes, keep, most, groups[next]);
     const Group &g = groups[next ^ 1];
@@ -388,12 +390,14 @@ void lane_maxima_into(const double (&of)[3][lanes], ExtentCollector::Kept &k)
       k.max[e] = of[e][l] > k.max[e] ? of[e][l] : k.max[e];
 }
 
-Block lane_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep)
+Block lane_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep,
+                         std::span<const Particle> following)
 {
-  return moments_of(p, n, selected, keep);
+  return moments_of(p, n, selected, keep, following);
 }
 
-Block particle_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep)
+Block particle_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep,
+                             std::span<const Particle> following)
 {
   if (n == 0)
     return Block();
@@ -402,8 +406,8 @@ Block particle_block_moments(const Particle *p, size_t n, const uint8_t *selecte
   // The alive particles, the rows' case, on the AVX-512 kernel where it runs; a selection
   // of the caller's on the portable one.
   if (!selected && avx512_runs())
-    return wide_block_moments(p, n, keep);
-  return moments_of(p, n, selected, keep);
+    return wide_block_moments(p, n, keep, following);
+  return moments_of(p, n, selected, keep, following);
 }
 
 TransverseSquares alive_transverse_squares(const Particle *p, size_t n, size_t step)

@@ -8,8 +8,10 @@
 // of block_moments over particle_values.
 #include "beam/Bunch6d_info_stats.hh"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace bunch6d_stats {
 
@@ -45,10 +47,25 @@ Block block_of_lane_sums(const LaneSums &s, size_t chosen, const double *origin)
 void lane_maxima_into(const double (&of)[3][lanes], ExtentCollector::Kept &k);
 
 // The portable kernel: particle_block_moments for a block of more than `lanes` particles.
-Block lane_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep);
+Block lane_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep,
+                         std::span<const Particle> following = {});
 
 // The AVX-512 kernel: particle_block_moments of the alive particles of a block of more
 // than `lanes` particles.  Only where avx512_runs() (core/CpuFeatures.hh).
-Block wide_block_moments(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep);
+Block wide_block_moments(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep,
+                         std::span<const Particle> following = {});
+
+// Asks for the lines of the particles following[i0 …] that match the group at i0 of the
+// block at hand, for the outer cache: over a kernel's pass the whole of the next chunk
+// comes in from memory, at the pace of the arithmetic, instead of the next pass over it
+// waiting on each line.  A chunk's element pass would otherwise start from memory, after
+// a row's pass that gave the memory nothing to do.
+inline void prefetch_following(std::span<const Particle> following, size_t i0)
+{
+  const size_t end = std::min(following.size(), i0 + lanes);
+  for (size_t i = i0; i < end; ++i)
+    for (size_t line = 0; line < sizeof(Particle); line += 64)
+      __builtin_prefetch(reinterpret_cast<const char *>(following.data() + i) + line, 0, 1);
+}
 
 } // namespace bunch6d_stats

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 
 class Bunch6d;
 
@@ -45,7 +46,10 @@ Particle reference_particle(const Bunch6d &bunch);
 // with selected[i] when given, else the alive ones): block_moments over particle_values,
 // to the bit, eight particles at a time in SIMD lanes (Bunch6d_info_blocks.cpp).  Each
 // selected particle's x and y go to keep when given.
-Block particle_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep);
+// following: the particles the caller reads next (a pass's next chunk on this thread), whose
+// lines the kernel asks for as it goes; empty: none.
+Block particle_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep,
+                             std::span<const Particle> following = {});
 
 // The alive particles among every step-th of p[0 … n−1] (p[0], p[step], …) and the sums
 // of their x² and y²: the transverse size of a chunk, for the thresholds at which its

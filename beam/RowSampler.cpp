@@ -51,7 +51,7 @@ void RowSampler::start(const Bunch6d &bunch, const Bunch6d_info *hint)
   hinted = true;
 }
 
-void RowSampler::add_chunk(size_t chunk, const Particle *p, size_t size)
+void RowSampler::add_chunk(size_t chunk, const Particle *p, size_t size, std::span<const Particle> following)
 {
   using statistics_detail::block_size;
   using namespace bunch6d_stats;
@@ -60,7 +60,7 @@ void RowSampler::add_chunk(size_t chunk, const Particle *p, size_t size)
                                 std::to_string(size) + " particles is not a chunk of the row still to come");
   added[chunk] = 1;
   if (!hinted) {
-    blocks[chunk] = particle_block_moments(p, size, nullptr, nullptr);
+    blocks[chunk] = particle_block_moments(p, size, nullptr, nullptr, following);
     return;
   }
   // The chunk's own size, from a read of its particles still in cache, sets the thresholds
@@ -81,7 +81,7 @@ void RowSampler::add_chunk(size_t chunk, const Particle *p, size_t size)
         keep.kept.threshold[e] = e == 0 ? t * t : t;
     }
   }
-  blocks[chunk] = particle_block_moments(p, size, nullptr, &keep);
+  blocks[chunk] = particle_block_moments(p, size, nullptr, &keep, following);
   collector.kept_block(chunk, keep);
 }
 

@@ -24,6 +24,7 @@
 #include "beam/Statistics.hh"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 class RowSampler {
@@ -57,8 +58,10 @@ public:
   // The particles p[0 … n−1] of chunk `chunk` (particles chunk·block_size onwards, n of
   // them: block_size but for the last chunk), alive ones counted.  Safe from several
   // threads at once for different chunks.  std::invalid_argument for a chunk out of range,
-  // of the wrong size or given twice.
-  void add_chunk(size_t chunk, const Particle *p, size_t n);
+  // of the wrong size or given twice.  following: the particles that this thread's pass
+  // takes next, if it knows them, for the row to bring in from memory while it reads the
+  // chunk.
+  void add_chunk(size_t chunk, const Particle *p, size_t n, std::span<const Particle> following = {});
   // The record of the bunch's alive particles, the bunch being the one given to start()
   // and every chunk added (else std::logic_error).
   Bunch6d_info finish(const Bunch6d &bunch);

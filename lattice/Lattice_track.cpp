@@ -144,9 +144,10 @@ Particle placed_lost(const ParticleT &q, const Frame &s0, const Offset &offset, 
 class RowSink : public ChunkSink {
 public:
   explicit RowSink(BeamRowSampler &s) : sampler(s) {}
-  void add_chunk(size_t bunch, size_t chunk, const Particle *p, size_t n, size_t) override
+  void add_chunk(size_t bunch, size_t chunk, const Particle *p, size_t n, size_t,
+                 std::span<const Particle> following) override
   {
-    sampler[bunch].add_chunk(chunk, p, n);
+    sampler[bunch].add_chunk(chunk, p, n, following);
   }
 
 private:

@@ -118,7 +118,11 @@ void StretchRun::plan_straight_runs(std::span<const Step> stretch, bool backward
 }
 
 // The chunks go to the threads as they come free; the calling thread asks for an
-// interruption between its chunks, and the others stop taking chunks once it has.
+// interruption between its chunks, and the others stop taking chunks once it has.  With a
+// sink, a thread takes its next chunk before the one at hand goes to the sink, which can
+// then bring that chunk in from memory while it reads: the next chunk's first element
+// does not wait on every line.  The last chunks go one at a time again, so that none
+// waits behind another on a busy thread while a thread is idle.
 void StretchRun::track_chunks(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
                               ChunkSink *sink)
 {
@@ -138,12 +142,16 @@ void StretchRun::track_chunks(Beam &beam, std::span<const Step> stretch, bool ba
   }
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
+  const size_t held_below = sink && items.size() > 2 * nthreads ? items.size() - 2 * nthreads : 0;
   parallel_for(nthreads, size_t(0), nthreads, [&](size_t thread, size_t, size_t) {
-    for (size_t k; !stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < items.size();) {
+    for (size_t k = next.fetch_add(1), following; k < items.size() && !stop.load(std::memory_order_relaxed);
+         k = following < items.size() ? following : next.fetch_add(1)) {
+      following = k < held_below ? next.fetch_add(1) : items.size();
       if (source)
         track_chunk_from_source(beam, stretch.front(), backward, none_lost_before, k, thread);
       else
-        track_chunk(beam, stretch, backward, none_lost_before, sink, k, thread);
+        track_chunk(beam, stretch, backward, none_lost_before, sink, k, thread,
+                    following < items.size() ? chunk_particles(beam, following) : std::span<const Particle>());
       if (thread == 0) {
         try {
           HLV::check_for_interruption();
@@ -156,14 +164,22 @@ void StretchRun::track_chunks(Beam &beam, std::span<const Step> stretch, bool ba
   });
 }
 
+std::span<Particle> StretchRun::chunk_particles(Beam &beam, size_t item) const
+{
+  const Item chunk = items[item];
+  return {beam[chunk.bunch].get_particles().data() + chunk.first,
+          std::min(chunk_size, beam[chunk.bunch].size() - chunk.first)};
+}
+
 // Every element of the stretch on one chunk; the particles that stop being alive are
 // noted as the element that lost them reports any.
 void StretchRun::track_chunk(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
-                             ChunkSink *sink, size_t item, size_t thread)
+                             ChunkSink *sink, size_t item, size_t thread, std::span<const Particle> following)
 {
   const Item chunk = items[item];
-  Particle *const p = beam[chunk.bunch].get_particles().data() + chunk.first;
-  const size_t n = std::min(chunk_size, beam[chunk.bunch].size() - chunk.first);
+  const std::span<Particle> particles = chunk_particles(beam, item);
+  Particle *const p = particles.data();
+  const size_t n = particles.size();
   auto &noted = losses[item];
   uint64_t seen[chunk_size / 64];   // the particles noted so far
   bool seen_set = false;
@@ -204,7 +220,7 @@ void StretchRun::track_chunk(Beam &beam, std::span<const Step> stretch, bool bac
     e = run_end[e] - 1;
   }
   if (sink)
-    sink->add_chunk(chunk.bunch, chunk.first / chunk_size, p, n, thread);
+    sink->add_chunk(chunk.bunch, chunk.first / chunk_size, p, n, thread, following);
 }
 
 // A block of the source goes through the element into the scratch, the element's pass

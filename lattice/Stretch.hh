@@ -23,11 +23,14 @@ class Element;
 // Told of every chunk leaving a stretch, after its last element (a statistics sampler,
 // say): any thread may call it, once per chunk.  Chunks are StretchRun::chunk_size
 // particles of one bunch, aligned to the bunch's start (the last one may be shorter);
-// lost particles are still in them, marked.
+// lost particles are still in them, marked.  following: the particles of the chunk that
+// the calling thread takes next, or none, for a sink that reads the chunk to bring in
+// from memory as it goes.
 class ChunkSink {
 public:
   virtual ~ChunkSink() = default;
-  virtual void add_chunk(size_t bunch, size_t chunk, const Particle *p, size_t n, size_t thread) = 0;
+  virtual void add_chunk(size_t bunch, size_t chunk, const Particle *p, size_t n, size_t thread,
+                         std::span<const Particle> following) = 0;
 };
 
 class StretchRun {
@@ -93,7 +96,9 @@ private:
                     ChunkSink *sink);
   void plan_straight_runs(std::span<const Step> stretch, bool backward);
   void track_chunk(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
-                   ChunkSink *sink, size_t item, size_t thread);
+                   ChunkSink *sink, size_t item, size_t thread, std::span<const Particle> following);
+  // The particles of a chunk.
+  std::span<Particle> chunk_particles(Beam &beam, size_t item) const;
   void track_chunk_from_source(Beam &beam, const Step &step, bool backward, bool none_lost_before, size_t item,
                                size_t thread);
   void fill_unstored(Beam &beam);

@@ -305,11 +305,13 @@ bunch6d_stats::Block generic_block_moments(const std::vector<Particle> &ps, cons
 // alive particles or those of selected: the one particle_block_moments takes, the portable
 // one and, for the alive particles where this processor runs it, the AVX-512 one.  The
 // values kept are compared in order (the slots past them are scratch), then what finish()
-// makes of them: the same extents, or the same thresholds that proved too high.
+// makes of them: the same extents, or the same thresholds that proved too high.  A chunk
+// to bring in meanwhile, shorter than the block, changes nothing.
 void expect_kernel_as_generic(const std::vector<Particle> &ps, const uint8_t *selected)
 {
   using namespace bunch6d_stats;
-  using Kernel = Block (*)(const Particle *, size_t, const uint8_t *, ExtentCollector::BlockKeep *);
+  using Kernel =
+      Block (*)(const Particle *, size_t, const uint8_t *, ExtentCollector::BlockKeep *, std::span<const Particle>);
   const size_t n = ps.size();
   std::vector<double> work_a;
   ExtentCollector a(work_a, n);
@@ -323,18 +325,20 @@ void expect_kernel_as_generic(const std::vector<Particle> &ps, const uint8_t *se
   if (n > lanes) {
     kernels.push_back({"portable", lane_block_moments});
     if (!selected && avx512_runs())
-      kernels.push_back({"AVX-512", [](const Particle *p, size_t m, const uint8_t *, ExtentCollector::BlockKeep *k) {
-                           return wide_block_moments(p, m, k);
+      kernels.push_back({"AVX-512", [](const Particle *p, size_t m, const uint8_t *, ExtentCollector::BlockKeep *k,
+                                       std::span<const Particle> following) {
+                           return wide_block_moments(p, m, k, following);
                          }});
   }
+  const std::vector<Particle> following(n / 2 + 3, ps.back());
   for (const auto &[name, kernel] : kernels) {
     SCOPED_TRACE(name);
     std::vector<double> work_b;
     ExtentCollector b(work_b, n);
     b.set_thresholds({1.0, 0.5, 0.5});
     ExtentCollector::BlockKeep keep = b.block_keep(0);
-    EXPECT_TRUE(bunch_test::same_bytes(kernel(ps.data(), n, selected, &keep), expected));
-    EXPECT_TRUE(bunch_test::same_bytes(kernel(ps.data(), n, selected, nullptr), expected));
+    EXPECT_TRUE(bunch_test::same_bytes(kernel(ps.data(), n, selected, &keep, following), expected));
+    EXPECT_TRUE(bunch_test::same_bytes(kernel(ps.data(), n, selected, nullptr, {}), expected));
     b.kept_block(0, keep);
     for (size_t e = 0; e < 3; ++e) {
       ASSERT_EQ(keep.kept.count[e], kept_a.count[e]) << "extent " << e;

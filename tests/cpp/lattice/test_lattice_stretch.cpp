@@ -427,3 +427,64 @@ TEST(LatticeStretch, EveryKindOfFirstElementReadsTheCallersBunchAsItsCopy)
         EXPECT_GT(line->get_lost_particles().rows(), 0) << what;
       }
 }
+
+namespace {
+
+// What a stretch hands its sink, thread by thread in order.
+class RecordingSink : public ChunkSink {
+public:
+  struct Call {
+    size_t bunch, chunk;
+    const Particle *p;
+    size_t n;
+    std::span<const Particle> following;
+  };
+  explicit RecordingSink(size_t threads) : calls(threads) {}
+  void add_chunk(size_t bunch, size_t chunk, const Particle *p, size_t n, size_t thread,
+                 std::span<const Particle> following) override
+  {
+    calls.at(thread).push_back({bunch, chunk, p, n, following});
+  }
+  std::vector<std::vector<Call>> calls;
+};
+
+} // namespace
+
+// A thread takes its next chunk before it hands the one at hand to the sink and names it
+// there, so that the sink can bring it in: what it names is the chunk it adds next, and
+// every chunk of every bunch still reaches the sink once, the bunches' short last chunks
+// included.
+TEST(LatticeStretch, TheSinkIsToldOfTheChunkItsThreadTakesNext)
+{
+  test_support::ThreadCount four(4);
+  Quadrupole quad(0.5, 2000.0, 0.9);
+  const std::vector<StretchRun::Step> stretch{
+    {&quad, quad.chunk_steps(), quad.get_length(), quad.tests_momenta(), false, quad.straight_length(),
+     quad.only_tests_momenta()}};
+  const Particle particle = bunch_test::particle(1.0, 0.5, -1.0, 0.2, 0, 2000.0);
+  Beam beam(bunch_test::bunch_of(std::vector<Particle>(20 * StretchRun::chunk_size + 17, particle)));
+  beam.push_back(bunch_test::bunch_of(std::vector<Particle>(3 * StretchRun::chunk_size - 5, particle)));
+  RecordingSink sink(4);
+  std::list<Particle> lost;
+  StretchRun().run(beam, stretch, false, true, lost, &sink);
+  std::vector<std::vector<int>> added(beam.size());
+  for (size_t b = 0; b < beam.size(); ++b)
+    added[b].assign((beam[b].size() + StretchRun::chunk_size - 1) / StretchRun::chunk_size, 0);
+  size_t named = 0;
+  for (const auto &of_thread : sink.calls)
+    for (size_t k = 0; k < of_thread.size(); ++k) {
+      const RecordingSink::Call &c = of_thread[k];
+      ++added.at(c.bunch).at(c.chunk);
+      EXPECT_EQ(c.p, beam[c.bunch].get_particles().data() + c.chunk * StretchRun::chunk_size);
+      if (c.following.empty())
+        continue;
+      ++named;
+      ASSERT_LT(k + 1, of_thread.size()) << "a chunk named as the next one was never added";
+      EXPECT_EQ(c.following.data(), of_thread[k + 1].p);
+      EXPECT_EQ(c.following.size(), of_thread[k + 1].n);
+    }
+  for (const auto &of_bunch : added)
+    for (int count : of_bunch)
+      EXPECT_EQ(count, 1);
+  EXPECT_GT(named, 0u);
+}
