@@ -1,7 +1,6 @@
 #include "beam/Statistics.hh"
 #include "beam/Statistics_avx512.hh"
 #include "core/CpuFeatures.hh"
-
 #include "core/ParallelBlocks.hh"
 
 #include <algorithm>

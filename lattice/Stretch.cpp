@@ -231,10 +231,10 @@ void StretchRun::track_chunk(Beam &beam, std::span<const Step> stretch, bool bac
 void StretchRun::track_chunk_from_source(Beam &beam, const Step &step, bool backward, bool none_lost_before,
                                          size_t item, size_t thread)
 {
-  const Item chunk = items[item];
-  Particle *const out = beam[chunk.bunch].get_particles().data() + chunk.first;
-  const Particle *const from = source->get_particles().data() + chunk.first;
-  const size_t n = std::min(chunk_size, beam[chunk.bunch].size() - chunk.first);
+  const std::span<Particle> to = chunk_particles(beam, item);
+  Particle *const out = to.data();
+  const Particle *const from = source->get_particles().data() + items[item].first;
+  const size_t n = to.size();
   if (!scratch[thread])
     scratch[thread] = std::make_unique_for_overwrite<Particle[]>(source_block);
   Particle *const p = scratch[thread].get();
