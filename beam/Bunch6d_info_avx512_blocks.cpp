@@ -106,10 +106,12 @@ template <bool whole>
 }
 
 // ExtentCollector::add for the alive particles of a group in order, from their x and y:
-// the lanes' maxima, and the values at or above the thresholds (or NaN) after those kept
-// so far.  The slots past the kept values are scratch: add() leaves the last value not
-// kept there, this kernel whatever its compressed stores bring.
-[[gnu::always_inline]] inline void keep_group(__m512d x_, __m512d y_, __mmask8 alive, ExtentCollector::BlockKeep &k,
+// the lanes' maxima, and the values at or above the thresholds (or NaN) after the count[e]
+// kept so far, extent e's at at[e · stride …].  The slots past the kept values are
+// scratch: add() leaves the last value not kept there, this kernel whatever its
+// compressed stores bring.
+[[gnu::always_inline]] inline void keep_group(__m512d x_, __m512d y_, __mmask8 alive, double *at, size_t stride,
+                                              const __m512d (&threshold)[3], uint32_t (&count)[3],
                                               __m512d (&most)[3])
 {
   const __m512d value[3] = {_mm512_add_pd(_mm512_mul_pd(x_, x_), _mm512_mul_pd(y_, y_)), _mm512_abs_pd(x_),
@@ -118,16 +120,26 @@ template <bool whole>
     // value > most ? value : most: the maximum instruction gives its second operand when
     // the first is NaN or both are equal.
     most[e] = _mm512_mask_max_pd(most[e], alive, value[e], most[e]);
-    const __mmask8 kept =
-        _mm512_mask_cmp_pd_mask(alive, value[e], _mm512_set1_pd(k.kept.threshold[e]), _CMP_NLT_UQ);
-    const uint32_t c = k.kept.count[e], n = uint32_t(__builtin_popcount(kept));
-    _mm512_mask_storeu_pd(k.at + e * k.stride + c, __mmask8((1u << n) - 1), _mm512_maskz_compress_pd(kept, value[e]));
-    k.kept.count[e] = c + n;
+    const __mmask8 kept = _mm512_mask_cmp_pd_mask(alive, value[e], threshold[e], _CMP_NLT_UQ);
+    const uint32_t n = uint32_t(__builtin_popcount(kept));
+    _mm512_mask_storeu_pd(at + e * stride + count[e], __mmask8((1u << n) - 1), _mm512_maskz_compress_pd(kept, value[e]));
+    count[e] += n;
   }
 }
 
 // How far ahead of its sums the kernel asks for the records' lines (as the portable one).
 constexpr size_t ahead = 4 * lanes;
+
+// The x, y and alive lanes of a block's groups, kept by the sums' loop for the keeping
+// loop after it.  Kept apart, the values are kept faster (the sums' shuffles and the
+// keeping's compressions share one port) and the block's own size is known before any of
+// them is kept.
+// A line between x and y: a whole number of pages apart, their lanes would share the low
+// bits of their addresses, which the processor takes for a store and a load that overlap.
+struct KeptLanes {
+  alignas(64) double x[statistics_detail::block_size + lanes], y[statistics_detail::block_size];
+  __mmask8 alive[statistics_detail::block_size / lanes];
+};
 
 template <bool keeps>
 Block moments_of(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep, std::span<const Particle> following)
@@ -150,8 +162,10 @@ Block moments_of(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep, 
     s = _mm512_setzero_pd();
   for (__m512d &s : most)
     s = _mm512_set1_pd(ExtentCollector::Kept::none);
-  // A copy that nothing else can reach, so that its counts stay in registers.
   ExtentCollector::BlockKeep kept = keeps ? *keep : ExtentCollector::BlockKeep();
+  // On the stack: the address of a thread_local one was looked up again on every group of
+  // the keeping loop, a call each time.
+  KeptLanes lanes_of;
   size_t chosen = 0;
   for (size_t i0 = first / lanes * lanes; i0 < n; i0 += lanes) {
     if (i0 + ahead < n)
@@ -173,15 +187,11 @@ Block moments_of(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep, 
     for (size_t r = 0, q = 0; r < 6; ++r)
       for (size_t c = r + 1; c < 6; ++c, ++q)
         cov[q] = _mm512_add_pd(cov[q], _mm512_mul_pd(d[r], d[c]));
-    if constexpr (keeps)
-      keep_group(v[x], v[y], alive, kept, most);
-  }
-  if constexpr (keeps) {
-    alignas(64) double of[3][lanes];
-    for (size_t e = 0; e < 3; ++e)
-      _mm512_store_pd(of[e], most[e]);
-    lane_maxima_into(of, kept.kept);
-    *keep = kept;
+    if constexpr (keeps) {
+      _mm512_store_pd(lanes_of.x + i0, v[x]);
+      _mm512_store_pd(lanes_of.y + i0, v[y]);
+      lanes_of.alive[i0 / lanes] = alive;
+    }
   }
   LaneSums sums;
   for (size_t j = 0; j < count; ++j)
@@ -190,7 +200,25 @@ Block moments_of(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep, 
     _mm512_store_pd(sums.var[j], var[j]);
   for (size_t q = 0; q < pairs; ++q)
     _mm512_store_pd(sums.cov[q], cov[q]);
-  return block_of_lane_sums(sums, chosen, origin);
+  const Block block = block_of_lane_sums(sums, chosen, origin);
+  if constexpr (keeps) {
+    if (kept.per_rms)
+      own_thresholds(block, kept.per_rms, kept.kept.threshold);
+    // The counts and thresholds in locals that nothing else can reach, kept in registers.
+    const __m512d threshold[3] = {_mm512_set1_pd(kept.kept.threshold[0]), _mm512_set1_pd(kept.kept.threshold[1]),
+                                  _mm512_set1_pd(kept.kept.threshold[2])};
+    uint32_t count[3] = {kept.kept.count[0], kept.kept.count[1], kept.kept.count[2]};
+    for (size_t i0 = first / lanes * lanes; i0 < n; i0 += lanes)
+      keep_group(_mm512_load_pd(lanes_of.x + i0), _mm512_load_pd(lanes_of.y + i0), lanes_of.alive[i0 / lanes],
+                 kept.at, kept.stride, threshold, count, most);
+    std::copy(count, count + 3, kept.kept.count);
+    alignas(64) double of[3][lanes];
+    for (size_t e = 0; e < 3; ++e)
+      _mm512_store_pd(of[e], most[e]);
+    lane_maxima_into(of, kept.kept);
+    *keep = kept;
+  }
+  return block;
 }
 
 } // namespace
@@ -198,7 +226,13 @@ Block moments_of(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep, 
 Block wide_block_moments(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep,
                          std::span<const Particle> following)
 {
-  return keep ? moments_of<true>(p, n, keep, following) : moments_of<false>(p, n, keep, following);
+  if (!keep)
+    return moments_of<false>(p, n, keep, following);
+  // The kept lanes hold one block: a longer run keeps its values the portable way, to the
+  // same bits.
+  if (n > statistics_detail::block_size)
+    return lane_block_moments(p, n, nullptr, keep, following);
+  return moments_of<true>(p, n, keep, following);
 }
 
 } // namespace bunch6d_stats

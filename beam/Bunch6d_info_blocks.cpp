@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 namespace bunch6d_stats {
 
@@ -240,6 +241,17 @@ template <bool masked>
 // How far ahead of its sums the kernel asks for the records' lines.
 constexpr size_t ahead = 4 * lanes;
 
+// The x, y and choices of a block's groups, kept by the sums' loop of a block that takes
+// its thresholds from its own size, for the keeping loop after it.  A line between x and
+// y: a whole number of pages apart, their lanes would share the low bits of their
+// addresses, which the processor takes for a store and a load that overlap.
+struct LaterGroups {
+  static constexpr size_t groups = statistics_detail::block_size / lanes;
+  alignas(64) double x[statistics_detail::block_size + lanes], y[statistics_detail::block_size];
+  Indices chosen[groups];
+  bool all_chosen[groups];
+};
+
 HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep,
                                    std::span<const Particle> following)
 {
@@ -249,6 +261,11 @@ HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *se
   // A copy that nothing else can reach, so its counts stay in registers.
   ExtentCollector::BlockKeep kept = keep ? *keep : ExtentCollector::BlockKeep();
   LaneMaxima most;
+  // A block that takes its thresholds from its own size keeps its values after its sums
+  // (lane_block_moments sends longer runs elsewhere).
+  const bool later = keep && keep->per_rms;
+  const ExtentCollector::BlockKeep *keep_now = later ? nullptr : keep;
+  LaterGroups rest;
   size_t first = 0;
   while (first < n && !(selected ? selected[first] != 0 : p[first].is_valid()))
     ++first;
@@ -258,7 +275,7 @@ HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *se
   // some fifty cycles, then runs under the sums instead of before them.
   Group groups[2];
   size_t i0 = first / lanes * lanes;
-  group_at(p, n, selected, i0, keep, most, groups[0]);
+  group_at(p, n, selected, i0, keep_now, most, groups[0]);
   // The block's first selected particle is the origin of every lane.
   for (size_t j = 0; j < count; ++j)
     origin[j] = groups[0].v[j][first - i0];
@@ -270,21 +287,23 @@ HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *se
         prefetch(p + i0 + ahead + l);
     prefetch_following(following, i0);
     if (i0 + lanes < n)
-      group_at(p, n, selected, i0 + lanes, keep, most, groups[next]);
+      group_at(p, n, selected, i0 + lanes, keep_now, most, groups[next]);
     const Group &g = groups[next ^ 1];
     const size_t m = std::min(lanes, n - i0);
-    if (keep)
-      keep_group(g, m, kept);
     const Indices chosen = *reinterpret_cast<const Indices *>(g.chosen);
+    if (later) {
+      *reinterpret_cast<Lanes *>(rest.x + i0) = g.v[x];
+      *reinterpret_cast<Lanes *>(rest.y + i0) = g.v[y];
+      rest.chosen[i0 / lanes] = chosen;
+      rest.all_chosen[i0 / lanes] = g.all_chosen;
+    } else if (keep) {
+      keep_group(g, m, kept);
+    }
     chosen_count -= chosen;
     if (g.all_chosen)
       add_group<false>(g, origin, chosen, sums);
     else
       add_group<true>(g, origin, chosen, sums);
-  }
-  if (keep) {
-    lane_maxima_into(most.of, kept.kept);
-    *keep = kept;
   }
   size_t chosen = 0;
   for (size_t l = 0; l < lanes; ++l)
@@ -292,7 +311,27 @@ HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *se
   LaneSums lane_sums;
   static_assert(sizeof(Sums) == sizeof(LaneSums));
   std::memcpy(&lane_sums, &sums, sizeof sums);
-  return block_of_lane_sums(lane_sums, chosen, origin);
+  const Block block = block_of_lane_sums(lane_sums, chosen, origin);
+  if (later) {
+    // Through a copy: `kept` whose address is taken would hold its counts in memory.
+    double threshold[3];
+    own_thresholds(block, kept.per_rms, threshold);
+    std::copy(threshold, threshold + 3, kept.kept.threshold);
+    Group &g = groups[0];
+    for (i0 = first / lanes * lanes; i0 < n; i0 += lanes) {
+      g.v[x] = *reinterpret_cast<const Lanes *>(rest.x + i0);
+      g.v[y] = *reinterpret_cast<const Lanes *>(rest.y + i0);
+      *reinterpret_cast<Indices *>(g.chosen) = rest.chosen[i0 / lanes];
+      g.all_chosen = rest.all_chosen[i0 / lanes];
+      extent_values(g, kept.kept.threshold, most);
+      keep_group(g, std::min(lanes, n - i0), kept);
+    }
+  }
+  if (keep) {
+    lane_maxima_into(most.of, kept.kept);
+    *keep = kept;
+  }
+  return block;
 }
 
 // A block of at most one group (a row of a bunch of a few particles): each lane holds at
@@ -342,28 +381,42 @@ Block one_group_moments(const Particle *p, size_t n, const uint8_t *selected, Ex
   return statistics_detail::block_from_sums<count, 6, Pc + 1>(chosen, origin, deviation_total, var_total, cov_total);
 }
 
-// Four particles at a time into sums of their own, without a branch: one chain of sums
-// would wait on each addition.  A plain loop: vector lanes filled from the records one
-// value at a time cost three times as much.
-HLV_BLOCK_KERNEL TransverseSquares squares_of(const Particle *p, size_t n, size_t step)
+// The extents' values of the chosen particles of p[0 … n−1] into keep, as
+// ExtentCollector::add keeps them, eight at a time as the kernel keeps them: for a block
+// that takes its thresholds from its own size, once its sums are done.
+HLV_BLOCK_KERNEL void keep_extents(const Particle *p, size_t n, const uint8_t *selected,
+                                   ExtentCollector::BlockKeep &keep)
 {
-  constexpr size_t ways = 4;
-  double xx[ways] = {}, yy[ways] = {};
-  size_t alive[ways] = {};
-  const auto add = [&](size_t l, const Particle &q) {
-    // A lost particle's coordinates (NaN, say) must not reach the sums.
-    const bool valid = q.is_valid();
-    xx[l] += valid ? q.x * q.x : 0.0;
-    yy[l] += valid ? q.y * q.y : 0.0;
-    alive[l] += valid;
-  };
-  size_t i = 0;
-  for (; i + ways * step <= n; i += ways * step)
-    for (size_t l = 0; l < ways; ++l)
-      add(l, p[i + l * step]);
-  for (size_t l = 0; i < n; i += step, ++l)
-    add(l, p[i]);
-  return {alive[0] + alive[1] + alive[2] + alive[3], (xx[0] + xx[1]) + (xx[2] + xx[3]), (yy[0] + yy[1]) + (yy[2] + yy[3])};
+  // A copy that nothing else can reach, so its counts stay in registers.
+  ExtentCollector::BlockKeep kept = keep;
+  LaneMaxima most;
+  Group g;
+  for (size_t i0 = 0; i0 < n; i0 += lanes) {
+    const size_t m = std::min(lanes, n - i0);
+    int64_t all = -1;
+    for (size_t l = 0; l < lanes; ++l) {
+      const Particle &q = p[i0 + std::min(l, m - 1)];
+      g.v[x][l] = q.x, g.v[y][l] = q.y;
+      g.chosen[l] = -int64_t(l < m && (selected ? selected[i0 + l] != 0 : q.is_valid()));
+      all &= g.chosen[l];
+    }
+    g.all_chosen = all != 0;
+    extent_values(g, kept.kept.threshold, most);
+    keep_group(g, m, kept);
+  }
+  lane_maxima_into(most.of, kept.kept);
+  keep = kept;
+}
+
+// The moments of a block that takes its thresholds from its own size, then its kept values.
+template <typename Moments>
+Block keep_after(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep &keep,
+                 Moments moments)
+{
+  const Block b = moments();
+  own_thresholds(b, keep.per_rms, keep.kept.threshold);
+  keep_extents(p, n, selected, keep);
+  return b;
 }
 
 } // namespace
@@ -390,9 +443,27 @@ void lane_maxima_into(const double (&of)[3][lanes], ExtentCollector::Kept &k)
       k.max[e] = of[e][l] > k.max[e] ? of[e][l] : k.max[e];
 }
 
+void own_thresholds(const Block &b, const double *per_rms, double *threshold)
+{
+  std::fill(threshold, threshold + 3, ExtentCollector::Kept::none);
+  if (b.count < statistics_detail::block_size / 4)
+    return;
+  const double nb = double(b.count);
+  const double xx = b.var[x] / nb + b.mean[x] * b.mean[x], yy = b.var[y] / nb + b.mean[y] * b.mean[y];
+  const double rms[3] = {std::sqrt(xx + yy), std::sqrt(xx), std::sqrt(yy)};
+  for (size_t e = 0; e < 3; ++e) {
+    const double t = per_rms[e] * rms[e];
+    if (t >= 0.0 && t <= std::numeric_limits<double>::max())
+      threshold[e] = e == 0 ? t * t : t;
+  }
+}
+
 Block lane_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep,
                          std::span<const Particle> following)
 {
+  // The kernel keeps a block's groups for later: a longer run keeps its values on its own.
+  if (keep && keep->per_rms && n > statistics_detail::block_size)
+    return keep_after(p, n, selected, *keep, [&] { return moments_of(p, n, selected, nullptr, following); });
   return moments_of(p, n, selected, keep, following);
 }
 
@@ -402,17 +473,14 @@ Block particle_block_moments(const Particle *p, size_t n, const uint8_t *selecte
   if (n == 0)
     return Block();
   if (n <= lanes)
-    return one_group_moments(p, n, selected, keep);
+    return keep && keep->per_rms
+             ? keep_after(p, n, selected, *keep, [&] { return one_group_moments(p, n, selected, nullptr); })
+             : one_group_moments(p, n, selected, keep);
   // The alive particles, the rows' case, on the AVX-512 kernel where it runs; a selection
   // of the caller's on the portable one.
   if (!selected && avx512_runs())
     return wide_block_moments(p, n, keep, following);
-  return moments_of(p, n, selected, keep, following);
-}
-
-TransverseSquares alive_transverse_squares(const Particle *p, size_t n, size_t step)
-{
-  return squares_of(p, n, std::max<size_t>(step, 1));
+  return lane_block_moments(p, n, selected, keep, following);
 }
 
 } // namespace bunch6d_stats

@@ -51,14 +51,12 @@ Particle reference_particle(const Bunch6d &bunch);
 Block particle_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep,
                              std::span<const Particle> following = {});
 
-// The alive particles among every step-th of p[0 … n−1] (p[0], p[step], …) and the sums
-// of their x² and y²: the transverse size of a chunk, for the thresholds at which its
-// moments' pass keeps the extents' values.
-struct TransverseSquares {
-  size_t count;
-  double xx, yy;
-};
-TransverseSquares alive_transverse_squares(const Particle *p, size_t n, size_t step);
+// The thresholds at which a block keeps its extents' values when it takes them from its
+// own size (ExtentCollector::BlockKeep::per_rms): per_rms[e] times the block's rms of r,
+// |x| and |y| about 0, squared for r.  None (every value kept) for a block of fewer than a
+// quarter of a statistics block, whose spread need not speak for the bunch, or for a
+// threshold that is not a finite number.
+void own_thresholds(const Block &b, const double *per_rms, double *threshold);
 
 // m_ref and P_ref are the reference particle's mass and momentum; S the bunch position.
 Bunch6d_info make_info(double S, const Moments &m, const TransverseExtents &extents, double m_ref,

@@ -63,24 +63,12 @@ void RowSampler::add_chunk(size_t chunk, const Particle *p, size_t size, std::sp
     blocks[chunk] = particle_block_moments(p, size, nullptr, nullptr, following);
     return;
   }
-  // The chunk's own size, from a read of its particles still in cache, sets the thresholds
-  // of the values its moments' pass keeps: the previous row's size would be too high
-  // wherever the beam shrank across the element (a quadrupole's focus), and every value
-  // would then have to be kept again.  A chunk too small for its spread to speak for the
-  // bunch keeps every value.
+  // The chunk's thresholds come from its own size, taken by the kernel from its sums once
+  // they are done: the previous row's size would be too high wherever the beam shrank
+  // across the element (a quadrupole's focus), and every value would then have to be kept
+  // again.
   ExtentCollector::BlockKeep keep = collector.block_keep(chunk);
-  std::fill(keep.kept.threshold, keep.kept.threshold + 3, ExtentCollector::Kept::none);
-  const TransverseSquares own = alive_transverse_squares(p, size, size_step);
-  if (own.count >= block_size / size_step / 4) {
-    const double nb = double(own.count);
-    const std::array<double, 3> rms = {std::sqrt((own.xx + own.yy) / nb), std::sqrt(own.xx / nb),
-                                       std::sqrt(own.yy / nb)};
-    for (size_t e = 0; e < 3; ++e) {
-      const double t = shape[e] * rms[e];
-      if (t >= 0.0 && t <= std::numeric_limits<double>::max())
-        keep.kept.threshold[e] = e == 0 ? t * t : t;
-    }
-  }
+  keep.per_rms = shape.data();
   blocks[chunk] = particle_block_moments(p, size, nullptr, &keep, following);
   collector.kept_block(chunk, keep);
 }

@@ -14,8 +14,8 @@
 // The extents' order statistics cannot be taken chunk by chunk: each chunk keeps the
 // values at or above thresholds of its own, and finish() selects among them from the
 // largest.  A chunk's thresholds come from the hint (the bunch's previous record): its 0.9
-// order statistics in units of its rms, less a margin, at the chunk's own rms (from some
-// of its particles, in cache, before its moments).  The shape is taken from the previous
+// order statistics in units of its rms, less a margin, at the chunk's own rms (which the
+// kernel has from its sums before it keeps a value).  The shape is taken from the previous
 // row, the size from the chunk itself: a beam that shrinks or grows across the element
 // keeps the same share of values.  Without a hint, or when one proves too high (a shape
 // that changed a lot), finish() reads the particles once more.
@@ -33,17 +33,14 @@ public:
   // each extent (r, |x|, |y|).  A threshold above the row's own 0.9 order statistic costs
   // finish() one more read of every record; one set lower only leaves more values to
   // select among (for a Gaussian beam: a sixth of the |x| at 0.85, a fifth at 0.8).  The
-  // margin covers a shape that changes across the element and a chunk's size taken from
-  // some of its particles (the largest of the chunks' thresholds is the one in force).
+  // margin covers a shape that changes across the element and the spread of the chunks'
+  // own sizes about the bunch's (the largest of the chunks' thresholds is the one in
+  // force: some 3 % above the bunch's rms among 250 chunks of 4096 particles drawn alike).
   // The |x| of a Gaussian beam changes its shape by a few hundredths along a line of
   // bends (their chromatic terms), as do those of a uniform or hollow beam; the radius
   // changes its shape with the ratio of the beam's widths (by up to a tenth between a
   // round and a flat beam), hence its wider margin.
   static constexpr std::array<double, 3> hint_margins = {0.8, 0.85, 0.85};
-  // A chunk's size is taken from every size_step-th of its particles: its error (some 2 %
-  // for a quarter of 4096 particles drawn alike) stays well inside the margins, and
-  // reading every particle took a sixth of the row's time.
-  static constexpr size_t size_step = 4;
 
   RowSampler() = default;
   RowSampler(const RowSampler &) = delete;

@@ -350,10 +350,14 @@ public:
   // What add() needs for the particles of one block b, for a kernel that keeps a block's
   // values itself: block_keep(b) (its thresholds, kept.threshold, may then be changed),
   // add(keep, x, y) for each selected particle of the block in order, kept_block(b, keep).
+  // With per_rms, the kernel takes the block's thresholds from the block's own size once
+  // its sums are done, before it keeps anything: per_rms[e] times its rms of r, |x| and |y|
+  // about 0 (bunch6d_stats::own_thresholds), in place of those in kept.threshold.
   struct BlockKeep {
     double *at;
     size_t stride;
     Kept kept;
+    const double *per_rms = nullptr;
   };
   BlockKeep block_keep(size_t b)
   {

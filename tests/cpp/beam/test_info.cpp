@@ -305,22 +305,17 @@ bunch6d_stats::Block generic_block_moments(const std::vector<Particle> &ps, cons
 // alive particles or those of selected: the one particle_block_moments takes, the portable
 // one and, for the alive particles where this processor runs it, the AVX-512 one.  The
 // values kept are compared in order (the slots past them are scratch), then what finish()
-// makes of them: the same extents, or the same thresholds that proved too high.  A chunk
-// to bring in meanwhile, shorter than the block, changes nothing.
+// makes of them: the same extents, or the same thresholds that proved too high.  Both at
+// thresholds given and at thresholds each kernel takes from the block's own size (those of
+// own_thresholds over the generic sums).  A chunk to bring in meanwhile, shorter than the
+// block, changes nothing.
 void expect_kernel_as_generic(const std::vector<Particle> &ps, const uint8_t *selected)
 {
   using namespace bunch6d_stats;
   using Kernel =
       Block (*)(const Particle *, size_t, const uint8_t *, ExtentCollector::BlockKeep *, std::span<const Particle>);
   const size_t n = ps.size();
-  std::vector<double> work_a;
-  ExtentCollector a(work_a, n);
-  a.set_thresholds({1.0, 0.5, 0.5});
-  const Block expected = generic_block_moments(ps, selected, &a);
-  const ExtentCollector::Kept kept_a = a.block_keep(0).kept;
-  const std::vector<double> values_a = work_a;
-  TransverseExtents ea;
-  const bool finished = a.finish(expected.count, ea);
+  const Block expected = generic_block_moments(ps, selected, nullptr);
   std::vector<std::pair<std::string, Kernel>> kernels = {{"dispatched", particle_block_moments}};
   if (n > lanes) {
     kernels.push_back({"portable", lane_block_moments});
@@ -331,24 +326,41 @@ void expect_kernel_as_generic(const std::vector<Particle> &ps, const uint8_t *se
                          }});
   }
   const std::vector<Particle> following(n / 2 + 3, ps.back());
-  for (const auto &[name, kernel] : kernels) {
-    SCOPED_TRACE(name);
-    std::vector<double> work_b;
-    ExtentCollector b(work_b, n);
-    b.set_thresholds({1.0, 0.5, 0.5});
-    ExtentCollector::BlockKeep keep = b.block_keep(0);
-    EXPECT_TRUE(bunch_test::same_bytes(kernel(ps.data(), n, selected, &keep, following), expected));
-    EXPECT_TRUE(bunch_test::same_bytes(kernel(ps.data(), n, selected, nullptr, {}), expected));
-    b.kept_block(0, keep);
-    for (size_t e = 0; e < 3; ++e) {
-      ASSERT_EQ(keep.kept.count[e], kept_a.count[e]) << "extent " << e;
-      EXPECT_EQ(std::memcmp(values_a.data() + e * n, work_b.data() + e * n, kept_a.count[e] * sizeof(double)), 0)
-          << "extent " << e;
-      EXPECT_TRUE(bunch_test::same_bytes(keep.kept.max[e], kept_a.max[e])) << "extent " << e;
+  const double per_rms[3] = {1.2, 0.9, 0.8};
+  std::array<double, 3> own{};
+  own_thresholds(expected, per_rms, own.data());
+  for (const bool own_size : {false, true}) {
+    const std::array<double, 3> thresholds = own_size ? own : std::array<double, 3>{1.0, 0.5, 0.5};
+    std::vector<double> work_a;
+    ExtentCollector a(work_a, n);
+    a.set_thresholds(thresholds);
+    generic_block_moments(ps, selected, &a);
+    const ExtentCollector::Kept kept_a = a.block_keep(0).kept;
+    const std::vector<double> values_a = work_a;
+    TransverseExtents ea;
+    const bool finished = a.finish(expected.count, ea);
+    for (const auto &[name, kernel] : kernels) {
+      SCOPED_TRACE(name + (own_size ? ", thresholds from the block's own size" : ", thresholds given"));
+      std::vector<double> work_b;
+      ExtentCollector b(work_b, n);
+      b.set_thresholds(own_size ? std::array<double, 3>{0.0, 0.0, 0.0} : thresholds);
+      ExtentCollector::BlockKeep keep = b.block_keep(0);
+      if (own_size)
+        keep.per_rms = per_rms;
+      EXPECT_TRUE(bunch_test::same_bytes(kernel(ps.data(), n, selected, &keep, following), expected));
+      EXPECT_TRUE(bunch_test::same_bytes(kernel(ps.data(), n, selected, nullptr, {}), expected));
+      b.kept_block(0, keep);
+      for (size_t e = 0; e < 3; ++e) {
+        EXPECT_TRUE(bunch_test::same_bytes(keep.kept.threshold[e], thresholds[e])) << "extent " << e;
+        ASSERT_EQ(keep.kept.count[e], kept_a.count[e]) << "extent " << e;
+        EXPECT_EQ(std::memcmp(values_a.data() + e * n, work_b.data() + e * n, kept_a.count[e] * sizeof(double)), 0)
+            << "extent " << e;
+        EXPECT_TRUE(bunch_test::same_bytes(keep.kept.max[e], kept_a.max[e])) << "extent " << e;
+      }
+      TransverseExtents eb;
+      EXPECT_EQ(b.finish(expected.count, eb), finished);
+      EXPECT_TRUE(bunch_test::same_bytes(ea, eb));
     }
-    TransverseExtents eb;
-    EXPECT_EQ(b.finish(expected.count, eb), finished);
-    EXPECT_TRUE(bunch_test::same_bytes(ea, eb));
   }
 }
 
@@ -383,6 +395,84 @@ TEST(Bunch6dInfo, TheBlockKernelGivesThePerParticleSums)
     c.set_thresholds({1.0, 0.5, 0.5});
     ASSERT_TRUE(c.finish(generic_block_moments(ps, selected, &c).count, e));
     EXPECT_GT(e.r.q90, 1.0);
+  }
+}
+
+// A block that takes its thresholds from its own size sets them at the given multiples of
+// its rms of r, |x| and |y| about 0 (r's squared), the mean included; a block of fewer than
+// a quarter of a statistics block alive keeps every value, and so does a threshold that
+// is not a finite number.
+TEST(Bunch6dInfo, ABlockTakesItsThresholdsFromItsOwnSize)
+{
+  using namespace bunch6d_stats;
+  constexpr size_t n = statistics_detail::block_size;
+  std::mt19937 rng(37);
+  std::normal_distribution<double> g;
+  std::vector<Particle> ps(n);
+  for (Particle &p : ps)
+    p = bunch_test::particle(3.0 + 2.0 * g(rng), g(rng), g(rng), g(rng), g(rng), 100.0);
+  const double none = ExtentCollector::Kept::none, inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    size_t alive;
+    std::array<double, 3> per_rms;
+    bool set[3];
+  };
+  for (const Case c : {Case{n, {1.0, 0.9, 0.8}, {true, true, true}}, Case{n / 4, {1.0, 0.9, 0.8}, {true, true, true}},
+                       Case{n / 4 - 1, {1.0, 0.9, 0.8}, {false, false, false}},
+                       Case{n, {NaN, inf, 0.8}, {false, false, true}}}) {
+    SCOPED_TRACE(std::to_string(c.alive) + " alive");
+    std::vector<Particle> block = ps;
+    for (size_t i = c.alive; i < n; ++i)
+      block[i].lost_at(0.0);
+    long double xx = 0, yy = 0;
+    for (size_t i = 0; i < c.alive; ++i)
+      xx += (long double)block[i].x * block[i].x, yy += (long double)block[i].y * block[i].y;
+    const double rms[3] = {double(std::sqrt((xx + yy) / c.alive)), double(std::sqrt(xx / c.alive)),
+                           double(std::sqrt(yy / c.alive))};
+    double threshold[3];
+    own_thresholds(particle_block_moments(block.data(), n, nullptr, nullptr), c.per_rms.data(), threshold);
+    for (size_t e = 0; e < 3; ++e) {
+      if (!c.set[e]) {
+        EXPECT_EQ(threshold[e], none) << "extent " << e;
+        continue;
+      }
+      const double t = c.per_rms[e] * rms[e];
+      EXPECT_NEAR(threshold[e], e == 0 ? t * t : t, 1e-12 * t * t) << "extent " << e;
+    }
+  }
+}
+
+// The AVX-512 kernel keeps the groups of one block for its keeping loop: a longer run, at
+// thresholds given or from its own size, goes the portable way and gives its bits.
+TEST(Bunch6dInfo, ARunLongerThanABlockKeepsAsThePortableKernel)
+{
+  using namespace bunch6d_stats;
+  if (!avx512_runs())
+    GTEST_SKIP() << "no AVX-512 here";
+  const size_t n = statistics_detail::block_size + 9;
+  std::mt19937 rng(41);
+  std::normal_distribution<double> g;
+  std::vector<Particle> ps(n);
+  for (Particle &p : ps)
+    p = bunch_test::particle(g(rng), g(rng), g(rng), g(rng), g(rng), 100.0 + g(rng));
+  const double per_rms[3] = {1.0, 0.9, 0.9};
+  for (const double *scale : {static_cast<const double *>(nullptr), per_rms}) {
+    SCOPED_TRACE(scale ? "thresholds from the run's own size" : "thresholds given");
+    std::vector<double> work[2];
+    ExtentCollector::BlockKeep keep[2];
+    Block block[2];
+    for (size_t k = 0; k < 2; ++k) {
+      work[k].assign(3 * n, 0.0);
+      keep[k] = {work[k].data(), n, {}, scale};
+      std::fill(keep[k].kept.threshold, keep[k].kept.threshold + 3, 0.5);
+      block[k] = k == 0 ? wide_block_moments(ps.data(), n, &keep[k]) : lane_block_moments(ps.data(), n, nullptr, &keep[k]);
+    }
+    EXPECT_TRUE(bunch_test::same_bytes(block[0], block[1]));
+    for (size_t e = 0; e < 3; ++e) {
+      ASSERT_EQ(keep[0].kept.count[e], keep[1].kept.count[e]) << "extent " << e;
+      EXPECT_GT(keep[0].kept.count[e], 0u);
+      EXPECT_EQ(std::memcmp(work[0].data() + e * n, work[1].data() + e * n, keep[0].kept.count[e] * sizeof(double)), 0);
+    }
   }
 }
 
