@@ -130,17 +130,9 @@ template <bool whole>
 // How far ahead of its sums the kernel asks for the records' lines (as the portable one).
 constexpr size_t ahead = 4 * lanes;
 
-// The x, y and alive lanes of a block's groups, kept by the sums' loop for the keeping
-// loop after it.  Kept apart, the values are kept faster (the sums' shuffles and the
-// keeping's compressions share one port) and the block's own size is known before any of
-// them is kept.
-// A line between x and y: a whole number of pages apart, their lanes would share the low
-// bits of their addresses, which the processor takes for a store and a load that overlap.
-struct KeptLanes {
-  alignas(64) double x[statistics_detail::block_size + lanes], y[statistics_detail::block_size];
-  __mmask8 alive[statistics_detail::block_size / lanes];
-};
-
+// The block's groups are kept after its sums, not in their loop: the keeping's
+// compressions and the sums' shuffles share one port, and the block's own size is then
+// known before any value is kept.
 template <bool keeps>
 Block moments_of(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep, std::span<const Particle> following)
 {
@@ -163,9 +155,7 @@ Block moments_of(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep, 
   for (__m512d &s : most)
     s = _mm512_set1_pd(ExtentCollector::Kept::none);
   ExtentCollector::BlockKeep kept = keeps ? *keep : ExtentCollector::BlockKeep();
-  // On the stack: the address of a thread_local one was looked up again on every group of
-  // the keeping loop, a call each time.
-  KeptLanes lanes_of;
+  StoredGroups *const stored = keeps ? &stored_groups() : nullptr;
   size_t chosen = 0;
   for (size_t i0 = first / lanes * lanes; i0 < n; i0 += lanes) {
     if (i0 + ahead < n)
@@ -188,9 +178,9 @@ Block moments_of(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep, 
       for (size_t c = r + 1; c < 6; ++c, ++q)
         cov[q] = _mm512_add_pd(cov[q], _mm512_mul_pd(d[r], d[c]));
     if constexpr (keeps) {
-      _mm512_store_pd(lanes_of.x + i0, v[x]);
-      _mm512_store_pd(lanes_of.y + i0, v[y]);
-      lanes_of.alive[i0 / lanes] = alive;
+      _mm512_store_pd(stored->x + i0, v[x]);
+      _mm512_store_pd(stored->y + i0, v[y]);
+      stored->mask[i0 / lanes] = alive;
     }
   }
   LaneSums sums;
@@ -209,8 +199,8 @@ Block moments_of(const Particle *p, size_t n, ExtentCollector::BlockKeep *keep, 
                                   _mm512_set1_pd(kept.kept.threshold[2])};
     uint32_t count[3] = {kept.kept.count[0], kept.kept.count[1], kept.kept.count[2]};
     for (size_t i0 = first / lanes * lanes; i0 < n; i0 += lanes)
-      keep_group(_mm512_load_pd(lanes_of.x + i0), _mm512_load_pd(lanes_of.y + i0), lanes_of.alive[i0 / lanes],
-                 kept.at, kept.stride, threshold, count, most);
+      keep_group(_mm512_load_pd(stored->x + i0), _mm512_load_pd(stored->y + i0), stored->mask[i0 / lanes], kept.at,
+                 kept.stride, threshold, count, most);
     std::copy(count, count + 3, kept.kept.count);
     alignas(64) double of[3][lanes];
     for (size_t e = 0; e < 3; ++e)
@@ -228,8 +218,8 @@ Block wide_block_moments(const Particle *p, size_t n, ExtentCollector::BlockKeep
 {
   if (!keep)
     return moments_of<false>(p, n, keep, following);
-  // The kept lanes hold one block: a longer run keeps its values the portable way, to the
-  // same bits.
+  // The stored groups hold one block: a longer run keeps its values the portable way, to
+  // the same bits.
   if (n > statistics_detail::block_size)
     return lane_block_moments(p, n, nullptr, keep, following);
   return moments_of<true>(p, n, keep, following);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace bunch6d_stats {
 
@@ -241,17 +242,6 @@ template <bool masked>
 // How far ahead of its sums the kernel asks for the records' lines.
 constexpr size_t ahead = 4 * lanes;
 
-// The x, y and choices of a block's groups, kept by the sums' loop of a block that takes
-// its thresholds from its own size, for the keeping loop after it.  A line between x and
-// y: a whole number of pages apart, their lanes would share the low bits of their
-// addresses, which the processor takes for a store and a load that overlap.
-struct LaterGroups {
-  static constexpr size_t groups = statistics_detail::block_size / lanes;
-  alignas(64) double x[statistics_detail::block_size + lanes], y[statistics_detail::block_size];
-  Indices chosen[groups];
-  bool all_chosen[groups];
-};
-
 HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep,
                                    std::span<const Particle> following)
 {
@@ -265,7 +255,7 @@ HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *se
   // (lane_block_moments sends longer runs elsewhere).
   const bool later = keep && keep->per_rms;
   const ExtentCollector::BlockKeep *keep_now = later ? nullptr : keep;
-  LaterGroups rest;
+  StoredGroups *const stored = later ? &stored_groups() : nullptr;
   size_t first = 0;
   while (first < n && !(selected ? selected[first] != 0 : p[first].is_valid()))
     ++first;
@@ -292,10 +282,10 @@ HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *se
     const size_t m = std::min(lanes, n - i0);
     const Indices chosen = *reinterpret_cast<const Indices *>(g.chosen);
     if (later) {
-      *reinterpret_cast<Lanes *>(rest.x + i0) = g.v[x];
-      *reinterpret_cast<Lanes *>(rest.y + i0) = g.v[y];
-      rest.chosen[i0 / lanes] = chosen;
-      rest.all_chosen[i0 / lanes] = g.all_chosen;
+      *reinterpret_cast<Lanes *>(stored->x + i0) = g.v[x];
+      *reinterpret_cast<Lanes *>(stored->y + i0) = g.v[y];
+      *reinterpret_cast<Indices *>(stored->lane[i0 / lanes]) = chosen;
+      stored->whole[i0 / lanes] = g.all_chosen;
     } else if (keep) {
       keep_group(g, m, kept);
     }
@@ -319,10 +309,10 @@ HLV_BLOCK_KERNEL Block moments_of(const Particle *p, size_t n, const uint8_t *se
     std::copy(threshold, threshold + 3, kept.kept.threshold);
     Group &g = groups[0];
     for (i0 = first / lanes * lanes; i0 < n; i0 += lanes) {
-      g.v[x] = *reinterpret_cast<const Lanes *>(rest.x + i0);
-      g.v[y] = *reinterpret_cast<const Lanes *>(rest.y + i0);
-      *reinterpret_cast<Indices *>(g.chosen) = rest.chosen[i0 / lanes];
-      g.all_chosen = rest.all_chosen[i0 / lanes];
+      g.v[x] = *reinterpret_cast<const Lanes *>(stored->x + i0);
+      g.v[y] = *reinterpret_cast<const Lanes *>(stored->y + i0);
+      *reinterpret_cast<Indices *>(g.chosen) = *reinterpret_cast<const Indices *>(stored->lane[i0 / lanes]);
+      g.all_chosen = stored->whole[i0 / lanes];
       extent_values(g, kept.kept.threshold, most);
       keep_group(g, std::min(lanes, n - i0), kept);
     }
@@ -441,6 +431,14 @@ void lane_maxima_into(const double (&of)[3][lanes], ExtentCollector::Kept &k)
   for (size_t e = 0; e < 3; ++e)
     for (size_t l = 0; l < lanes; ++l)
       k.max[e] = of[e][l] > k.max[e] ? of[e][l] : k.max[e];
+}
+
+StoredGroups &stored_groups()
+{
+  thread_local std::unique_ptr<StoredGroups> mine;
+  if (!mine)
+    mine = std::make_unique_for_overwrite<StoredGroups>();
+  return *mine;
 }
 
 void own_thresholds(const Block &b, const double *per_rms, double *threshold)

@@ -46,6 +46,24 @@ Block block_of_lane_sums(const LaneSums &s, size_t chosen, const double *origin)
 // ExtentCollector::add takes them: the largest value that is not NaN, whatever the order.
 void lane_maxima_into(const double (&of)[3][lanes], ExtentCollector::Kept &k);
 
+// The x and y of a block's groups and which of their lanes count, stored by a kernel's
+// sums' loop for the loop after it that keeps the extents' values once the block's own
+// size is known: as bit l of mask[g] for lane l of group g (the AVX-512 kernel), or as
+// lane[g][l] all ones, whole[g] when all eight count (the portable one).  A line between
+// x and y: a whole number of pages apart, their lanes would share the low bits of their
+// addresses, which the processor takes for a store and a load that overlap.
+struct StoredGroups {
+  static constexpr size_t groups = statistics_detail::block_size / lanes;
+  alignas(64) double x[statistics_detail::block_size + lanes], y[statistics_detail::block_size];
+  uint8_t mask[groups];
+  bool whole[groups];
+  alignas(64) int64_t lane[groups][lanes];
+};
+// The calling thread's own, made at its first call: a block's worth would take some 70 KB
+// of the thread's stack.  Out of line, so that a kernel holds its address in a register
+// (the address of a thread_local object was looked up again on every group, a call each).
+StoredGroups &stored_groups();
+
 // The portable kernel: particle_block_moments for a block of more than `lanes` particles.
 Block lane_block_moments(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep *keep,
                          std::span<const Particle> following = {});
