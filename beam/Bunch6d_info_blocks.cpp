@@ -371,41 +371,17 @@ Block one_group_moments(const Particle *p, size_t n, const uint8_t *selected, Ex
   return statistics_detail::block_from_sums<count, 6, Pc + 1>(chosen, origin, deviation_total, var_total, cov_total);
 }
 
-// The extents' values of the chosen particles of p[0 … n−1] into keep, as
-// ExtentCollector::add keeps them, eight at a time as the kernel keeps them: for a block
-// that takes its thresholds from its own size, once its sums are done.
-HLV_BLOCK_KERNEL void keep_extents(const Particle *p, size_t n, const uint8_t *selected,
-                                   ExtentCollector::BlockKeep &keep)
-{
-  // A copy that nothing else can reach, so its counts stay in registers.
-  ExtentCollector::BlockKeep kept = keep;
-  LaneMaxima most;
-  Group g;
-  for (size_t i0 = 0; i0 < n; i0 += lanes) {
-    const size_t m = std::min(lanes, n - i0);
-    int64_t all = -1;
-    for (size_t l = 0; l < lanes; ++l) {
-      const Particle &q = p[i0 + std::min(l, m - 1)];
-      g.v[x][l] = q.x, g.v[y][l] = q.y;
-      g.chosen[l] = -int64_t(l < m && (selected ? selected[i0 + l] != 0 : q.is_valid()));
-      all &= g.chosen[l];
-    }
-    g.all_chosen = all != 0;
-    extent_values(g, kept.kept.threshold, most);
-    keep_group(g, m, kept);
-  }
-  lane_maxima_into(most.of, kept.kept);
-  keep = kept;
-}
-
-// The moments of a block that takes its thresholds from its own size, then its kept values.
+// The moments of a block that takes its thresholds from its own size, then its kept values
+// one chosen particle at a time (a block of a few particles, or a run longer than a block).
 template <typename Moments>
 Block keep_after(const Particle *p, size_t n, const uint8_t *selected, ExtentCollector::BlockKeep &keep,
                  Moments moments)
 {
   const Block b = moments();
   own_thresholds(b, keep.per_rms, keep.kept.threshold);
-  keep_extents(p, n, selected, keep);
+  for (size_t i = 0; i < n; ++i)
+    if (selected ? selected[i] != 0 : p[i].is_valid())
+      ExtentCollector::add(keep, p[i].x, p[i].y);
   return b;
 }
 
