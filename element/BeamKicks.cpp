@@ -3,7 +3,7 @@
 #include "core/Messages.hh"
 #include "core/Settings.hh"
 #include "element/CollectiveEffect.hh"
-#include "spacecharge/SpaceCharge.hh"
+#include "element/SpaceCharge.hh"
 
 BeamKicks::BeamKicks(const std::shared_ptr<SpaceCharge> &own_engine, std::valarray<MatrixNd> &sc,
                      std::valarray<MatrixNd> &cfx)

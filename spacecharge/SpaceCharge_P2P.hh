@@ -5,7 +5,8 @@
 // with the square of the bunch size.  The pair loop splits the pair index evenly into a
 // fixed number of blocks; each block sums into its own table, and the tables are merged
 // in block order, so that the result does not depend on the number of threads.
-#include "spacecharge/SpaceCharge.hh"
+#include "element/SpaceCharge.hh"
+#include "spacecharge/ChangeCoordinates.hh"
 
 #include <mutex>
 #include <vector>
@@ -25,7 +26,7 @@ struct KahanSum3 {
   StaticVector<3> value() const { return StaticVector<3>(sum[0], sum[1], sum[2]); }
 };
 
-class SpaceCharge_P2P : public SpaceCharge {
+class SpaceCharge_P2P : public SpaceCharge, protected ChangeCoordinates {
 public:
   SpaceCharge_P2P() = default;
   SpaceCharge_P2P(const SpaceCharge_P2P &other) : SpaceCharge(), Dmin(other.get_Dmin()) {}

@@ -17,7 +17,8 @@
 #include "spacecharge/ChargeDeposit.hh"
 #include "spacecharge/MeshTransforms.hh"
 #include "spacecharge/PaddedConvolution.hh"
-#include "spacecharge/SpaceCharge.hh"
+#include "element/SpaceCharge.hh"
+#include "spacecharge/ChangeCoordinates.hh"
 #include "src-numtools/GreensFunction.hh"
 
 #include <fftw3.h>
@@ -30,7 +31,7 @@
 // n values from a to b, both ends exact, not accumulated from a step.
 std::vector<double> linspace(size_t n, double a, double b);
 
-class SpaceCharge_PIC_Base : public SpaceCharge {
+class SpaceCharge_PIC_Base : public SpaceCharge, protected ChangeCoordinates {
 public:
   using RealMesh = MeshTransforms::RealMesh;
   using ComplexMesh = MeshTransforms::ComplexMesh;

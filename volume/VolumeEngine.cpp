@@ -16,7 +16,7 @@
 #include "magnets/Screen.hh"
 #include "element/BeamKicks.hh"
 #include "element/Interruption.hh"
-#include "spacecharge/SpaceCharge.hh"
+#include "element/SpaceCharge.hh"
 #include "volume/ParticleSnapshot.hh"
 
 #include <algorithm>

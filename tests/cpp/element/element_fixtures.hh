@@ -3,7 +3,7 @@
 #include "core/Settings.hh"
 #include "element/CollectiveEffect.hh"
 #include "element/Element.hh"
-#include "spacecharge/SpaceCharge.hh"
+#include "element/SpaceCharge.hh"
 
 #include <memory>
 #include <mutex>

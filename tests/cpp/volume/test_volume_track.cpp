@@ -512,7 +512,7 @@ TEST(VolumeTrack, EmissionPhase)
 
 } // namespace
 
-#include "spacecharge/SpaceCharge.hh"
+#include "element/SpaceCharge.hh"
 
 namespace {
 

@@ -1,7 +1,9 @@
 #pragma once
-// The interface of the space-charge engines.  Elements hold engines by shared pointer
-// (their own, or HLV::SC_engine) and ask them for the forces on a bunch at the steps
-// scheduled for space-charge kicks; volumes ask for the forces on a Bunch6dT.
+// The interface of the space-charge engines (the engines themselves are in spacecharge/).
+// Elements hold engines by shared pointer (their own, or HLV::SC_engine) and ask them for
+// the forces on a bunch at the steps scheduled for space-charge kicks; volumes ask for the
+// forces on a Bunch6dT.  It stands here, beside CollectiveEffect, because the kicks of
+// element/ call it: nothing of an engine's own machinery belongs to the interface.
 //
 // The force matrix: one row per particle stored in the bunch (lost ones included), in
 // storage order, three columns (Fx, Fy, Fz) [MeV/m] in the bunch's own axes: the force on
@@ -12,9 +14,8 @@
 #include "beam/Bunch6dT.hh"
 #include "beam/ParticleSelector.hh"
 #include "core/MatrixNd.hh"
-#include "spacecharge/ChangeCoordinates.hh"
 
-class SpaceCharge : protected ChangeCoordinates {
+class SpaceCharge {
 public:
   virtual ~SpaceCharge() = default;
   // The selector names the particles that make the field and receive a force.

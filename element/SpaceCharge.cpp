@@ -1,4 +1,4 @@
-#include "spacecharge/SpaceCharge.hh"
+#include "element/SpaceCharge.hh"
 
 MatrixNd SpaceCharge::compute_force(const Bunch6d &bunch)
 {
