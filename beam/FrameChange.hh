@@ -1,9 +1,14 @@
 #pragma once
-// The one per-particle frame change: a particle whose position and momentum are already
-// expressed in the new frame is carried along its straight line onto a plane z = const
-// of that frame.  Used by Bunch6d::displaced and by the placement offsets of beam lines.
+// The per-particle frame changes.  Along S: a particle whose position and momentum are
+// already expressed in the new frame is carried along its straight line onto a plane
+// z = const of that frame (Bunch6d::displaced, the placement offsets of beam lines).  In
+// time: a particle seen from a placed frame and back (a volume's placed elements).
 #include "beam/Particle.hh"
+#include "beam/ParticleT.hh"
+#include "core/Frame.hh"
 #include "core/StaticVector.hh"
+
+#include <cmath>
 
 namespace frame_change {
 
@@ -31,6 +36,36 @@ inline bool carry_to_plane(Particle &p, const StaticVector<3> &X, const StaticVe
   p.t += tau;
   p.lifetime -= tau * p.mass / E;
   return true;
+}
+
+// The particle as seen from `frame`: position, momentum and spin in the frame's axes,
+// everything else as it was.  from_frame undoes it.
+inline ParticleT to_frame(const ParticleT &P, const Frame &frame)
+{
+  ParticleT q = P;
+  const StaticVector<3> x = StaticVector<3>(P.X, P.Y, P.Z) / frame;
+  const StaticVector<3> p = P.get_Px_Py_Pz() / frame.rotation;
+  q.X = x[0], q.Y = x[1], q.Z = x[2];
+  q.Px = p[0], q.Py = p[1], q.Pz = p[2];
+  if (!std::isnan(P.anomalous_magnetic_moment)) {
+    const StaticVector<3> S = P.get_Sx_Sy_Sz() / frame.rotation;
+    q.Sx = S[0], q.Sy = S[1], q.Sz = S[2];
+  }
+  return q;
+}
+
+inline ParticleT from_frame(const ParticleT &q, const Frame &frame)
+{
+  ParticleT P = q;
+  const StaticVector<3> x = frame.origin + frame.rotation * StaticVector<3>(q.X, q.Y, q.Z);
+  const StaticVector<3> p = frame.rotation * q.get_Px_Py_Pz();
+  P.X = x[0], P.Y = x[1], P.Z = x[2];
+  P.Px = p[0], P.Py = p[1], P.Pz = p[2];
+  if (!std::isnan(q.anomalous_magnetic_moment)) {
+    const StaticVector<3> S = frame.rotation * q.get_Sx_Sy_Sz();
+    P.Sx = S[0], P.Sy = S[1], P.Sz = S[2];
+  }
+  return P;
 }
 
 } // namespace frame_change

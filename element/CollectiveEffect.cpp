@@ -1,5 +1,9 @@
 #include "element/CollectiveEffect.hh"
 
+#include "element/Element.hh"
+
+#include <stdexcept>
+
 namespace {
 
 template <typename BEAM, typename... Step>
@@ -42,4 +46,12 @@ std::pair<MatrixNd, Bunch6dT> CollectiveEffect::compute_force(const Bunch6dT &bu
   std::pair<MatrixNd, Bunch6dT> result;
   result.second = compute_force(result.first, bunch, dt_mm, ParticleSelector());
   return result;
+}
+
+std::shared_ptr<Element> CollectiveEffect::lock_owner() const
+{
+  std::shared_ptr<Element> owner = element.lock();
+  if (!owner)
+    throw std::logic_error("the element associated with this collective effect no longer exists");
+  return owner;
 }

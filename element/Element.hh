@@ -19,6 +19,7 @@
 #include "core/StaticVector.hh"
 #include "core/StreamingStores.hh"
 #include "element/Aperture.hh"
+#include "element/CollectiveKicks.hh"
 #include "element/Visitor.hh"
 
 #include <atomic>
@@ -372,8 +373,7 @@ protected:
   std::string name;
   ParticleSelector particle_selector;
   std::shared_ptr<SpaceCharge> sc_engine;
-  std::valarray<MatrixNd> sc_forces;    // per bunch; working storage of track_beam
-  std::valarray<MatrixNd> cfx_forces;   // per bunch; sum of the attached effects' forces
+  CollectiveKickBuffers<Beam> kick_buffers;   // working storage of track_beam's kicks
   std::weak_ptr<Lattice> lattice;
   std::weak_ptr<Volume> volume;
   std::vector<std::weak_ptr<Lattice>> holders;   // not copied: a copy is stored nowhere yet

@@ -4,7 +4,7 @@
 #include "core/ParallelBlocks.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
-#include "element/BeamKicks.hh"
+#include "element/CollectiveKicks.hh"
 #include "element/Interruption.hh"
 #include "element/StepSchedule.hh"
 #include "element/TransportTable.hh"
@@ -34,13 +34,13 @@ size_t lose_outside(const Element &element, Particle *p, size_t n, double S_exit
 // call (the length, the thread count, the kicks and their engine).
 class TrackingRun {
 public:
-  TrackingRun(Element &element, std::valarray<MatrixNd> &sc_forces, std::valarray<MatrixNd> &cfx_forces, Beam &beam,
-              bool backward)
+  TrackingRun(Element &element, CollectiveKickBuffers<Beam> &buffers, Beam &beam, bool backward)
     : element(element), beam(beam), backward(backward), L(element.get_length()),
       schedule(StepSchedule::number_of_steps(element.get_nsteps(), element.get_cfx_nsteps(),
                                              element.get_sc_nsteps(), element.get_tt_nsteps()),
                L, backward),
-      nthreads(element.loop_threads()), kicks(element.get_sc_engine(), sc_forces, cfx_forces)
+      nthreads(element.loop_threads()), kicks(element.get_sc_engine(), buffers),
+      effects_run(CollectiveRun{CollectiveRun::ALONG_S, std::max<size_t>(HLV::number_of_threads, 1), L, backward})
   {
     S_saved.reserve(beam.size());
     for (const auto &bunch : beam)
@@ -56,6 +56,8 @@ public:
   TransportTable run()
   {
     const bool with_effects = element.get_cfx_nsteps() != 0 && !element.get_collective_effects().empty();
+    if (with_effects)
+      effects_run.begin(element.get_collective_effects());
     element.track0_initialize(beam, backward);
     schedule.add(StepEvent::TABLE, element.get_tt_nsteps());
     schedule.add(StepEvent::SPACE_CHARGE, element.get_sc_nsteps());
@@ -87,7 +89,8 @@ private:
   const double L;
   StepSchedule schedule;
   const size_t nthreads;
-  BeamKicks kicks;
+  CollectiveKicks<Beam> kicks;
+  CollectiveRunScope effects_run;
   std::vector<double> S_saved;
   TransportTable table;
   // Summed once per chunk that lost any: nothing shared is touched per particle.
@@ -141,10 +144,9 @@ private:
       else if (event.kind == StepEvent::SPACE_CHARGE)
         kicks.space_charge(beam, event.kick_length());
       else if (event.kind == StepEvent::EFFECT)
-        kicks.collective_effects(beam, element.get_collective_effects(),
-                                 schedule.position(backward ? schedule.get_N() - k : k) * 1000.0,
-                                 event.length * 1000.0, event.kick_length(),
-                                 element.particle_selector_for_collective_effects());
+        kicks.effects(beam, element.get_collective_effects(),
+                      KickAlongS{schedule.position(backward ? schedule.get_N() - k : k) * 1000.0, event.length * 1000.0},
+                      event.kick_length(), element.particle_selector_for_collective_effects());
     }
   }
 
@@ -181,7 +183,7 @@ TransportTable Element::run_steps(Beam &beam, bool backward, LossReport *report)
     std::atomic<bool> &flag;
     ~Release() { flag.store(false, std::memory_order_release); }
   } release{in_run};
-  TrackingRun run(*this, sc_forces, cfx_forces, beam, backward);
+  TrackingRun run(*this, kick_buffers, beam, backward);
   try {
     TransportTable table = run.run();
     if (report)

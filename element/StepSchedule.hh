@@ -1,7 +1,7 @@
 #pragma once
 // Where the kicks and transport-table samples of a tracking run fall: on the steps of an
 // element (StepSchedule), or at the ends of the elements of a beam line
-// (BoundarySchedule).  Both are applied by BeamKicks.
+// (BoundarySchedule).  Both are applied through element/CollectiveKicks.hh.
 //
 // StepSchedule: where the steps of an element's tracking fall and what happens on each:
 // transport-table samples, space-charge kicks and collective-effect kicks.  Pure integer arithmetic on the

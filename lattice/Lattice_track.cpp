@@ -7,7 +7,7 @@
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
-#include "element/BeamKicks.hh"
+#include "element/CollectiveKicks.hh"
 #include "element/BeamRowSampler.hh"
 #include "element/Interruption.hh"
 #include "element/StepSchedule.hh"
@@ -177,7 +177,7 @@ class LatticeRunner {
 public:
   LatticeRunner(Lattice &l, Beam &b, bool back, TransportTable &r, LatticeRunStorage &s,
                 const Lattice::CallerBunch *c, bool held)
-    : lattice(l), beam(b), backward(back), result(r), caller(c), kicks(l.get_sc_engine(), l.sc_forces, l.cfx_forces),
+    : lattice(l), beam(b), backward(back), result(r), caller(c), kicks(l.get_sc_engine(), l.kick_buffers),
       storage(s), steps_held(held)
   {
   }
@@ -193,6 +193,10 @@ public:
     const BoundarySchedule sc(lattice.get_sc_nsteps(), ends, L, backward);
     const BoundarySchedule cfx(lattice.get_cfx_nsteps(), ends, L, backward);
     const bool effects = !lattice.get_collective_effects().empty();
+    CollectiveRunScope effects_run(
+      CollectiveRun{CollectiveRun::ALONG_S, std::max<size_t>(HLV::number_of_threads, 1), L, backward});
+    if (effects && !cfx.lengths.empty())
+      effects_run.begin(lattice.get_collective_effects());
     // The caller's bunch is read by the first element's pass only when that pass is the
     // first thing to read it; otherwise it is copied here.
     const bool fused = caller && !visited.empty() && sc.lengths.empty() && !(effects && !cfx.lengths.empty()) &&
@@ -280,7 +284,7 @@ private:
   bool backward;
   TransportTable &result;
   const Lattice::CallerBunch *caller;
-  BeamKicks kicks;
+  CollectiveKicks<Beam> kicks;
   LatticeRunStorage &storage;
   bool steps_held;   // storage.placement_steps is this run's
   // No lost particle in the beam: each element's losses are collected right after it,
@@ -445,7 +449,7 @@ private:
   void collective_kick(double dS, double S, double L)
   {
     const double S_mm = 1000.0 * (backward ? L - S : S);
-    kicks.collective_effects(beam, lattice.get_collective_effects(), S_mm, 1000.0 * dS, dS, ParticleSelector());
+    kicks.effects(beam, lattice.get_collective_effects(), KickAlongS{S_mm, 1000.0 * dS}, dS, ParticleSelector());
   }
 };
 

@@ -410,11 +410,11 @@ protected:
   Beam beam_at_s1;
   std::vector<Beam> beam_at_screens;      // one per Screen element
   std::vector<Beam> beam_at_tt_screens;   // one per entry of tt_screens
-  struct CfxScratch {                 // working buffers of the collective-effect kicks
-    std::valarray<MatrixNd> effect_forces;
-    std::valarray<MatrixNd> element_forces;
-    BeamT element_frame_beam;
-    BeamT new_particles;
+  struct CfxScratch {                 // working buffers of the space-charge and effect kicks
+    CollectiveKickBuffers<BeamT> kicks;
+    BeamT element_frame_beam;         // the particles inside an element, in its frame
+    std::vector<std::vector<double>> share;   // per bunch: each particle's share of the kick
+    std::vector<bool> any;            // per bunch: whether any particle has a share
   } cfx_scratch;
   StaticVector<3> static_Efield;      // V/m, added everywhere
   StaticVector<3> static_Bfield;      // T

@@ -14,9 +14,7 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "magnets/Screen.hh"
-#include "element/BeamKicks.hh"
 #include "element/Interruption.hh"
-#include "element/SpaceCharge.hh"
 #include "volume/ParticleSnapshot.hh"
 
 #include <algorithm>
@@ -193,18 +191,7 @@ void VolumeEngine::Run::remove_losses()
 void VolumeEngine::Run::space_charge_kick(double dt)
 {
   timings.bookkeeping += lap();
-  const auto &engine = sc_engine;
-  if (!engine) {
-    if (!sc_warned)
-      warn_no_sc_engine();
-    sc_warned = true;
-    return;
-  }
-  MatrixNd F;
-  for (auto &bunch : beam) {
-    engine->compute_force(F, bunch, exists);
-    bunch.kick(F, dt, exists);
-  }
+  kicks.space_charge(beam, dt, exists);
   timings.space_charge += lap();
 }
 
@@ -261,6 +248,9 @@ BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
                                     [](const Volume::Element_3d &e) { return dynamic_cast<Screen *>(e.element.get()); }),
                      vol.elements.end());
 
+  for (const auto &entry : vol.elements)
+    run.effects_run.begin(entry.element->get_collective_effects());
+  run.effects_run.begin(vol.get_collective_effects());
   if (vol.backtrack_at_entrance)
     run.backtrack_to_entrance();
   run.set_up(full);
@@ -314,7 +304,7 @@ bool VolumeEngine::Run::run_phases()
       if (plan.n_sc != 0)
         space_charge_kick(double(plan.n_sc) * plan.h * 0.5);
       if (plan.n_cfx != 0)
-        collective_kick(double(plan.n_cfx) * plan.h * 0.5);
+        collective_kick(0.0, double(plan.n_cfx) * plan.h * 0.5);
       integration_error = false;
       uint64_t phase_steps = 0;
       while (cycle(plan, phase, phase_steps)) {
@@ -409,11 +399,14 @@ bool VolumeEngine::Run::cycle(const StepPlan &plan, TrackingPhases::Phase phase,
       if (beam[b].size() != 0)
         record_screen_crossings(k, b, plan.h);
   remove_losses();
+  // The last kicks of a phase are half kicks: they stand for the half interval before them.
   const double f = goes_on ? 1.0 : 0.5;
   if (plan.passes(total_steps, plan.n_sc))
     space_charge_kick(double(plan.n_sc) * plan.h * f);
-  if (plan.passes(total_steps, plan.n_cfx))
-    collective_kick(double(plan.n_cfx) * plan.h * f);
+  if (plan.passes(total_steps, plan.n_cfx)) {
+    const double half = double(plan.n_cfx) * plan.h * 0.5;
+    collective_kick(half, goes_on ? half : 0.0);
+  }
   if (plan.passes(total_steps, plan.n_tt))
     sample();
   if (plan.passes(total_steps, plan.n_wp))

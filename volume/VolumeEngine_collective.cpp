@@ -1,9 +1,17 @@
 // Collective effects in a volume: each placed element's effects act in its own frame on
 // the particles inside it, the volume's own in the lab frame on those inside its
-// aperture; forces are summed per particle in the lab frame, and the particles the
-// effects add join the beam after the kick.
+// aperture.  What is the volume's own is the choice of those particles and the frame
+// change there and back; the forces are summed, checked and applied, and the particles the
+// effects add appended, by the seam every tracking run uses (element/CollectiveKicks.hh).
+//
+// A kick stands for the interval [t - before, t + after] around its time t.  A particle
+// that crosses an element's entrance or exit plane inside that interval is kicked by the
+// share of the interval it spends between them, on its straight line: a constant force
+// then gives the momentum F L / v over an element of length L whatever the step, where
+// counting the particle whole at the step on either plane would give half a step more.
 #include "volume/VolumeEngine_run.hh"
 
+#include "beam/FrameChange.hh"
 #include "core/ParallelFor.hh"
 #include "element/CollectiveEffect.hh"
 
@@ -22,175 +30,154 @@ public:
   bool operator()(const ParticleT &p) const override { return p.t0 == 1.0; }
 };
 
+// The share of the time interval [-before, after] (either order) that a particle at z
+// [mm] moving with vz [c] spends in 0 <= z <= L: 1 for one inside over the whole interval,
+// 0 for one that never is (and for NaN).
+double share_inside(double z, double vz, double L, double before, double after)
+{
+  const double lo = std::min(-before, after), hi = std::max(-before, after);
+  if (vz == 0.0 || !(hi > lo))
+    return z >= 0.0 && z <= L ? 1.0 : 0.0;
+  const double at_0 = -z / vz, at_L = (L - z) / vz;
+  const double enters = std::min(at_0, at_L), leaves = std::max(at_0, at_L);
+  if (enters <= lo && leaves >= hi)
+    return 1.0;
+  const double overlap = std::min(hi, leaves) - std::max(lo, enters);
+  return overlap > 0.0 ? overlap / (hi - lo) : 0.0;
+}
+
+// Carries what an element's effects computed on the element-frame beam back to the lab:
+// the forces of the marked particles, turned and weighted by their share of the kick, into
+// the sum, and the added particles out of the frame (frame null: the lab itself).
+struct ElementPlacement {
+  static constexpr bool identity = false;
+  const Frame *frame;
+  const BeamT &seen;
+  const std::vector<std::vector<double>> &share;
+  const std::vector<bool> &any;
+  size_t nthreads;
+
+  bool forces(size_t b, const MatrixNd &Fe, MatrixNd &F) const
+  {
+    if (!any[b])
+      return false;
+    const ParticleT *q = seen[b].get_particles().data();
+    const double *w = share[b].data();
+    parallel_for(nthreads, size_t(0), seen[b].size(), [&](size_t, size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i)
+        if (q[i].t0 == 1.0) {
+          StaticVector<3> f(Fe(i, 0), Fe(i, 1), Fe(i, 2));
+          if (frame)
+            f = frame->rotation * f;
+          F(i, 0) += w[i] * f[0];
+          F(i, 1) += w[i] * f[1];
+          F(i, 2) += w[i] * f[2];
+        }
+    });
+    return true;
+  }
+  void particle(ParticleT &q) const
+  {
+    if (frame)
+      q = frame_change::from_frame(q, *frame);
+  }
+};
 
 } // namespace
 
-// The forces of the effects carried by the placed elements (each in its own frame, on the
-// particles inside it) and by the volume (in the lab frame, on the particles inside its
-// aperture), summed per particle in the lab frame.  The particles the effects add are
-// gathered, in the lab frame, in new_particles.  Returns per bunch whether any of its
-// particles was selected by an element or the volume carrying effects.
-std::vector<bool> VolumeEngine::Run::accumulate_forces_from_collective_effects(std::valarray<MatrixNd> &F, double dt)
+// Copies the particles that `chosen` (of the lab and the local particle) gives a share of
+// the kick (t0 = 1 marks them) into the
+// element-frame beam, seen through `frame` (null: the lab), with their shares; flags the
+// bunches where any was chosen.
+template <class Chosen>
+void VolumeEngine::Run::select_for_effects(const Frame *frame, Chosen chosen)
 {
   auto &scratch = vol.cfx_scratch;
   const size_t nb = beam.size();
-  F.resize(nb);
-  scratch.effect_forces.resize(nb);
-  scratch.element_forces.resize(nb);
   scratch.element_frame_beam.resize(nb);
-  scratch.new_particles.resize(nb);
-  std::vector<bool> flags(nb, false);
+  scratch.share.resize(nb);
+  scratch.any.assign(nb, false);
   for (size_t b = 0; b < nb; ++b) {
-    F[b] = MatrixNd::Zero(Eigen::Index(beam[b].size()), 3);
-    scratch.new_particles[b].clear();
-  }
-  const ParticleSelector_is_inside_element marked;
-
-  // Runs the effects on the element-frame beam and adds their forces, turned by `turn`,
-  // to F; the new particles, turned back by `place`, go to new_particles.
-  auto apply_effects = [&](const std::vector<std::shared_ptr<CollectiveEffect>> &effects, auto turn, auto place) {
-    std::vector<BeamT> produced;
-    for (size_t e = 0; e < effects.size(); ++e) {
-      auto &target = e == 0 ? scratch.element_forces : scratch.effect_forces;
-      produced.push_back(effects[e]->compute_force(target, scratch.element_frame_beam, dt, marked));
-      if (e != 0)
-        for (size_t b = 0; b < nb; ++b)
-          if (scratch.effect_forces[b].rows() == scratch.element_forces[b].rows())
-            scratch.element_forces[b] += scratch.effect_forces[b];
-    }
-    for (size_t b = 0; b < nb; ++b) {
-      const MatrixNd &Fe = scratch.element_forces[b];
-      const auto &frame_particles = scratch.element_frame_beam[b].get_particles();
-      if (Fe.rows() != Eigen::Index(frame_particles.size()) || Fe.cols() != 3)
-        continue;
-      parallel_for(nthreads, size_t(0), frame_particles.size(), [&](size_t, size_t i0, size_t i1) {
-        for (size_t i = i0; i < i1; ++i)
-          if (frame_particles[i].t0 == 1.0) {
-            const StaticVector<3> f = turn(StaticVector<3>(Fe(i, 0), Fe(i, 1), Fe(i, 2)));
-            F[b](i, 0) += f[0];
-            F[b](i, 1) += f[1];
-            F[b](i, 2) += f[2];
-          }
-      });
-    }
-    for (const auto &train : produced) {
-      if (train.size() != nb)
-        continue;
-      for (size_t b = 0; b < nb; ++b) {
-        const auto &added = train[b].get_particles();
-        if (added.empty())
+    Bunch6dT &seen = scratch.element_frame_beam[b];
+    seen.resize(beam[b].size());
+    seen.set_coasting(beam[b].coasting());
+    seen.t = beam[b].t;
+    scratch.share[b].resize(beam[b].size());
+    const ParticleT *p = beam[b].get_particles().data();
+    ParticleT *q = seen.get_particles().data();
+    double *w = scratch.share[b].data();
+    // One flag for the loop, raised at most once per chunk: per-particle counts side by
+    // side would have the threads write into each other's cache lines.
+    std::atomic<bool> any{false};
+    parallel_for(nthreads, size_t(0), beam[b].size(), [&](size_t, size_t i0, size_t i1) {
+      bool chunk_any = false;
+      for (size_t i = i0; i < i1; ++i) {
+        q[i].t0 = 0.0;
+        if (!exists(p[i]))
           continue;
-        auto &dest = scratch.new_particles[b];
-        const size_t first = dest.size();
-        dest.append(added);
-        ParticleT *q = dest.get_particles().data() + first;
-        parallel_for(nthreads, size_t(0), added.size(), [&](size_t, size_t i0, size_t i1) {
-          for (size_t i = i0; i < i1; ++i)
-            place(q[i]);
-        });
-      }
-    }
-  };
-
-  // Copies the selected particles into the element-frame beam (t0 = 1 marks them).
-  auto select = [&](auto chosen, auto to_frame) {
-    for (size_t b = 0; b < nb; ++b) {
-      Bunch6dT &frame_bunch = scratch.element_frame_beam[b];
-      frame_bunch.resize(beam[b].size());
-      frame_bunch.set_coasting(beam[b].coasting());
-      frame_bunch.t = beam[b].t;
-      const ParticleT *p = beam[b].get_particles().data();
-      ParticleT *q = frame_bunch.get_particles().data();
-      // One flag for the loop, raised at most once per chunk: per-particle counts side by
-      // side would have the threads write into each other's cache lines.
-      std::atomic<bool> any{false};
-      parallel_for(nthreads, size_t(0), beam[b].size(), [&](size_t, size_t i0, size_t i1) {
-        bool chunk_any = false;
-        for (size_t i = i0; i < i1; ++i) {
-          if (chosen(p[i])) {
-            q[i] = to_frame(p[i]);
-            q[i].t0 = 1.0;
-            chunk_any = true;
-          } else {
-            q[i].t0 = 0.0;
-          }
+        const ParticleT local = frame ? frame_change::to_frame(p[i], *frame) : p[i];
+        w[i] = chosen(p[i], local);
+        if (w[i] > 0.0) {
+          q[i] = local;
+          q[i].t0 = 1.0;
+          chunk_any = true;
         }
-        if (chunk_any)
-          any.store(true, std::memory_order_relaxed);
-      });
-      if (any.load(std::memory_order_relaxed))
-        flags[b] = true;
-    }
-  };
+      }
+      if (chunk_any)
+        any.store(true, std::memory_order_relaxed);
+    });
+    scratch.any[b] = any.load(std::memory_order_relaxed);
+  }
+}
 
+// The forces of the effects carried by the placed elements (each in its own frame, on the
+// particles inside it during the kick) and by the volume (in the lab frame, on the
+// particles inside its aperture), summed per particle in the lab frame.
+void VolumeEngine::Run::add_effect_forces(double before, double after)
+{
+  auto &scratch = vol.cfx_scratch;
+  const ParticleSelector_is_inside_element marked;
+  const KickInTime step{before + after};
   for (const auto &entry : vol.elements) {
     const auto &effects = entry.element->get_collective_effects();
     if (effects.empty())
       continue;
-    const Frame &frame = entry.frame;
     const Element &element = *entry.element;
     const ParticleSelector &own = element.particle_selector_for_collective_effects();
-    select(
-      [&](const ParticleT &P) {
-        if (!(exists(P) && own(P)))
-          return false;
-        if (entry.boundless)
-          return true;
-        const StaticVector<3> x = StaticVector<3>(P.X, P.Y, P.Z) / frame;
-        return x[2] >= 0.0 && x[2] <= entry.length && element.get_aperture().contains(x[0], x[1]);
-      },
-      [&](const ParticleT &P) {
-        ParticleT q;
-        q.mass = P.mass;
-        q.Q = P.Q;
-        q.N = P.N;
-        q.set_id(P.get_id());
-        q.set_pdg_id(P.get_pdg_id());
-        const StaticVector<3> x = StaticVector<3>(P.X, P.Y, P.Z) / frame;
-        const StaticVector<3> p = P.get_Px_Py_Pz() / frame.rotation;
-        q.X = x[0], q.Y = x[1], q.Z = x[2];
-        q.Px = p[0], q.Py = p[1], q.Pz = p[2];
-        q.anomalous_magnetic_moment = P.anomalous_magnetic_moment;
-        if (!std::isnan(P.anomalous_magnetic_moment)) {
-          const StaticVector<3> S = P.get_Sx_Sy_Sz() / frame.rotation;
-          q.Sx = S[0], q.Sy = S[1], q.Sz = S[2];
-        }
-        return q;
-      });
-    apply_effects(
-      effects, [&](const StaticVector<3> &f) { return frame.rotation * f; },
-      [&](ParticleT &q) {
-        const StaticVector<3> x = frame.origin + frame.rotation * StaticVector<3>(q.X, q.Y, q.Z);
-        const StaticVector<3> p = frame.rotation * q.get_Px_Py_Pz();
-        q.X = x[0], q.Y = x[1], q.Z = x[2];
-        q.Px = p[0], q.Py = p[1], q.Pz = p[2];
-      });
+    select_for_effects(&entry.frame, [&](const ParticleT &P, const ParticleT &q) {
+      if (!own(P))
+        return 0.0;
+      if (entry.boundless)
+        return 1.0;
+      if (!element.get_aperture().contains(q.X, q.Y))
+        return 0.0;
+      return share_inside(q.Z, q.Pz / q.get_total_energy(), entry.length, before, after);
+    });
+    kicks.add(effects, scratch.element_frame_beam, step, marked,
+              ElementPlacement{&entry.frame, scratch.element_frame_beam, scratch.share, scratch.any, nthreads});
   }
-
   const auto &own_effects = vol.get_collective_effects();
   if (!own_effects.empty()) {
     const Aperture &aperture = vol.get_aperture();
-    select([&](const ParticleT &P) { return exists(P) && aperture.contains(P.X, P.Y); },
-           [](const ParticleT &P) { return P; });
-    apply_effects(
-      own_effects, [](const StaticVector<3> &f) { return f; }, [](ParticleT &) {});
+    select_for_effects(nullptr, [&](const ParticleT &P, const ParticleT &) {
+      return aperture.contains(P.X, P.Y) ? 1.0 : 0.0;
+    });
+    kicks.add(own_effects, scratch.element_frame_beam, step, marked,
+              ElementPlacement{nullptr, scratch.element_frame_beam, scratch.share, scratch.any, nthreads});
   }
-  return flags;
 }
 
-// The new particles are appended after the kick (they are not kicked in this step), with
-// their side marks at every recording plane and no plane mark yet.
-void VolumeEngine::Run::collective_kick(double dt)
+// The kick of the interval [t - before, t + after] [mm/c].  The new particles are appended
+// after the kick (they are not kicked in this step), with their side marks at every
+// recording plane and no plane mark yet.
+void VolumeEngine::Run::collective_kick(double before, double after)
 {
-  // Nothing carries effects: no forces, no particles, nothing to do.
-  if (vol.get_collective_effects().empty() &&
-      std::all_of(vol.elements.begin(), vol.elements.end(),
-                  [](const Volume::Element_3d &e) { return e.element->get_collective_effects().empty(); }))
+  if (!carries_effects)
     return;
   timings.bookkeeping += lap();
-  std::valarray<MatrixNd> F;
-  const std::vector<bool> flags = accumulate_forces_from_collective_effects(F, dt);
-  const BeamT &added = vol.cfx_scratch.new_particles;
+  kicks.begin(beam);
+  add_effect_forces(before, after);
+  const BeamT &added = kicks.added();
   for (size_t k = 0; k < planes.size(); ++k)
     for (size_t b = 0; b < beam.size(); ++b) {
       const size_t n = added[b].size();
@@ -205,15 +192,7 @@ void VolumeEngine::Run::collective_kick(double dt)
       });
     }
   for (size_t b = 0; b < beam.size(); ++b)
-    if (flags[b])
-      beam[b].kick(F[b], dt, exists);
-  for (size_t b = 0; b < beam.size(); ++b) {
-    const size_t n = added[b].size();
-    if (n == 0)
-      continue;
-    beam[b].append(added[b].get_particles());
-    plane_marks[b].resize(plane_marks[b].size() + n, 0);
-  }
+    plane_marks[b].resize(plane_marks[b].size() + added[b].size(), 0);
+  kicks.apply(beam, before + after, exists);
   timings.collective += lap();
 }
-

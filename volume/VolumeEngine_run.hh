@@ -2,6 +2,7 @@
 // The state of one time-domain run of a Volume, shared by the files of the loop
 // (VolumeEngine.cpp), its crossings and recorded outputs (VolumeEngine_crossings.cpp) and
 // its collective effects (VolumeEngine_collective.cpp).  Internal to the engine.
+#include "element/CollectiveKicks.hh"
 #include "element/Parallel_ODE_Solver.hh"
 #include "volume/ParticleBlocks.hh"
 #include "volume/TrackingPhases.hh"
@@ -99,15 +100,29 @@ struct VolumeEngine::Run {
   }
   void progress(TrackingPhases::Phase phase, bool final_line);
 
-  // The engine is read once, at the start of the run: a script may set cvar.SC_engine
-  // while the run has given up the interpreter lock.
-  std::shared_ptr<SpaceCharge> sc_engine;
-  bool sc_warned = false;
+  // The kicks read the process-wide engine once, at the start of the run: a script may set
+  // cvar.SC_engine while the run has given up the interpreter lock.
+  CollectiveKicks<BeamT> kicks;
+  // Whether any placed element or the volume carries effects.
+  const bool carries_effects;
+  // The run hooks of every effect the run may apply.
+  CollectiveRunScope effects_run;
 
   Run(Volume &v, BeamT &b, bool t0_pass)
     : vol(v), beam(b), screen_t0_pass(t0_pass), nthreads(std::max<size_t>(HLV::number_of_threads, 1)),
-      blocks(nthreads), sc_engine(v.get_sc_engine() ? v.get_sc_engine() : HLV::SC_engine)
+      blocks(nthreads), kicks(v.get_sc_engine(), v.cfx_scratch.kicks), carries_effects(any_effects(v)),
+      effects_run(CollectiveRun{CollectiveRun::IN_TIME, nthreads, v.get_length(), v.dt_mm < 0.0})
   {
+  }
+
+  static bool any_effects(const Volume &v)
+  {
+    if (!v.get_collective_effects().empty())
+      return true;
+    for (const auto &entry : v.elements)
+      if (!entry.element->get_collective_effects().empty())
+        return true;
+    return false;
   }
 
   double time() const { return beam.front().t; }
@@ -134,7 +149,9 @@ struct VolumeEngine::Run {
   void record_screen_crossings(size_t k, size_t b, double h);
   void remove_losses();
   void space_charge_kick(double dt);
-  void collective_kick(double dt);
-  std::vector<bool> accumulate_forces_from_collective_effects(std::valarray<MatrixNd> &F, double dt);
+  void collective_kick(double before, double after);
+  void add_effect_forces(double before, double after);
+  template <class Chosen>
+  void select_for_effects(const Frame *frame, Chosen chosen);
   void build_outputs();
 };

@@ -1,0 +1,123 @@
+#include "element/CollectiveKicks.hh"
+
+#include "core/Messages.hh"
+#include "core/Settings.hh"
+#include "element/SpaceCharge.hh"
+
+void warn_no_sc_engine()
+{
+  HLV::warning() << "no space-charge engine is set (cvar.SC_engine is None): the space-charge kicks are skipped.\n";
+}
+
+CollectiveRunScope::~CollectiveRunScope()
+{
+  for (auto e = begun.rbegin(); e != begun.rend(); ++e)
+    (*e)->end_run(run);
+}
+
+void CollectiveRunScope::begin(const std::vector<std::shared_ptr<CollectiveEffect>> &effects)
+{
+  begun.reserve(begun.size() + effects.size());
+  for (const auto &effect : effects) {
+    effect->begin_run(run);
+    begun.push_back(effect);
+  }
+}
+
+namespace {
+
+// Along S a kick acts on every alive particle (rows the effects left out are zero); in
+// time on the selected ones (those that exist at the kick's time).
+void kick(Bunch6d &bunch, const MatrixNd &F, double length, const ParticleSelector &) { bunch.kick(F, length); }
+void kick(Bunch6dT &bunch, const MatrixNd &F, double length, const ParticleSelector &selector)
+{
+  bunch.kick(F, length, selector);
+}
+
+} // namespace
+
+template <class Train>
+CollectiveKicks<Train>::CollectiveKicks(const std::shared_ptr<SpaceCharge> &own_engine, Buffers &b)
+  : engine(own_engine ? own_engine : HLV::SC_engine), buffers(b)
+{
+}
+
+template <class Train>
+void CollectiveKicks<Train>::space_charge(Train &beam, double length, const ParticleSelector &selector)
+{
+  if (!engine) {
+    if (!warned)
+      warn_no_sc_engine();
+    warned = true;
+    return;
+  }
+  kicked = true;
+  auto &F = buffers.forces;
+  if (F.size() != beam.size())
+    F.resize(beam.size());
+  for (size_t b = 0; b < beam.size(); ++b) {
+    engine->compute_force(F[b], beam[b], selector);
+    kick(beam[b], F[b], length, selector);
+  }
+}
+
+template <class Train>
+void CollectiveKicks<Train>::begin(const Train &beam)
+{
+  const size_t nb = beam.size();
+  if (buffers.forces.size() != nb)
+    buffers.forces.resize(nb);
+  if (buffers.sum.size() != nb)
+    buffers.sum.resize(nb);
+  for (size_t b = 0; b < nb; ++b)
+    buffers.sum[b] = MatrixNd::Zero(Eigen::Index(beam[b].size()), 3);
+  buffers.added.resize(nb);
+  for (auto &bunch : buffers.added)
+    bunch.clear();
+  touched.assign(nb, 0);
+}
+
+// Anything but one (particles x 3) matrix per bunch would be read out of bounds.
+template <class Train>
+void CollectiveKicks<Train>::check_shape(const Train &seen) const
+{
+  const auto &F = buffers.forces;
+  bool fits = F.size() == seen.size();
+  for (size_t b = 0; fits && b < seen.size(); ++b)
+    fits = F[b].rows() == Eigen::Index(seen[b].size()) && F[b].cols() == 3;
+  if (!fits) {
+    HLV::error() << "a collective effect returned forces of the wrong shape: one matrix of (particles x 3) per "
+                    "bunch is needed.\n";
+    throw HLV::EXCEPTION_INVALID;
+  }
+}
+
+template <class Train>
+void CollectiveKicks<Train>::fold(size_t b, const MatrixNd &, const InPlace &)
+{
+  touched[b] = 1;
+}
+
+template <class Train>
+void CollectiveKicks<Train>::append(const Train &returned, const InPlace &)
+{
+  if (returned.size() != buffers.added.size())
+    return;
+  for (size_t b = 0; b < returned.size(); ++b)
+    if (returned[b].size() > 0)
+      buffers.added[b].append(returned[b].get_particles());
+}
+
+template <class Train>
+void CollectiveKicks<Train>::apply(Train &beam, double length, const ParticleSelector &selector)
+{
+  for (size_t b = 0; b < beam.size(); ++b)
+    if (b < touched.size() && touched[b])
+      kick(beam[b], buffers.sum[b], length, selector);
+  for (size_t b = 0; b < beam.size() && b < buffers.added.size(); ++b)
+    if (buffers.added[b].size() > 0)
+      beam[b].append(buffers.added[b].get_particles());
+}
+
+template class CollectiveKicks<Beam>;
+template class CollectiveKicks<BeamT>;
