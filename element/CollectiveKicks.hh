@@ -26,7 +26,7 @@
 class SpaceCharge;
 
 // What the effects of a kick are told.  Along S: the position S_mm [mm] at which the force
-// is taken and the interval dS_mm [mm] over which it acts.  In time: the time step dt_mm
+// is taken and the length dS_mm [mm] over which the kick acts.  In time: the time step dt_mm
 // [mm/c].
 struct KickAlongS {
   double S_mm, dS_mm;

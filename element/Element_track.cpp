@@ -143,9 +143,12 @@ private:
         table.append(beam);
       else if (event.kind == StepEvent::SPACE_CHARGE)
         kicks.space_charge(beam, event.kick_length());
+      // The effects are told the length their kick acts over (half an interval at either
+      // end): a random kick's variance grows with it.
       else if (event.kind == StepEvent::EFFECT)
         kicks.effects(beam, element.get_collective_effects(),
-                      KickAlongS{schedule.position(backward ? schedule.get_N() - k : k) * 1000.0, event.length * 1000.0},
+                      KickAlongS{schedule.position(backward ? schedule.get_N() - k : k) * 1000.0,
+                                 event.kick_length() * 1000.0},
                       event.kick_length(), element.particle_selector_for_collective_effects());
     }
   }

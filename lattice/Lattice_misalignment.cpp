@@ -13,6 +13,7 @@
 #include "magnets/SBend.hh"
 #include "magnets/Sextupole.hh"
 #include "magnets/Solenoid.hh"
+#include "matter/Absorber.hh"
 #include "volume/Volume.hh"
 
 
@@ -51,6 +52,7 @@ const Kind kinds[] = {
   {"drift", placements_of<Drift>, false},
   {"volume", placements_of<Volume>, true},
   {"lattice", placements_of<Lattice>, true},
+  {"absorber", placements_of<Absorber>, true},
   {"solenoid", placements_of<Solenoid>, true},
   {"sextupole", placements_of<Sextupole>, true},
   {"multipole", placements_of<Multipole>, true},
@@ -135,3 +137,4 @@ HLV_SCATTERED_KIND(Multipole)
 HLV_SCATTERED_KIND(Corrector)
 HLV_SCATTERED_KIND(Quadrupole)
 HLV_SCATTERED_KIND(RF_Field)
+HLV_SCATTERED_KIND(Absorber)

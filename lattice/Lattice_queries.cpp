@@ -16,6 +16,7 @@
 #include "magnets/Screen.hh"
 #include "magnets/Sextupole.hh"
 #include "magnets/Solenoid.hh"
+#include "matter/Absorber.hh"
 #include "volume/Volume.hh"
 
 #include <fnmatch.h>
@@ -150,6 +151,8 @@ HLV_LATTICE_QUERY_KIND(RF_Field)
 HLV_LATTICE_QUERY_KIND(Bpm)
 HLV_LATTICE_QUERY_KIND(Screen)
 HLV_LATTICE_QUERY_KIND(Drift)
+// The absorbers, for their misalignment by kind name.
+template std::vector<Lattice::Element_3d *> Lattice::recursive_get_elements_3d<Absorber>();
 
 size_t Lattice::get_nbpms() const { return recursive_element_count<Bpm>(); }
 

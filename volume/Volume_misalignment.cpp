@@ -12,6 +12,7 @@
 #include "magnets/SBend.hh"
 #include "magnets/Sextupole.hh"
 #include "magnets/Solenoid.hh"
+#include "matter/Absorber.hh"
 #include "rf/RF_Field.hh"
 
 namespace {
@@ -32,6 +33,7 @@ const Kind kinds[] = {
   HLV_VOLUME_KIND("sbend", SBend, true),
   HLV_VOLUME_KIND("volume", Volume, true),
   HLV_VOLUME_KIND("lattice", Lattice, true),
+  HLV_VOLUME_KIND("absorber", Absorber, true),
   HLV_VOLUME_KIND("solenoid", Solenoid, true),
   HLV_VOLUME_KIND("sextupole", Sextupole, true),
   HLV_VOLUME_KIND("multipole", Multipole, true),
@@ -145,3 +147,4 @@ HLV_VOLUME_MISALIGNED_KIND(Multipole)
 HLV_VOLUME_MISALIGNED_KIND(Corrector)
 HLV_VOLUME_MISALIGNED_KIND(Quadrupole)
 HLV_VOLUME_MISALIGNED_KIND(RF_Field)
+HLV_VOLUME_MISALIGNED_KIND(Absorber)

@@ -1,0 +1,117 @@
+#include "matter/EnergyStraggling.hh"
+
+#include "core/Constants.hh"
+#include "core/ParallelFor.hh"
+#include "core/Settings.hh"
+#include "matter/Material_passage.hh"
+#include "src-numtools/Landau.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double me = HLV::electronmass;
+constexpr double one_minus_euler_gamma = 0.42278433509846713;
+
+// What every particle of a call shares: the medium's constants.
+struct Straggling {
+  double xi_factor;     // MeV/cm: xi = xi_factor Q^2 x / beta^2, x in cm
+  double bohr_factor;   // MeV^2/m: s^2 = bohr_factor Q^2 gamma^2 (1 - beta^2/2) path
+
+  explicit Straggling(const Material &m)
+    : xi_factor(0.1535374638681406 * m.density * m.Z_A), bohr_factor(15.69149656441298 * m.Z_A * m.density)
+  {
+  }
+
+  template <class P>
+  void straggle(MatrixNd &F, size_t i, const P &p, double step, EffectRng::Stream &g) const
+  {
+    const Passage s = passage(p, step);
+    const double b2 = s.beta * s.beta;
+    if (!(s.path > 0.0) || !(b2 > 0.0))
+      return;
+    const double Q2 = p.Q * p.Q;
+    const double gamma = s.E / p.mass, r = me / p.mass;
+    const double xi = xi_factor * Q2 * (100.0 * s.path) / b2;
+    const double Tmax = 2.0 * me * b2 * gamma * gamma / (1.0 + 2.0 * gamma * r + r * r);
+    const double kappa = xi / Tmax;
+    const double lambda_mean = EnergyStraggling::mean_lambda(b2, kappa);
+    double dE;
+    if (kappa < 0.01) {
+      dE = xi * (EnergyStraggling::draw_landau(lambda_mean, g) - lambda_mean);
+    } else if (kappa <= 10.0) {
+      dE = xi * (vavilov(kappa, b2, g.uniform()) - lambda_mean);
+    } else {
+      dE = g.normal() * std::sqrt(bohr_factor * Q2 * gamma * gamma * (1.0 - 0.5 * b2) * s.path);
+    }
+    const double K = s.P * s.P / (s.E + p.mass);
+    if (!(K - dE > 0.0))
+      return set_nan_row(F, i);
+    const double f = -dE / s.path;
+    set_row(F, i, f * s.dir[0], f * s.dir[1], f * s.dir[2]);
+  }
+};
+
+} // namespace
+
+double EnergyStraggling::mean_lambda(double beta2, double kappa)
+{
+  return -beta2 - std::log(kappa) - one_minus_euler_gamma;
+}
+
+double EnergyStraggling::draw_landau(double lambda_mean, EffectRng::Stream &g)
+{
+  const double lambda_max = fland(lambda_mean);
+  for (int k = 0; k < max_landau_draws; ++k) {
+    const double lambda = landaur(g.uniform());
+    if (lambda <= lambda_max)
+      return lambda;
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+EnergyStraggling::EnergyStraggling(double X0, double Z, double A, double density, double I)
+  : material(X0, Z, A, density, I)
+{
+}
+
+EnergyStraggling::EnergyStraggling(const std::string &name) : material(name) {}
+
+EnergyStraggling::EnergyStraggling(const Material &m) : material(m) {}
+
+std::shared_ptr<CollectiveEffect> EnergyStraggling::clone() const { return std::make_shared<EnergyStraggling>(*this); }
+
+Bunch6d EnergyStraggling::compute_force(MatrixNd &F, const Bunch6d &bunch, double, double dS_mm,
+                                        const ParticleSelector &selector)
+{
+  return compute_force_(F, bunch, dS_mm, selector);
+}
+
+Bunch6dT EnergyStraggling::compute_force(MatrixNd &F, const Bunch6dT &bunch, double dt_mm,
+                                         const ParticleSelector &selector)
+{
+  return compute_force_(F, bunch, dt_mm, selector);
+}
+
+template <class BUNCH>
+BUNCH EnergyStraggling::compute_force_(MatrixNd &F, const BUNCH &bunch, double step, const ParticleSelector &selector)
+{
+  const size_t n = bunch.size();
+  zero_forces(F, n);
+  if (n == 0 || !material.acts() || !(step > 0.0))
+    return BUNCH(0);
+  const Straggling c(material);
+  const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
+  rng.reseed(nthreads);
+  const SelectorCall selected(selector);
+  const auto *particles = bunch.get_particles().data();
+  parallel_for(nthreads, size_t(0), n, [&](size_t chunk, size_t i0, size_t i1) {
+    EffectRng::Stream &g = rng[chunk];
+    for (size_t i = i0; i < i1; ++i)
+      if (takes_random_part(particles[i], selected))
+        c.straggle(F, i, particles[i], step, g);
+  });
+  return BUNCH(0);
+}
