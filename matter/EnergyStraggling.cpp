@@ -99,9 +99,11 @@ template <class BUNCH>
 BUNCH EnergyStraggling::compute_force_(MatrixNd &F, const BUNCH &bunch, double step, const ParticleSelector &selector)
 {
   const size_t n = bunch.size();
-  zero_forces(F, n);
-  if (n == 0 || !material.acts() || !(step > 0.0))
+  if (n == 0 || !material.acts() || !(step > 0.0)) {
+    zero_forces(F, n);
     return BUNCH(0);
+  }
+  size_forces(F, n);
   const Straggling c(material);
   const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
   rng.reseed(nthreads);
@@ -109,9 +111,11 @@ BUNCH EnergyStraggling::compute_force_(MatrixNd &F, const BUNCH &bunch, double s
   const auto *particles = bunch.get_particles().data();
   parallel_for(nthreads, size_t(0), n, [&](size_t chunk, size_t i0, size_t i1) {
     EffectRng::Stream &g = rng[chunk];
-    for (size_t i = i0; i < i1; ++i)
+    for (size_t i = i0; i < i1; ++i) {
+      set_row(F, i, 0.0, 0.0, 0.0);
       if (takes_random_part(particles[i], selected))
         c.straggle(F, i, particles[i], step, g);
+    }
   });
   return BUNCH(0);
 }

@@ -45,8 +45,9 @@ Material::Material(double X0_, double Z_, double A, double density_, double I_)
     X0 = A * radiation_length_per_A(Z_) / density_;
   if ((X0 != 0.0 || density != 0.0) && !(Z_A > 0.0 && density > 0.0))
     HLV::error() << "Material(): a medium needs Z > 0, A > 0 g/mol and a positive density beside its radiation "
-                    "length (Z = "
-                 << Z_ << ", A = " << A << ", density = " << density_ << "); it acts as no matter\n";
+                    "length (X0 = "
+                 << X0 << " cm, Z = " << Z_ << ", A = " << A << ", density = " << density_
+                 << "); it acts as no matter\n";
 }
 
 Material::Material(std::string name)

@@ -5,8 +5,9 @@
 #include "beam/Particle.hh"
 #include "beam/ParticleSelector.hh"
 #include "beam/ParticleT.hh"
-#include "core/StaticVector.hh"
+#include "core/EffectRng.hh"
 #include "core/MatrixNd.hh"
+#include "core/StaticVector.hh"
 
 #include <cmath>
 #include <limits>
@@ -91,10 +92,30 @@ inline void set_nan_row(MatrixNd &F, size_t i)
   set_row(F, i, nan, nan, nan);
 }
 
-// F sized N x 3 (storage kept at equal size), all zero.
-inline void zero_forces(MatrixNd &F, size_t n)
+// F sized N x 3 (storage kept at equal size), its rows left for the caller to write.
+inline void size_forces(MatrixNd &F, size_t n)
 {
   if (F.rows() != Eigen::Index(n) || F.cols() != 3)
     F.resize(Eigen::Index(n), 3);
+}
+
+// F sized N x 3, all zero.
+inline void zero_forces(MatrixNd &F, size_t n)
+{
+  size_forces(F, n);
   F.setZero();
+}
+
+// Two independent standard normal deviates: both values of one pair of the polar method.
+inline void normal_pair(EffectRng::Stream &g, double &a, double &b)
+{
+  double x, y, r2;
+  do {
+    x = 2.0 * g.uniform() - 1.0;
+    y = 2.0 * g.uniform() - 1.0;
+    r2 = x * x + y * y;
+  } while (!(r2 < 1.0) || r2 == 0.0);
+  const double f = std::sqrt(-2.0 * std::log(r2) / r2);
+  a = x * f;
+  b = y * f;
 }

@@ -73,11 +73,8 @@ struct Scattering {
   // The deviates (a, b) of one kick in units of sigma.
   void deviates(const Passage &s, double x, EffectRng::Stream &g, double &a, double &b) const
   {
-    if (!fruehwirth) {
-      a = g.normal();
-      b = g.normal();
-      return;
-    }
+    if (!fruehwirth)
+      return normal_pair(g, a, b);
     const double omega = omega_factor * x / (s.beta * s.beta);
     const double L = std::log(omega) * Z_01;
     double v = 0.03803 * L + 0.1827 + 0.0005783 * L * L;
@@ -154,9 +151,11 @@ BUNCH MultipleCoulombScattering::compute_force_(MatrixNd &F, const BUNCH &bunch,
                                                 const ParticleSelector &selector)
 {
   const size_t n = bunch.size();
-  zero_forces(F, n);
-  if (n == 0 || !material.acts() || !(step > 0.0))
+  if (n == 0 || !material.acts() || !(step > 0.0)) {
+    zero_forces(F, n);
     return BUNCH(0);
+  }
+  size_forces(F, n);
   double thickness = 0.0;
   if (const auto owner = element.lock())
     thickness = 100.0 * std::fabs(owner->get_length());
@@ -167,9 +166,11 @@ BUNCH MultipleCoulombScattering::compute_force_(MatrixNd &F, const BUNCH &bunch,
   const auto *particles = bunch.get_particles().data();
   parallel_for(nthreads, size_t(0), n, [&](size_t chunk, size_t i0, size_t i1) {
     EffectRng::Stream &g = rng[chunk];
-    for (size_t i = i0; i < i1; ++i)
+    for (size_t i = i0; i < i1; ++i) {
+      set_row(F, i, 0.0, 0.0, 0.0);
       if (takes_random_part(particles[i], selected))
         c.scatter(F, i, particles[i], step, g);
+    }
   });
   return BUNCH(0);
 }

@@ -20,7 +20,7 @@
 // its number of collisions from the thickness in g/cm^2 (default; with the Wentzel width
 // the width of its central 98 % follows the Highland formula within 10 % in water and air,
 // and runs up to 11 % wider in titanium and 17 % in tungsten), or two independent Gaussian
-// projections (disable_fruehwirth_model).
+// projections, the two values of one pair of the polar method (disable_fruehwirth_model).
 //
 // Particles left alone (zero row): not selected, massless, neutral, of negative id (a
 // reference particle, see matter/Material_passage.hh), at rest; all of them for a step that

@@ -183,18 +183,22 @@ template <class BUNCH>
 BUNCH StoppingPower::compute_force_(MatrixNd &F, const BUNCH &bunch, double step, const ParticleSelector &selector)
 {
   const size_t n = bunch.size();
-  zero_forces(F, n);
-  if (n == 0 || !material.acts())
+  if (n == 0 || !material.acts()) {
+    zero_forces(F, n);
     return BUNCH(0);
+  }
+  size_forces(F, n);
   const Stopping c(material);
   const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
   const SelectorCall selected(selector);
   const auto *particles = bunch.get_particles().data();
   parallel_for(nthreads, size_t(0), n, [&](size_t, size_t i0, size_t i1) {
     gsl_interp_accel accel{0, 0, 0};
-    for (size_t i = i0; i < i1; ++i)
+    for (size_t i = i0; i < i1; ++i) {
+      set_row(F, i, 0.0, 0.0, 0.0);
       if (selected(particles[i]) && particles[i].mass != 0.0)
         c.stop(F, i, particles[i], step, accel);
+    }
   });
   return BUNCH(0);
 }

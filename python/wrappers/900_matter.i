@@ -49,7 +49,6 @@ HLV_EFFECT_CLASS(EnergyStraggling)
 %ignore StoppingPower::compute_force;
 %ignore StoppingPower::operator=;
 HLV_EFFECT_CLASS(StoppingPower)
-%include "matter/StoppingPower.hh"
 // sp.__assign__(other): sp takes other's medium and owning element; returns sp itself.
 %typemap(out, noblock=1) StoppingPower &__assign__ {
   $result = swig_obj[0];
@@ -62,6 +61,7 @@ HLV_EFFECT_CLASS(StoppingPower)
     return *$self;
   }
 }
+%include "matter/StoppingPower.hh"
 
 %ignore Absorber::ParticleSelector_shape;
 %ignore Absorber::Absorber(const Absorber &);

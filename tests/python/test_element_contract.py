@@ -54,6 +54,7 @@ EXAMPLES = {
     "ConstantField": lambda: hlv.ConstantField(1.5),
     "TimeDependent_Field": lambda: hlv.TimeDependent_Field(0.5),
     "Drift": lambda: hlv.Drift(1.5),
+    "Absorber": lambda: hlv.Absorber(0.1, "water"),
     "Bpm": lambda: hlv.Bpm(0.1, 0.01, 0.02),
     "Screen": lambda: hlv.Screen(),
     "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
@@ -154,6 +155,9 @@ def test_a_result_proxy_keeps_its_element_alive():
 EFFECT_EXAMPLES = {
     "_TestingEffect": lambda: hlv._TestingEffect(),
     "UserEffect": None,
+    "MultipleCoulombScattering": lambda: hlv.MultipleCoulombScattering("water"),
+    "EnergyStraggling": lambda: hlv.EnergyStraggling("water"),
+    "StoppingPower": lambda: hlv.StoppingPower("water"),
 }
 
 
@@ -178,5 +182,6 @@ def test_an_attached_effect_comes_back_as_its_own_class_with_a_force_per_particl
     bunch = hlv.Bunch6d(4)
     for p in bunch:
         p.mass, p.Q, p.N, p.Pc = 938.27208816, 1.0, 1.0, 100.0
-    forces, added = stored.compute_force(bunch, 0.0, 1.0)
+    # The script form every effect has (some classes' own compute_force fills a MatrixNd).
+    forces, added = hlv.CollectiveEffect.compute_force(stored, bunch, 0.0, 1.0)
     assert forces.shape == (4, 3) and type(added) is hlv.Bunch6d
