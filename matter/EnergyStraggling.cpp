@@ -1,8 +1,6 @@
 #include "matter/EnergyStraggling.hh"
 
 #include "core/Constants.hh"
-#include "core/ParallelFor.hh"
-#include "core/Settings.hh"
 #include "matter/Material_passage.hh"
 #include "src-numtools/Landau.hh"
 
@@ -61,11 +59,20 @@ double EnergyStraggling::mean_lambda(double beta2, double kappa)
   return -beta2 - std::log(kappa) - one_minus_euler_gamma;
 }
 
+// The cut fland(m) = (0.052382 m + 0.67794) exp(0.94753 m + 0.74442) + 1.1934 m + 0.60715 lies
+// above its linear part wherever the factor of the exponential is positive: a draw below
+// that part is accepted without the exponential (the same decision, most draws).
 double EnergyStraggling::draw_landau(double lambda_mean, EffectRng::Stream &g)
 {
-  const double lambda_max = fland(lambda_mean);
+  const bool above_linear = 0.052382 * lambda_mean + 0.67794 > 0.0;
+  const double linear = 1.1934 * lambda_mean + 0.60715;
+  double lambda_max = std::numeric_limits<double>::quiet_NaN();
   for (int k = 0; k < max_landau_draws; ++k) {
     const double lambda = landaur(g.uniform());
+    if (above_linear && lambda <= linear)
+      return lambda;
+    if (std::isnan(lambda_max))
+      lambda_max = fland(lambda_mean);
     if (lambda <= lambda_max)
       return lambda;
   }
@@ -103,19 +110,12 @@ BUNCH EnergyStraggling::compute_force_(MatrixNd &F, const BUNCH &bunch, double s
     zero_forces(F, n);
     return BUNCH(0);
   }
-  size_forces(F, n);
   const Straggling c(material);
-  const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
+  const size_t nthreads = effect_threads();
   rng.reseed(nthreads);
   const SelectorCall selected(selector);
-  const auto *particles = bunch.get_particles().data();
-  parallel_for(nthreads, size_t(0), n, [&](size_t chunk, size_t i0, size_t i1) {
-    EffectRng::Stream &g = rng[chunk];
-    for (size_t i = i0; i < i1; ++i) {
-      set_row(F, i, 0.0, 0.0, 0.0);
-      if (takes_random_part(particles[i], selected))
-        c.straggle(F, i, particles[i], step, g);
-    }
-  });
+  fill_rows(
+    F, bunch, nthreads, [&](const auto &p) { return takes_random_part(p, selected); },
+    [&](size_t chunk) { return [&, &g = rng[chunk]](size_t i, const auto &p) { c.straggle(F, i, p, step, g); }; });
   return BUNCH(0);
 }

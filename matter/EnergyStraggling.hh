@@ -16,13 +16,9 @@
 // the most probable loss of mean plus deviation is the published
 // xi (ln(2 m_e c^2 beta^2 gamma^2 / I) + ln(xi / I) + 0.2 - beta^2).
 //
-// Particles left alone (zero row): not selected, massless, neutral, of negative id (a
-// reference particle, see matter/Material_passage.hh), at rest; all of them for a step that
-// is not positive or a medium that is no matter.  Random numbers as MultipleCoulombScattering.
-//
-// From Python, effect.compute_force(F, bunch, S_mm, dS_mm[, selector]) fills a MatrixNd
-// that only the library makes; CollectiveEffect.compute_force(effect, bunch, S_mm, dS_mm)
-// returns [forces, bunch] for any effect.
+// The particles left alone, the random numbers and the Python forms are those of
+// MultipleCoulombScattering (CollectiveEffect.compute_force(effect, bunch, S_mm, dS_mm)
+// returns [forces, bunch]).
 #include "core/EffectRng.hh"
 #include "element/CollectiveEffect.hh"
 #include "matter/Material.hh"

@@ -6,10 +6,14 @@
 #include "beam/ParticleSelector.hh"
 #include "beam/ParticleT.hh"
 #include "core/EffectRng.hh"
+#include "core/ParallelFor.hh"
+#include "core/Settings.hh"
 #include "core/MatrixNd.hh"
 #include "core/StaticVector.hh"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 struct Passage {
@@ -104,6 +108,29 @@ inline void zero_forces(MatrixNd &F, size_t n)
 {
   size_forces(F, n);
   F.setZero();
+}
+
+// The thread count of an effect's call: read once, 0 read as 1.
+inline size_t effect_threads() { return std::max<size_t>(HLV::number_of_threads, 1); }
+
+// The rows of F (N x 3) for the particles of the bunch, a chunk per thread: zero, but for
+// the particles `takes` accepts, whose rows the chunk's row writer sets.  chunk_rows(chunk)
+// makes the writer of a chunk, a callable (i, particle) holding what the chunk keeps for
+// itself (its generator, an interpolation accelerator).
+template <class BUNCH, class Takes, class ChunkRows>
+void fill_rows(MatrixNd &F, const BUNCH &bunch, size_t nthreads, const Takes &takes, const ChunkRows &chunk_rows)
+{
+  const size_t n = bunch.size();
+  size_forces(F, n);
+  const auto *particles = bunch.get_particles().data();
+  parallel_for(nthreads, size_t(0), n, [&](size_t chunk, size_t i0, size_t i1) {
+    auto row = chunk_rows(chunk);
+    for (size_t i = i0; i < i1; ++i) {
+      set_row(F, i, 0.0, 0.0, 0.0);
+      if (takes(particles[i]))
+        row(i, particles[i]);
+    }
+  });
 }
 
 // Two independent standard normal deviates: both values of one pair of the polar method.

@@ -1,8 +1,6 @@
 #include "matter/MultipleCoulombScattering.hh"
 
 #include "core/Constants.hh"
-#include "core/ParallelFor.hh"
-#include "core/Settings.hh"
 #include "element/Element.hh"
 #include "matter/Material_passage.hh"
 
@@ -155,22 +153,15 @@ BUNCH MultipleCoulombScattering::compute_force_(MatrixNd &F, const BUNCH &bunch,
     zero_forces(F, n);
     return BUNCH(0);
   }
-  size_forces(F, n);
   double thickness = 0.0;
   if (const auto owner = element.lock())
     thickness = 100.0 * std::fabs(owner->get_length());
   const Scattering c(material, log_term_coefficient, wentzel_model, fruehwirth_model, thickness);
-  const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
+  const size_t nthreads = effect_threads();
   rng.reseed(nthreads);
   const SelectorCall selected(selector);
-  const auto *particles = bunch.get_particles().data();
-  parallel_for(nthreads, size_t(0), n, [&](size_t chunk, size_t i0, size_t i1) {
-    EffectRng::Stream &g = rng[chunk];
-    for (size_t i = i0; i < i1; ++i) {
-      set_row(F, i, 0.0, 0.0, 0.0);
-      if (takes_random_part(particles[i], selected))
-        c.scatter(F, i, particles[i], step, g);
-    }
-  });
+  fill_rows(
+    F, bunch, nthreads, [&](const auto &p) { return takes_random_part(p, selected); },
+    [&](size_t chunk) { return [&, &g = rng[chunk]](size_t i, const auto &p) { c.scatter(F, i, p, step, g); }; });
   return BUNCH(0);
 }

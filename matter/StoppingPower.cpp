@@ -1,8 +1,6 @@
 #include "matter/StoppingPower.hh"
 
 #include "core/Constants.hh"
-#include "core/ParallelFor.hh"
-#include "core/Settings.hh"
 #include "matter/Material_passage.hh"
 
 #include <gsl/gsl_errno.h>
@@ -187,18 +185,12 @@ BUNCH StoppingPower::compute_force_(MatrixNd &F, const BUNCH &bunch, double step
     zero_forces(F, n);
     return BUNCH(0);
   }
-  size_forces(F, n);
   const Stopping c(material);
-  const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
   const SelectorCall selected(selector);
-  const auto *particles = bunch.get_particles().data();
-  parallel_for(nthreads, size_t(0), n, [&](size_t, size_t i0, size_t i1) {
-    gsl_interp_accel accel{0, 0, 0};
-    for (size_t i = i0; i < i1; ++i) {
-      set_row(F, i, 0.0, 0.0, 0.0);
-      if (selected(particles[i]) && particles[i].mass != 0.0)
-        c.stop(F, i, particles[i], step, accel);
-    }
-  });
+  fill_rows(
+    F, bunch, effect_threads(), [&](const auto &p) { return selected(p) && p.mass != 0.0; },
+    [&](size_t) {
+      return [&, accel = gsl_interp_accel{0, 0, 0}](size_t i, const auto &p) mutable { c.stop(F, i, p, step, accel); };
+    });
   return BUNCH(0);
 }
