@@ -6,7 +6,7 @@
 #include "beam/Bunch6d_common.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
-#include "fieldmaps/RealFFT3d.hh"
+#include "src-numtools/RealFFT3d.hh"
 
 #include <array>
 #include <cmath>
