@@ -4,6 +4,7 @@
 
 #include "magnets/Drift.hh"
 #include "magnets/Quadrupole.hh"
+#include "element/TransportTable.hh"
 #include "wakefields/Wakefield_1d.hh"
 
 namespace {
@@ -36,7 +37,7 @@ double kappa()
 
 Beam two_particles()
 {
-  return Beam{bunch_of({{0.0, x0, 0.0, -1.0, N}, {d, x0, 0.0, -1.0, N}}, Pc)};
+  return beam_of({bunch_of({{0.0, x0, 0.0, -1.0, N}, {d, x0, 0.0, -1.0, N}}, Pc)});
 }
 
 TEST(BeamBreakUp, ADriftGivesTheTailTheSmallKickSlopeAndOffset)

@@ -12,7 +12,7 @@ namespace {
 
 using namespace wake_test;
 
-MatrixNd m1(double v) { return MatrixNd(1, 1, v); }
+MatrixNd m1(double v) { return filled(1, 1, v); }
 
 // One mode of amplitude A, frequency f and quality factor Q on a particle ds behind a
 // source of charge q offset by x: F = -Q_p x q A e^(-pi f ds / (Q c)) sin(-2 pi f ds / c) / 1e6.
@@ -22,7 +22,7 @@ TEST(LongRangeWake, OneModeOnATrailingParticleIsTheDampedSine)
   LongRangeWakefield wake(m1(A), m1(f), m1(Qf), 0.0, 1.0);
   const double q_source = -2e9 / HLV::pC, x = 0.3, y = -0.2;
   for (double ds_mm : {3.7, 105.0, 2000.0}) {
-    const Beam beam{bunch_of({{0.0, x, y, -1.0, 2e9}}), bunch_of({{ds_mm, 0.0, 0.0, -1.0, 1e9}})};
+    const Beam beam = beam_of({bunch_of({{0.0, x, y, -1.0, 2e9}}), bunch_of({{ds_mm, 0.0, 0.0, -1.0, 1e9}})});
     std::valarray<MatrixNd> F;
     wake.compute_force(F, beam, 0.0, 1.0, ParticleSelector());
     const double ds = ds_mm / 1000, fHz = f * 1e9;
@@ -64,9 +64,9 @@ TEST(LongRangeWake, PolarizationAndModesSwitchedOff)
 // Rows of different amplitudes: the kick position picks the row.
 TEST(LongRangeWake, TheKickPositionPicksTheSection)
 {
-  MatrixNd A(4, 1), f(4, 1, 1.0), Q(4, 1, 1e9);
+  MatrixNd A(4, 1), f = filled(4, 1, 1.0), Q = filled(4, 1, 1e9);
   A << 1.0, 2.0, 3.0, 4.0;
-  const Beam beam{bunch_of({{0.0, 1.0, 0.0, -1.0, 1e9}}), bunch_of({{50.0, 0.0, 0.0, -1.0, 1e9}})};
+  const Beam beam = beam_of({bunch_of({{0.0, 1.0, 0.0, -1.0, 1e9}}), bunch_of({{50.0, 0.0, 0.0, -1.0, 1e9}})});
   auto row_seen = [&](CollectiveEffect &w, double S_mm) {
     std::valarray<MatrixNd> F;
     w.compute_force(F, beam, S_mm, 1.0, ParticleSelector());
@@ -89,7 +89,7 @@ TEST(LongRangeWake, TheKickPositionPicksTheSection)
 
 TEST(LongRangeWake, MatricesOfDifferentShapesAreRefused)
 {
-  const MatrixNd A(2, 3, 1.0), small(2, 2, 1.0), none(0, 3);
+  const MatrixNd A = filled(2, 3, 1.0), small = filled(2, 2, 1.0), none(0, 3);
   const std::string errors = test_support::captured_errors([&] {
     EXPECT_THROW(LongRangeWakefield(A, small, A), HLV::ConstructionFailure);
     EXPECT_THROW(LongRangeWakefield(A, A, A, small), HLV::ConstructionFailure);
@@ -103,7 +103,7 @@ TEST(LongRangeWake, MatricesOfDifferentShapesAreRefused)
 TEST(LongRangeWake, BunchesInTimeAreRefusedWithZeroForces)
 {
   LongRangeWakefield wake(m1(1.0), m1(1.0), m1(100.0), 0.0, 1.0);
-  MatrixNd F(1, 1, 5.0);
+  MatrixNd F = filled(1, 1, 5.0);
   const std::string errors = test_support::captured_errors([&] {
     wake.compute_force(F, bunchT_of({{0.0, 1.0, 0.0, -1.0, 1e9}, {1.0, 1.0, 0.0, -1.0, 1e9}}), 1.0,
                        ParticleSelector());

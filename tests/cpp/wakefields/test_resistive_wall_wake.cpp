@@ -125,11 +125,11 @@ TEST(ResistiveWallWake, WallMaterials)
 
 TEST(ResistiveWallWake, APipeThatIsNotPositiveIsRefused)
 {
-  for (double bad : {0.0, -0.01, NAN, INFINITY}) {
+  for (double bad : std::vector<double>{0.0, -0.01, NAN, INFINITY}) {
     const std::string errors = test_support::captured_errors([&] {
       EXPECT_THROW(ResistiveWallWake(bad, 5.8e7), HLV::ConstructionFailure);
       EXPECT_THROW(ResistiveWallWake(0.01, bad), HLV::ConstructionFailure);
-      EXPECT_THROW(ResistiveWallWake(bad), HLV::ConstructionFailure);
+      EXPECT_THROW(ResistiveWallWake{bad}, HLV::ConstructionFailure);
       EXPECT_THROW(ResistiveWallWake(bad, std::string("copper")), HLV::ConstructionFailure);
     });
     EXPECT_NE(errors.find("must be a positive finite number"), std::string::npos);
@@ -174,7 +174,7 @@ TEST(ResistiveWallWake, TheRadiusOfTheElementIsTakenPerComputationAndGivenBack)
   std::valarray<MatrixNd> FB;
   EXPECT_THROW(wake->compute_force(F, bunch, 0.0, 1.0, FailingSelector(4)), std::runtime_error);
   EXPECT_TRUE(std::isnan(wake->get_radius()));
-  EXPECT_THROW(wake->compute_force(FB, Beam{bunch, bunch}, 0.0, 1.0, FailingSelector(20)), std::runtime_error);
+  EXPECT_THROW(wake->compute_force(FB, beam_of({bunch, bunch}), 0.0, 1.0, FailingSelector(20)), std::runtime_error);
   EXPECT_TRUE(std::isnan(wake->get_radius()));
   // An element without aperture gives 1 mm; without an element there is no pipe.
   auto bare = std::make_shared<Drift>(1.0);
@@ -190,7 +190,7 @@ TEST(ResistiveWallWake, ATrainAddsTheCentroidWakesOfTheBunchesAhead)
   ResistiveWallWake wake(0.005, 5.8e7);
   const std::vector<Source> head{{0.0, 0.4, -0.3, -1.0, 1e9}, {1.0, 0.8, 0.1, -1.0, 2e9}};
   const std::vector<Source> tail{{300.0, 0.0, 0.2, -1.0, 1e9}, {301.0, -0.2, 0.0, -1.0, 1e9}};
-  const Beam beam{bunch_of(head), bunch_of(tail)};
+  const Beam beam = beam_of({bunch_of(head), bunch_of(tail)});
   std::valarray<MatrixNd> F;
   wake.compute_force(F, beam, 0.0, 1.0, ParticleSelector());
   MatrixNd own_head, own_tail;

@@ -110,7 +110,7 @@ TEST(ShortRangeWake, EachBunchOfATrainFeelsItsOwnWake)
   std::vector<Source> later = short_bunch();
   for (Source &p : later)
     p.t += 5.0;
-  const Beam beam{bunch_of(short_bunch()), bunch_of(later)};
+  const Beam beam = beam_of({bunch_of(short_bunch()), bunch_of(later)});
   std::valarray<MatrixNd> F;
   wake.compute_force(F, beam, 0.0, 1.0, ParticleSelector());
   MatrixNd own;

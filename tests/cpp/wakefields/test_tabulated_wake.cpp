@@ -42,7 +42,7 @@ TEST(TabulatedWake, LookupBetweenTheNodes)
 
 TEST(TabulatedWake, ATableThatIsNotFiniteIsRefused)
 {
-  for (double bad : {NAN, INFINITY}) {
+  for (double bad : std::vector<double>{NAN, INFINITY}) {
     std::vector<double> v = W;
     v[2] = bad;
     std::string errors = test_support::captured_errors([&] {
@@ -61,7 +61,7 @@ TEST(TabulatedWake, ATrainKeepsEachBunchsOwnWakeAndAddsTheCentroidWakes)
                                  table({8.0, 6.0, 4.0, 3.0, 2.0, 1.0, 0.5}), 0.002, 16);
   const std::vector<Source> head{{0.0, 0.4, -0.3, -1.0, 1e9}, {1.0, 0.8, 0.1, -1.0, 2e9}};
   const std::vector<Source> tail{{10.0, 0.0, 0.2, -1.0, 1e9}, {11.0, -0.2, 0.0, -1.0, 1e9}};
-  Beam beam{bunch_of(head), bunch_of(tail)};
+  Beam beam = beam_of({bunch_of(head), bunch_of(tail)});
   std::valarray<MatrixNd> F;
   wake.compute_force(F, beam, 0.0, 1.0, ParticleSelector());
   MatrixNd own_head, own_tail;
@@ -78,7 +78,7 @@ TEST(TabulatedWake, ATrainKeepsEachBunchsOwnWakeAndAddsTheCentroidWakes)
     EXPECT_NE(wake.w_long(s), 0.0);
   }
   // Bunches in time see only their own wakes.
-  BeamT beamT{bunchT_of(head), bunchT_of(tail)};
+  BeamT beamT = beam_of({bunchT_of(head), bunchT_of(tail)});
   std::valarray<MatrixNd> FT;
   wake.compute_force(FT, beamT, 1.0, ParticleSelector());
   MatrixNd own_tailT;

@@ -28,7 +28,7 @@ Mesh1d table(std::vector<double> v)
   return m;
 }
 
-MatrixNd mode(double v) { return MatrixNd(1, 1, v); }
+MatrixNd mode(double v) { return filled(1, 1, v); }
 
 std::vector<WakeCase> wake_cases()
 {
@@ -102,8 +102,9 @@ TEST(WakeBinning, EveryBinnedForceEqualsTheDirectPairSum)
     EXPECT_EQ(F.row(F.rows() - 1).norm(), 0.0) << "a lost particle feels nothing";
     for (int col = 0; col < 3; ++col) {
       EXPECT_LT(column_error(F.topRows(Eigen::Index(sources.size())), expected, col), 1e-10) << col;
-      if (c.longitudinal)   // the long-range wake refuses bunches in time
+      if (c.longitudinal) {   // the long-range wake refuses bunches in time
         EXPECT_LT(column_error(FT, expected, col), 1e-10) << col;
+      }
     }
   }
 }
@@ -148,7 +149,7 @@ TEST(WakeBinning, DegenerateBunches)
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
-    MatrixNd F(2, 2, 7.0), G(2, 2, 7.0);
+    MatrixNd F = filled(2, 2, 7.0), G = filled(2, 2, 7.0);
     tabulated.compute_force(F, r.bunch, 0.0, 1.0, ParticleSelector());
     wall.compute_force(G, r.bunch, 0.0, 1.0, ParticleSelector());
     ASSERT_EQ(F.rows(), Eigen::Index(r.bunch.size()));

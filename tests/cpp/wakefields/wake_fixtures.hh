@@ -65,6 +65,20 @@ inline Bunch6dT bunchT_of(const std::vector<Source> &sources)
   return b;
 }
 
+template <typename BEAM, typename BUNCH>
+BEAM train_of(std::initializer_list<BUNCH> bunches)
+{
+  BEAM beam;
+  for (const BUNCH &b : bunches)
+    beam.append(b);
+  return beam;
+}
+inline Beam beam_of(std::initializer_list<Bunch6d> b) { return train_of<Beam>(b); }
+inline BeamT beam_of(std::initializer_list<Bunch6dT> b) { return train_of<BeamT>(b); }
+
+// A matrix of one value.
+inline MatrixNd filled(Eigen::Index rows, Eigen::Index cols, double v) { return MatrixNd(rows, cols, v); }
+
 using Wake = std::function<double(double)>;
 
 // The force on every particle as the direct sum over all pairs: each source at or ahead
