@@ -20,6 +20,12 @@
 #include "wakefields/Wakefield_1d.hh"
 %}
 
+// The interface's pure clone is defined by every class here.
+%feature("notabstract") Wakefield_1d;
+%feature("notabstract") ShortRangeWakefield;
+%feature("notabstract") ResistiveWallWake;
+%feature("notabstract") LongRangeWakefield;
+
 HLV_EFFECT_CLASS(Wakefield_1d< Mesh1d_LINT >)
 HLV_EFFECT_CLASS(Wakefield_1d< Mesh1d_CINT >)
 template <typename MESH>

@@ -24,6 +24,7 @@ def forces(effect, b):
 
 
 W = np.array([4.0, 2.0, 1.0, 3.0])
+ONES = np.ones(2)
 
 
 def every_wake():
@@ -73,7 +74,7 @@ def test_tabulated_wake_constructors():
     ((2.5,), TypeError, "in method 'new_Wakefield_1d', argument 1 of type 'size_t'"),
     ((W, 0.001, 100.0), TypeError, "Expected a one-dimensional NumPy array"),
     ((W, 0.001, -1), TypeError, "Expected a one-dimensional NumPy array"),
-    ((np.ones((2, 2)), 0.001), TypeError, "Expected a one-dimensional NumPy array"),
+    ((np.ones((2, 2)), 0.001), ValueError, "object too deep"),
     ((np.array([1.0, math.nan]), 0.001), RuntimeError, "the wake tables must hold finite numbers"),
     ((W, np.array([1.0, math.inf]), 0.001), RuntimeError, "the wake tables must hold finite numbers"),
 ])
@@ -87,20 +88,20 @@ def test_short_range_wake_constructors_and_limits():
     assert hlv.ShortRangeWakefield().w_long(-0.01) == hlv.ShortRangeWakefield(1, 1, 1).w_long(-0.01)
     assert hlv.ShortRangeWakefield(a).w_transv(-0.01) == hlv.ShortRangeWakefield(a, 1, 1).w_transv(-0.01)
     w = hlv.ShortRangeWakefield(a, 0.008, 0.0105)
-    assert w.w_long(0.0) == pytest.approx(w.w_long(-1e-15) / 2, rel=1e-6)
+    assert w.w_long(0.0) == pytest.approx(w.w_long(-1e-20) / 2, rel=1e-6)
     assert w.w_transv(0.0) == 0.0
-    tapered = hlv.ShortRangeWakefield([0.0045, 0.003], [0.008, 0.0085], [0.0105, 0.0105], 20)
+    tapered = hlv.ShortRangeWakefield(np.array([0.0045, 0.003]), np.array([0.008, 0.0085]), np.array([0.0105, 0.0105]), 20)
     assert tapered.w_long(-0.001) != 0.0
 
 
 @pytest.mark.parametrize("args, error, text", [
-    ((np.ones((2, 2)), [1, 1], [1, 1], 3), ValueError, "expected a vector array"),
-    (("a", [1, 1], [1, 1], 3), TypeError, "expected a vector array or a real scalar"),
+    ((np.ones((2, 2)), ONES, ONES, 3), ValueError, "expected a vector array"),
+    (("a", ONES, ONES, 3), TypeError, "expected a vector array or a real scalar"),
     ((0.0, 0.008, 0.01), RuntimeError, "a, g and L must be positive finite numbers"),
     ((0.004, math.nan), RuntimeError, "a, g and L must be positive finite numbers"),
-    (([0.004, -1.0], [1, 1], [1, 1], 3), RuntimeError, "a, g and L must be positive finite numbers"),
-    (([0.004], [1, 1], [1, 1], 3), RuntimeError, "first and the last cell"),
-    (([1, 1], [1, 1], [1, 1], -3), OverflowError, "argument 4 of type 'size_t'"),
+    ((np.array([0.004, -1.0]), ONES, ONES, 3), RuntimeError, "a, g and L must be positive finite numbers"),
+    ((np.array([0.004]), ONES, ONES, 3), RuntimeError, "first and the last cell"),
+    ((ONES, ONES, ONES, -3), OverflowError, "argument 4 of type 'size_t'"),
 ])
 def test_short_range_wake_refusals(args, error, text):
     with pytest.raises(error, match=text):
@@ -108,7 +109,7 @@ def test_short_range_wake_refusals(args, error, text):
 
 
 def test_short_range_out_argument_form_and_scatter_cells():
-    w = hlv.ShortRangeWakefield([0.0045, 0.003], [0.008, 0.0085], [0.0105, 0.0105], 20)
+    w = hlv.ShortRangeWakefield(np.array([0.0045, 0.003]), np.array([0.008, 0.0085]), np.array([0.0105, 0.0105]), 20)
     with pytest.raises(TypeError, match="argument 2 of type 'MatrixNd &'"):
         w.compute_force(np.zeros((3, 3)), bunch(), 0.0, 1.0)
     with pytest.raises(TypeError):

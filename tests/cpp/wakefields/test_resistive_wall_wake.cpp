@@ -65,10 +65,10 @@ TEST(ResistiveWallWake, AtTheSourceTheLongitudinalWakeIsZ0cOverPiB2)
 }
 
 // Energy loss per charge of a Gaussian bunch, from the binned forces on a smooth line
-// charge (particles on the bin nodes, weights of the Gaussian) [V/pC/m].
+// charge (particles on the bin nodes, 2 um apart, weights of the Gaussian) [V/pC/m].
 double loss_factor(double b, double sigma, double sigma_z)
 {
-  const int n = 4000;
+  const int n = static_cast<int>(4000 * sigma_z);
   std::vector<Source> line;
   double q_total = 0.0;
   for (int i = 0; i <= n; ++i) {

@@ -20,12 +20,12 @@ TEST(ShortRangeWake, TheUniversalIrisLimits)
   for (double a : {0.002, 0.0035, 0.005}) {
     const ShortRangeWakefield w(a, 0.0083, 0.0105);
     const double limit = Z0 * c / (M_PI * a * a) * 1e-12;
-    EXPECT_NEAR(w.w_long(-1e-13), limit, 1e-5 * limit);
+    EXPECT_NEAR(w.w_long(-1e-18), limit, 1e-5 * limit);
     EXPECT_NEAR(w.w_long(0.0), limit / 2, 1e-9 * limit);
     EXPECT_EQ(w.w_long(1e-9), 0.0);
     EXPECT_EQ(w.w_transv(0.0), 0.0);
-    const double s = -1e-9, slope = 2 * Z0 * c / (M_PI * std::pow(a, 4)) * 1e-15;
-    EXPECT_NEAR(w.w_transv(s) / s, slope, 1e-3 * slope);
+    const double s = -1e-14, slope = 2 * Z0 * c / (M_PI * std::pow(a, 4)) * 1e-15;
+    EXPECT_NEAR(w.w_transv(s) / s, slope, 1e-4 * slope);
     EXPECT_LT(w.w_transv(-1e-3), 0.0);
   }
 }
@@ -38,10 +38,11 @@ TEST(ShortRangeWake, AGeometryThatIsNotPositiveIsRefused)
     const std::string errors = test_support::captured_errors(
       [&] { EXPECT_THROW(ShortRangeWakefield(g[0], g[1], g[2]), HLV::ConstructionFailure); });
     EXPECT_NE(errors.find("a, g and L must be positive finite numbers"), std::string::npos);
-    VectorNd a(2), ok(2);
+    VectorNd a(2), gap(2), L(2);   // a good first cell, the bad geometry last
     a << 0.004, g[0];
-    ok << 0.004, 0.004;
-    EXPECT_THROW(ShortRangeWakefield(a, ok, ok, 10), HLV::ConstructionFailure);
+    gap << 0.008, g[1];
+    L << 0.01, g[2];
+    EXPECT_THROW(ShortRangeWakefield(a, gap, L, 10), HLV::ConstructionFailure);
   }
   VectorNd one(1), two(2);
   one << 0.004;
