@@ -41,6 +41,7 @@ out = line.track(bunch)
 
 t_in, P_in, x_in = (bunch.get_phase_space(c)[:, 0] for c in ("%t", "%P", "%x"))
 t_out, P_out, x_out = (out.get_phase_space(c)[:, 0] for c in ("%t", "%P", "%x"))
+t_in, t_out = t_in - t_in.mean(), t_out - t_out.mean()   # arrival times along the bunch
 
 
 def slice_means(t, v, edges):
@@ -48,7 +49,7 @@ def slice_means(t, v, edges):
     return np.array([v[k == i].mean() if np.any(k == i) else np.nan for i in range(len(edges) - 1)])
 
 
-edges = np.linspace(-0.9, 0.9, 31)
+edges = np.linspace(-0.6, 0.6, 25)
 centres = (edges[1:] + edges[:-1]) / 2
 print(f"momentum spread: {P_in.std():.4f} MeV/c at the entrance, {P_out.std():.4f} MeV/c at the exit")
 print(f"mean energy loss: {P_in.mean() - P_out.mean():.4f} MeV/c")
