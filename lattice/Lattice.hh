@@ -82,7 +82,6 @@ public:
                       double pitch, double yaw, const std::string &reference = "entrance") override;
   bool insert_element_after(const Element *anchor, std::shared_ptr<Element> e, double x, double y, double z,
                             double roll, double pitch, double yaw, const std::string &reference = "entrance") override;
-  bool places_in_sequence() const override { return true; }
   // The first placement of the element: removed, or given the new element (which takes
   // the old one's name and keeps the placement).
   bool remove_element(const Element *e) override;
@@ -118,6 +117,7 @@ public:
   // above this one: the sum of the lengths met before it (all of them when it is not
   // there).
   double get_S_of(const Element *e) const override;
+  bool places_in_sequence() const override { return true; }   // elements are inserted next to others
   // The offsets of every placement, each nested lattice's placements listed after its own
   // (depth first): one row x, y, z [mm], w, qx, qy, qz per placement.
   MatrixNd get_elements_offsets() const;
