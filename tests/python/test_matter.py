@@ -192,6 +192,7 @@ def test_lattices_and_volumes_misalign_absorbers_by_kind_and_visitors_see_them()
     assert offsets[0, 0] != 0 and offsets[1, 0] == 0
     lattice.align_elements("absorber")
     assert lattice.get_elements_offsets()[0, 0] == 0
+    assert [type(a).__name__ for a in lattice.get_absorbers()] == ["Absorber"]
     volume = hlv.Volume()
     volume.add(hlv.Absorber(0.1, "water"), 0, 0, 0)
     volume.scatter_elements("absorber", 1, 1, 0, 0, 0, 0)

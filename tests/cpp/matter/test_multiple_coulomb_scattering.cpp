@@ -80,6 +80,7 @@ TEST(MultipleCoulombScattering, TheHighlandModelGivesThePublishedWidth)
 // tail follow the atoms crossed (a gas is not a solid of the same length).
 TEST(MultipleCoulombScattering, TheDefaultModelFollowsThePublishedWidthWithinItsAccuracy)
 {
+  ThreadCount four(4);   // the same draws on every machine (thick layers of slow protons: -11 %)
   for (const char *medium : {"water", "air"})
     for (const Beamlet &b : beamlets)
       for (double t : thicknesses) {
