@@ -8,9 +8,10 @@ spread of Bohr's variance, the Bethe mean loss, and the drift between the steps.
 absorber's straggling takes its Landau branch here, kappa = 0.006, which costs a table
 look-up where numpy draws a Gaussian.)  Printed: the CPU model and its vector extensions,
 the nanoseconds per particle-step of each, the speed-up over numpy on one thread (target
-at least 5) and the parallel efficiency of all threads (target at least 0.8).  On a
-shared machine the all-threads figures are only as good as the cores left free: the load
-average is printed before and after.
+at least 5) and the parallel efficiency of all threads (target at least 0.8), with the
+CPU time beside each wall time.  On a shared machine the all-threads wall time is only as
+good as the cores left free (the load average is printed before and after); the CPU time
+of all threads against one thread's shows what the threads add to the work.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_matter.py [particles] [repeats]
 """
@@ -91,12 +92,14 @@ def numpy_absorber(x, xp, y, yp, Pc, rng):
 
 
 def median_time(f, repeats):
-    times = []
+    """Medians of the wall time and of the process's CPU time."""
+    wall, cpu = [], []
     for _ in range(repeats):
-        t0 = time.perf_counter()
+        t0, c0 = time.perf_counter(), time.process_time()
         f()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
+        wall.append(time.perf_counter() - t0)
+        cpu.append(time.process_time() - c0)
+    return statistics.median(wall), statistics.median(cpu)
 
 
 def main():
@@ -114,23 +117,23 @@ def main():
     def run_numpy():
         Pc0 = np.full(n, np.sqrt(KINETIC * (KINETIC + 2.0 * PROTON)))
         numpy_absorber(np.zeros(n), np.zeros(n), np.zeros(n), np.zeros(n), Pc0, rng)
-    t_numpy = median_time(run_numpy, repeats)
+    t_numpy, cpu_numpy = median_time(run_numpy, repeats)
 
-    times = {}
+    times, cpus = {}, {}
     for threads in (1, cores):
         hlv.cvar.number_of_threads = threads
         line.track(beam(1000))   # warm-up
-        times[threads] = median_time(lambda: line.track(b), repeats)
+        times[threads], cpus[threads] = median_time(lambda: line.track(b), repeats)
     hlv.cvar.number_of_threads = cores
 
     ns = lambda t: 1e9 * t / steps
     print(f"{n} protons of {KINETIC:.0f} MeV, {STEPS} steps through {100 * LENGTH:.0f} cm of water; medians of {repeats}")
-    print(f"  numpy, one thread      : {ns(t_numpy):8.1f} ns per particle-step")
-    print(f"  absorber, 1 thread     : {ns(times[1]):8.1f} ns per particle-step  "
-          f"({t_numpy / times[1]:.1f}x numpy; target >= 5)")
-    print(f"  absorber, {cores:2d} threads   : {ns(times[cores]):8.1f} ns per particle-step  "
-          f"(speed-up {times[1] / times[cores]:.2f}, efficiency {times[1] / times[cores] / cores:.2f}; "
-          f"target >= 0.8)")
+    print(f"  numpy, one thread      : {ns(t_numpy):8.1f} ns per particle-step (cpu {ns(cpu_numpy):.1f})")
+    print(f"  absorber, 1 thread     : {ns(times[1]):8.1f} ns per particle-step (cpu {ns(cpus[1]):.1f}); "
+          f"{t_numpy / times[1]:.2f}x numpy (target >= 5)")
+    print(f"  absorber, {cores:2d} threads   : {ns(times[cores]):8.1f} ns per particle-step (cpu {ns(cpus[cores]):.1f}); "
+          f"speed-up {times[1] / times[cores]:.2f}, efficiency {times[1] / times[cores] / cores:.2f} (target >= 0.8); "
+          f"cpu time of all threads over one thread's {cpus[cores] / cpus[1]:.2f}")
     print(f"load average after: {os.getloadavg()[0]:.1f}")
 
 

@@ -58,6 +58,11 @@ struct InPlace {
   static constexpr bool identity = true;
 };
 
+// sum += F, and sum sized rows x 3 and zeroed, on the thread pool: a kick's sums would
+// otherwise be the serial part of a run of many particles.
+void add_to_sum(MatrixNd &sum, const MatrixNd &F);
+void clear_sum(MatrixNd &sum, size_t rows);
+
 // Working storage of the kicks a holder keeps between its runs: the forces stay readable
 // after the run, and equal sizes are not allocated again.
 template <class Train>
@@ -161,7 +166,7 @@ void CollectiveKicks<Train>::add(const std::vector<std::shared_ptr<CollectiveEff
   if (!Place::identity) {
     local.resize(seen.size());
     for (size_t b = 0; b < seen.size(); ++b)
-      local[b] = MatrixNd::Zero(Eigen::Index(seen[b].size()), 3);
+      clear_sum(local[b], seen[b].size());
   }
   for (const auto &effect : list) {
     Train returned;
@@ -171,7 +176,7 @@ void CollectiveKicks<Train>::add(const std::vector<std::shared_ptr<CollectiveEff
       returned = effect->compute_force(forces, seen, step.dt_mm, selector);
     check_shape(seen);
     for (size_t b = 0; b < seen.size(); ++b)
-      local[b] += forces[b];
+      add_to_sum(local[b], forces[b]);
     append(returned, place);
   }
   for (size_t b = 0; b < seen.size(); ++b)
@@ -183,3 +188,4 @@ extern template class CollectiveKicks<BeamT>;
 
 // The one warning of a run whose space-charge kicks find no engine.
 void warn_no_sc_engine();
+
