@@ -113,8 +113,9 @@ TEST(StoppingPower, ProtonsStopAtTheirPublishedRangeWithItsStraggling)
   EXPECT_LT(spread, 0.013);
 }
 
-// The stop test: a particle that would lose its whole kinetic energy within the step gets a
-// NaN row (it is lost there), one that would not a finite row; neutral, massless and
+// The stop test: a particle that would lose its whole kinetic energy within the step, or
+// that has come to the end of its range, gets a NaN row (it is lost there), one that would
+// not a finite row; neutral, massless and
 // unselected particles zero rows; a medium that is no matter, zero rows for all.
 TEST(StoppingPower, RowsOfTheParticlesThatStopAndOfThoseLeftAlone)
 {
@@ -124,6 +125,10 @@ TEST(StoppingPower, RowsOfTheParticlesThatStopAndOfThoseLeftAlone)
   water.compute_force(F, slow, 0.0, 0.01);
   EXPECT_NEAR(F(0, 2), -1318.0, 1e-9);
   water.compute_force(F, slow, 0.0, 1.0);
+  EXPECT_TRUE(std::isnan(F(0, 2)));
+  // A proton of 20 keV, where the Bethe formula would turn the loss into a gain: the end of
+  // its range, even over the shortest step.
+  water.compute_force(F, equal_particles(1, proton, momentum(0.02, proton)), 0.0, 1e-9);
   EXPECT_TRUE(std::isnan(F(0, 2)));
 
   Bunch6d mixed = equal_particles(4, proton, 1000.0);
