@@ -14,11 +14,11 @@
 // parameter and b_max then acting as a drag with their Coulomb logarithm.  With K = -1 the
 // work per particle and step grows as n pi b_max^2 times the path.
 //
-// The background does not move: the particles do not scatter on each other pairwise.
-// Against the published rates of like-particle collisions (the plasma's temperature
-// isotropization, the growth rates of a beam) the model's rates come out about sqrt 2
-// higher for the same Coulomb logarithm, the mean relative speed of two thermal particles
-// being sqrt 2 times a particle's own.
+// The background does not move: the particles do not scatter on each other pairwise, and
+// a resolved collision keeps the size of the momentum in the local frame.  Its rates agree
+// with the published rates of like-particle collisions (a plasma's temperature
+// isotropization, the growth of a coasting beam's momentum spread) to a few percent, for
+// the Coulomb logarithm ln(b_max / b_min), b_min = e^2 / (4 pi eps0 3 kT).
 //
 // A coasting beam is binned around its ring: along z the grid's Nz layers span the
 // coasting length with their ends joined, so that the density does not fall at the ends.

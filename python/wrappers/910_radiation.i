@@ -14,6 +14,9 @@
 #include "matter/IncoherentSynchrotronRadiation.hh"
 #include "matter/IntraBeamScattering.hh"
 #include "matter/MultipoleKick.hh"
+
+#include <algorithm>
+#include <chrono>
 %}
 
 // The forms that fill a force matrix: (F, bunch, S_mm, dS_mm[, selector]) and (F, bunchT,
@@ -41,3 +44,36 @@ HLV_EFFECT_CLASS(IntraBeamScattering)
 %ignore IntraBeamScattering::compute_force;
 %ignore IntraBeamScattering::collision;
 %include "matter/IntraBeamScattering.hh"
+
+// For the benchmarks: the median seconds of `repeats` calls of an effect's compute_force on
+// a bunch into one force matrix kept from call to call (as tracking keeps it), without the
+// conversion of the forces to numpy.
+%inline %{
+double _testing_effect_seconds(const std::shared_ptr<CollectiveEffect> &effect, const Bunch6d &bunch, double S_mm,
+                               double dS_mm, int repeats)
+{
+  if (!effect || repeats < 1)
+    return 0.0;
+  MatrixNd F;
+  std::vector<double> seconds;
+  for (int k = 0; k <= repeats; ++k) {
+    const auto t0 = std::chrono::steady_clock::now();
+    effect->compute_force(F, bunch, S_mm, dS_mm, ParticleSelector());
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::nth_element(seconds.begin() + 1, seconds.begin() + 1 + repeats / 2, seconds.end());   // the first warms up
+  return seconds[1 + repeats / 2];
+}
+%}
+
+// For the benchmarks: [binning, collisions] seconds of an intra-beam-scattering effect's
+// last kick (binning serial, collisions on the thread pool).
+%inline %{
+std::vector<double> _testing_ibs_timings(const std::shared_ptr<IntraBeamScattering> &effect)
+{
+  if (!effect)
+    return {};
+  const IntraBeamScattering::Timings &t = effect->get_timings();
+  return {t.binning, t.collisions};
+}
+%}
