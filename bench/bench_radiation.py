@@ -27,23 +27,10 @@ import numpy as np
 os.environ.setdefault("HALVETRA_NOSPLASH", "1")
 os.environ.setdefault("HALVETRA_NO_UPDATE_CHECK", "1")
 import Halvetra as hlv  # noqa: E402
+from bench_wakefields import cpu  # noqa: E402  (the CPU model and its vector extensions)
 
 ELECTRON = 0.51099895
 PROTON = 938.27208816
-
-
-def cpu():
-    model, flags = "unknown", set()
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name") and model == "unknown":
-                    model = line.split(":", 1)[1].strip()
-                if line.startswith("flags"):
-                    flags = set(line.split(":", 1)[1].split())
-    except OSError:
-        pass
-    return model, [v for v in ("sse4_2", "avx", "avx2", "fma", "avx512f") if v in flags]
 
 
 def median(f, repeats):

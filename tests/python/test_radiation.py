@@ -6,18 +6,9 @@ import pytest
 
 import Halvetra as hlv
 import _Halvetra as flat
+from test_binding_conventions import completed, overloads
 
 ME = 0.51099895
-
-
-def overloads(function, *prototypes):
-    return ("Wrong number or type of arguments for overloaded function '%s'.\n"
-            "  Possible C/C++ prototypes are:\n" % function
-            + "".join("    %s\n" % p for p in prototypes))
-
-
-def completed(text, overload_text):
-    return text + "\nAdditional information:\n" + overload_text
 
 
 ISR_OVERLOADS = overloads(

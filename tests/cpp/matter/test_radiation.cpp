@@ -51,6 +51,13 @@ std::shared_ptr<IncoherentSynchrotronRadiation> in_dipole(std::shared_ptr<Consta
 
 double energy(const Particle &p) { return p.get_total_energy(); }
 
+// c tau_ST [m] of an electron of energy E [MeV] on a radius rho [m]: 1/tau_ST =
+// (5 sqrt 3 / 8) r_e lambda_C c gamma^5 / rho^3.
+double sokolov_ternov_length(double E, double rho)
+{
+  return 8.0 / (5.0 * std::sqrt(3.0)) * std::pow(rho, 3) / (RE * LAMBDA_C * std::pow(E / ME, 5));
+}
+
 } // namespace
 
 // U0 = C_gamma E^4 / rho, C_gamma = 4 pi r_e / (3 (m c^2)^3) = 8.8463e-5 m/GeV^3: the mean
@@ -252,14 +259,13 @@ TEST(IncoherentSynchrotronRadiation, LarmorPowerOfALinearAcceleration)
 }
 
 // The spin of an electron in a field along +y relaxes towards -8/(5 sqrt 3) along y with the
-// Sokolov-Ternov time 1/tau = (5 sqrt 3 / 8) r_e lambda_C c gamma^5 / rho^3; its part across
+// Sokolov-Ternov time; its part across
 // decays with 2 tau.  A positron polarizes the other way.  compute_force leaves the spins
 // of its (read-only) bunch alone; after_kick turns them.
 TEST(IncoherentSynchrotronRadiation, SokolovTernovBuildUp)
 {
   const double E = 50000.0, rho = 10.0;
-  const double gamma = E / ME;
-  const double c_tau = 8.0 / (5.0 * std::sqrt(3.0)) * std::pow(rho, 3) / (RE * LAMBDA_C * std::pow(gamma, 5));   // m
+  const double c_tau = sokolov_ternov_length(E, rho);
   std::shared_ptr<ConstantField> e;
   auto effect = in_dipole(e, 1.0, field_for(E, rho));
   for (const double Q : {-1.0, 1.0}) {
@@ -288,8 +294,7 @@ TEST(IncoherentSynchrotronRadiation, SokolovTernovBuildUp)
 TEST(IncoherentSynchrotronRadiation, VolumePolarizesWhenItCarriesTheRadiation)
 {
   const double E = 10000.0, rho = 10.0;
-  const double gamma = E / ME;
-  const double c_tau = 8.0 / (5.0 * std::sqrt(3.0)) * std::pow(rho, 3) / (RE * LAMBDA_C * std::pow(gamma, 5));
+  const double c_tau = sokolov_ternov_length(E, rho);
   for (const bool radiates : {false, true}) {
     auto volume = std::make_shared<Volume>();
     auto dipole = std::make_shared<ConstantField>(1.0);
