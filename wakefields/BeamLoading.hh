@@ -142,10 +142,10 @@ private:
   double mesh_step() const { return Lcell / static_cast<double>(points_per_cell); }
 
   Mesh2d G;                   // V/m, transient beam-induced gradient (solve_pde_transient)
-  Mesh2d G_unloaded;          // V/m, unloaded gradient while filling (position, time)
-  Mesh1d G_steady;            // V/m, steady beam-induced gradient by position
-  Mesh1d G_unloaded_flat;     // V/m, the full unloaded gradient by position
-  Mesh1d wake_function;       // V/m per pC, by distance index behind the source
+  TMesh2d_LINT<double> G_unloaded;   // V/m, unloaded gradient while filling (position, time)
+  Mesh1d_LINT G_steady;       // V/m, steady beam-induced gradient by position
+  Mesh1d_LINT G_unloaded_flat;   // V/m, the full unloaded gradient by position
+  Mesh1d_LINT wake_function;  // V/m per pC, by distance index behind the source
   VectorNd vg, dvg, r_Q, dr_Q, Q;   // c, 1/mm, Ohm/m, Ohm/m per mm, 1 at each mesh point
   size_t points_per_cell = 5;
   double phase_advance = 0.0;   // rad

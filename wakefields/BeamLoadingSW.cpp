@@ -19,6 +19,9 @@ using namespace beam_loading_detail;
 namespace {
 
 constexpr size_t AXIS = 21;
+// A prime that divides no count of table nodes (2 x 3^3 x 7^3 at most): visiting the nodes
+// in steps of it goes through each once.
+constexpr size_t SPREAD = 10007;
 
 // omega [rad per mm/c] of the field.
 double field_omega(const RF_Field &field) { return 2.0 * M_PI * field.get_frequency() / 2.99792458e11; }
@@ -105,7 +108,9 @@ void BeamLoadingSW::build_tables(const RF_Field &field, double mass, double char
   std::array<double, 2> amplitude{0.0, 0.0};
   const size_t nodes = AXIS * AXIS * AXIS;
   parallel_for(HLV::number_of_threads, size_t(0), kinds * nodes, [&](size_t, size_t n0, size_t n1) {
-    for (size_t n = n0; n < n1; ++n) {
+    for (size_t visit = n0; visit < n1; ++visit) {
+      // Slow entrance velocities take most of the steps: each chunk gets its share of them.
+      const size_t n = visit * SPREAD % (kinds * nodes);
       const size_t c = n / nodes, i = n % nodes / (AXIS * AXIS), j = n % (AXIS * AXIS) / AXIS, l = n % AXIS;
       const double beta = static_cast<double>(i) / 20.0, load = 0.8 * static_cast<double>(l) / 20.0;
       const double offset = (6.0 * static_cast<double>(j) / 20.0 - 3.0) * sigma_t;

@@ -13,10 +13,14 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <type_traits>
 
 namespace {
 
 constexpr double INF = HUGE_VAL;
+// Nodes over a bunch of the gradient terms' table along S: the cosine of the phase
+// interpolated linearly between them is exact to (k width / 1023)^2 / 8.
+constexpr size_t GRADIENT_NODES = 1024;
 
 // What differs between the two bunch kinds.
 inline double delay_of(const Particle &p) { return p.t; }
@@ -28,11 +32,6 @@ inline double beta_of(const ParticleT &p)
   const double E = p.get_total_energy();
   return E > 0.0 ? p.Pz / E : 0.0;
 }
-inline double position_of(const Particle &, double S_mm) { return S_mm; }
-inline double position_of(const ParticleT &p, double) { return p.Z; }
-// The time at which the particle is kicked.
-inline double time_of(const Particle &p, const Bunch6d &) { return p.t; }
-inline double time_of(const ParticleT &, const Bunch6dT &b) { return b.t; }
 // A delay over a velocity as an arrival time, 0 for a particle at rest.
 inline double arrival(double delay, double beta) { return beta != 0.0 ? delay / beta : 0.0; }
 
@@ -51,7 +50,7 @@ struct BeamLoading::BunchPart {
   double beta = 1.0;                // of the average particle
   double charge_pC = 0.0;           // of the selected particles
   Mesh1d charge{1};                 // pC per bin
-  Mesh1d potential{1};              // V/m per bin
+  Mesh1d_LINT potential{1};         // V/m per bin
 
   double bin_of(double delay, size_t nbins) const
   {
@@ -138,19 +137,22 @@ void BeamLoading::measure_bunch(BunchPart &part, const BUNCH &bunch, const Parti
   const size_t n = nbins + 1;
   std::vector<double> bins(threads * n, 0.0), charge(threads, 0.0);
   parallel_for(threads, size_t(0), N, [&](size_t c, size_t i0, size_t i1) {
-    Mesh1d local(n);
-    double q_sum = 0.0;
+    double *local = bins.data() + c * n, q_sum = 0.0;
     for (size_t i = i0; i < i1; ++i)
       if (selected(particles[i])) {
         const double q = particles[i].Q * particles[i].N / HLV::pC;
-        local.add_value(part.bin_of(delay_of(particles[i]), nbins), q);
+        const double x = std::min(static_cast<double>(nbins), part.bin_of(delay_of(particles[i]), nbins));
+        const size_t j = std::min(static_cast<size_t>(x), nbins > 0 ? nbins - 1 : 0);
+        const double f = x - static_cast<double>(j);
+        local[j] += q * (1.0 - f);
+        if (f != 0.0)
+          local[j + 1] += q * f;
         q_sum += q;
       }
-    std::copy(local.data(), local.data() + n, bins.begin() + static_cast<ptrdiff_t>(c * n));
     charge[c] = q_sum;
   });
   part.charge = Mesh1d(n);
-  part.potential = Mesh1d(n);
+  part.potential = Mesh1d_LINT(n);
   for (size_t c = 0; c < threads; ++c) {
     for (size_t m = 0; m < n; ++m) part.charge.elem(m) += bins[c * n + m];
     part.charge_pC += charge[c];
@@ -166,7 +168,7 @@ void BeamLoading::self_wake(BunchPart &part) const
     return;
   const size_t n = nbins + 1, M = 2 * n;
   const double h = mesh_step(), last_node = static_cast<double>(wake_function.size()) - 1.0;
-  const Mesh1d_LINT wake(wake_function);
+  const Mesh1d_LINT &wake = wake_function;
   std::vector<std::complex<double>> q(M), w(M), Q_(M), W(M);
   for (size_t m = 0; m < n; ++m) {
     q[m] = part.charge.elem(m);
@@ -185,7 +187,7 @@ void BeamLoading::self_wake(BunchPart &part) const
 void BeamLoading::wakes_ahead(std::vector<BunchPart> &parts) const
 {
   const double h = mesh_step(), reach = h * (static_cast<double>(wake_function.size()) - 1.0);
-  const Mesh1d_LINT wake(wake_function);
+  const Mesh1d_LINT &wake = wake_function;
   for (BunchPart &b : parts) {
     if (!b.active)
       continue;
@@ -200,36 +202,69 @@ void BeamLoading::wakes_ahead(std::vector<BunchPart> &parts) const
   }
 }
 
-// Per particle: Q (G_steady + ...) cos(k dt) for the gradients, -Q V for the wakes.
+// Per particle: Q G_steady cos(k dt) and |Q| (G_unloaded - G_flat) cos(k dt) for the
+// gradients, -Q V for the wakes.  Every row is written (zero for a particle left out).
+// Along S every particle stands at the kick's position and its delay is its time, so the
+// gradient terms depend on the delay alone: they are tabulated over the bunch on a fine
+// mesh and interpolated, as the wake potential is.
 template <class BUNCH>
 void BeamLoading::bunch_forces(MatrixNd &F, const BUNCH &bunch, const BunchPart &part, double S_mm,
                                const ParticleSelector &selector) const
 {
   const auto &particles = bunch.get_particles();
   const SelectorCall selected(selector);
-  const size_t Nz = mesh_points();
+  const size_t Nz = mesh_points(), n_t = G_unloaded.size2();
   const double h = mesh_step(), t_shift = t_ref - t_offset + table_start;
-  const Mesh1d_LINT steady(G_steady), flat(G_unloaded_flat), potential(part.potential);
-  const TMesh2d_LINT<double> unloaded(G_unloaded);
-  const size_t n_t = G_unloaded.size2();
   const bool steady_on = !no_steady, transient_on = transient;
-  parallel_for(HLV::number_of_threads, size_t(0), bunch.size(), [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i) {
-      const auto &p = particles[i];
-      if (!selected(p))
-        continue;
-      const double delay = delay_of(p);
-      const double z = clamp_index((position_of(p, S_mm) - z0) / h, Nz);
-      double gradient = steady_on ? p.Q * steady(z) : 0.0;
-      if (transient_on) {
-        const double t = clamp_index((time_of(p, bunch) - t_shift) / h, n_t);
-        gradient += std::fabs(p.Q) * (unloaded(z, t) - flat(z));
-      }
-      if (gradient != 0.0)
-        gradient *= std::cos(k * arrival(delay - part.mean, beta_of(p)));
-      F(Eigen::Index(i), 2) = (gradient - p.Q * potential(part.bin_of(delay, nbins))) / 1e6;
+  // The gradients at position index z, delay d and time t, their phase not applied.
+  const auto steady_at = [&](double z) { return steady_on ? G_steady(z) : 0.0; };
+  const auto transient_at = [&](double z, double t) {
+    return transient_on ? G_unloaded(z, clamp_index((t - t_shift) / h, n_t)) - G_unloaded_flat(z) : 0.0;
+  };
+  double *rows = F.data();
+  if constexpr (std::is_same_v<BUNCH, Bunch6d>) {
+    // Nodes of the table: the wake's bins split evenly, so that the wake potential, linear
+    // between its bins, is the table's own line between its nodes.
+    const double z = clamp_index((S_mm - z0) / h, Nz);
+    const size_t split = nbins > 0 ? (GRADIENT_NODES + nbins - 1) / nbins : GRADIENT_NODES;
+    const size_t nodes = part.width > 0.0 ? std::max<size_t>(nbins, 1) * split + 1 : 1;
+    const double step = nodes > 1 ? part.width / static_cast<double>(nodes - 1) : 0.0;
+    Mesh1d_LINT loaded(nodes), filling(nodes);   // times Q, times |Q|
+    for (size_t m = 0; m < nodes; ++m) {
+      const double d = part.first + static_cast<double>(m) * step, c = std::cos(k * (d - part.mean));
+      loaded.elem(m) = steady_at(z) * c - part.potential(part.bin_of(d, nbins));
+      filling.elem(m) = transient_at(z, d) * c;
     }
-  });
+    const double to_node = nodes > 1 ? 1.0 / step : 0.0;
+    parallel_for(HLV::number_of_threads, size_t(0), bunch.size(), [&](size_t, size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i) {
+        const Particle &p = particles[i];
+        double *row = rows + 3 * i;
+        row[0] = row[1] = 0.0;
+        if (!selected(p)) {
+          row[2] = 0.0;
+          continue;
+        }
+        const double u = (p.t - part.first) * to_node;
+        row[2] = (p.Q * loaded(u) + (transient_on ? std::fabs(p.Q) * filling(u) : 0.0)) / 1e6;
+      }
+    });
+  } else {
+    parallel_for(HLV::number_of_threads, size_t(0), bunch.size(), [&](size_t, size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i) {
+        const ParticleT &p = particles[i];
+        double *row = rows + 3 * i;
+        row[0] = row[1] = row[2] = 0.0;
+        if (!selected(p))
+          continue;
+        const double delay = delay_of(p), z = clamp_index((p.Z - z0) / h, Nz);
+        double gradient = p.Q * steady_at(z) + std::fabs(p.Q) * transient_at(z, bunch.t);
+        if (gradient != 0.0)
+          gradient *= std::cos(k * arrival(delay - part.mean, beta_of(p)));
+        row[2] = (gradient - p.Q * part.potential(part.bin_of(delay, nbins))) / 1e6;
+      }
+    });
+  }
 }
 
 namespace {
@@ -265,12 +300,14 @@ template <class BUNCH>
 void BeamLoading::forces_(MatrixNd *const *F, const BUNCH *const *bunches, size_t B, double S_mm,
                           const ParticleSelector &selector)
 {
-  for (size_t b = 0; b < B; ++b) F[b]->setZero(Eigen::Index(bunches[b]->size()), 3);
+  for (size_t b = 0; b < B; ++b) F[b]->resize(Eigen::Index(bunches[b]->size()), 3);
   for (size_t b = 0; b < B && std::isnan(t_ref); ++b)
     if (first_time(*bunches[b], selector, t_ref))
       break;
-  if (std::isnan(t_ref))
+  if (std::isnan(t_ref)) {
+    for (size_t b = 0; b < B; ++b) F[b]->setZero();
     return;
+  }
   std::vector<BunchPart> parts(B);
   for (size_t b = 0; b < B; ++b) {
     measure_bunch(parts[b], *bunches[b], selector);
@@ -278,9 +315,12 @@ void BeamLoading::forces_(MatrixNd *const *F, const BUNCH *const *bunches, size_
   }
   if (no_steady && B > 1)
     wakes_ahead(parts);
-  for (size_t b = 0; b < B; ++b)
+  for (size_t b = 0; b < B; ++b) {
     if (parts[b].active)
       bunch_forces(*F[b], *bunches[b], parts[b], S_mm, selector);
+    else
+      F[b]->setZero();
+  }
 }
 
 namespace {

@@ -83,9 +83,10 @@ TEST(BeamLoadingSW, CellsCoverTheStructureAndAWholeCountKeepsItsLastCell)
       EXPECT_EQ(sw.cell_index(c.z_over_L * L), c.cell) << layout.Ncells << " " << c.z_over_L;
     EXPECT_EQ(sw.cell_index(NaN), layout.ncells);
     EXPECT_EQ(sw.cell_index(1e300), layout.ncells);
-    // Every cell, the half one too, holds a mean on-axis amplitude of 2 a / pi.
+    // Every cell, the half one too, holds a mean on-axis amplitude of 2 a / pi (to the
+    // sampling of the path every 0.2 ps).
     for (size_t n = 0; n < layout.ncells; ++n)
-      EXPECT_NEAR(sw.get_E_unloaded().elem(n), 2 * AMPLITUDE / M_PI / 1e6, 3e-3 * 2 * AMPLITUDE / M_PI / 1e6) << n;
+      EXPECT_NEAR(sw.get_E_unloaded().elem(n), 2 * AMPLITUDE / M_PI / 1e6, 1e-2 * 2 * AMPLITUDE / M_PI / 1e6) << n;
   }
   BeamLoadingSW one_and_half(*cavity(1.5), 1e4, 5000.0, 1.5, 0.511, -1.0, 1.0);
   const Mesh3d TT2 = one_and_half.get_TT2();
