@@ -162,6 +162,11 @@ EFFECT_EXAMPLES = {
     "UserEffect": None,
     "BeamLoading": lambda: hlv.BeamLoading(3, 3e9, 2.0, np.array([1e4]), np.array([5e3]), np.array([0.01])),
     "BeamLoadingSW": lambda: hlv.BeamLoadingSW(standing_wave_cavity(), 1e4, 5e3, 0.5, 0.511, -1.0, 0.5),
+    "Wakefield_1d": lambda: hlv.Wakefield_1d(np.array([0.0, -1.0]), np.array([2.0, 1.0]), 0.001),
+    "Wakefield_1d_CINT": lambda: hlv.Wakefield_1d_CINT(np.array([0.0, -1.0]), np.array([2.0, 1.0]), 0.001),
+    "ShortRangeWakefield": lambda: hlv.ShortRangeWakefield(0.004, 0.008, 0.0105),
+    "ResistiveWallWake": lambda: hlv.ResistiveWallWake(0.005, 5.8e7),
+    "LongRangeWakefield": lambda: hlv.LongRangeWakefield(1.0, 1.0, 100.0, 0.0, 1.0),
 }
 
 
@@ -186,6 +191,5 @@ def test_an_attached_effect_comes_back_as_its_own_class_with_a_force_per_particl
     bunch = hlv.Bunch6d(4)
     for p in bunch:
         p.mass, p.Q, p.N, p.Pc = 938.27208816, 1.0, 1.0, 100.0
-    # The script form of the interface: some effects offer only their own forms by name.
     forces, added = hlv.CollectiveEffect.compute_force(stored, bunch, 0.0, 1.0)
     assert forces.shape == (4, 3) and type(added) is hlv.Bunch6d
