@@ -2,11 +2,14 @@
 
 1. The force of BeamLoading (steady state, short-range wake, transient correction) on a
    bunch of 10^6 electrons along S, on all threads, against the library's own drift of
-   the same bunch on all threads.  Per particle the force costs two interpolations and one
-   cosine (the transient adds a bilinear one); per bunch one pass for its window and mean,
-   one for its charge per bin.  The force is taken through the script form, so its time
-   includes the copy of the (N, 3) forces into a numpy array; that copy alone is printed
-   too.  Target: at most 2x the drift.
+   the same bunch on all threads.  Per bunch the gradients and the wake are tabulated over
+   its length; per particle the force then costs one interpolation (two with the
+   transient), after one pass for the bunch's window and mean and one for its charge per
+   bin.  Measured inside a tracking run: a drift of 10 steps with 10 kicks of the effect
+   against the same drift without them, so that a kick's time (the force and the kick
+   that applies it) stands beside a step's drift.  Target: the force at most 2x the drift.
+   The script form (CollectiveEffect.compute_force) is timed too: it also copies the
+   (N, 3) forces into a numpy array.
 2. The transit-time tables of BeamLoadingSW (21^3 trajectories for each of the two cell
    kinds of a 3 GHz cavity of 2.5 cells) on one thread and on all threads, and whether the
    two tables agree to the bit.  Target: at most 10 s on all cores.
@@ -75,19 +78,37 @@ def profile(v):
     return np.array([float(v)])
 
 
+def kick_in_a_run(bunch, effect, repeats):
+    """A drift step of a 10-step drift, and the extra time of one kick of the effect."""
+    tracked = {}
+    for kicks in (False, True):
+        d = hlv.Drift(1.0)
+        d.set_nsteps(10)
+        if kicks:
+            d.set_cfx_nsteps(10)
+            d.add_collective_effect(effect)
+        line = hlv.Lattice()
+        line.append(d)
+        tracked[kicks] = median_time(lambda: line.track(bunch), repeats)
+    return tracked[False] / 10, (tracked[True] - tracked[False]) / 10
+
+
 def bench_force(repeats):
     rng = np.random.default_rng(1)
     bunch = hlv.Bunch6d(ELECTRON, 1e10, -1.0, electrons(10**6, rng))
     bl = hlv.BeamLoading(30, F_RF, PHI, profile(1e4), profile(5000.0), profile(0.01), 1e10, -1.0, 3e8, 64)
     field = hlv.TW_Field(4e6, profile(1e4), profile(5000.0), profile(0.01), F_RF, PHI, 30)
+    step, kick = kick_in_a_run(bunch, bl, repeats)
     drift = median_time(lambda: bunch.drift(0.001), repeats)
     steady = median_time(lambda: hlv.CollectiveEffect.compute_force(bl, bunch, 400.0, 10.0), repeats)
     copy = median_time(lambda: np.array(bunch.get_phase_space("%x %y %t")), repeats)
     bl.set_unloaded_gradient(np.array([4e6, 4e6]), 1e5, 0.0, field)
-    transient = median_time(lambda: hlv.CollectiveEffect.compute_force(bl, bunch, 400.0, 10.0), repeats)
-    print(f"  drift of 10^6 particles                  {drift * 1e3:8.2f} ms   (baseline)")
-    print(f"  force, steady state and wake             {steady * 1e3:8.2f} ms   {steady / drift:5.2f} x drift")
-    print(f"  force, with the transient correction     {transient * 1e3:8.2f} ms   {transient / drift:5.2f} x drift")
+    step_t, kick_t = kick_in_a_run(bunch, bl, repeats)
+    print(f"  in a run: a drift step of 10^6 particles {step * 1e3:8.2f} ms   (baseline)")
+    print(f"  in a run: a kick, steady state and wake  {kick * 1e3:8.2f} ms   {kick / step:5.2f} x drift step")
+    print(f"  in a run: a kick, with the transient     {kick_t * 1e3:8.2f} ms   {kick_t / step_t:5.2f} x drift step")
+    print(f"  script form: drift of 10^6 particles     {drift * 1e3:8.2f} ms   (baseline)")
+    print(f"  script form: force and its numpy array   {steady * 1e3:8.2f} ms   {steady / drift:5.2f} x drift")
     print(f"  (an (N, 3) array out of the bunch alone  {copy * 1e3:8.2f} ms   {copy / drift:5.2f} x drift)")
 
 
