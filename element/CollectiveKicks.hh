@@ -26,7 +26,7 @@
 class SpaceCharge;
 
 // What the effects of a kick are told.  Along S: the position S_mm [mm] at which the force
-// is taken and the length dS_mm [mm] over which the kick acts.  In time: the time step dt_mm
+// is taken and the interval dS_mm [mm] over which it acts.  In time: the time step dt_mm
 // [mm/c].
 struct KickAlongS {
   double S_mm, dS_mm;
@@ -88,7 +88,8 @@ public:
   void space_charge(Train &beam, double length, const ParticleSelector &selector = ParticleSelector());
 
   // The effects' kick on the beam itself: their forces at `step`, summed, applied over
-  // `length` (m along S, mm/c in time), then the particles they add appended.
+  // `length` (m along S, mm/c in time), then the particles they add appended; then each
+  // effect's after_kick on each bunch.
   template <class Step>
   void effects(Train &beam, const std::vector<std::shared_ptr<CollectiveEffect>> &list, const Step &step,
                double length, const ParticleSelector &selector)
@@ -96,6 +97,13 @@ public:
     begin(beam);
     add(list, beam, step, selector);
     apply(beam, length, ParticleSelector());
+    for (const auto &effect : list)
+      for (auto &bunch : beam) {
+        if constexpr (std::is_same_v<Step, KickAlongS>)
+          effect->after_kick(bunch, step.S_mm, step.dS_mm, selector);
+        else
+          effect->after_kick(bunch, step.dt_mm, selector);
+      }
   }
 
   // The same in three steps, for a holder that shows the effects beams of its own.
