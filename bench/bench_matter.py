@@ -25,28 +25,13 @@ import numpy as np
 os.environ.setdefault("HALVETRA_NOSPLASH", "1")
 os.environ.setdefault("HALVETRA_NO_UPDATE_CHECK", "1")
 import Halvetra as hlv  # noqa: E402
+from bench_wakefields import cpu  # noqa: E402  (the CPU model and its vector extensions)
 
 PROTON = 938.27208816
 ELECTRON = 0.51099895
 K_BETHE = 0.3070749277362812          # MeV cm^2/mol
 WATER = dict(X0=36.08, Z_A=0.55509, rho=1.0, I=79.7e-6)
 LENGTH, STEPS, KINETIC = 0.02, 10, 1000.0   # m, effect steps, MeV
-
-
-def cpu_description():
-    model, flags = "unknown CPU", set()
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name") and model == "unknown CPU":
-                    model = line.split(":", 1)[1].strip()
-                elif line.startswith("flags"):
-                    flags = set(line.split(":", 1)[1].split())
-                    break
-    except OSError:
-        pass
-    vector = [x for x in ("sse4_2", "avx", "avx2", "fma", "avx512f", "avx512dq", "avx512vl") if x in flags]
-    return model, " ".join(vector) or "none reported"
 
 
 def beam(n):
@@ -93,21 +78,21 @@ def numpy_absorber(x, xp, y, yp, Pc, rng):
 
 def median_time(f, repeats):
     """Medians of the wall time and of the process's CPU time."""
-    wall, cpu = [], []
+    wall, cpu_times = [], []
     for _ in range(repeats):
         t0, c0 = time.perf_counter(), time.process_time()
         f()
         wall.append(time.perf_counter() - t0)
-        cpu.append(time.process_time() - c0)
-    return statistics.median(wall), statistics.median(cpu)
+        cpu_times.append(time.process_time() - c0)
+    return statistics.median(wall), statistics.median(cpu_times)
 
 
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-    model, vector = cpu_description()
+    model, vector = cpu()
     cores = hlv.cvar.max_number_of_threads
-    print(f"CPU: {model}; vector extensions: {vector}; {cores} hardware threads")
+    print(f"CPU: {model}; vector extensions: {' '.join(vector) or 'none listed'}; {cores} hardware threads")
     print(f"load average before: {os.getloadavg()[0]:.1f}")
     steps = n * STEPS
     b = beam(n)

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <limits>
 
+namespace matter {
+
 struct Passage {
   double P;               // MeV/c, the momentum's magnitude
   double E;               // MeV, total energy
@@ -146,3 +148,5 @@ inline void normal_pair(EffectRng::Stream &g, double &a, double &b)
   a = x * f;
   b = y * f;
 }
+
+} // namespace matter

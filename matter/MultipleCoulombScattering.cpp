@@ -8,6 +8,8 @@
 #include <cmath>
 #include <numbers>
 
+using namespace matter;
+
 namespace {
 
 constexpr double me = HLV::electronmass;

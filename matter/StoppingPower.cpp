@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+using namespace matter;
+
 namespace {
 
 constexpr double me = HLV::electronmass;
