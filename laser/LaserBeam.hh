@@ -23,7 +23,7 @@
 // event.  The collision rate counts the relative flux of particle and photons, so that
 // any crossing angle and any particle speed give the right yield.  Several pulses within
 // one bunch's passage act in the same steps of one passage.  Results repeat bit for bit
-// for a given random seed and thread count.
+// for a given random seed, on any number of threads.
 //
 // Units: lengths in m at the interface (length, position), spot sizes in mm, wavelength
 // in nm, pulse energy in mJ, pulse length in ps, times in mm/c, rep_frequency in Hz.

@@ -1,6 +1,6 @@
 #include "laser/LaserCrossing.hh"
 
-#include "core/ParallelFor.hh"
+#include "core/ParallelBlocks.hh"
 #include "element/Interruption.hh"
 #include "laser/LaserBeam.hh"
 
@@ -85,18 +85,18 @@ bool LaserGeometry::local_photon(const StaticVector<3> &r, double t, double t_i,
     return false;
   const StaticVector<3> perp = rho - zeta * d;
   const double x = dot(u1, perp), y = dot(u2, perp);
-  // The spot grows as w = R sqrt(g) away from the waist; X2, Y2 are (x / w)^2, (y / w)^2.
+  // The spot grows as w = R sqrt(g) away from the waist: (x / w)^2 = xx / gx.
   const double gx = 1.0 + (zeta * inv_zRx) * (zeta * inv_zRx), gy = 1.0 + (zeta * inv_zRy) * (zeta * inv_zRy);
-  const double X2 = x * x * inv_Rx2 / gx, Y2 = y * y * inv_Ry2 / gy;
+  const double xx = x * x * inv_Rx2, yy = y * y * inv_Ry2;   // X2 = xx / gx, Y2 = yy / gy
   double across;   // 1/mm^2
   if (flat_spot) {
-    if (!(X2 + Y2 < 1.0))
+    if (!(xx * gy + yy * gx < gx * gy))
       return false;
     across = 1.0 / (M_PI * std::fabs(Rx * Ry) * std::sqrt(gx * gy));
   } else {
-    if (!(X2 < 25.0 && Y2 < 25.0))
+    if (!(xx < 25.0 * gx && yy < 25.0 * gy))
       return false;
-    across = std::exp(-(X2 + Y2) / 2.0) / (2.0 * M_PI * Rx * Ry * std::sqrt(gx * gy));
+    across = std::exp(-(xx / gx + yy / gy) / 2.0) / (2.0 * M_PI * Rx * Ry * std::sqrt(gx * gy));
   }
   const double along = flat_pulse ? 0.5 / L_p : inv_sqrt_2pi / L_p * std::exp(-zeta * zeta / (2.0 * L_p * L_p));
   out.density = N_gamma * along * across;
@@ -112,13 +112,15 @@ bool LaserGeometry::local_photon(const StaticVector<3> &r, double t, double t_i,
 
 // --- the workspace ------------------------------------------------------------------------
 
-void LaserWorkspace::prepare(size_t nthreads)
+void LaserWorkspace::prepare(size_t blocks, size_t nthreads)
 {
-  rng.reseed(nthreads);
-  while (states.size() < rng.size())
-    states.emplace_back();
-  for (auto &state : states)
-    state.photons.clear();
+  rng.reseed(blocks);
+  while (solvers.size() < nthreads)
+    solvers.emplace_back();
+  if (photons.size() < blocks)
+    photons.resize(blocks);
+  for (auto &list : photons)
+    list.clear();
 }
 
 // --- one crossing -------------------------------------------------------------------------
@@ -131,27 +133,28 @@ LaserCrossing::LaserCrossing(const LaserGeometry &laser, LaserWorkspace &work, s
 }
 
 // The particles never meet: each takes all its steps while it is in cache, instead of
-// the bunch going through memory once per step.  The bunch goes in blocks of a few
-// thousand particles per thread, so that an interruption is noticed between them; chunk
-// k of every block draws from generator k, so a run repeats for a given seed and thread
-// count.
+// the bunch going through memory once per step.  The blocks go in groups, so that an
+// interruption is noticed between them.
 void LaserCrossing::run(Bunch6d &bunch, size_t nsteps)
 {
   const double S0 = bunch.S;
   bunch.drift(z_start / 1000.0);
-  work.prepare(nthreads);
+  const size_t n = bunch.size(), per_block = LaserWorkspace::particles_per_block;
+  const size_t blocks = (n + per_block - 1) / per_block, group = 16 * nthreads;
+  work.prepare(blocks, nthreads);
   Particle *particles = bunch.get_particles().data();
-  const size_t n = bunch.size(), block = nthreads * 4096;
-  for (size_t b0 = 0; b0 < n; b0 += block) {
+  for (size_t g0 = 0; g0 < blocks; g0 += group) {
     HLV::check_for_interruption();
-    parallel_for(nthreads, b0, std::min(n, b0 + block), [&](size_t chunk, size_t i0, size_t i1) {
-      laser_interaction_step(chunk, particles, i0, i1, nsteps);
+    parallel_blocks(nthreads, std::min(group, blocks - g0), [&](size_t thread, size_t k) {
+      const size_t b = g0 + k;
+      laser_thread_state state{work.rng[b], work.solvers[thread], work.photons[b]};
+      laser_interaction_step(state, particles, b * per_block, std::min(n, (b + 1) * per_block), nsteps);
     });
   }
   const double z_end = z_start + double(nsteps) * dz;
   bunch.drift(laser.length - z_end / 1000.0);
   bunch.S = S0 + laser.length;
-  join_photons(bunch);
+  join_photons(bunch, blocks);
 }
 
 namespace {
@@ -180,17 +183,16 @@ struct StepMotion {
 
 } // namespace
 
-void LaserCrossing::laser_interaction_step(size_t chunk, Particle *particles, size_t i0, size_t i1, size_t nsteps)
+void LaserCrossing::laser_interaction_step(laser_thread_state &state, Particle *particles, size_t i0, size_t i1,
+                                           size_t nsteps)
 {
-  laser_thread_state &state = work.states[chunk];
-  EffectRng::Stream &rng = work.rng[chunk];
   for (size_t i = i0; i < i1; ++i) {
     Particle &p = particles[i];
     if (!p.is_valid())
       continue;
     StepMotion motion(p, dz_m);
     for (size_t j = 0; j < nsteps; ++j) {
-      if (p.mass != 0.0 && scatter(p, z_start + double(j) * dz, motion.dt / 2.0, state, rng)) {
+      if (p.mass != 0.0 && scatter(p, z_start + double(j) * dz, motion.dt / 2.0, state)) {
         if (!p.is_valid())
           break;
         motion = StepMotion(p, dz_m);
@@ -201,8 +203,7 @@ void LaserCrossing::laser_interaction_step(size_t chunk, Particle *particles, si
 }
 
 // Whether the particle's momentum changed.
-bool LaserCrossing::scatter(Particle &p, double z, double half_dt, laser_thread_state &state,
-                            EffectRng::Stream &rng) const
+bool LaserCrossing::scatter(Particle &p, double z, double half_dt, laser_thread_state &state) const
 {
   const Midpoint m{StaticVector<3>(p.x + p.xp * dz_m / 2.0, p.y + p.yp * dz_m / 2.0, z + dz / 2.0), p.t + half_dt};
   ComptonRecord rec;
@@ -212,7 +213,7 @@ bool LaserCrossing::scatter(Particle &p, double z, double half_dt, laser_thread_
     if (laser.local_photon(m.r, m.t, t_i, photon)) {
       if (!met)
         rec = record_of(p), met = true;
-      changed |= interact(rec, p, photon, m, state, rng);
+      changed |= interact(rec, p, photon, m, state);
     }
   if (changed)
     set_momentum(p, StaticVector<3>(rec.p[1], rec.p[2], rec.p[3]), m.r[2]);
@@ -231,16 +232,17 @@ double LaserCrossing::free_path(const ComptonRecord &rec, const Particle &p, con
 }
 
 bool LaserCrossing::interact(ComptonRecord &rec, const Particle &p, const LocalPhoton &photon, const Midpoint &m,
-                             laser_thread_state &state, EffectRng::Stream &rng) const
+                             laser_thread_state &state) const
 {
   double lambda = free_path(rec, p, photon);
   if (!std::isfinite(lambda))
     return false;
   if (lambda >= dz && laser.K > 0)
-    return weighted_events(rec, p, photon.k, -std::expm1(-dz / lambda), m, state, rng);
+    return weighted_events(rec, p, photon.k, -std::expm1(-dz / lambda), m, state);
   bool any = false;
-  for (double s = -lambda * std::log(rng.uniform()); s < dz; s += -lambda * std::log(rng.uniform())) {
-    const ComptonEvent event = compton_event(rec, photon.k, p.mass, p.Q, laser.P, laser.lambda_e, rng, state.solver);
+  for (double s = -lambda * std::log(state.rng.uniform()); s < dz; s += -lambda * std::log(state.rng.uniform())) {
+    const ComptonEvent event =
+        compton_event(rec, photon.k, p.mass, p.Q, laser.P, laser.lambda_e, state.rng, state.solver);
     rec = event.particle;
     store_photon(event.photon, p.N, m, p, state.photons);
     any = true;
@@ -255,11 +257,11 @@ bool LaserCrossing::interact(ComptonRecord &rec, const Particle &p, const LocalP
 // a scattering; the particle keeps (1 - Ps) of its momentum and takes Ps of the events'
 // mean.
 bool LaserCrossing::weighted_events(ComptonRecord &rec, const Particle &p, const FourVector &k, double Ps,
-                                    const Midpoint &m, laser_thread_state &state, EffectRng::Stream &rng) const
+                                    const Midpoint &m, laser_thread_state &state) const
 {
   StaticVector<3> mean(0.0, 0.0, 0.0);
   for (size_t e = 0; e < laser.K; ++e) {
-    const ComptonEvent event = compton_event(rec, k, p.mass, p.Q, laser.P, laser.lambda_e, rng, state.solver);
+    const ComptonEvent event = compton_event(rec, k, p.mass, p.Q, laser.P, laser.lambda_e, state.rng, state.solver);
     mean += StaticVector<3>(event.particle.p[1], event.particle.p[2], event.particle.p[3]);
     store_photon(event.photon, p.N * Ps / double(laser.K), m, p, state.photons);
   }
@@ -289,12 +291,13 @@ void LaserCrossing::store_photon(const ComptonRecord &photon, double weight, con
   out.push_back(q);
 }
 
-void LaserCrossing::join_photons(Bunch6d &bunch) const
+// The photons in block order, each list in its order of creation, after one reservation.
+void LaserCrossing::join_photons(Bunch6d &bunch, size_t blocks) const
 {
   size_t total = bunch.size();
-  for (size_t k = 0; k < work.rng.size(); ++k)
-    total += work.states[k].photons.size();
+  for (size_t b = 0; b < blocks; ++b)
+    total += work.photons[b].size();
   bunch.get_particles().reserve(total);
-  for (size_t k = 0; k < work.rng.size(); ++k)
-    bunch.append(work.states[k].photons);
+  for (size_t b = 0; b < blocks; ++b)
+    bunch.append(work.photons[b]);
 }

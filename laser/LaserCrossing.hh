@@ -13,22 +13,27 @@
 
 class LaserBeam;
 
-// What one thread of a crossing owns: its root finder, and the photons it scattered, in
-// the order it scattered them.
+// A crossing runs the bunch in blocks of particles_per_block particles, handed to the
+// threads as they come free.  What the events of a block draw on: the block's own
+// generator and photon list (so that a run repeats bit for bit for a given seed, on any
+// number of threads), and the root finder of the thread running it.
 struct laser_thread_state {
-  ComptonSolver solver;
-  std::vector<Particle> photons;
+  EffectRng::Stream &rng;
+  ComptonSolver &solver;
+  std::vector<Particle> &photons;   // in the order of their events
 };
 
-// The generators and per-thread states of an element's crossings, kept from crossing to
-// crossing so that a crossing allocates nothing once they have grown.
+// The generators, solvers and photon lists of an element's crossings, kept from crossing
+// to crossing so that a crossing allocates nothing once they have grown.
 class LaserWorkspace {
 public:
-  // Fresh generators for nthreads chunks (seeded in chunk order from the global engine),
-  // a state per chunk, every photon list empty.
-  void prepare(size_t nthreads);
-  EffectRng rng;
-  std::vector<laser_thread_state> states;
+  static constexpr size_t particles_per_block = 2048;
+  // Fresh generators for `blocks` blocks (seeded in block order from the global engine),
+  // a solver per thread, every photon list empty.
+  void prepare(size_t blocks, size_t nthreads);
+  EffectRng rng;                                  // per block
+  std::vector<ComptonSolver> solvers;             // per thread
+  std::vector<std::vector<Particle>> photons;     // per block
   std::vector<double> pulses;   // mm/c: the times of the pulses that meet the bunch
 };
 
@@ -86,19 +91,19 @@ private:
   const size_t nthreads;
   const double z_start, dz, dz_m;
 
-  // The steps of the particles [i0, i1) of chunk `chunk`, one particle after the other.
-  void laser_interaction_step(size_t chunk, Particle *particles, size_t i0, size_t i1, size_t nsteps);
+  // The steps of the particles [i0, i1), one particle after the other.
+  void laser_interaction_step(laser_thread_state &state, Particle *particles, size_t i0, size_t i1, size_t nsteps);
   // The scattering of one alive massive particle in the step starting at z, which it
   // crosses in 2 half_dt [mm/c]; true when its momentum changed.
-  bool scatter(Particle &p, double z, double half_dt, laser_thread_state &state, EffectRng::Stream &rng) const;
+  bool scatter(Particle &p, double z, double half_dt, laser_thread_state &state) const;
   // The events of the particle record `rec` in the photons of one pulse; true when any.
   bool interact(ComptonRecord &rec, const Particle &p, const LocalPhoton &photon, const Midpoint &m,
-                laser_thread_state &state, EffectRng::Stream &rng) const;
+                laser_thread_state &state) const;
   bool weighted_events(ComptonRecord &rec, const Particle &p, const FourVector &k, double Ps, const Midpoint &m,
-                       laser_thread_state &state, EffectRng::Stream &rng) const;
+                       laser_thread_state &state) const;
   // mm: the mean distance along z between events, +inf when the particle cannot scatter.
   double free_path(const ComptonRecord &rec, const Particle &p, const LocalPhoton &photon) const;
   void store_photon(const ComptonRecord &photon, double weight, const Midpoint &m, const Particle &parent,
                     std::vector<Particle> &out) const;
-  void join_photons(Bunch6d &bunch) const;
+  void join_photons(Bunch6d &bunch, size_t blocks) const;
 };

@@ -336,22 +336,27 @@ TEST(LaserTracking, SettingsThatCannotScatterAsGivenAreTakenSoundly)
 
 // --- repeatability ------------------------------------------------------------------------
 
-TEST(LaserTracking, ARunRepeatsBitForBitForAGivenSeedAndThreadCount)
+// The bunch goes in blocks with generators of their own: a run repeats to the bit for a
+// given seed, whichever threads take the blocks and however many there are.
+TEST(LaserTracking, ARunRepeatsBitForBitForAGivenSeedOnAnyNumberOfThreads)
 {
-  ThreadCount threads(3);
   LaserBeam laser = laser_for_overlap(0.02, 1.0, 1e4, unit(-30, 0, -1000));
   laser.min_number_of_gammas_per_slice = 0;
-  const Bunch6d b = electron_bunch(3000, 0.02, 0.3, 1000.0);
-  Bunch6d runs[2];
-  for (Bunch6d &out : runs) {
+  const Bunch6d b = electron_bunch(9000, 0.02, 0.3, 1000.0);
+  Bunch6d runs[3];
+  const size_t threads[3] = {3, 3, 1};
+  for (int r = 0; r < 3; ++r) {
+    ThreadCount count(threads[r]);
     HLV::rng_set_seed(42);
     laser.tLaser_IP = NaN;
-    out = tracked(laser, b);
+    runs[r] = tracked(laser, b);
   }
-  ASSERT_EQ(runs[0].size(), runs[1].size());
   ASSERT_GT(runs[0].size(), b.size());
-  EXPECT_EQ(std::memcmp(runs[0].get_particles().data(), runs[1].get_particles().data(),
-                        runs[0].size() * sizeof(Particle)), 0);
+  for (int r = 1; r < 3; ++r) {
+    ASSERT_EQ(runs[0].size(), runs[r].size());
+    EXPECT_EQ(std::memcmp(runs[0].get_particles().data(), runs[r].get_particles().data(),
+                          runs[0].size() * sizeof(Particle)), 0) << threads[r] << " threads";
+  }
 }
 
 } // namespace
