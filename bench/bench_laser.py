@@ -23,23 +23,10 @@ import numpy as np
 os.environ.setdefault("HALVETRA_NOSPLASH", "1")
 os.environ.setdefault("HALVETRA_NO_UPDATE_CHECK", "1")
 import Halvetra as hlv  # noqa: E402
+from bench_wakefields import cpu, median_drift  # noqa: E402  (CPU model and vector extensions; timing of a drift)
 
 ELECTRON = 0.51099895
 N, STEPS = 10**6, 21
-
-
-def cpu():
-    model, flags = "unknown", set()
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name") and model == "unknown":
-                    model = line.split(":", 1)[1].strip()
-                if line.startswith("flags"):
-                    flags = set(line.split(":", 1)[1].split())
-    except OSError:
-        pass
-    return model, [v for v in ("sse4_2", "avx", "avx2", "fma", "avx512f") if v in flags]
 
 
 def make_bunch():
@@ -70,15 +57,6 @@ def median_track(line, bunch, repeats):
         out = line.track(bunch)
         times.append(time.perf_counter() - t0)
     return statistics.median(times), len(out) - N
-
-
-def median_drift(bunch, repeats):
-    times = []
-    for k in range(repeats + 1):
-        t0 = time.perf_counter()
-        bunch.drift(1.0 if k % 2 == 0 else -1.0)
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times[1:])
 
 
 def per_step_ns(seconds):

@@ -182,12 +182,15 @@ void LaserBeam::track_bunch(Bunch6d &bunch, const LaserGeometry &laser, LaserWor
   work.pulses.clear();
   if (weighted)
     pulses_meeting(w, work.pulses);
-  const double beta = mean_beta_z(bunch);
-  const double k = beta / (laser.d[2] * beta - 1.0);   // dz of the bunch per mm/c of its arrival time
-  if (!work.pulses.empty() && laser.interacts() && !std::isfinite(k))
+  if (work.pulses.empty() || !laser.interacts()) {
+    bunch.drift(get_length());
+    return;
+  }
+  // Where the bunch meets a pulse moves by k along z per mm/c of its arrival time.
+  const double beta = mean_beta_z(bunch), k = beta / (laser.d[2] * beta - 1.0);
+  if (!std::isfinite(k)) {
     HLV::warning() << "LaserBeam(): the bunch travels with the laser pulses and never crosses them; "
                       "no interaction.\n";
-  if (work.pulses.empty() || !laser.interacts() || !std::isfinite(k)) {
     bunch.drift(get_length());
     return;
   }

@@ -159,17 +159,14 @@ def test_a_refused_run_says_why(capfd):
 
 
 def test_visitors_meet_the_laser_as_a_time_dependent_field():
-    class Names(hlv.UserVisitor):
-        def __init__(self):
-            super().__init__()
-            self.names = []
+    seen = []
 
+    class Seen(hlv.UserVisitor):
         def visit(self, element):
-            self.names.append(type(element).__name__)
+            seen.append(type(element).__name__)
 
     line = hlv.Lattice()
     line.append(laser())
-    visitor = Names()
-    line.accept(visitor)
-    assert visitor.names == ["Lattice", "LaserBeam"]
+    line.accept(Seen())
+    assert seen == ["Lattice", "LaserBeam"]
     assert hlv.Visitor().visit(line[0]) is None
