@@ -6,8 +6,8 @@
 #include "beam/Bunch6d_common.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
-#include "fieldmaps/RealFFT3d.hh"
 #include "fieldmaps/TrapezoidWeight.hh"
+#include "src-numtools/RealFFT3d.hh"
 
 #include <array>
 #include <cmath>
