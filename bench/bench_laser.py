@@ -2,14 +2,16 @@
 crossing a 1030 nm laser pulse head-on in 21 steps, on one thread and on all threads.
 
 Printed per case: the median time of Lattice.track through the laser element, in ns per
-particle-step (10^6 particles x 21 steps), its ratio to the same element with the laser
+particle-step (10^6 particles x 21 steps); its ratio to the same element with the laser
 moved 50 m off the beam (the same steps and geometry tests, nothing to scatter: the
 baseline, measured in the same run) and to Bunch6d.drift of the bunch (the library's own
-pass over the particles, per step), and the photons stored.  The cases: event by event
+pass over the particles, per step); the photons stored; and the one-thread time over the
+CPU time of the run (1: its threads together do no more work than one thread alone,
+whatever share of the machine they got).  The cases: event by event
 (min_number_of_gammas_per_slice = 0, a few photons per thousand electrons), and the
 weighted regime (one Klein-Nishina event per particle and step inside the pulse, its
 photons lighter than Nmin dropped so that the timing is the physics, not the storage).
-Last, whether two runs with the same seed and thread count agree to the bit.
+Last, whether two runs with the same seed agree to the bit.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_laser.py [repeats]
 """
@@ -50,13 +52,15 @@ def line_with(K, Nmin=0.0, off_axis=False):
 
 
 def median_track(line, bunch, repeats):
-    times, out = [], None
+    """Median wall time and the CPU time of that run (all threads), and the photons stored."""
+    runs, out = [], None
     for _ in range(repeats):
         hlv.rng_set_seed(7)
-        t0 = time.perf_counter()
+        t0, c0 = time.perf_counter(), time.process_time()
         out = line.track(bunch)
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times), len(out) - N
+        runs.append((time.perf_counter() - t0, time.process_time() - c0))
+    wall, cpu_seconds = sorted(runs)[len(runs) // 2]
+    return wall, cpu_seconds, len(out) - N
 
 
 def per_step_ns(seconds):
@@ -70,16 +74,21 @@ def main():
     print(f"load average before: {os.getloadavg()[0]:.1f}")
     bunch = make_bunch()
     cases = [("event by event", line_with(0)), ("weighted, K = 1", line_with(1, Nmin=1e3))]
+    one = {}
     for threads in sorted({1, hlv.cvar.max_number_of_threads}):
         hlv.cvar.number_of_threads = threads
-        base, _ = median_track(line_with(0, off_axis=True), bunch, repeats)
+        base = median_track(line_with(0, off_axis=True), bunch, repeats)[0]
         drift = median_drift(bunch, repeats)
         print(f"\n{threads} thread(s): laser out of reach {per_step_ns(base):.1f} ns per particle-step (baseline); "
               f"a drift of the bunch {drift / N * 1e9:.1f} ns per particle")
         for name, line in cases:
-            t, photons = median_track(line, bunch, repeats)
+            t, cpu_seconds, photons = median_track(line, bunch, repeats)
+            one.setdefault(name, t)
             print(f"  {name:16s} {per_step_ns(t):8.1f} ns per particle-step  x{t / base:5.2f} of the baseline  "
                   f"x{t / (STEPS * drift):6.1f} of a drift per step  photons stored: {photons}")
+            # On a busy machine the wall time says little of the threads; the CPU time of
+            # the run says whether they cost more than one thread's work.
+            print(f"  {'':16s} CPU {cpu_seconds:.2f} s: 1-thread time / CPU time {one[name] / cpu_seconds:.2f}")
     hlv.cvar.number_of_threads = hlv.cvar.max_number_of_threads
     runs = []
     for _ in range(2):

@@ -115,12 +115,19 @@ bool LaserGeometry::local_photon(const StaticVector<3> &r, double t, double t_i,
 void LaserWorkspace::prepare(size_t blocks, size_t nthreads)
 {
   rng.reseed(blocks);
-  while (solvers.size() < nthreads)
-    solvers.emplace_back();
+  if (solvers.size() < nthreads)
+    solvers.resize(nthreads);
   if (photons.size() < blocks)
     photons.resize(blocks);
   for (auto &list : photons)
     list.clear();
+}
+
+void LaserWorkspace::ready_solvers(size_t t0, size_t t1)
+{
+  for (size_t t = t0; t < t1; ++t)
+    if (!solvers[t])
+      solvers[t] = std::make_unique<ComptonSolver>();
 }
 
 // --- one crossing -------------------------------------------------------------------------
@@ -145,11 +152,14 @@ void LaserCrossing::run(Bunch6d &bunch, size_t nsteps)
   Particle *particles = bunch.get_particles().data();
   for (size_t g0 = 0; g0 < blocks; g0 += group) {
     HLV::check_for_interruption();
-    parallel_blocks(nthreads, std::min(group, blocks - g0), [&](size_t thread, size_t k) {
-      const size_t b = g0 + k;
-      laser_thread_state state{work.rng[b], work.solvers[thread], work.photons[b]};
-      laser_interaction_step(state, particles, b * per_block, std::min(n, (b + 1) * per_block), nsteps);
-    });
+    parallel_blocks(
+        nthreads, std::min(group, blocks - g0),
+        [&](size_t thread, size_t k) {
+          const size_t b = g0 + k;
+          laser_thread_state state{work.rng[b], *work.solvers[thread], work.photons[b]};
+          laser_interaction_step(state, particles, b * per_block, std::min(n, (b + 1) * per_block), nsteps);
+        },
+        [&](size_t t0, size_t t1) { work.ready_solvers(t0, t1); });
   }
   const double z_end = z_start + double(nsteps) * dz;
   bunch.drift(laser.length - z_end / 1000.0);

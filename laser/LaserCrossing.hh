@@ -9,6 +9,7 @@
 #include "laser/Compton.hh"
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 class LaserBeam;
@@ -29,10 +30,14 @@ class LaserWorkspace {
 public:
   static constexpr size_t particles_per_block = 2048;
   // Fresh generators for `blocks` blocks (seeded in block order from the global engine),
-  // a solver per thread, every photon list empty.
+  // a place for a solver per thread, every photon list empty.
   void prepare(size_t blocks, size_t nthreads);
+  // Makes the solvers of threads [t0, t1) that do not exist yet, on the thread that will
+  // use them: each then lies in that thread's own memory, not on a cache line that
+  // another thread's solver writes at every iteration.
+  void ready_solvers(size_t t0, size_t t1);
   EffectRng rng;                                  // per block
-  std::vector<ComptonSolver> solvers;             // per thread
+  std::vector<std::unique_ptr<ComptonSolver>> solvers;   // per thread
   std::vector<std::vector<Particle>> photons;     // per block
   std::vector<double> pulses;   // mm/c: the times of the pulses that meet the bunch
 };
