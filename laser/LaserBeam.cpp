@@ -177,8 +177,9 @@ void LaserBeam::track_bunch(Bunch6d &bunch, const LaserGeometry &laser, LaserWor
 {
   Window w;
   const bool weighted = arrival_window(bunch, w);
+  // The weighted mean, rounded, may fall just outside a window of equal arrival times.
   if (weighted && std::isnan(tLaser_IP))
-    tLaser_IP = w.mean;
+    tLaser_IP = std::clamp(w.mean, w.t_min, w.t_max);
   work.pulses.clear();
   if (weighted)
     pulses_meeting(w, work.pulses);

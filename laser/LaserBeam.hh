@@ -125,8 +125,8 @@ public:
   void set_direction(double x, double y, double z) { direction = StaticVector<3>(x, y, z); }   // not normalised
 
 private:
-  // The per-thread solvers and photon lists and the generators of tracking, kept from
-  // run to run; a copy of the element starts with none of its own.
+  // The root finders, generators and photon lists of tracking, kept from run to run; a
+  // copy of the element starts with none of its own.
   class Workspace {
   public:
     Workspace();

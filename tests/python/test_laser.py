@@ -136,6 +136,14 @@ def test_tracking_through_a_lattice_appends_the_photons_and_sets_the_timing():
     assert math.isnan(element.tLaser_IP) and element.t0_is_unset()
 
 
+def test_photons_lighter_than_nmin_are_dropped_but_their_recoil_stays():
+    line = hlv.Lattice()
+    line.append(laser(Nmin=1e30))   # weighted events: each photon stands for a share of one
+    out = line.track(electrons())
+    assert len(out) == 400
+    assert out.get_phase_space("%Pc").mean() < 1000.0 - 1e-3
+
+
 def test_a_volume_forgets_the_timing_of_its_laser():
     l = laser()
     volume = hlv.Volume()

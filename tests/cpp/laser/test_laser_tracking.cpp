@@ -242,6 +242,13 @@ TEST(LaserTracking, FirstBunchWithWeightSetsThePulseTiming)
   laser.tLaser_IP = 7.0;   // given by the user: kept
   laser.track_beam(train);
   EXPECT_EQ(laser.tLaser_IP, 7.0);
+  // Particles that all arrive at once (weights whose sum rounds): the pulse meets them then.
+  Bunch6d together = electron_bunch(300, 0.0, 0.0, 100.0, 0.1);
+  laser.unset_t0();
+  laser.pulse_energy = 1e4;
+  const Bunch6d out = tracked(laser, together);
+  EXPECT_EQ(laser.tLaser_IP, 500.0 / beta + together.get_particle(0).t);
+  EXPECT_GT(out.size(), together.size());
 }
 
 // Two electrons arriving 2.5 mm/c apart and a 1 ps pulse: ceil(2.5 / 0.2998) = 9 steps
