@@ -88,8 +88,8 @@ HLV_BLOCK_KERNEL void magnetized_block(const Sample &e, double v_perp, const dou
     for (size_t l = 0; l < L; ++l) {
       const double w = v_par[l] - vz;
       const double s = p2 + w * w;
-      const double inv3 = 1.0 / (s * std::sqrt(s));
-      const double inv5 = inv3 / s;
+      // One division per sample: the divider is what bounds the loop.
+      const double inv1 = 1.0 / std::sqrt(s), inv2 = inv1 * inv1, inv3 = inv2 * inv1, inv5 = inv3 * inv2;
       const bool at_rest = s == 0.0;
       const double fx = v_perp * inv3, fz = w * inv3;
       const double gx = v_perp * (p2 - w * w) * 0.5 * inv5, gz = p2 * w * inv5;

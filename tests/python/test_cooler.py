@@ -193,3 +193,17 @@ def test_the_plasma_of_a_cooler_another_thread_tracks_is_left_alone():
 
     while_held(lattice, meddle)
     assert c.get_density_mesh().shape == (4, 4, 4)
+
+
+def test_a_visitor_meets_the_cooler_as_an_element_of_its_own_class():
+    class Kinds(hlv.UserVisitor):
+        def __init__(self):
+            super().__init__()
+            self.kinds = []
+
+        def visit(self, element):
+            self.kinds.append(type(element).__name__)
+
+    visitor = Kinds()
+    lattice_of(hlv.Drift(1.0), hlv.ElectronCooler(1.0, 0.01, 0.01, 1e14)).accept(visitor)
+    assert visitor.kinds == ["Lattice", "Drift", "ElectronCooler"]

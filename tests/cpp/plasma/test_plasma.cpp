@@ -1,6 +1,8 @@
 // The plasma model: its cells, mesh geometry, point queries, Debye length and the
 // density-weighted means.
 #include "core/ConstructionFailure.hh"
+#include "fieldmaps/Static_Electric_FieldMap.hh"
+#include "fieldmaps/Static_Magnetic_FieldMap.hh"
 #include "plasma/CellSpline.hh"
 #include "plasma/Plasma.hh"
 #include "support/test_support.hh"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <random>
 
@@ -181,6 +184,14 @@ TEST(Plasma, MeansSkipEmptyNodes)
   p.set_plasma_mesh(N, V, V, V);
   EXPECT_DOUBLE_EQ(p.get_average_debye_length(), lambda);
   EXPECT_DOUBLE_EQ(p.get_average_plasma_parameter(), parameter);
+  // ... so the self fields screen the Coulomb field of such a plasma (n lambda^3 >> 1).
+  ASSERT_GT(parameter, 1.0);
+  setenv("HALVETRA_DEBUG", "", 1);
+  testing::internal::CaptureStdout();
+  p.get_self_fields();
+  const std::string info = testing::internal::GetCapturedStdout();
+  unsetenv("HALVETRA_DEBUG");
+  EXPECT_EQ(info, "info: using Yukawa potential\n");
   p.set_plasma_mesh(4, 4, 4, 0.0, 0.0, 0.0, 0.0);
   EXPECT_EQ(p.get_average_debye_length(), 0.0);
   EXPECT_EQ(p.get_average_plasma_parameter(), 0.0);
