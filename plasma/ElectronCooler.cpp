@@ -30,7 +30,7 @@ struct CachedTables {
   CoolingForce tables;
 };
 
-const CoolingForce &cached_tables(double D_ele_r, double D_ele_l)
+const CoolingForce &cached_tables(double D_ele_r, double D_ele_l, size_t samples)
 {
   static std::mutex lock;
   static std::map<std::pair<double, double>, CachedTables, SpreadsLess> cache;
@@ -39,7 +39,7 @@ const CoolingForce &cached_tables(double D_ele_r, double D_ele_l)
     std::lock_guard<std::mutex> guard(lock);
     entry = &cache[{D_ele_r, D_ele_l}];
   }
-  std::call_once(entry->built, [&] { entry->tables.init_cooling_force(D_ele_r, D_ele_l); });
+  std::call_once(entry->built, [&] { entry->tables.init_cooling_force(D_ele_r, D_ele_l, samples); });
   return entry->tables;
 }
 
@@ -80,7 +80,9 @@ void ElectronCooler::set_electron_mesh(const Mesh3d &N, const Mesh3d &VX, const 
   set_plasma_mesh(N, VX, VY, VZ);
 }
 
-void ElectronCooler::compute_cooling_force() { cooling_force = &cached_tables(D_ele_r, D_ele_l); }
+void ElectronCooler::compute_cooling_force() { compute_cooling_force(CoolingForce::default_samples); }
+
+void ElectronCooler::compute_cooling_force(size_t samples) { cooling_force = &cached_tables(D_ele_r, D_ele_l, samples); }
 
 StaticVector<3> ElectronCooler::get_current(double x, double y, double z) const
 {

@@ -49,6 +49,12 @@ public:
   // Finds the tables of the current velocity spreads in the process-wide cache, building
   // them the first time (a few seconds, on all threads).
   void compute_cooling_force();
+#ifndef SWIG
+  // The same, tables that must be built being built from `samples` electron velocities
+  // (fewer than the default give noisier tables, faster: for quick looks and tests).  The
+  // cache keeps whichever tables were built first for a pair of spreads.
+  void compute_cooling_force(size_t samples);
+#endif
   // The electron current through the ellipse at (x, y, z) [mm]: the current density there
   // times the area [A].
   StaticVector<3> get_current(double x, double y, double z) const;

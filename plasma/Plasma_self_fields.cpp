@@ -5,13 +5,13 @@
 // sources q, q bx, q by, q bz, which give Phi, Ax, Ay, Az.
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
-#include "fieldmaps/RealFFT3d.hh"
 #include "fieldmaps/Static_Electric_FieldMap.hh"
 #include "fieldmaps/Static_Magnetic_FieldMap.hh"
 #include "plasma/DebugDump.hh"
 #include "plasma/Plasma.hh"
 #include "plasma/PlasmaFailure.hh"
 #include "src-numtools/GreensFunction.hh"
+#include "src-numtools/RealFFT3d.hh"
 
 #include <climits>
 #include <cmath>

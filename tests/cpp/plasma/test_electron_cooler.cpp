@@ -1,6 +1,9 @@
 // The electron cooler: its friction force against the textbook limits (Budker's for an
 // ion much faster than the electrons, Parkhomchuk's for a magnetized electron beam), the
-// decay of an ion's momentum offset along the cooler, and its tracking rules.
+// decay of an ion's momentum offset along the cooler, and its tracking rules.  The tables
+// are built from fewer electron velocities than the cooler's own: a fifth for the physics
+// (their noise stays below a per mille beyond a few spreads), fewer where only the rules
+// are checked.
 #include "element/UniformFieldPush.hh"
 #include "plasma/ElectronCooler.hh"
 #include "support/test_support.hh"
@@ -38,10 +41,12 @@ StaticVector<3> velocity_of(const Particle &p)
   return StaticVector<3>(p.xp, p.yp, 1000.0) * (beta / n);
 }
 
+constexpr size_t physics_samples = 20000, rule_samples = 1000;
+
 // The cooler's force on p with the electrons of its plasma at rest there.
 ElectronCooler::Force force_on(ElectronCooler &cooler, const Particle &p)
 {
-  cooler.compute_cooling_force();
+  cooler.compute_cooling_force(physics_samples);
   return cooler.cooling_force_on(p, cooler.get_state(p.x, p.y, 1.0), cooler.step_constants());
 }
 
@@ -151,7 +156,10 @@ TEST(ElectronCooler, MomentumOffsetDecaysAtTheRateOfTheFriction)
   ASSERT_GT((P0 - P) / (P0 - P_match), 0.1);   // a decay worth measuring
   Beam beam(bunch_test::bunch_of({bunch_test::particle(0, 0, 0, 0, 0, P0), bunch_test::particle(1, 0, -2, 0, 0, P0),
                                   bunch_test::particle(-3, 0, 1, 0, 0, P0)}));
-  captured_output([&] { cooler.track_beam(beam); });
+  captured_output([&] {
+    cooler.compute_cooling_force(physics_samples);
+    cooler.track_beam(beam);
+  });
   for (const Particle &p : beam.front().get_particles())
     EXPECT_NEAR((P0 - p.Pc) / (P0 - P), 1.0, 0.2);
 }
@@ -171,7 +179,7 @@ TEST(ElectronCooler, StepsMeshesAndSharedTables)
 
   // The first tables of a pair of spreads are built once, for every cooler with them.
   cooler.set_temperature(0.03, 2e-4);
-  EXPECT_EQ(captured_output([&] { cooler.compute_cooling_force(); }),
+  EXPECT_EQ(captured_output([&] { cooler.compute_cooling_force(rule_samples); }),
             "info: pre-computing the cooling force... info: done!\n");
   ElectronCooler second(1.0, 0.01, 0.01, 1e14, 0.1);
   second.set_temperature(0.03, 2e-4);
@@ -199,7 +207,10 @@ TEST(ElectronCooler, TrackingRules)
   Beam beam(bunch_test::bunch_of({neutral, outside}, 3.0));
   beam.push_back(Bunch6d());
   beam.back().S = 3.0;
-  captured_output([&] { cooler.track_beam(beam); });
+  captured_output([&] {
+    cooler.compute_cooling_force(rule_samples);
+    cooler.track_beam(beam);
+  });
   Particle drifted = neutral, helix = outside;
   drifted.drift(L);
   ASSERT_TRUE(move_particle_through_Bfield(helix, cooler.get_static_Bfield(), 1000.0 * L));
@@ -223,7 +234,7 @@ TEST(ElectronCooler, TrackingRules)
   dense.set_nsteps(4);
   dense.set_aperture(0.003, 0.003, "circular");
   Beam slow(bunch_test::bunch_of({proton_at(2e-3, 0.0), bunch_test::particle(2.5, 2.0, 0, 0, 0, 300.0)}));
-  captured_output([&] { dense.track_beam(slow); });
+  captured_output([&] { dense.track_beam(slow); });   // the tables of `cooler` above
   const Particle &stopped = slow.front().get_particles()[0], &scraped = slow.front().get_particles()[1];
   EXPECT_DOUBLE_EQ(stopped.S_lost, L / 8);
   EXPECT_FALSE(stopped.Pc < 0.0);
@@ -241,6 +252,7 @@ TEST(ElectronCooler, ANaNForceStopsTheRunWithItsMessage)
   cooler.set_electron_mesh(n, zero, zero, vz);
   Beam beam(bunch_test::bunch_of({proton_at(0.1, 0.0, -1.0, -1.0)}));
   bool stopped = false;
+  captured_output([&] { cooler.compute_cooling_force(rule_samples); });
   const std::string errors = test_support::captured_errors([&] {
     try {
       cooler.track_beam(beam);
