@@ -6,8 +6,9 @@ with the protons' nominal velocity (a 2.6 keV electron beam of 10 mm radius, den
 to cool within a few hundred passes, transverse and longitudinal temperatures of 0.04 eV
 and 1.7e-4 eV, no guiding field).  The ring is the same lattice tracked once per pass:
 betatron motion turns positions into angles, which the electrons damp, and the momentum
-spread shrinks towards what the electrons' temperature leaves.  The job plots the rms
-momentum spread and the transverse emittances against the pass number into
+spread shrinks, slowly while the protons' relative velocities exceed the electrons'
+longitudinal spread and fast once they are below it (no heating is modelled).  The job
+plots the rms momentum spread and the transverse emittances against the pass number into
 electron_cooling.png.  It takes a few seconds, most of them for the cooling-force tables.
 
     PYTHONPATH=build/python /usr/bin/python3 examples/electron_cooling.py [passes]
