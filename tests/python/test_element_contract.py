@@ -168,6 +168,9 @@ EFFECT_EXAMPLES = {
     "ShortRangeWakefield": lambda: hlv.ShortRangeWakefield(0.004, 0.008, 0.0105),
     "ResistiveWallWake": lambda: hlv.ResistiveWallWake(0.005, 5.8e7),
     "LongRangeWakefield": lambda: hlv.LongRangeWakefield(1.0, 1.0, 100.0, 0.0, 1.0),
+    "IncoherentSynchrotronRadiation": lambda: hlv.IncoherentSynchrotronRadiation(True, True),
+    "MultipoleKick": lambda: hlv.MultipoleKick(np.array([0.0, 1.0])),
+    "IntraBeamScattering": lambda: hlv.IntraBeamScattering(4, 4, 4),
 }
 
 
