@@ -2,6 +2,7 @@
 
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
+#include "core/RunFailure.hh"
 #include "core/Settings.hh"
 #include "plasma/DebugDump.hh"
 
@@ -9,6 +10,7 @@
 #include <compare>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -161,8 +163,9 @@ TransportTable ElectronCooler::track_beam(Beam &beam, bool backward)
       if (dump)
         dump->write_step();
       if (nan_force) {
-        HLV::error() << "Nan in Electron Coooling computation (ions) @ S = " << s << " mm\n";
-        throw HLV::EXCEPTION_NUMERICAL;
+        std::ostringstream message;
+        message << "Nan in Electron Coooling computation (ions) @ S = " << s << " mm";
+        HLV::fail_run(message.str());
       }
     }
     bunch.S += get_length();

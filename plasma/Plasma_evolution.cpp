@@ -10,7 +10,7 @@
 #include "element/UniformFieldPush.hh"
 #include "fieldmaps/VectorField_divFree.hh"
 #include "plasma/Plasma.hh"
-#include "plasma/PlasmaFailure.hh"
+#include "core/RunFailure.hh"
 
 #include <atomic>
 #include <cmath>
@@ -125,7 +125,7 @@ bool Plasma::transfer_accepted(const TMesh3d<StaticVector<3>> &F, StepOf step_of
         if (!(std::isfinite(f[0]) && std::isfinite(f[1]) && std::isfinite(f[2]))) {
           std::ostringstream message;
           message << "Nan in Electron Coooling computation (mesh) @ S = " << double(k) * dz() << " mm";
-          plasma_failure(message.str());
+          HLV::fail_run(message.str());
         }
         if (Q == 0.0 && !uniform_field_push::is_zero(f)) {
           HLV::error() << what << ": a neutral fluid takes no momentum from a field; the plasma is left unchanged\n";

@@ -9,7 +9,7 @@
 #include "fieldmaps/Static_Magnetic_FieldMap.hh"
 #include "plasma/DebugDump.hh"
 #include "plasma/Plasma.hh"
-#include "plasma/PlasmaFailure.hh"
+#include "core/RunFailure.hh"
 #include "src-numtools/GreensFunction.hh"
 #include "src-numtools/RealFFT3d.hh"
 
@@ -74,7 +74,7 @@ std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_f
   const bool fits = Nx > 0 && Ny > 0 && Nz > 0 && Nx <= INT_MAX / 2 && Ny <= INT_MAX / 2 && Nz <= INT_MAX / 2;
   const RealFFT3d fft(fits ? 2 * Nx : 0, 2 * Ny, 2 * Nz);
   if (!fft.ok())
-    plasma_failure("failed to compute Plasma's self fields");
+    HLV::fail_run("failed to compute Plasma's self fields");
   const double hx = dx(), hy = dy(), hz = dz();
   GreensFunction::KernelMesh K(2 * Nx, 2 * Ny, 2 * Nz);
   if (get_average_plasma_parameter() > 1.0) {

@@ -173,11 +173,10 @@ def test_runs_that_cannot_go_on(capfd):
     n[1, 1, 1] = math.nan
     zero = np.zeros_like(n)
     c.set_electron_mesh(n, zero, zero, zero + 0.1)
-    out = lattice_of(hlv.Drift(0.5), c).track(bunch)
-    err = capfd.readouterr().err
-    assert "error: Nan in Electron Coooling computation (ions) @ S = 0 mm\n" in err
-    assert "tracking is interrupted" in err
-    assert out.get_S() == pytest.approx(0.5)   # the beam as far as it got
+    # Nothing the run computed can be trusted: it ends for its caller with the message.
+    with pytest.raises(RuntimeError, match=r"^Nan in Electron Coooling computation \(ions\) @ S = 0 mm$"):
+        lattice_of(hlv.Drift(0.5), c).track(bunch)
+    assert "error: Nan in Electron Coooling computation (ions) @ S = 0 mm\n" in capfd.readouterr().err
 
 
 def test_the_plasma_of_a_cooler_another_thread_tracks_is_left_alone():

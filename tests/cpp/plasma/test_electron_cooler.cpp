@@ -4,6 +4,7 @@
 // are built from fewer electron velocities than the cooler's own: a fifth for the physics
 // (their noise stays below a per mille beyond a few spreads), fewer where only the rules
 // are checked.
+#include "core/RunFailure.hh"
 #include "element/UniformFieldPush.hh"
 #include "plasma/ElectronCooler.hh"
 #include "support/test_support.hh"
@@ -256,8 +257,8 @@ TEST(ElectronCooler, ANaNForceStopsTheRunWithItsMessage)
   const std::string errors = test_support::captured_errors([&] {
     try {
       cooler.track_beam(beam);
-    } catch (HLV::EXCEPTION) {
-      stopped = true;
+    } catch (const HLV::RunFailure &e) {
+      stopped = std::string(e.what()) == "Nan in Electron Coooling computation (ions) @ S = 0 mm";
     }
   });
   EXPECT_TRUE(stopped);
