@@ -25,7 +25,8 @@ import numpy as np
 os.environ.setdefault("HALVETRA_NOSPLASH", "1")
 os.environ.setdefault("HALVETRA_NO_UPDATE_CHECK", "1")
 import Halvetra as hlv  # noqa: E402
-from bench_wakefields import cpu, median_drift  # noqa: E402  (CPU model and vector extensions; timing of a drift)
+from bench_wakefields import median_drift  # noqa: E402  (the timing of a drift)
+from cpu_info import cpu  # noqa: E402
 
 ELECTRON = 0.51099895
 N, STEPS = 10**6, 21
