@@ -77,7 +77,8 @@ void SpaceCharge_P2P::compute_force_(MatrixNd &F, const Bunch &bunch, const Part
     return;
   const size_t T = std::max<size_t>(HLV::number_of_threads, 1);
   const StaticVector<3> beta = bunch.get_average_particle(ParticleSelector()).get_Vx_Vy_Vz();
-  change_reference_frame(bunch, beta, selector);
+  frame.change_reference_frame(bunch, beta, selector);
+  const std::vector<StaticVector<3>> &positions = frame.positions, &betas = frame.betas;
   const double b2 = dot(beta, beta), gamma = 1.0 / std::sqrt(1.0 - b2), inv_gamma = std::sqrt(1.0 - b2);
   const StaticVector<3> n = gamma > 1.0 ? beta / norm(beta) : StaticVector<3>();
   // The pairs are cut into a fixed number of blocks, whatever the thread count, each

@@ -26,7 +26,7 @@ struct KahanSum3 {
   StaticVector<3> value() const { return StaticVector<3>(sum[0], sum[1], sum[2]); }
 };
 
-class SpaceCharge_P2P : public SpaceCharge, protected ChangeCoordinates {
+class SpaceCharge_P2P : public SpaceCharge {
 public:
   SpaceCharge_P2P() = default;
   SpaceCharge_P2P(const SpaceCharge_P2P &other) : SpaceCharge(), Dmin(other.get_Dmin()) {}
@@ -45,6 +45,7 @@ private:
   template <typename Bunch>
   void compute_force_(MatrixNd &F, const Bunch &bunch, const ParticleSelector &selector);
 
+  ChangeCoordinates frame;   // the selected particles in the frame of the average particle
   std::vector<std::vector<KahanSum3>> thread_forces;   // one table per block of pairs
   double Dmin = 1e-9;
   mutable std::mutex busy;

@@ -31,7 +31,7 @@
 // n values from a to b, both ends exact, not accumulated from a step.
 std::vector<double> linspace(size_t n, double a, double b);
 
-class SpaceCharge_PIC_Base : public SpaceCharge, protected ChangeCoordinates {
+class SpaceCharge_PIC_Base : public SpaceCharge {
 public:
   using RealMesh = MeshTransforms::RealMesh;
   using ComplexMesh = MeshTransforms::ComplexMesh;
@@ -146,6 +146,7 @@ private:
   KickTimings timings;
 
   // Scratch of one computation, kept between calls.
+  ChangeCoordinates frame;                    // the selected particles in the slice frame
   std::vector<StaticVector<4>> mesh_source;   // charge and currents on the Nx x Ny x Nz nodes
   // The shares the nodes receive from the cells of which they are the corner (1, 1),
   // (1, 0) and (0, 1) (corner_axes), all zero between kicks; mesh_source takes the (0, 0)

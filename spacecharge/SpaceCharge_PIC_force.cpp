@@ -216,7 +216,7 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
     if constexpr (timed) {
       if (mirror_on) {
         const StaticVector<3> origin = mirror_position;
-        change_reference_frame(bunch, beta, selected, [&](const ParticleT &p) {
+        frame.change_reference_frame(bunch, beta, selected, [&](const ParticleT &p) {
           ParticleT q = p;
           const StaticVector<3> d = StaticVector<3>(p.X, p.Y, p.Z) - origin, P(p.Px, p.Py, p.Pz);
           const StaticVector<3> d1 = d / mirror, P1 = P / mirror;
@@ -226,28 +226,28 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
         });
       } else {
         // From the lab coordinates read above, with the box in the same pass.
-        const Boost boost(beta, bunch.coasting());
-        positions.resize(N);
-        betas.resize(N);
+        const ChangeCoordinates::Boost boost(beta, bunch.coasting());
+        frame.positions.resize(N);
+        frame.betas.resize(N);
         parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
           Extent e;
           for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i)
             if (selected[i]) {
-              boost(lab_position[i], lab_beta[i], positions[i], betas[i]);
-              e.add(positions[i]);
+              boost(lab_position[i], lab_beta[i], frame.positions[i], frame.betas[i]);
+              e.add(frame.positions[i]);
             }
           extents[b] = e;
         });
       }
     } else {
-      change_reference_frame(bunch, beta, selected);
+      frame.change_reference_frame(bunch, beta, selected);
     }
     if (!timed || mirror_on)
       parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
         Extent e;
         for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i)
           if (selected[i])
-            e.add(positions[i]);
+            e.add(frame.positions[i]);
         extents[b] = e;
       });
     Extent box_extent;

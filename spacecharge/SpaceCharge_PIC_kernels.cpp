@@ -98,10 +98,10 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
     const Charge &p = charges[i];
     if (!slice_member[i] || p.Q == 0.0 || p.N == 0.0)
       return false;
-    pos = positions[i];
+    pos = frame.positions[i];
     if (images && pos[2] < 0.0)
       return false;   // behind the cathode
-    const StaticVector<3> &b = betas[i];
+    const StaticVector<3> &b = frame.betas[i];
     const double q = p.Q * p.N;
     if (r < N) {
       w = StaticVector<4>(q, q * b[0], q * b[1], q * b[2]);
@@ -133,7 +133,7 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
     for (size_t r = r0; r < r1; ++r) {
       record_line[r] = no_line;
       const Charge &p = charges[r < N ? r : r - N];
-      if (images && r < N && slice_member[r] && p.Q != 0.0 && p.N != 0.0 && positions[r][2] < 0.0) {
+      if (images && r < N && slice_member[r] && p.Q != 0.0 && p.N != 0.0 && frame.positions[r][2] < 0.0) {
         // Behind the cathode: no charge, and the kick marks the particle lost.
         for (int a = 0; a < 3; ++a)
           F(Eigen::Index(r), a) = std::numeric_limits<double>::quiet_NaN();
@@ -245,7 +245,7 @@ void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const ParticleSelector &, 
   constexpr double e_over_eps0 = 1.8095127390584238e-8;
   const auto &particles = bunch.get_particles();
   const double b2 = dot(beta, beta), gamma = 1.0 / std::sqrt(1.0 - b2), g2 = gamma * gamma / (1.0 + gamma);
-  const SliceFrame frame{{box.s[0], box.s[1], box.s[2]}, beta, gamma, g2};
+  const SliceFrame slice{{box.s[0], box.s[1], box.s[2]}, beta, gamma, g2};
   // Blocks of particles taken as threads come free; within one, groups of particles: their
   // node coordinates, then their gradients in one call.
   constexpr size_t gather_block = 2048;
@@ -259,7 +259,7 @@ void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const ParticleSelector &, 
     for (size_t first = i0; first < i1; first += block) {
       size_t n = 0;
       for (size_t i = first; i < std::min(i1, first + block); ++i) {
-        const StaticVector<3> &r = positions[i];
+        const StaticVector<3> &r = frame.positions[i];
         if (!selected[i] || std::isnan(F(Eigen::Index(i), 0)) || !box.contains(r))
           continue;
         index[n] = i;
@@ -268,7 +268,7 @@ void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const ParticleSelector &, 
                                  (r[2] - box.o[2]) * box.s[2]);
       }
       potential_gradients(mesh_phi, u, n, grad);
-      lorentz_terms(grad, v, n, frame, f);
+      lorentz_terms(grad, v, n, slice, f);
       for (size_t p = 0; p < n; ++p) {
         const size_t i = index[p];
         const StaticVector<3> force = (charges[i].Q * e_over_eps0) * f[p];
