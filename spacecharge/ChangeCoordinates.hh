@@ -51,6 +51,11 @@ public:
   std::vector<StaticVector<3>> positions;   // mm, in the moving frame
   std::vector<StaticVector<3>> betas;       // c, in the moving frame
 
+  // Whether a particle's position, momentum, mass, charge and population are finite: the
+  // engines give the others a NaN row (the kick marks them lost) and leave them out.
+  static bool finite_particle(const Particle &p);
+  static bool finite_particle(const ParticleT &p);
+
   void change_reference_frame(const Bunch6d &bunch, const StaticVector<3> &beta, const ParticleSelector &selector);
   void change_reference_frame(const Bunch6dT &bunch, const StaticVector<3> &beta, const ParticleSelector &selector);
 
@@ -71,9 +76,24 @@ private:
 
   static void lab_coordinates(const Particle &p, double t_ref, StaticVector<3> &r, StaticVector<3> &u);
   static void lab_coordinates(const ParticleT &p, double, StaticVector<3> &r, StaticVector<3> &u);
-  static double common_time(const Bunch6d &bunch) { return bunch.get_t_mean(); }
+  // A particle without a finite time or population is passed over (it cannot be placed).
+  static double common_time(const Bunch6d &bunch);
   static double common_time(const Bunch6dT &) { return 0.0; }
 };
+
+inline bool ChangeCoordinates::finite_particle(const Particle &p)
+{
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.t) && std::isfinite(p.xp) &&
+         std::isfinite(p.yp) && std::isfinite(p.Pc) && std::isfinite(p.mass) && std::isfinite(p.Q) &&
+         std::isfinite(p.N);
+}
+
+inline bool ChangeCoordinates::finite_particle(const ParticleT &p)
+{
+  return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z) && std::isfinite(p.Px) &&
+         std::isfinite(p.Py) && std::isfinite(p.Pz) && std::isfinite(p.mass) && std::isfinite(p.Q) &&
+         std::isfinite(p.N);
+}
 
 inline void ChangeCoordinates::lab_coordinates(const Particle &p, double t_ref, StaticVector<3> &r,
                                                StaticVector<3> &u)

@@ -8,6 +8,7 @@
 #include "element/SpaceCharge.hh"
 #include "spacecharge/ChangeCoordinates.hh"
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -46,6 +47,7 @@ private:
   void compute_force_(MatrixNd &F, const Bunch &bunch, const ParticleSelector &selector);
 
   ChangeCoordinates frame;   // the selected particles in the frame of the average particle
+  std::vector<uint8_t> placed;   // selected, with a finite position, velocity and charge
   std::vector<std::vector<KahanSum3>> thread_forces;   // one table per block of pairs
   double Dmin = 1e-9;
   mutable std::mutex busy;

@@ -72,7 +72,7 @@ bool SpaceCharge_PIC_Base::init_pic(size_t nx, size_t ny, size_t nz)
   Nx = checked_node_count(nx);
   Ny = checked_node_count(ny);
   Nz = checked_node_count(nz);
-  green_key.valid = false;
+  green_key.valid = image_key.valid = false;
   mesh_rho = RealMesh(2 * Nx, 2 * Ny, 2 * Nz);
   mesh_green = RealMesh(2 * Nx, 2 * Ny, 2 * Nz);
   mesh_rho_hat = ComplexMesh(2 * Nx, 2 * Ny, Nz + 1);
@@ -102,7 +102,7 @@ void SpaceCharge_PIC_Base::set_smooth(double s)
 void SpaceCharge_PIC_Base::apply_smooth(double s)
 {
   smooth = s;
-  green_key.valid = false;
+  green_key.valid = image_key.valid = false;
   if (s == 0.0 || !convolution.ready()) {
     smooth_spectrum.assign((Nx + 1) * (Ny + 1) * (Nz + 1), 1.0);
     return;

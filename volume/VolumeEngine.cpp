@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -188,10 +189,23 @@ void VolumeEngine::Run::remove_losses()
   }
 }
 
-void VolumeEngine::Run::space_charge_kick(double dt)
+// A particle created since the last kick has felt the force only since its creation (a
+// cathode's particles, emitted between kicks): its kick weighs the time from its creation
+// to the end of the interval the kick stands for, not the whole interval.
+void VolumeEngine::Run::space_charge_kick(double dt, double after)
 {
   timings.bookkeeping += lap();
-  kicks.space_charge(beam, dt, exists);
+  const double t = time(), since = last_sc_kick, end = backward ? t - after : t + after;
+  last_sc_kick = t;
+  const auto share = [&](size_t b, size_t i) {
+    const ParticleT &p = beam[b].get_particle(i);
+    const double created = backward ? p.t1 : p.t0;
+    if (backward ? !(created < since) : !(created > since))
+      return 1.0;
+    return std::max(0.0, backward ? created - end : end - created) / dt;
+  };
+  const bool any_fresh = backward ? last_creation < since : last_creation > since;
+  kicks.space_charge(beam, dt, exists, any_fresh ? share : std::function<double(size_t, size_t)>());
   timings.space_charge += lap();
 }
 
@@ -285,6 +299,15 @@ bool VolumeEngine::Run::run_phases()
       }
   const TrackingPhases phases(backward, t0min, t0max, vol.emission_range, vol.emission_nsteps,
                               phase_settings_of(vol));
+  last_sc_kick = time();
+  last_creation = t0max;
+  if (backward) {
+    last_creation = INF;
+    for (const auto &bunch : beam)
+      for (const auto &p : bunch.get_particles())
+        if (p.is_valid())
+          last_creation = std::min(last_creation, p.t1);
+  }
   if (phases.has_emission() && vol.verbosity > 0)
     HLV::info() << "emission time = " << phases.spread() << " mm/c (" << phases.spread() / HLV::ps << " ps)\n";
 
@@ -302,7 +325,7 @@ bool VolumeEngine::Run::run_phases()
       }
     } else {
       if (plan.n_sc != 0)
-        space_charge_kick(double(plan.n_sc) * plan.h * 0.5);
+        space_charge_kick(double(plan.n_sc) * plan.h * 0.5, double(plan.n_sc) * plan.h * 0.5);
       if (plan.n_cfx != 0)
         collective_kick(0.0, double(plan.n_cfx) * plan.h * 0.5);
       integration_error = false;
@@ -402,7 +425,7 @@ bool VolumeEngine::Run::cycle(const StepPlan &plan, TrackingPhases::Phase phase,
   // The last kicks of a phase are half kicks: they stand for the half interval before them.
   const double f = goes_on ? 1.0 : 0.5;
   if (plan.passes(total_steps, plan.n_sc))
-    space_charge_kick(double(plan.n_sc) * plan.h * f);
+    space_charge_kick(double(plan.n_sc) * plan.h * f, goes_on ? double(plan.n_sc) * plan.h * 0.5 : 0.0);
   if (plan.passes(total_steps, plan.n_cfx)) {
     const double half = double(plan.n_cfx) * plan.h * 0.5;
     collective_kick(half, goes_on ? half : 0.0);

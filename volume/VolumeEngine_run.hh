@@ -148,7 +148,11 @@ struct VolumeEngine::Run {
   void record_plane_crossings(size_t b, double h);
   void record_screen_crossings(size_t k, size_t b, double h);
   void remove_losses();
-  void space_charge_kick(double dt);
+  // A space-charge kick of weight dt [mm/c] standing for the interval that ends `after`
+  // [mm/c] past the current time.
+  void space_charge_kick(double dt, double after);
+  double last_sc_kick = 0.0;   // the time of the last space-charge kick (at first, of the run's start)
+  double last_creation = 0.0;  // the latest creation time (t0; backwards t1) of the alive particles
   void collective_kick(double before, double after);
   void add_effect_forces(double before, double after);
   template <class Chosen>

@@ -185,16 +185,16 @@ TEST(SpaceChargePIC, DegenerateBunchesGiveZeroForces)
   for (size_t i = 0; i < 3; ++i)
     point.get_particle(i) = proton_at(1, 2, 3);
   EXPECT_EQ(e.compute_force(point), MatrixNd::Zero(3, 3));
-  // A flat bunch: no force across it, and nothing NaN; a NaN particle gets no force.
+  // A flat bunch: no force across it, and nothing NaN; a NaN particle is lost (a NaN row).
   Bunch6dT flat(4);
   flat.get_particle(0) = proton_at(0, 0, 0);
   flat.get_particle(1) = proton_at(1, 0, 0);
   flat.get_particle(2) = proton_at(0, 0, 1);
   flat.get_particle(3) = proton_at(std::nan(""), 0, 0);
   const MatrixNd F = e.compute_force(flat);
-  EXPECT_TRUE(F.allFinite());
+  EXPECT_TRUE(F.topRows(3).allFinite());
   EXPECT_NEAR(F(0, 1), 0.0, 1e-12 * std::fabs(F(0, 0)));
-  EXPECT_EQ(F.row(3), MatrixNd::Zero(1, 3));
+  EXPECT_TRUE(F.row(3).array().isNaN().all());
 }
 
 TEST(SpaceChargePIC, UniformSphereAtRest)
