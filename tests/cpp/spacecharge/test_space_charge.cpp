@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -390,4 +392,51 @@ TEST(SpaceChargePIC, BoundedEnginesScreenTheField)
   EXPECT_LT(rms(Fh.col(2)), 0.9 * rms(F0.col(2)));
   EXPECT_NEAR(rms(Fp.col(0)), rms(F0.col(0)), 0.2 * rms(F0.col(0)));
   EXPECT_NEAR(rms(Fh.col(0)), rms(F0.col(0)), 0.2 * rms(F0.col(0)));
+}
+
+// One particle that cannot be placed (a non-finite position or momentum) is lost, and one
+// far away (1e10 mm) is left out of the mesh: in every engine the others' forces are those
+// of the bunch without it.  The far one receives the field of the others as a point
+// charge: the direct sum's force on it.
+TEST(SpaceCharge, ABadParticleDoesNotSpoilTheOthers)
+{
+  const Bunch6dT clean = gaussian_bunch(2000, 5.0, 1e8);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  struct Fault {
+    const char *name;
+    std::function<void(ParticleT &)> spoil;
+    bool lost;
+  } faults[] = {
+    {"far", [](ParticleT &p) { p.X = 1e10; }, false},
+    {"NaN X", [&](ParticleT &p) { p.X = nan; }, true},
+    {"infinite Z", [&](ParticleT &p) { p.Z = inf; }, true},
+    {"NaN Px", [&](ParticleT &p) { p.Px = nan; }, true},
+  };
+  struct Engine {
+    const char *name;
+    std::function<std::shared_ptr<SpaceCharge>()> make;
+  } engines[] = {
+    {"free space", [] { return std::make_shared<PIC>(16, 16, 16); }},
+    {"pipe", [] { return std::make_shared<SpaceCharge_PIC_LongCylinder>(16, 16, 16, 0.02); }},
+    {"plates", [] { return std::make_shared<SpaceCharge_PIC_HorizontalPlates>(16, 16, 16, 0.02); }},
+    {"direct sum", [] { return std::make_shared<SpaceCharge_P2P>(); }},
+  };
+  // The clean bunch without particle 0, in the same order.
+  Bunch6dT rest(clean.size() - 1);
+  for (size_t i = 1; i < clean.size(); ++i)
+    rest.get_particle(i - 1) = clean.get_particle(i);
+  for (const Engine &e : engines)
+    for (const Fault &f : faults) {
+      Bunch6dT b = clean;
+      f.spoil(b.get_particle(0));
+      const MatrixNd F = e.make()->compute_force(b), G = e.make()->compute_force(rest);
+      const MatrixNd others = F.bottomRows(G.rows());
+      ASSERT_TRUE(others.allFinite()) << e.name << ", " << f.name;
+      EXPECT_LT(rms(others - G), 1e-3 * rms(G)) << e.name << ", " << f.name;
+      EXPECT_EQ(F.row(0).array().isNaN().all(), f.lost) << e.name << ", " << f.name;
+      if (!f.lost) {
+        const MatrixNd direct = SpaceCharge_P2P().compute_force(b);
+        EXPECT_NEAR(F(0, 0), direct(0, 0), 1e-6 * std::fabs(direct(0, 0))) << e.name;
+      }
+    }
 }
