@@ -219,7 +219,7 @@ def main():
     table, screen, phid, seconds, _ = run(N, verbosity=args.verbosity, mesh=args.mesh)
     print("gun on crest at %.2f deg; %d of %d macro-particles at the screen; tracking took %.1f s on %d threads"
           % (phid, screen.size(), N, seconds, hlv.cvar.number_of_threads))
-    print("space charge: PIC on a %d^3 mesh with the cathode mirror (--mesh 64 checks its convergence)" % args.mesh)
+    print("space charge: PIC on a %d^3 mesh with the cathode mirror" % args.mesh)
     last = table[-1]
     print("at the screen: sigma_x %.3f mm, emittance %.3f mm mrad, kinetic energy %.3f MeV"
           % (last[2], last[4], last[6]))

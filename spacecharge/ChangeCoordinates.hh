@@ -81,18 +81,19 @@ private:
   static double common_time(const Bunch6dT &) { return 0.0; }
 };
 
+// Zero times a finite number is zero, times an infinity or a NaN a NaN: one test for all.
 inline bool ChangeCoordinates::finite_particle(const Particle &p)
 {
-  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.t) && std::isfinite(p.xp) &&
-         std::isfinite(p.yp) && std::isfinite(p.Pc) && std::isfinite(p.mass) && std::isfinite(p.Q) &&
-         std::isfinite(p.N);
+  return 0.0 * p.x + 0.0 * p.y + 0.0 * p.t + 0.0 * p.xp + 0.0 * p.yp + 0.0 * p.Pc + 0.0 * p.mass + 0.0 * p.Q +
+           0.0 * p.N ==
+         0.0;
 }
 
 inline bool ChangeCoordinates::finite_particle(const ParticleT &p)
 {
-  return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z) && std::isfinite(p.Px) &&
-         std::isfinite(p.Py) && std::isfinite(p.Pz) && std::isfinite(p.mass) && std::isfinite(p.Q) &&
-         std::isfinite(p.N);
+  return 0.0 * p.X + 0.0 * p.Y + 0.0 * p.Z + 0.0 * p.Px + 0.0 * p.Py + 0.0 * p.Pz + 0.0 * p.mass + 0.0 * p.Q +
+           0.0 * p.N ==
+         0.0;
 }
 
 inline void ChangeCoordinates::lab_coordinates(const Particle &p, double t_ref, StaticVector<3> &r,

@@ -3,8 +3,10 @@
 // the slice's rest frame, deposits charge and the three currents on an Nx x Ny x Nz mesh
 // around the particles, convolves them with a Green's function on the doubled mesh by
 // FFTs (free of periodic images), and turns the gradients of the scalar and vector
-// potentials at each particle into the lab-frame Lorentz force.  For a Bunch6dT a cathode
-// mirror can add the image charges of a conducting plane.
+// potentials at each particle into the lab-frame Lorentz force.  A coasting bunch's mesh
+// spans its period along z, and its kernel sums the period's copies.  For a Bunch6dT a
+// cathode mirror can add the image charges of a conducting plane, through a kernel
+// shifted to the images' distance on the bunch's own mesh.
 //
 // SpaceCharge_PIC_Base holds everything but the kernel: meshes, plans, settings, the force
 // computation (SpaceCharge_PIC_force.cpp), set-up (SpaceCharge_PIC_setup.cpp) and the
@@ -59,8 +61,10 @@ public:
 
   // The cathode: the plane z = 0 of the frame at the mirror position [m here, mm held]
   // turned by the mirror rotation; particles belong on its z >= 0 side.  A NaN x switches
-  // it off.  The matrix form takes one value (as set_mirror(z)) or the seven values of
-  // get_mirror (x, y, z [mm], quaternion w, x, y, z; normalised); other counts are refused.
+  // it off (set_mirror(nan, 0, 0); a new engine has none); any other value that is not
+  // finite is refused with an error line.  The matrix form takes one value (as
+  // set_mirror(z)) or the seven values of get_mirror (x, y, z [mm], quaternion w, x, y, z;
+  // normalised); other counts are refused.
   void set_mirror(double z);
   void set_mirror(double x, double y, double z);
   void set_mirror(double x, double y, double z, double angle1, double angle2, double angle3);
@@ -136,7 +140,7 @@ private:
                         std::vector<Sums> &sums);
   template <typename Bunch>
   Extent change_frame(const Bunch &bunch, const StaticVector<3> &beta, bool mirror_on);
-  Extent measure(bool images, const Bounds *within) const;
+  Extent measure(bool images, const Bounds *within, size_t stride) const;
   bool find_outliers(Extent &extent, bool coasting);
   bool use_images(const Extent &extent) const;
   Box make_box(const Extent &extent, double period) const;
@@ -227,6 +231,30 @@ private:
   std::vector<uint32_t> record_line;
   std::vector<size_t> block_cursor, line_start;
 };
+
+inline bool SpaceCharge_PIC_Base::Box::locate(const StaticVector<3> &r, StaticVector<3> &u) const
+{
+  for (int a = 0; a < 3; ++a) {
+    const double d = r[a] - o[a];
+    if (a == 2 && period != 0) {
+      // Wrapped into the period's cells [1, 1 + period).
+      if (!std::isfinite(d))
+        return false;
+      const double p = double(period);
+      double t = std::fmod(d * s[a] - 1.0, p);
+      if (t < 0.0)
+        t += p;
+      if (!(t < p))   // -tiny + p rounds to p
+        t = 0.0;
+      u[a] = 1.0 + t;
+      continue;
+    }
+    if (!(d >= 0.0 && d <= L[a]))
+      return false;
+    u[a] = d * s[a];
+  }
+  return true;
+}
 
 template <typename G>
 class SpaceCharge_PIC : public SpaceCharge_PIC_Base {

@@ -80,29 +80,38 @@ void set_nan(MatrixNd &F, size_t i)
 
 // Outliers: the moments are taken over the particles within `clip` times the largest rms
 // size of those so taken from their centroid, until that set settles; particles beyond
-// `far` times it are outliers.
-constexpr double clip = 5.0, far = 10.0;
+// `far` times it are outliers.  A Gaussian bunch of 10^7 particles reaches about 5.5 rms
+// sizes along its longest axis: it needs no clipping pass.
+constexpr double clip = 8.0, far = 10.0;
+// The moments that decide whether a slice has outliers at all are those of every
+// moment_stride-th particle, when they are at least min_sample.
+constexpr size_t moment_stride = 8, min_sample = 512;
 constexpr int clip_passes = 16;
 
 } // namespace
 
 // Per axis the lowest and highest position; the count, and the sums of the positions and
-// of their squares about a reference (a block's first position, for their precision);
-// blocks merged in block order.
+// of their squares about a reference (a block's first position, for their precision), of
+// the particles given to `moment` (a sample, or all of them); blocks merged in block order.
 struct SpaceCharge_PIC_Base::Extent {
   double lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
   size_t count = 0;
   StaticVector<3> ref, sum, sum2;
 
-  void add(const StaticVector<3> &r)
+  void bound(const StaticVector<3> &r)
+  {
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], r[a]);   // NaN passed over
+      hi[a] = std::max(hi[a], r[a]);
+    }
+  }
+  void moment(const StaticVector<3> &r)
   {
     if (!finite(r))
       return;
     if (count++ == 0)
       ref = r;
     for (int a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], r[a]);
-      hi[a] = std::max(hi[a], r[a]);
       const double d = r[a] - ref[a];
       sum[a] += d;
       sum2[a] += d * d;
@@ -110,21 +119,24 @@ struct SpaceCharge_PIC_Base::Extent {
   }
   void add(const Extent &e)
   {
-    if (e.count == 0)
-      return;
-    if (count == 0) {
-      *this = e;
-      return;
-    }
     for (int a = 0; a < 3; ++a) {
       lo[a] = std::min(lo[a], e.lo[a]);
       hi[a] = std::max(hi[a], e.hi[a]);
+    }
+    if (e.count == 0)
+      return;
+    if (count == 0) {
+      count = e.count, ref = e.ref, sum = e.sum, sum2 = e.sum2;
+      return;
+    }
+    for (int a = 0; a < 3; ++a) {
       const double shift = e.ref[a] - ref[a], n = double(e.count);
       sum2[a] += e.sum2[a] + 2.0 * shift * e.sum[a] + n * shift * shift;
       sum[a] += e.sum[a] + n * shift;
     }
     count += e.count;
   }
+  bool empty() const { return !(lo[0] <= hi[0]); }
   StaticVector<3> centroid() const { return ref + sum / double(count); }
   // The largest rms size over the first `axes` axes.
   double largest_rms(int axes) const
@@ -305,14 +317,16 @@ SpaceCharge_PIC_Base::Extent SpaceCharge_PIC_Base::change_frame(const Bunch &bun
         for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i)
           if (selected[i]) {
             boost(lab_position[i], lab_beta[i], frame.positions[i], frame.betas[i]);
-            e.add(frame.positions[i]);
+            e.bound(frame.positions[i]);
+            if (i % moment_stride == 0)
+              e.moment(frame.positions[i]);
           }
         extents[b] = e;
       });
       Extent all;
       for (const Extent &e : extents)
         all.add(e);
-      return all;
+      return all.count >= min_sample ? all : measure(false, nullptr, 1);
     }
     const StaticVector<3> origin = mirror_position;
     const Rotation mirror = mirror_rotation;
@@ -327,20 +341,25 @@ SpaceCharge_PIC_Base::Extent SpaceCharge_PIC_Base::change_frame(const Bunch &bun
   } else {
     frame.change_reference_frame(bunch, beta, selected);
   }
-  return measure(false, nullptr);
+  const Extent sampled = measure(false, nullptr, moment_stride);
+  return sampled.count >= min_sample ? sampled : measure(false, nullptr, 1);
 }
 
 // The extent of the selected particles that are not outliers (nor, with images, behind
-// the plane), within `within` when given.
-SpaceCharge_PIC_Base::Extent SpaceCharge_PIC_Base::measure(bool images, const Bounds *within) const
+// the plane), within `within` when given, with the moments of every stride-th of them.
+SpaceCharge_PIC_Base::Extent SpaceCharge_PIC_Base::measure(bool images, const Bounds *within, size_t stride) const
 {
   const size_t N = selected.size(), n_blocks = (N + sum_block - 1) / sum_block;
   std::vector<Extent> extents(n_blocks);
   parallel_blocks(std::max<size_t>(HLV::number_of_threads, 1), n_blocks, [&](size_t, size_t b) {
     Extent e;
     for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i)
-      if (selected[i] && !outlier[i] && !(images && behind[i]) && (!within || within->inside(frame.positions[i])))
-        e.add(frame.positions[i]);
+      if (selected[i] && !(any_outlier && outlier[i]) && !(images && behind[i]) &&
+          (!within || within->inside(frame.positions[i]))) {
+        e.bound(frame.positions[i]);
+        if (i % stride == 0)
+          e.moment(frame.positions[i]);
+      }
     extents[b] = e;
   });
   Extent all;
@@ -360,7 +379,7 @@ bool SpaceCharge_PIC_Base::find_outliers(Extent &extent, bool coasting)
   Extent core = extent;
   Bounds window = extent.bounds(clip, axes);
   for (int pass = 0; pass < clip_passes; ++pass) {
-    const Extent next = measure(false, &window);
+    const Extent next = measure(false, &window, 1);
     const bool settled = next.count == core.count || next.count == 0;
     if (next.count != 0)
       core = next;
@@ -379,7 +398,7 @@ bool SpaceCharge_PIC_Base::find_outliers(Extent &extent, bool coasting)
   });
   any_outlier = std::find(found.begin(), found.end(), 1) != found.end();
   if (any_outlier)
-    extent = measure(false, nullptr);
+    extent = measure(false, nullptr, 1);
   return any_outlier;
 }
 
@@ -455,9 +474,9 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
     }
     Extent extent = change_frame(bunch, beta, mirror_on);
     find_outliers(extent, coasting != 0.0);
-    const bool images = mirror_on && extent.count != 0 && use_images(extent);
+    const bool images = mirror_on && !extent.empty() && use_images(extent);
     if (images && any_behind)
-      extent = measure(true, nullptr);
+      extent = measure(true, nullptr, 1);
     if (!(extent.hi[0] > extent.lo[0]) && !(extent.hi[1] > extent.lo[1]) && !(extent.hi[2] > extent.lo[2]))
       break;   // all particles at one point (or no finite position): no force
     const Box box = make_box(extent, gamma * coasting);

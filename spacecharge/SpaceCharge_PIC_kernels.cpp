@@ -23,28 +23,6 @@
 #include <stdexcept>
 #include <utility>
 
-bool SpaceCharge_PIC_Base::Box::locate(const StaticVector<3> &r, StaticVector<3> &u) const
-{
-  for (int a = 0; a < 3; ++a) {
-    const double d = r[a] - o[a];
-    if (a == 2 && period != 0) {
-      // Wrapped into the period's cells [1, 1 + period).
-      const double p = double(period);
-      double t = std::fmod(d * s[a] - 1.0, p);
-      if (t < 0.0)
-        t += p;
-      if (!(t < p))   // -tiny + p rounds to p
-        t = 0.0;
-      u[a] = 1.0 + t;
-      continue;
-    }
-    if (!(d >= 0.0 && d <= L[a]))
-      return false;
-    u[a] = d * s[a];
-  }
-  return std::isfinite(u[2]);
-}
-
 bool SpaceCharge_PIC_Base::GreenKey::operator==(const GreenKey &k) const
 {
   return valid && k.valid && h[0] == k.h[0] && h[1] == k.h[1] && h[2] == k.h[2] && Lz == k.Lz &&
@@ -123,7 +101,7 @@ void SpaceCharge_PIC_Base::deposit(const Bunch &bunch, const Box &box, bool imag
   // false when it deposits none.
   auto source = [&](size_t i, StaticVector<3> &u, StaticVector<4> &w) {
     const Charge &p = charges[i];
-    if (!slice_member[i] || p.Q == 0.0 || p.N == 0.0 || outlier[i] || (images && behind[i]))
+    if (!slice_member[i] || p.Q == 0.0 || p.N == 0.0 || (any_outlier && outlier[i]) || (images && behind[i]))
       return false;
     const StaticVector<3> &b = frame.betas[i];
     const double q = p.Q * p.N;

@@ -70,9 +70,9 @@ double principal_displacement(double z, double Lz);
 
 // The free-space part of the kernels at the nodes (i hx, j hy, z0 + k hz), i < mx, j < my,
 // k < mz: the cell mean of 1/(4 pi r) (from a table of the antiderivative at the cell
-// corners, shared by neighbouring nodes; far from the cell, where the corner values would
-// cancel to a few digits, from its expansion in the cell's size) or, coasting, the
-// periodic sum.  Built in parallel; then read from any number of threads.
+// corners, shared by neighbouring nodes; when every node lies far from the cell, where the
+// corner values would cancel to a few digits, from its expansion in the cell's size) or,
+// coasting, the periodic sum.  Built in parallel; then read from any number of threads.
 class FreeSpaceCells {
 public:
   FreeSpaceCells(size_t mx, size_t my, size_t mz, double hx, double hy, double hz, double z0, double Lz);
@@ -81,7 +81,7 @@ public:
 private:
   double corner(size_t i, size_t j, size_t k) const { return table[(i * (my + 1) + j) * (mz + 1) + k]; }
   size_t mx, my, mz;
-  double hx, hy, hz, z0, Lz, far;
+  double hx, hy, hz, z0, Lz;
   std::vector<double> table;   // empty when coasting or when every node is far
 };
 

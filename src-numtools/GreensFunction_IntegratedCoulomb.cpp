@@ -105,12 +105,13 @@ double coulomb_periodic_cells(double x, double y, double z, double hx, double hy
 
 FreeSpaceCells::FreeSpaceCells(size_t mx_, size_t my_, size_t mz_, double hx_, double hy_, double hz_, double z0_,
                                double Lz_)
-  : mx(mx_), my(my_), mz(mz_), hx(hx_), hy(hy_), hz(hz_), z0(z0_), Lz(Lz_),
-    far(far_cells * std::max({std::fabs(hx_), std::fabs(hy_), std::fabs(hz_)}))
+  : mx(mx_), my(my_), mz(mz_), hx(hx_), hy(hy_), hz(hz_), z0(z0_), Lz(Lz_)
 {
   if (Lz != 0.0)
     return;
-  // The nearest node to the source cell decides whether any needs the corner values.
+  // The nearest node to the source cell decides whether any needs the corner values; the
+  // others, at most a mesh's length further, keep enough of their digits.
+  const double far = far_cells * std::max({std::fabs(hx), std::fabs(hy), std::fabs(hz)});
   double nearest = std::fabs(z0);
   for (size_t k = 0; k < mz; ++k)
     nearest = std::min(nearest, std::fabs(z0 + double(k) * hz));
@@ -136,7 +137,7 @@ double FreeSpaceCells::operator()(size_t i, size_t j, size_t k) const
   const double x = double(i) * hx, y = double(j) * hy, z = z0 + double(k) * hz;
   if (Lz != 0.0)
     return coulomb_periodic_cells(x, y, z, hx, hy, hz, Lz);
-  if (table.empty() || hypot3(x, y, z) >= far)
+  if (table.empty())
     return cell_mean_expansion(x, y, z, hx, hy, hz);
   return corner(i + 1, j + 1, k + 1) - corner(i, j + 1, k + 1) - corner(i + 1, j, k + 1) - corner(i + 1, j + 1, k) +
          corner(i, j, k + 1) + corner(i, j + 1, k) + corner(i + 1, j, k) - corner(i, j, k);

@@ -440,3 +440,38 @@ TEST(SpaceCharge, ABadParticleDoesNotSpoilTheOthers)
       }
     }
 }
+
+// A coasting bunch, a bunch with a far outlier and a bunch near the cathode with its
+// images: the same bits on any number of threads.
+TEST(SpaceChargePIC, PeriodsOutliersAndImagesDoNotDependOnTheThreadCount)
+{
+  struct Case {
+    const char *name;
+    std::function<void(Bunch6dT &, PIC &)> prepare;
+  } cases[] = {
+    {"coasting", [](Bunch6dT &b, PIC &) { b.set_coasting(6.0); }},
+    {"outlier", [](Bunch6dT &b, PIC &) { b.get_particle(5).Y = 1e4; }},
+    {"images", [](Bunch6dT &b, PIC &e) {
+       for (size_t i = 0; i < b.size(); ++i)
+         b.get_particle(i).Z += 12.0;
+       e.set_mirror(0.0);
+       e.set_mirror_charge_tolerance(0.0);
+     }},
+  };
+  const size_t saved = HLV::number_of_threads;
+  for (const Case &c : cases) {
+    Bunch6dT b = gaussian_bunch(5000, 5.0, 1e8);
+    PIC e(12, 10, 14);
+    c.prepare(b, e);
+    MatrixNd F[3];
+    const size_t threads[3] = {1, 3, 8};
+    for (int n = 0; n < 3; ++n) {
+      HLV::number_of_threads = threads[n];
+      F[n] = e.compute_force(b);
+    }
+    ASSERT_TRUE(F[0].allFinite()) << c.name;
+    for (int n = 1; n < 3; ++n)
+      EXPECT_EQ(F[n], F[0]) << c.name << ", " << threads[n] << " threads";
+  }
+  HLV::number_of_threads = saved;
+}
