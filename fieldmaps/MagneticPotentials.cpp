@@ -6,7 +6,8 @@
 #include "beam/Bunch6d_common.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
-#include "fieldmaps/RealFFT3d.hh"
+#include "fieldmaps/TrapezoidWeight.hh"
+#include "src-numtools/RealFFT3d.hh"
 
 #include <array>
 #include <cmath>
@@ -165,20 +166,26 @@ void boundary_potentials(const MaskedField &f, double hx, double hy, double hz,
             n[size_t(axis)] = sign;
             add_boundary_source(r, pos(a, b, c), n, dS, f.at(a, b, c), normal, tangential);
           };
+          // Each face's area element is shared out by the trapezoid weights of its two axes:
+          // with full weights on its rim a face is counted half a spacing too wide on every
+          // side, an error of first order in the spacing.
           for (size_t b = 0; b < Ny; ++b)
             for (size_t c = 0; c < Nz; ++c) {
-              source(0, b, c, 0, -1.0, hy * hz);
-              source(Nx - 1, b, c, 0, 1.0, hy * hz);
+              const double dS = hy * hz * trapezoid_weight(b, Ny) * trapezoid_weight(c, Nz);
+              source(0, b, c, 0, -1.0, dS);
+              source(Nx - 1, b, c, 0, 1.0, dS);
             }
           for (size_t a = 0; a < Nx; ++a)
             for (size_t c = 0; c < Nz; ++c) {
-              source(a, 0, c, 1, -1.0, hz * hx);
-              source(a, Ny - 1, c, 1, 1.0, hz * hx);
+              const double dS = hz * hx * trapezoid_weight(a, Nx) * trapezoid_weight(c, Nz);
+              source(a, 0, c, 1, -1.0, dS);
+              source(a, Ny - 1, c, 1, 1.0, dS);
             }
           for (size_t a = 0; a < Nx; ++a)
             for (size_t b = 0; b < Ny; ++b) {
-              source(a, b, 0, 2, -1.0, hx * hy);
-              source(a, b, Nz - 1, 2, 1.0, hx * hy);
+              const double dS = hx * hy * trapezoid_weight(a, Nx) * trapezoid_weight(b, Ny);
+              source(a, b, 0, 2, -1.0, dS);
+              source(a, b, Nz - 1, 2, 1.0, dS);
             }
           const StaticVector<3> A = tangential.value() + normal.value();
           PhiM_A.data()[(i * Ny + j) * Nz + k] = StaticVector<4>(0.0, A[0], A[1], A[2]);

@@ -8,6 +8,7 @@
 #include "core/Settings.hh"
 #include "core/Startup.hh"
 #include "plasma/PlasmaCell.hh"
+#include "spacecharge/DefaultEngine.hh"
 
 #include <climits>
 #include <exception>
@@ -30,6 +31,9 @@
   // running may be a tracking run whose workers wait for that lock (Python overrides).
   parallel_for_detail::may_wait_for_running_loop = [] { return PyGILState_Check() == 0; };
   try {
+    // The engines are above the start-up's folder: it makes the default one through the
+    // factory set here.
+    HLV::use_default_SC_engine();
     init_halvetra("python");
   } catch (const std::exception &e) {
     PyErr_Format(PyExc_ImportError, "Halvetra's start-up failed: %s", e.what());

@@ -68,6 +68,8 @@ def test_tw_field_modes_and_refusals():
     assert g.get_field(0, 0, 10.0, -1e4)[0][2] == 0.0
     with pytest.raises(ValueError, match="group velocity"):
         hlv.TW_Field(np.full(10, 2e7), 50.0, 0.0, profile(1e4), profile(5e3), np.zeros(5), 3e9, TWO_PI_3, 1)
+    with pytest.raises(ValueError, match="group velocity"):
+        hlv.TW_Field(2e7, profile(1e4), profile(5e3), profile(-0.02), 3e9, TWO_PI_3, 3)
     assert hlv.TW_Field().get_field(0, 0, 0, 0)[0][2] == 0.0
 
 

@@ -1,4 +1,4 @@
-#include "element/ScreenCollector.hh"
+#include "lattice/ScreenCollector.hh"
 
 #include "magnets/Screen.hh"
 #include "volume/Volume.hh"

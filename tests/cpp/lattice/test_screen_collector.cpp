@@ -1,8 +1,8 @@
-#include "element/ScreenCollector.hh"
+#include "lattice/ScreenCollector.hh"
 #include "lattice/Lattice.hh"
 #include "magnets/Drift.hh"
 #include "magnets/Screen.hh"
-#include "../lattice/lattice_test_support.hh"
+#include "lattice_test_support.hh"
 
 using namespace lattice_test;
 

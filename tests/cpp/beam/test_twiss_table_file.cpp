@@ -1,4 +1,4 @@
-#include "lattice/TwissTableFile.hh"
+#include "beam/TwissTableFile.hh"
 
 #include "core/Messages.hh"
 

@@ -1,4 +1,4 @@
-#include "element/UserVisitor.hh"
+#include "lattice/UserVisitor.hh"
 
 #include "core/Messages.hh"
 #include "lattice/Lattice.hh"

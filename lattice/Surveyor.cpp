@@ -1,4 +1,4 @@
-#include "element/Surveyor.hh"
+#include "lattice/Surveyor.hh"
 
 #include "lattice/Lattice.hh"
 

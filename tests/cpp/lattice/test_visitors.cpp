@@ -1,5 +1,5 @@
-#include "element/Surveyor.hh"
-#include "element/UserVisitor.hh"
+#include "lattice/Surveyor.hh"
+#include "lattice/UserVisitor.hh"
 #include "lattice/Lattice.hh"
 #include "element/TimeDependent_Field.hh"
 #include "magnets/Corrector.hh"
@@ -8,7 +8,7 @@
 #include "magnets/SBend.hh"
 #include "magnets/Screen.hh"
 #include "magnets/Sextupole.hh"
-#include "../lattice/lattice_test_support.hh"
+#include "lattice_test_support.hh"
 
 #include <string>
 #include <vector>
