@@ -303,29 +303,19 @@ template <typename Bunch>
 SpaceCharge_PIC_Base::Extent SpaceCharge_PIC_Base::change_frame(const Bunch &bunch, const StaticVector<3> &beta,
                                                                  bool mirror_on)
 {
-  const size_t N = bunch.get_particles().size(), n_blocks = (N + sum_block - 1) / sum_block;
-  const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
+  const size_t N = bunch.get_particles().size();
   if constexpr (std::is_same_v<Bunch, Bunch6dT>) {
     if (!mirror_on) {
       // From the lab coordinates read before, with the extent in the same pass.
       const ChangeCoordinates::Boost boost(beta, bunch.coasting());
       frame.positions.resize(N);
       frame.betas.resize(N);
-      std::vector<Extent> extents(n_blocks);
-      parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
-        Extent e;
-        for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i)
-          if (selected[i]) {
-            boost(lab_position[i], lab_beta[i], frame.positions[i], frame.betas[i]);
-            e.bound(frame.positions[i]);
-            if (i % moment_stride == 0)
-              e.moment(frame.positions[i]);
-          }
-        extents[b] = e;
+      const Extent all = extent_of(N, moment_stride, [&](size_t i) {
+        if (!selected[i])
+          return false;
+        boost(lab_position[i], lab_beta[i], frame.positions[i], frame.betas[i]);
+        return true;
       });
-      Extent all;
-      for (const Extent &e : extents)
-        all.add(e);
       return all.count >= min_sample ? all : measure(false, nullptr, 1);
     }
     const StaticVector<3> origin = mirror_position;
@@ -349,13 +339,24 @@ SpaceCharge_PIC_Base::Extent SpaceCharge_PIC_Base::change_frame(const Bunch &bun
 // the plane), within `within` when given, with the moments of every stride-th of them.
 SpaceCharge_PIC_Base::Extent SpaceCharge_PIC_Base::measure(bool images, const Bounds *within, size_t stride) const
 {
-  const size_t N = selected.size(), n_blocks = (N + sum_block - 1) / sum_block;
+  return extent_of(selected.size(), stride, [&](size_t i) {
+    return selected[i] && !(any_outlier && outlier[i]) && !(images && behind[i]) &&
+           (!within || within->inside(frame.positions[i]));
+  });
+}
+
+// The extent of the slice-frame positions of the particles i that take(i) accepts (it may
+// set them first), every stride-th of them in the moments: per fixed block of particles,
+// merged in block order.
+template <typename Take>
+SpaceCharge_PIC_Base::Extent SpaceCharge_PIC_Base::extent_of(size_t N, size_t stride, Take take) const
+{
+  const size_t n_blocks = (N + sum_block - 1) / sum_block;
   std::vector<Extent> extents(n_blocks);
   parallel_blocks(std::max<size_t>(HLV::number_of_threads, 1), n_blocks, [&](size_t, size_t b) {
     Extent e;
     for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i)
-      if (selected[i] && !(any_outlier && outlier[i]) && !(images && behind[i]) &&
-          (!within || within->inside(frame.positions[i]))) {
+      if (take(i)) {
         e.bound(frame.positions[i]);
         if (i % stride == 0)
           e.moment(frame.positions[i]);

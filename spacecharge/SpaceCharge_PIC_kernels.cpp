@@ -352,9 +352,10 @@ void SpaceCharge_PIC_Base::gather_far(const Bunch &bunch, const Box &box, const 
       return;
     }
     add_point(position - c, far.w, g);
-    if (images)
-      add_point(position - StaticVector<3>(c[0], c[1], -c[2]), StaticVector<4>(-far.w[0], -far.w[1], -far.w[2], far.w[3]),
-                g);
+    if (images) {
+      const StaticVector<4> image(-far.w[0], -far.w[1], -far.w[2], far.w[3]);
+      add_point(position - StaticVector<3>(c[0], c[1], -c[2]), image, g);
+    }
   };
   const double b2 = dot(beta, beta), gamma = 1.0 / std::sqrt(1.0 - b2), g2 = gamma * gamma / (1.0 + gamma);
   const SliceFrame slice{{box.s[0], box.s[1], box.s[2]}, beta, gamma, g2};

@@ -14,7 +14,10 @@ namespace {
 
 // ln(a + r) for r = hypot(a, b, c), b^2 + c^2 = rest: for a < 0 through (a + r)(r - a) =
 // rest, since a + r would lose every digit once |a| is far larger than b and c.
-double log_a_plus_r(double a, double r, double rest) { return a >= 0.0 ? std::log(a + r) : std::log(rest) - std::log(r - a); }
+double log_a_plus_r(double a, double r, double rest)
+{
+  return a >= 0.0 ? std::log(a + r) : std::log(rest) - std::log(r - a);
+}
 
 } // namespace
 

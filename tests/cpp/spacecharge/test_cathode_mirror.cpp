@@ -4,6 +4,7 @@
 #include "core/Settings.hh"
 #include "magnets/Drift.hh"
 #include "spacecharge/SpaceCharge_PIC.hh"
+#include "spacecharge/space_charge_fixtures.hh"
 #include "volume/Volume.hh"
 
 #include <gtest/gtest.h>
@@ -18,29 +19,16 @@ namespace {
 
 using PIC = SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>;
 constexpr double K = 1.439964485044516e-9;
-constexpr double protonmass = 938.27208816;
 const double nan_value = std::numeric_limits<double>::quiet_NaN();
 
-struct Lcg {
-  uint64_t s = 2024;
-  double uniform() { return double((s = s * 6364136223846793005ull + 1442695040888963407ull) >> 11) * 0x1p-53; }
-};
+using space_charge_test::Lcg;
+using space_charge_test::protonmass;
 
 // n protons at rest uniformly in a sphere of radius R [mm] centred at height c above the
 // plane z = 0, `charge` e in all.
 Bunch6dT sphere_at(size_t n, double R, double c, double charge)
 {
-  Lcg rng;
-  Bunch6dT b(n);
-  for (size_t i = 0; i < n;) {
-    const double x = 2 * rng.uniform() - 1, y = 2 * rng.uniform() - 1, z = 2 * rng.uniform() - 1;
-    if (x * x + y * y + z * z > 1)
-      continue;
-    ParticleT &p = b.get_particle(i++);
-    p.mass = protonmass, p.Q = 1, p.N = charge / double(n);
-    p.X = R * x, p.Y = R * y, p.Z = c + R * z;
-  }
-  return b;
+  return space_charge_test::uniform_sphere(n, R, charge, 2024, c);
 }
 
 // The rms error of F over the particles within 0.9 R of the centre, relative to the rms of
@@ -89,7 +77,7 @@ TEST(CathodeMirror, ImagesKeepTheMeshResolution)
 // behind it (Z < 0) are lost.
 TEST(CathodeMirror, ParticlesOnThePlaneAreNotLost)
 {
-  Lcg rng;
+  Lcg rng(2024);
   Bunch6dT b(400);
   for (size_t i = 0; i < b.size(); ++i) {
     ParticleT &p = b.get_particle(i);

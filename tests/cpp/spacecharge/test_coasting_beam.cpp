@@ -2,6 +2,7 @@
 // beam is the closed form of an infinite uniform cylinder everywhere, next to the period's
 // ends as in its middle.
 #include "spacecharge/SpaceCharge_PIC.hh"
+#include "spacecharge/space_charge_fixtures.hh"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,14 @@
 namespace {
 
 constexpr double K = 1.439964485044516e-9;
-constexpr double protonmass = 938.27208816;
 
-struct Lcg {
-  uint64_t s = 77;
-  double uniform() { return double((s = s * 6364136223846793005ull + 1442695040888963407ull) >> 11) * 0x1p-53; }
-};
+using space_charge_test::Lcg;
+using space_charge_test::protonmass;
 
 // n protons uniform in a cylinder of radius a [mm] over one period L [mm], all with Pz.
 Bunch6dT coasting_cylinder(size_t n, double a, double L, double charge, double Pz)
 {
-  Lcg rng;
+  Lcg rng(77);
   Bunch6dT b(n);
   for (size_t i = 0; i < n; ++i) {
     ParticleT &p = b.get_particle(i);

@@ -1,6 +1,7 @@
 #include "core/Settings.hh"
 #include "spacecharge/SpaceCharge_P2P.hh"
 #include "spacecharge/SpaceCharge_PIC.hh"
+#include "spacecharge/space_charge_fixtures.hh"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,9 @@ namespace {
 
 using PIC = SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>;
 constexpr double K = 1.439964485044516e-9;
-constexpr double protonmass = 938.27208816;
 
-// A small deterministic generator: results must not depend on the library's random engine.
-struct Lcg {
-  uint64_t s = 12345;
-  double uniform() { return double((s = s * 6364136223846793005ull + 1442695040888963407ull) >> 11) * 0x1p-53; }
-  double gaussian()
-  {
-    const double u = uniform() + 1e-300, v = uniform();
-    return std::sqrt(-2 * std::log(u)) * std::cos(2 * M_PI * v);
-  }
-};
+using space_charge_test::Lcg;
+using space_charge_test::protonmass;
 
 ParticleT proton_at(double X, double Y, double Z, double N = 1.0, double Pz = 0.0)
 {
@@ -40,20 +32,13 @@ ParticleT proton_at(double X, double Y, double Z, double N = 1.0, double Pz = 0.
 // n protons uniformly in a sphere of radius R [mm] at rest, carrying `charge` e in all.
 Bunch6dT uniform_sphere(size_t n, double R, double charge)
 {
-  Lcg rng;
-  Bunch6dT b(n);
-  for (size_t i = 0; i < n;) {
-    const double x = 2 * rng.uniform() - 1, y = 2 * rng.uniform() - 1, z = 2 * rng.uniform() - 1;
-    if (x * x + y * y + z * z <= 1)
-      b.get_particle(i++) = proton_at(R * x, R * y, R * z, charge / double(n));
-  }
-  return b;
+  return space_charge_test::uniform_sphere(n, R, charge, 12345);
 }
 
 // A Gaussian bunch of electrons moving along z with momentum Pz [MeV/c].
 Bunch6dT gaussian_bunch(size_t n, double Pz, double charge)
 {
-  Lcg rng;
+  Lcg rng(12345);
   Bunch6dT b(n);
   for (size_t i = 0; i < n; ++i) {
     ParticleT p;

@@ -83,8 +83,9 @@ TEST(GreensFunction, ShiftedKernelHoldsTheCellMeansAtTheImagesDisplacements)
     for (int a = 0; a < 8; ++a)
       for (int b = 0; b < 8; ++b)
         for (int c = 0; c < 8; ++c) {
-          const double u = x + (a < 4 ? -1 : 1) * node[a % 4] * 0.5 * hx, v = y + (b < 4 ? -1 : 1) * node[b % 4] * 0.5 * hy,
-                       w = z + (c < 4 ? -1 : 1) * node[c % 4] * 0.5 * hz;
+          const double u = x + (a < 4 ? -1 : 1) * node[a % 4] * 0.5 * hx;
+          const double v = y + (b < 4 ? -1 : 1) * node[b % 4] * 0.5 * hy;
+          const double w = z + (c < 4 ? -1 : 1) * node[c % 4] * 0.5 * hz;
           mean += weight[a % 4] * weight[b % 4] * weight[c % 4] / 8.0 / (four_pi * std::sqrt(u * u + v * v + w * w));
         }
     return mean;
@@ -94,7 +95,8 @@ TEST(GreensFunction, ShiftedKernelHoldsTheCellMeansAtTheImagesDisplacements)
     compute_shifted_mesh(IntegratedCoulomb{}, m, hx, hy, hz, z0, 0.0);
     for (const size_t k : {0, 7, 15}) {
       const double z = z0 + double(k) * hz;
-      EXPECT_NEAR(at(m, 2, 3, k), quadrature(2 * hx, 3 * hy, z), 1e-9 * quadrature(2 * hx, 3 * hy, z)) << z0 << " " << k;
+      const double exact = quadrature(2 * hx, 3 * hy, z);
+      EXPECT_NEAR(at(m, 2, 3, k), exact, 1e-9 * exact) << z0 << " " << k;
       EXPECT_EQ(at(m, 14, 13, k), at(m, 2, 3, k));   // even along x and y, not along z
     }
   }
