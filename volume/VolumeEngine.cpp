@@ -189,22 +189,28 @@ void VolumeEngine::Run::remove_losses()
   }
 }
 
-// A particle created since the last kick has felt the force only since its creation (a
-// cathode's particles, emitted between kicks): its kick weighs the time from its creation
-// to the end of the interval the kick stands for, not the whole interval.
+// A particle created between kicks (a cathode's, emitted during the run) feels the force
+// only from its creation on: its first kick stands for an interval centred on the kick,
+// from its creation (no later than the end of the kick's own interval), the next one for
+// the rest up to the end of that kick's interval; from then on it takes the whole kicks.
+// Over a run its kicks add up to the time it existed, and none pushes it before the other
+// forces have had the same time to act.
 void VolumeEngine::Run::space_charge_kick(double dt, double after)
 {
   timings.bookkeeping += lap();
-  const double t = time(), since = last_sc_kick, end = backward ? t - after : t + after;
-  last_sc_kick = t;
+  const double s = backward ? -1.0 : 1.0, t = s * time(), end = t + after;
+  const KickClock c = sc_clock;
+  sc_clock = KickClock{t, c.last, after};
   const auto share = [&](size_t b, size_t i) {
     const ParticleT &p = beam[b].get_particle(i);
-    const double created = backward ? p.t1 : p.t0;
-    if (backward ? !(created < since) : !(created > since))
+    const double created = s * (backward ? p.t1 : p.t0);
+    if (!(created > c.before))
       return 1.0;
-    return std::max(0.0, backward ? created - end : end - created) / dt;
+    const double weight = created <= c.last ? end - (c.last + std::min(c.last - created, c.reach))
+                                            : std::min(2.0 * (t - created), end - created);
+    return std::max(0.0, weight) / dt;
   };
-  const bool any_fresh = backward ? last_creation < since : last_creation > since;
+  const bool any_fresh = last_creation > c.before;
   kicks.space_charge(beam, dt, exists, any_fresh ? share : std::function<double(size_t, size_t)>());
   timings.space_charge += lap();
 }
@@ -299,14 +305,15 @@ bool VolumeEngine::Run::run_phases()
       }
   const TrackingPhases phases(backward, t0min, t0max, vol.emission_range, vol.emission_nsteps,
                               phase_settings_of(vol));
-  last_sc_kick = time();
+  const double start = backward ? -time() : time();
+  sc_clock = KickClock{start, start, 0.0};
   last_creation = t0max;
   if (backward) {
-    last_creation = INF;
+    last_creation = -INF;
     for (const auto &bunch : beam)
       for (const auto &p : bunch.get_particles())
         if (p.is_valid())
-          last_creation = std::min(last_creation, p.t1);
+          last_creation = std::max(last_creation, -p.t1);
   }
   if (phases.has_emission() && vol.verbosity > 0)
     HLV::info() << "emission time = " << phases.spread() << " mm/c (" << phases.spread() / HLV::ps << " ps)\n";

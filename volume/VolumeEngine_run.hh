@@ -156,8 +156,13 @@ struct VolumeEngine::Run {
   // A space-charge kick of weight dt [mm/c] standing for the interval that ends `after`
   // [mm/c] past the current time.
   void space_charge_kick(double dt, double after);
-  double last_sc_kick = 0.0;   // the time of the last space-charge kick (at first, of the run's start)
-  double last_creation = 0.0;  // the latest creation time (t0; backwards t1) of the alive particles
+  // In times that grow along the run (backwards, -t): the last two space-charge kicks (at
+  // first, the run's start) and how far past the last one its interval reached; the
+  // latest creation of an alive particle.
+  struct KickClock {
+    double last = 0.0, before = 0.0, reach = 0.0;
+  } sc_clock;
+  double last_creation = 0.0;
   void collective_kick(double before, double after);
   void polarize(double dt);
   void add_effect_forces(double before, double after);

@@ -6,6 +6,7 @@
 #include "spacecharge/SpaceCharge_PIC.hh"
 #include "spacecharge/space_charge_fixtures.hh"
 #include "volume/Volume.hh"
+#include "volume/volume_fixtures.hh"
 
 #include <gtest/gtest.h>
 
@@ -138,9 +139,11 @@ TEST(CathodeMirror, NaNIsRefusedExceptAsTheSwitchOff)
 
 namespace {
 
-// A force of 1 MeV/m along z on every particle it is given.
+// A force of Fz MeV/m along z on every particle it is given; with `cathode`, a particle
+// behind the plane Z = 0 is lost (a NaN row), as a mirror does.
 class ConstantEngine : public SpaceCharge {
 public:
+  explicit ConstantEngine(double Fz = 1.0, bool cathode = false) : Fz(Fz), cathode(cathode) {}
   void compute_force(MatrixNd &F, const Bunch6d &b, const ParticleSelector &) override
   {
     F = MatrixNd::Zero(Eigen::Index(b.size()), 3);
@@ -150,8 +153,12 @@ public:
     F = MatrixNd::Zero(Eigen::Index(b.size()), 3);
     for (size_t i = 0; i < b.size(); ++i)
       if (selector(b.get_particle(i)))
-        F(Eigen::Index(i), 2) = 1.0;
+        F(Eigen::Index(i), 2) = cathode && b.get_particle(i).Z < 0.0 ? std::nan("") : Fz;
   }
+
+private:
+  double Fz;
+  bool cathode;
 };
 
 } // namespace
@@ -179,4 +186,33 @@ TEST(CathodeMirror, ParticlesCreatedBetweenKicksAreKickedForTheTimeTheyExist)
   ASSERT_EQ(out.size(), std::size(t0s));
   for (size_t i = 0; i < out.size(); ++i)
     EXPECT_NEAR(out.get_particle(i).Pz, 1000.0 + 1.0 * (t_end - t0s[i]) / 1000.0, 1e-10) << t0s[i];
+}
+
+// Electrons leave a cathode (the entrance plane) with almost no momentum, under a field
+// that accelerates them four times as strongly as a constant force draws them back: none
+// turns back, also when it is created just before a kick, whose first kick then stands for
+// the short time around it.
+TEST(CathodeMirror, AFreshParticleIsNotKickedBeforeTheFieldActs)
+{
+  auto volume = std::make_shared<Volume>();
+  volume->add(std::make_shared<Drift>(0.1), 0, 0, 0);
+  auto field = std::make_shared<volume_test::UniformField>(StaticVector<3>(0, 0, -20e6), StaticVector<3>());
+  field->length = 0.1;
+  volume->add(field, 0, 0, 0);
+  volume->dt_mm = 0.05;
+  volume->sc_dt_mm = 5.0;
+  volume->set_sc_engine(std::make_shared<ConstantEngine>(-5.0, true));
+  // Created over 10 mm/c from the run's start: the emission kicks come every 1 mm/c, at
+  // 0, 1, 2, ...  The first, a fast electron, opens the run; the others are created on a
+  // kick or just before one.
+  Bunch6dT bunch;
+  for (int k = 0; k <= 20; ++k) {
+    ParticleT p;
+    p.mass = 0.51099895, p.Q = -1, p.N = 1, p.Pz = k == 0 ? 1.0 : 1e-5;
+    p.t0 = k % 2 ? 0.5 * (k + 1) - 1e-3 : 0.5 * k;
+    bunch.append({p});
+  }
+  volume->track(bunch);
+  EXPECT_EQ(volume->get_lost_particles().rows(), 0);
+  EXPECT_EQ(volume->get_bunch_at_s1().size(), bunch.size());
 }
