@@ -56,6 +56,7 @@ EXAMPLES = {
     "Drift": lambda: hlv.Drift(1.5),
     "Bpm": lambda: hlv.Bpm(0.1, 0.01, 0.02),
     "Screen": lambda: hlv.Screen(),
+    "LaserBeam": lambda: hlv.LaserBeam(2.5),
     "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
     "Volume": lambda: _volume_of(hlv.Drift(1.5), hlv.Quadrupole(0.4, 1000.0, 1.5)),
     "UserElement": lambda: hlv.UserElement(1.5),
@@ -85,6 +86,7 @@ EXAMPLES = {
     "Static_Magnetic_FieldMap_1d_CINT": lambda: hlv.Static_Magnetic_FieldMap_1d_CINT(np.ones(8), 0.001),
     "Static_Magnetic_FieldMap_2d": lambda: hlv.Static_Magnetic_FieldMap_2d(np.zeros((6, 4)), np.ones((6, 4)), 0.001, 0.001),
     "Static_Magnetic_FieldMap_2d_CINT": lambda: hlv.Static_Magnetic_FieldMap_2d_CINT(np.zeros((6, 4)), np.ones((6, 4)), 0.001, 0.001),
+    "ElectronCooler": lambda: hlv.ElectronCooler(1.5, 0.01, 0.01, 1e14, 0.1),
 }
 
 
