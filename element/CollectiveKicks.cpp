@@ -69,7 +69,8 @@ CollectiveKicks<Train>::CollectiveKicks(const std::shared_ptr<SpaceCharge> &own_
 }
 
 template <class Train>
-void CollectiveKicks<Train>::space_charge(Train &beam, double length, const ParticleSelector &selector)
+void CollectiveKicks<Train>::space_charge(Train &beam, double length, const ParticleSelector &selector,
+                                          const std::function<double(size_t, size_t)> &share)
 {
   if (!engine) {
     if (!warned)
@@ -83,6 +84,9 @@ void CollectiveKicks<Train>::space_charge(Train &beam, double length, const Part
     F.resize(beam.size());
   for (size_t b = 0; b < beam.size(); ++b) {
     engine->compute_force(F[b], beam[b], selector);
+    if (share)
+      for (Eigen::Index i = 0; i < F[b].rows(); ++i)
+        F[b].row(i) *= share(b, size_t(i));
     kick(beam[b], F[b], length, selector);
   }
 }

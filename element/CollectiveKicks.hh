@@ -18,6 +18,7 @@
 #include "element/CollectiveEffect.hh"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <valarray>
@@ -84,8 +85,10 @@ public:
 
   // Every bunch kicked over `length` (m along S, mm/c in time) by the forces the engine
   // computes from its selected particles.  A run without an engine skips its space-charge
-  // kicks with one warning.
-  void space_charge(Train &beam, double length, const ParticleSelector &selector = ParticleSelector());
+  // kicks with one warning.  With `share`, particle i of bunch b takes the fraction
+  // share(b, i) of the kick (one that has existed for part of the kick's interval).
+  void space_charge(Train &beam, double length, const ParticleSelector &selector = ParticleSelector(),
+                    const std::function<double(size_t, size_t)> &share = nullptr);
 
   // The effects' kick on the beam itself: their forces at `step`, summed, applied over
   // `length` (m along S, mm/c in time), then the particles they add appended; then each
