@@ -68,3 +68,44 @@
 %include <std_shared_ptr.i>
 
 %include "all_wrappers.i"
+
+// A misspelt option (`twiss.betx = 10`, `volume.dt = 1`) would otherwise become a new
+// attribute of the proxy that nothing reads, and the run would go on with the old value.
+// An instance of a library class itself takes only what its class defines (fields and
+// properties) and what the binding sets on it (`this`, `thisown`, `_owner` of views); an
+// unknown name raises AttributeError naming the close matches.  Instances of a script's
+// own subclasses (of UserElement, say) keep every attribute they set.
+%pythoncode %{
+def _hlv_close_matches(cls, name):
+    import difflib
+    public = sorted(n for n in dir(cls) if not n.startswith("_"))
+    settable = [n for n in public if isinstance(getattr(cls, n, None), property)]
+    # A name without its unit suffix ("dt" for "dt_mm"), or in another case, is the
+    # likeliest slip.
+    prefixed = [n for n in settable if n.lower() == name.lower() or n.startswith(name + "_")]
+    return prefixed or difflib.get_close_matches(name, settable, n=3, cutoff=0.5) or \
+        difflib.get_close_matches(name, public, n=3, cutoff=0.6)
+
+
+def _hlv_guard_attributes(classes):
+    binding_names = ("this", "thisown", "_owner")
+
+    def __setattr__(self, name, value):
+        cls = type(self)
+        if cls in classes and name not in binding_names:
+            if not hasattr(cls, name):
+                matches = _hlv_close_matches(cls, name)
+                hint = "; did you mean %s?" % " or ".join("'%s'" % m for m in matches) if matches else ""
+                raise AttributeError("'%s' object has no attribute '%s'%s" % (cls.__name__, name, hint))
+            if not hasattr(getattr(cls, name), "__set__"):   # a method would be hidden, not set
+                raise AttributeError("'%s' object attribute '%s' is read-only" % (cls.__name__, name))
+        object.__setattr__(self, name, value)
+
+    for cls in classes:
+        cls.__setattr__ = __setattr__
+
+
+_hlv_guard_attributes(frozenset(
+    c for c in list(globals().values())
+    if isinstance(c, type) and c.__module__ == __name__ and isinstance(c.__dict__.get("thisown"), property)))
+%}
