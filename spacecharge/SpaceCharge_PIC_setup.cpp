@@ -3,6 +3,7 @@
 
 #include "core/Messages.hh"
 #include "core/Settings.hh"
+#include "core/ShapeError.hh"
 
 #include <cmath>
 #include <limits>
@@ -169,11 +170,9 @@ void SpaceCharge_PIC_Base::set_mirror(const MatrixNd &M)
     set_mirror(M(0, 0));
     return;
   }
-  if (M.size() != 7) {
-    HLV::error() << "a mirror is given by 1 value (z [m]) or 7 (x, y, z [mm] and a quaternion w, x, y, z), not "
-                 << M.size() << "\n";
-    return;
-  }
+  if (M.size() != 7)
+    throw ShapeError("a mirror is given by 1 value (z [m]) or 7 (x, y, z [mm] and a quaternion w, x, y, z)", M.rows(),
+                     M.cols());
   const double *v = M.data();
   const double q = std::sqrt(v[3] * v[3] + v[4] * v[4] + v[5] * v[5] + v[6] * v[6]);
   if (!(q > 0.0 && std::isfinite(q))) {

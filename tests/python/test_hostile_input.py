@@ -167,7 +167,7 @@ def test_a_view_cannot_be_made_to_own_its_element(cls):
 
 
 def refused_set_phase_space(b):
-    with contextlib.suppress(RuntimeError):   # a Bunch6dT raises, a Bunch6d prints
+    with pytest.raises(ValueError, match="got a 2 x 3 matrix"):
         b.set_phase_space(np.zeros((2, 3)))
 
 
@@ -257,7 +257,7 @@ def test_appending_a_matrix_without_the_species_columns_is_a_value_error(cls):
     b = bunch(cls)
     with pytest.raises(ValueError) as e:
         b.append(np.zeros((2, 6)))
-    assert str(e.value) == f"{cls.__name__}::append() requires a matrix of 8 or more columns, got 6"
+    assert str(e.value) == f"{cls.__name__}::append() requires a matrix of 8 or more columns, got a 2 x 6 matrix"
     assert len(b) == 5
     b.append(np.zeros((0, 6)))   # no rows: nothing to append, nothing refused
     b.append(species_matrix(2, 11))

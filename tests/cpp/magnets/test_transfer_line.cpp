@@ -95,12 +95,9 @@ TEST(TransferLine, MatrixColumnCounts)
   for (const int cols : {6, 12}) {
     MatrixNd M(2, cols);
     M.setZero();
-    std::shared_ptr<TransferLine> line;
-    EXPECT_EQ(captured_errors([&] { line = std::make_shared<TransferLine>(M, 1000.0); }),
-              "error: TransferLine() requires a 7-to-11-column matrix as an input\n")
-      << cols;
-    EXPECT_EQ(line->get_length(), 0.0);
-    EXPECT_TRUE(same_particles(track(*line, probes), probes));
+    EXPECT_EQ(test_support::shape_error_of([&] { TransferLine line(M, 1000.0); }),
+              "TransferLine() requires a 7-to-11-column matrix as an input, got a 2 x " + std::to_string(cols) +
+                " matrix");
   }
   // A particle 1 % above P_ref: 7 columns give no dispersive offset, 8 fill DX alone.
   const Particle off = particle(0, 0, 0, 0, 0, 1010);
