@@ -204,11 +204,12 @@ def test_a_bunch_view_stays_in_its_train_through_a_failed_load(tmp_path, capfd):
 @pytest.mark.parametrize("step", [math.nan, math.inf, -math.inf])
 def test_a_drift_that_is_not_finite_is_refused_and_changes_nothing(cls, place, step):
     b = bunch(cls)
-    before = b.get_phase_space("%N %x %y")
+    columns = "%N %x %y" if cls is hlv.Bunch6d else "%N %X %Y"
+    before = b.get_phase_space(columns)
     with pytest.raises(ValueError, match="::drift\\(\\) requires a finite step"):
         b.drift(step)
     assert getattr(b, place) == 0.0
-    assert np.array_equal(b.get_phase_space("%N %x %y"), before)
+    assert np.array_equal(b.get_phase_space(columns), before)
     assert all(p.is_valid() for p in b)
 
 

@@ -189,13 +189,15 @@ def test_rf_phase_of_the_deg_token():
     assert deg[2] == pytest.approx(-120.0831, abs=5e-5)
 
 
-def test_unknown_tokens_are_reported_once_per_call(capfd):
+def test_unknown_tokens_are_reported_once_per_call_and_keep_their_columns(capfd):
     b = make_bunch([(1, 0, 0), (2, 0, 0)])
     m, err = errors_of(capfd, lambda: b.get_phase_space("%foo %bar %x 2.5 %xp %baz"))
     assert err == "error: unknown identifier '%foo'\n"
-    assert m.tolist() == [[1, 2.5, 0], [2, 2.5, 0]]
+    assert m.shape == (2, 6) and np.isnan(m[:, [0, 1, 5]]).all()
+    assert m[:, 2:5].tolist() == [[1, 2.5, 0], [2, 2.5, 0]]
     m, err = errors_of(capfd, lambda: b.get_phase_space("%1.5 %x"))
-    assert err == "error: unknown identifier '%1.5'\n" and m.tolist() == [[1.5, 1], [1.5, 2]]
+    assert err == "error: unknown identifier '%1.5'\n"
+    assert np.isnan(m[:, 0]).all() and m[:, 1].tolist() == [1, 2]
 
 
 def test_text_arguments_must_be_str():

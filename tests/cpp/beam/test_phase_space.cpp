@@ -284,7 +284,9 @@ TEST(PhaseSpaceOutput, RfPhaseAndTimeOfFlightOfBunch6dTParticles)
   EXPECT_NEAR(m(2, 1), 120.0831, 5e-5);
   EXPECT_EQ(m(2, 2), 7.0);  // the bunch time
   EXPECT_EQ(m(1, 3), 40.0);  // the particle's Z
-  EXPECT_EQ(m.cols(), 5);    // %x is no Bunch6dT token
+  ASSERT_EQ(m.cols(), 6);    // %x is no Bunch6dT token: a column of NaN before %X
+  EXPECT_TRUE(std::isnan(m(1, 4)));
+  EXPECT_EQ(m(1, 5), 0.0);
 }
 
 TEST(PhaseSpaceOutput, ReferenceParticleRowAndConstantColumns)
@@ -319,8 +321,10 @@ TEST(PhaseSpaceOutput, SelectionAndGaps)
   for (const Case &c : cases)
     expect_matrix(b.get_phase_space(c.format, c.selection), c.rows, c.format);
   expect_matrix(b.get_phase_space(), {{1, 0, 0, 0, 0, 10}, {3, 0, 0, 0, 0, 10}}, "default");
-  // A format without a token: one empty row per output particle.
-  const MatrixNd none = b.get_phase_space("3 4");
+  // A format without a token: one empty row per output particle, and a message.
+  MatrixNd none;
+  EXPECT_EQ(captured_errors([&] { none = b.get_phase_space("3 4"); }),
+            "error: the format '3 4' has no %-token (such as %x or %mean_x): it reads nothing\n");
   EXPECT_EQ(none.rows(), 2);
   EXPECT_EQ(none.cols(), 0);
 }
@@ -331,11 +335,11 @@ TEST(PhaseSpaceOutput, ProblemsAreReportedOncePerCall)
   MatrixNd m;
   std::string errors = captured_errors([&] { m = b.get_phase_space("%foo %bar %deg@ %x"); });
   EXPECT_EQ(errors, "error: unknown identifier '%foo'\n");
-  EXPECT_EQ(m.cols(), 1);
+  expect_matrix(m, {{NaN, NaN, NaN, 0}, {NaN, NaN, NaN, 1}, {NaN, NaN, NaN, 2}}, "%foo");
   errors = captured_errors([&] { m = b.get_phase_space("%deg@ %1.5 %x"); });
   EXPECT_EQ(errors, "error: modifier %deg requires to specify a frequency, in MHz, e.g. "
                     "%deg@2998.5\n");
-  expect_matrix(m, {{1.5, 0}, {1.5, 1}, {1.5, 2}}, "%1.5");
+  expect_matrix(m, {{NaN, NaN, 0}, {NaN, NaN, 1}, {NaN, NaN, 2}}, "%1.5");
   errors = captured_errors([&] { Bunch6dT(b, 0.0).get_phase_space("%deg@"); });
   EXPECT_EQ(errors, "error: modifier %deg requies to specify a frequency, in MHz, e.g. "
                     "%deg@2998.5\n");
