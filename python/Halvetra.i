@@ -20,7 +20,19 @@
 // each named with HLV_RELEASES_GIL(Class::method) (001_errors.i) before its declaration,
 // and the field over points where Python overrides may be called (100_element.i); while
 // such a call runs without the lock, what it reads must be its own copy or locked.
-%module(directors="1") Halvetra
+%define HLV_MODULE_DOCSTRING
+"Halvetra: tracking of charged-particle beams through accelerator beam lines.
+
+Bunches of macro-particles (Bunch6d at a common position S, Bunch6dT at a common time t)
+and trains of them (Beam, BeamT) are tracked along S through a Lattice of elements
+(drifts, magnets, RF structures, field maps, user elements), or in time through a Volume,
+with space charge and other collective effects.  Units: lengths and S in m, positions in
+mm, slopes in mrad, times in mm/c, momenta in MeV/c, energies in MeV, fields in V/m and T.
+help() of a class or method gives its signatures and units; get_phase_space,
+get_bunch_info and get_transport_table list their %-tokens.  Module-wide settings
+(number_of_threads, SC_engine) are attributes of cvar."
+%enddef
+%module(directors="1", docstring=HLV_MODULE_DOCSTRING) Halvetra
 
 // help(): every signature with its parameters' names and types (overloads one per line),
 // then what the header's comments say of it, units included (docstrings.i is collected

@@ -60,7 +60,8 @@ public:
   // The cathode: the plane z = 0 of the frame at the mirror position [m here, mm held]
   // turned by the mirror rotation; particles belong on its z >= 0 side.  A NaN x switches
   // it off.  The matrix form takes one value (as set_mirror(z)) or the seven values of
-  // get_mirror (x, y, z [mm], quaternion w, x, y, z; normalised); other counts are refused.
+  // get_mirror (x, y, z [mm], quaternion w, x, y, z; normalised); other counts throw
+  // ShapeError.
   void set_mirror(double z);
   void set_mirror(double x, double y, double z);
   void set_mirror(double x, double y, double z, double angle1, double angle2, double angle3);
