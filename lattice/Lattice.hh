@@ -283,6 +283,9 @@ private:
                       double z, double roll, double pitch, double yaw, const std::string &reference);
   void set_lattice_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind);
   void distribute_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind);
+  // One warning for a run in which a space-charge engine set on this line, on a line
+  // nested in it or on one of their elements has no step count that would use it.
+  void warn_of_idle_sc_engines() const;
   // The caller's bunch of track_reading: the run's beam holds one bunch with its S and
   // coasting length but no particle yet.
   struct CallerBunch {
