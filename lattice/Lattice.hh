@@ -47,8 +47,9 @@ public:
   Lattice(const Lattice &other);
   // One element per data row of a Twiss table of the Quorvel optics program, rolled by the
   // row's TILT (lattice/Lattice_from_twiss.cpp).  A table that cannot be read gives an
-  // error line and an empty lattice; a row that cannot be read (too few cells, binary
-  // bytes, no column line before it) an error line and the lattice of the rows before it.
+  // error line and an empty lattice; a row that cannot be read or placed (too few cells,
+  // binary bytes, no column line before it, a length or TILT that is NaN or infinite) an
+  // error line naming the file and the line, and the lattice of the rows before it.
   // Without a reference momentum in the header (PC, or ENERGY and MASS) the magnets wait
   // for the first beam's (autophase).  The elements' parent is set by adopt_elements().
   explicit Lattice(const std::string &filename);

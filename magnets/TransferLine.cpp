@@ -81,6 +81,11 @@ TransferLine::TransferLine(const std::string &filename, double P_ref_) : P_ref(P
   const auto table = TwissTableFile::read(filename, columns, 7);
   if (!table)
     return;
+  if (table->first_binary_line) {   // the rows before it are a part of what was meant at best
+    HLV::error() << "the Quorvel file '" << filename << "': line " << table->first_binary_line
+                 << " holds bytes that are not text.\n";
+    return;
+  }
   for (const auto &h : table->header) {
     if (h.name == "ALFA")
       ALFA = h.value;

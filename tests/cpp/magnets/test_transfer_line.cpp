@@ -179,6 +179,11 @@ TEST(TransferLine, RefusedTables)
     {"lower-case betx", [] { return TransferLine(write_file("betx.tfs", "* L betx ALFX MUX BETY ALFY MUY\n0 1 0 0 1 0 0\n"), 1000.0); },
      "error: something went wrong while parsing the Quorvel file\n"},
     {"rows of length 0", [] { return TransferLine(matrix({{0, 1, 0, 0.25, 1, 0, 0.25}}), 1000.0); }, ""},
+    {"bytes that no text holds after rows", [] {
+       return TransferLine(write_file("binary.tfs", "* L BETX ALFX MUX BETY ALFY MUY\n0 1 0 0 1 0 0\n1 1 0 0.25 1 0 0.25\n"
+                                                    "\x01\x02\n"), 1000.0); },
+     "error: the Quorvel file '" + testing::TempDir() + std::to_string(getpid()) +
+       "_binary.tfs': line 4 holds bytes that are not text.\n"},
   };
   for (const auto &c : cases) {
     std::optional<TransferLine> line;
