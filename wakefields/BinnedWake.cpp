@@ -8,7 +8,9 @@ Beam BinnedWake::own_and_centroid_wakes(std::valarray<MatrixNd> &F, const Beam &
     f = MatrixNd();
   if (beam.size() == 0)
     return Beam();
-  const std::vector<BunchCentroid> centroids = bunch_centroids(beam, selector);
+  // A lone bunch has no other bunch's centroid to feel: its mean is not asked for.
+  const std::vector<BunchCentroid> centroids =
+    beam.size() > 1 ? bunch_centroids(beam, selector) : std::vector<BunchCentroid>();
   prepare_train();
   struct Restore {
     BinnedWake &wake;
