@@ -573,6 +573,40 @@ TEST(VolumeTrack, CircleInTheVolumesStaticField)
   }
 }
 
+// An electron of 10 MeV/c circling in Bz = 1 T of the volume for two turns, by the
+// leapfrog in steps of a fiftieth of a turn: |P| stays, and the motion does not depend on
+// the transport-table interval (which sets where the cycles end).
+TEST(VolumeTrack, LeapfrogMotionWhateverTheSamplingInterval)
+{
+  ParticleT e;
+  e.mass = ELECTRON;
+  e.Q = -1;
+  e.N = 1;
+  e.Px = 10.0;
+  const double h = 2.0 * std::numbers::pi * 10.0 / 0.299792458 / e.get_beta() / 50;
+  std::vector<ParticleT> ends;
+  for (const double tt : {0.0, 2 * h, 5 * h, 25 * h}) {
+    auto volume = std::make_shared<Volume>();
+    volume->set_static_Bfield(0, 0, 1);
+    volume->set_s0(0, 0, -1);
+    volume->set_s1(0, 0, 1);
+    volume->odeint_algorithm = "leapfrog";
+    volume->dt_mm = h;
+    volume->tt_dt_mm = tt;
+    volume->t_max_mm = 100 * h;
+    Bunch6dT bunch;
+    bunch.append({e});
+    ends.push_back(volume->track(bunch).get_particle(0));
+    EXPECT_NEAR(ends.back().get_Pc(), 10.0, 1e-12) << tt;
+  }
+  for (size_t k = 1; k < ends.size(); ++k) {
+    EXPECT_NEAR(ends[k].X, ends[0].X, 1e-10) << k;
+    EXPECT_NEAR(ends[k].Y, ends[0].Y, 1e-10) << k;
+    EXPECT_NEAR(ends[k].Px, ends[0].Px, 1e-11) << k;
+    EXPECT_NEAR(ends[k].Py, ends[0].Py, 1e-11) << k;
+  }
+}
+
 // Particles all before s0 are moved forward until the first reaches it.
 TEST(VolumeTrack, BacktrackAtEntrance)
 {
