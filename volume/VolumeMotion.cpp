@@ -244,17 +244,20 @@ inline void half_rotation(double v[3], const StaticVector<3> &w)
 
 class Leapfrog {
 public:
-  explicit Leapfrog(const MotionParams &par) : k(par.Q / 1e9), mass(par.mass), a(par.anomalous_magnetic_moment) {}
+  Leapfrog(const MotionParams &par, const double y[])
+    : k(par.Q / 1e9), mass(par.mass), a(par.anomalous_magnetic_moment), E(energy(y))
+  {
+  }
 
   // The closing half over dt/2 (dt the step before), ending at the boundary.
-  void close(double y[], const BoundaryField &f, double dt) const
+  void close(double y[], const BoundaryField &f, double dt)
   {
     electric_half(y, f, dt);
     magnetic_half(y, f, dt);
     spin_half(y, f, dt);
   }
   // The opening half over dt/2 (dt the step after), from the boundary.
-  void open(double y[], const BoundaryField &f, double dt) const
+  void open(double y[], const BoundaryField &f, double dt)
   {
     spin_half(y, f, dt);
     magnetic_half(y, f, dt);
@@ -263,7 +266,6 @@ public:
   // Position and proper time over dt with the momentum between the kicks.
   void drift(double y[], double dt) const
   {
-    const double E = std::hypot(mass, hypot3(y[3], y[4], y[5]));
     for (int i = 0; i < 3; ++i)
       y[i] += y[3 + i] / E * dt;
     y[6] -= mass / E * dt;
@@ -271,31 +273,34 @@ public:
 
 private:
   double k, mass, a;
+  double E;   // the total energy of the momentum y[3..5]: only the electric kicks change it
 
-  void electric_half(double y[], const BoundaryField &f, double dt) const
+  // Momenta of accelerator particles are far from where the squares would overflow.
+  double energy(const double y[]) const { return std::sqrt(mass * mass + y[3] * y[3] + y[4] * y[4] + y[5] * y[5]); }
+
+  void electric_half(double y[], const BoundaryField &f, double dt)
   {
+    if (uniform_field_push::is_zero(f.E))
+      return;
     const double c = 0.5 * dt * k;
     y[3] += c * f.E[0];
     y[4] += c * f.E[1];
     y[5] += c * f.E[2];
+    E = energy(y);
   }
-  // dP/dt = P x (k cB / E_tot); half of the full step's Boris rotation by 2 atan(k |cB| dt / 2 E_tot).
+  // dP/dt = P x (k cB / E); half of the full step's Boris rotation by 2 atan(k |cB| dt / 2 E).
   void magnetic_half(double y[], const BoundaryField &f, double dt) const
   {
-    if (uniform_field_push::is_zero(f.cB))
-      return;
-    const double E = std::hypot(mass, hypot3(y[3], y[4], y[5]));
-    half_rotation(y + 3, f.cB * (0.5 * dt * k / E));
+    if (!uniform_field_push::is_zero(f.cB))
+      half_rotation(y + 3, f.cB * (0.5 * dt * k / E));
   }
   // dS/dt = S x (Q / m) Omega (Thomas-BMT), at the boundary's momentum.
   void spin_half(double y[], const BoundaryField &f, double dt) const
   {
     if (std::isnan(a))
       return;
-    const StaticVector<3> P(y[3], y[4], y[5]);
-    const double Etot = std::hypot(mass, norm(P));
-    const double gamma = Etot / mass;
-    const StaticVector<3> beta = P / Etot;
+    const double gamma = E / mass;
+    const StaticVector<3> beta = StaticVector<3>(y[3], y[4], y[5]) / E;
     const StaticVector<3> Omega = f.cB * (a + 1.0 / gamma) - beta * (a * gamma / (gamma + 1.0) * dot(beta, f.cB)) -
                                   cross(beta, f.E) * (a + 1.0 / (gamma + 1.0));
     half_rotation(y + 7, Omega * (0.5 * dt * k / mass));
@@ -305,9 +310,9 @@ private:
 void advance_leapfrog(ParticleT &p, const MotionCycle &c, MotionParams &par)
 {
   par.take(p);
-  const Leapfrog leapfrog(par);
   double y[MOTION_STATE_SIZE];
   particle_to_state(p, y);
+  Leapfrog leapfrog(par, y);
   const bool finite_lifetime = std::isfinite(p.lifetime);
   double lost_time = std::nan("");
   BoundaryField f;
