@@ -125,6 +125,38 @@ TEST(VolumeTrack, ExitCrossingRefinedOntoThePlane)
   EXPECT_GT(out.get_particle(0).Z, 1000.0);
 }
 
+// A screen with its reference time set (nothing to phase) at z [m] of the volume.
+void add_timed_screen(Volume &volume, double z)
+{
+  auto screen = std::make_shared<Screen>();
+  screen->set_t0(0.0);
+  volume.add(screen, 0, 0, z);
+}
+
+// An electron at the origin with the momentum P [MeV/c].
+ParticleT electron(double Px, double Py, double Pz)
+{
+  ParticleT e = proton_at(0, 0, 0, Pz);
+  e.mass = ELECTRON;
+  e.Q = -1;
+  e.Px = Px;
+  e.Py = Py;
+  return e;
+}
+
+// The records of one particle's run at the exit plane and at the volume's screen; none
+// unless it is recorded once at each.
+std::vector<Particle> exit_and_screen_records(Volume &volume, const ParticleT &p)
+{
+  Bunch6dT bunch;
+  bunch.append({p});
+  volume.track(bunch);
+  const Bunch6d exit = volume.get_bunch_at_s1(), at_screen = volume.get_screens()[0]->get_bunch();
+  if (exit.size() != 1 || at_screen.size() != 1)
+    return {};
+  return {exit.get_particle(0), at_screen.get_particle(0)};
+}
+
 // An electron of 5 MeV/c with slopes of 2 and -1 mrad crosses a screen at 0.4 m and the
 // exit plane of a 1 m drift on the planes, whatever the step and the length of the cycles
 // (up to hundreds of steps past the plane when a cycle ends).
@@ -139,26 +171,16 @@ TEST(VolumeTrack, CrossingsOnThePlanesWhateverTheCycles)
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.algorithm) + " dt " + std::to_string(c.dt_mm) + " tt " + std::to_string(c.tt_dt_mm));
     auto volume = volume_with_drift(1);
-    auto screen = std::make_shared<Screen>();
-    screen->set_t0(0.0);
-    volume->add(screen, 0, 0, 0.4);
+    add_timed_screen(*volume, 0.4);
     volume->odeint_algorithm = c.algorithm;
     volume->dt_mm = c.dt_mm;
     volume->tt_dt_mm = c.tt_dt_mm;
-    ParticleT e = proton_at(0, 0, 0, 0);
-    e.mass = ELECTRON;
-    e.Q = -1;
-    e.Pz = 5.0 / std::sqrt(1.0 + 5e-6);
-    e.Px = 0.002 * e.Pz;
-    e.Py = -0.001 * e.Pz;
-    const double beta = e.get_beta(), slope = std::sqrt(1.0 + 5e-6);
-    Bunch6dT bunch;
-    bunch.append({e});
-    volume->track(bunch);
-    const Bunch6d exit = volume->get_bunch_at_s1(), at_screen = volume->get_screens()[0]->get_bunch();
-    ASSERT_EQ(exit.size(), 1u);
-    ASSERT_EQ(at_screen.size(), 1u);
-    for (const auto &[record, L] : {std::pair{exit.get_particle(0), 1000.0}, std::pair{at_screen.get_particle(0), 400.0}}) {
+    const double slope = std::sqrt(1.0 + 5e-6), Pz = 5.0 / slope;
+    const ParticleT e = electron(0.002 * Pz, -0.001 * Pz, Pz);
+    const double beta = e.get_beta();
+    const std::vector<Particle> records = exit_and_screen_records(*volume, e);
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto &[record, L] : {std::pair{records[0], 1000.0}, std::pair{records[1], 400.0}}) {
       EXPECT_NEAR(record.t, L * slope / beta, 1e-9);
       EXPECT_NEAR(record.x, 0.002 * L, 1e-9);
       EXPECT_NEAR(record.y, -0.001 * L, 1e-9);
@@ -182,25 +204,17 @@ TEST(VolumeTrack, CrossingsOfACircleWhereItMeetsThePlanes)
     volume->set_static_Bfield(0, 0.1, 0);
     volume->set_s0(0, 0, 0);
     volume->set_s1(0, 0, 0.2);
-    auto screen = std::make_shared<Screen>();
-    screen->set_t0(0.0);
-    volume->add(screen, 0, 0, 0.1);
+    add_timed_screen(*volume, 0.1);
     volume->odeint_algorithm = c.algorithm;
     volume->odeint_epsabs = 1e-12;
     volume->odeint_epsrel = 0.0;
     volume->dt_mm = c.dt_mm;
     volume->tt_dt_mm = c.tt_dt_mm;
-    ParticleT e = proton_at(0, 0, 0, 10.0);
-    e.mass = ELECTRON;
-    e.Q = -1;
+    const ParticleT e = electron(0, 0, 10.0);
     const double r = 10.0 / 0.0299792458, beta = e.get_beta();
-    Bunch6dT bunch;
-    bunch.append({e});
-    volume->track(bunch);
-    const Bunch6d exit = volume->get_bunch_at_s1(), at_screen = volume->get_screens()[0]->get_bunch();
-    ASSERT_EQ(exit.size(), 1u);
-    ASSERT_EQ(at_screen.size(), 1u);
-    for (const auto &[record, z] : {std::pair{exit.get_particle(0), 200.0}, std::pair{at_screen.get_particle(0), 100.0}}) {
+    const std::vector<Particle> records = exit_and_screen_records(*volume, e);
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto &[record, z] : {std::pair{records[0], 200.0}, std::pair{records[1], 100.0}}) {
       EXPECT_NEAR(record.x, r - std::sqrt(r * r - z * z), 1e-9);
       EXPECT_NEAR(record.t, r * std::asin(z / r) / beta, 1e-9);
       EXPECT_NEAR(record.xp, 1000.0 * z / std::sqrt(r * r - z * z), 1e-9);
@@ -578,11 +592,7 @@ TEST(VolumeTrack, CircleInTheVolumesStaticField)
 // the transport-table interval (which sets where the cycles end).
 TEST(VolumeTrack, LeapfrogMotionWhateverTheSamplingInterval)
 {
-  ParticleT e;
-  e.mass = ELECTRON;
-  e.Q = -1;
-  e.N = 1;
-  e.Px = 10.0;
+  const ParticleT e = electron(10.0, 0, 0);
   const double h = 2.0 * std::numbers::pi * 10.0 / 0.299792458 / e.get_beta() / 50;
   std::vector<ParticleT> ends;
   for (const double tt : {0.0, 2 * h, 5 * h, 25 * h}) {
