@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-class SpaceCharge;   // of spacecharge/; only held here, never called or inspected
+class SpaceCharge;   // of element/SpaceCharge.hh; only held here, never called or inspected
 
 namespace HLV {
 

@@ -2,7 +2,6 @@
 #include "core/FFTW.hh"
 #include "core/Settings.hh"
 #include "core/UpdateCheck.hh"
-#include "spacecharge/SpaceCharge_PIC.hh"
 
 #include <cctype>
 #include <cerrno>
@@ -17,6 +16,7 @@
 namespace HLV::startup {
 
 UpdateChecker update_checker = check_for_updates;
+EngineFactory default_SC_engine_factory = nullptr;
 
 std::optional<int> read_thread_count(const char *text)
 {
@@ -46,11 +46,6 @@ std::string banner()
   return text;
 }
 
-std::shared_ptr<SpaceCharge> make_default_SC_engine()
-{
-  return std::make_shared<SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>>(32, 32, 32);
-}
-
 } // namespace HLV::startup
 
 void init_halvetra(const std::string &host_language)
@@ -67,7 +62,7 @@ void init_halvetra(const std::string &host_language)
   // 3 and 5. FFTW: threads, thread-safe planner and the exit hook, once per process.
   fftw_initialise();
   // 4. The default space-charge engine; the one held before, if any, is released.
-  SC_engine = startup::make_default_SC_engine();
+  SC_engine = startup::default_SC_engine_factory ? startup::default_SC_engine_factory() : nullptr;
   // 6. GSL reports failures through return codes only, never by aborting the process.
   gsl_set_error_handler_off();
   // 7. The update check, unless HALVETRA_NO_UPDATE_CHECK is exactly "1".

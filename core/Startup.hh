@@ -10,7 +10,8 @@ class SpaceCharge;
 
 // Applies HALVETRA_NUMBER_OF_THREADS, prints the banner (unless HALVETRA_NOSPLASH or
 // HALVETRA_NO_SPLASH is present), prepares FFTW (threads, thread-safe planner, exit hook)
-// and GSL (abort handler off), installs the default space-charge engine and, unless
+// and GSL (abort handler off), installs the default space-charge engine (made by
+// HLV::startup::default_SC_engine_factory; none without one) and, unless
 // HALVETRA_NO_UPDATE_CHECK is exactly "1", runs the update check with a time-out of 2 s.
 // `host_language` only selects the wording of the update hint.
 void init_halvetra(const std::string &host_language);
@@ -30,10 +31,13 @@ void apply_thread_count(const char *text);
 // The banner as printed by puts (which adds one more line break at its end).
 std::string banner();
 
-// The default space-charge engine that the start-up installs in HLV::SC_engine: the
-// free-space particle-in-cell engine on a 32 x 32 x 32 mesh (FFTW is prepared before it
-// is called).
-std::shared_ptr<SpaceCharge> make_default_SC_engine();
+// Makes the space-charge engine that the start-up installs in HLV::SC_engine (FFTW is
+// prepared before it is called).  The engines live above this folder: their own code
+// provides the factory (spacecharge/DefaultEngine.hh), and whoever starts the library
+// (the Python module, the C++ test main) sets it before calling init_halvetra.  Null:
+// the start-up leaves HLV::SC_engine empty.
+using EngineFactory = std::shared_ptr<SpaceCharge> (*)();
+extern EngineFactory default_SC_engine_factory;
 
 // The update check that init_halvetra runs; HLV::check_for_updates unless a test puts
 // a stand-in here.

@@ -90,6 +90,16 @@ public:
   virtual void begin_run(const CollectiveRun &) {}
   virtual void end_run(const CollectiveRun &) noexcept {}
 
+  // What a force cannot do (turn a radiating particle's spin), done on the beam itself:
+  // called by the seam right after it applied a kick that showed the effects the beam
+  // itself (an element's or a lattice's run along S), once per bunch, with the kicked
+  // bunch, the kick's position S_mm and length dS_mm [mm] (in time its length dt_mm
+  // [mm/c]) and the selector the forces were computed for.  compute_force only reads its
+  // bunch; a volume shows its effects copies and turns the spins itself.  The defaults do
+  // nothing.
+  virtual void after_kick(Bunch6d &, double /*S_mm*/, double /*dS_mm*/, const ParticleSelector &) {}
+  virtual void after_kick(Bunch6dT &, double /*dt_mm*/, const ParticleSelector &) {}
+
 protected:
   // The owner, held for the caller's use; throws std::logic_error "the element associated
   // with this collective effect no longer exists" when the effect was never attached or its

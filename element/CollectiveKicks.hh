@@ -83,7 +83,8 @@ public:
   void space_charge(Train &beam, double length, const ParticleSelector &selector = ParticleSelector());
 
   // The effects' kick on the beam itself: their forces at `step`, summed, applied over
-  // `length` (m along S, mm/c in time), then the particles they add appended.
+  // `length` (m along S, mm/c in time), then the particles they add appended; then each
+  // effect's after_kick on each bunch.
   template <class Step>
   void effects(Train &beam, const std::vector<std::shared_ptr<CollectiveEffect>> &list, const Step &step,
                double length, const ParticleSelector &selector)
@@ -91,6 +92,13 @@ public:
     begin(beam);
     add(list, beam, step, selector);
     apply(beam, length, ParticleSelector());
+    for (const auto &effect : list)
+      for (auto &bunch : beam) {
+        if constexpr (std::is_same_v<Step, KickAlongS>)
+          effect->after_kick(bunch, step.S_mm, step.dS_mm, selector);
+        else
+          effect->after_kick(bunch, step.dt_mm, selector);
+      }
   }
 
   // The same in three steps, for a holder that shows the effects beams of its own.

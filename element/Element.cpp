@@ -108,9 +108,10 @@ void Element::add_collective_effect(std::shared_ptr<CollectiveEffect> effect)
   collective_effects.push_back(std::move(copy));
 }
 
-void Element::set_lattice(const std::weak_ptr<Lattice> &l)
+void Element::set_lattice(const HolderLink<Lattice> &link)
 {
-  lattice = l;
+  lattice = link;
+  const std::weak_ptr<Lattice> &l = link.weak();
   if (l.expired())
     return;
   const std::lock_guard<std::mutex> lock(holders_lock);

@@ -20,6 +20,7 @@
 #include "core/StreamingStores.hh"
 #include "element/Aperture.hh"
 #include "element/CollectiveKicks.hh"
+#include "element/ElementHolder.hh"
 #include "element/Visitor.hh"
 
 #include <atomic>
@@ -235,11 +236,11 @@ public:
   std::shared_ptr<Lattice> get_lattice() const { return lattice.lock(); }
   std::shared_ptr<Volume> get_volume() const { return volume.lock(); }
   // Makes `l` the parent, and one of the lattices that hold the element.
-  void set_lattice(const std::weak_ptr<Lattice> &l);
+  void set_lattice(const HolderLink<Lattice> &l);
   // Every live lattice that has stored the element, the parent among them (an element may
   // stand in several); some may have let it go since, which the reader checks.
   std::vector<std::shared_ptr<Lattice>> get_holders() const;
-  void set_volume(const std::weak_ptr<Volume> &v) { volume = v; }
+  void set_volume(const HolderLink<Volume> &v) { volume = v; }
 
   // --- the element in its beam line (element/Element_placement.cpp): lengths in m, angles
   // in rad, reference "entrance", "center" or "exit".  Without a live parent each writes
@@ -374,8 +375,8 @@ protected:
   ParticleSelector particle_selector;
   std::shared_ptr<SpaceCharge> sc_engine;
   CollectiveKickBuffers<Beam> kick_buffers;   // working storage of track_beam's kicks
-  std::weak_ptr<Lattice> lattice;
-  std::weak_ptr<Volume> volume;
+  HolderLink<Lattice> lattice;
+  HolderLink<Volume> volume;
   std::vector<std::weak_ptr<Lattice>> holders;   // not copied: a copy is stored nowhere yet
 
 private:

@@ -1,33 +1,25 @@
 // An element placed in a beam line, operated on through itself: its placement offsets,
 // its removal or replacement, neighbours inserted next to it, and its S position.  The
-// element reaches its beam line through its weak parent reference; an element whose line
+// element asks its holder (element/ElementHolder.hh) through its weak parent reference:
+// the lattice first, else the volume, except for S, which a volume measures first (a
+// lattice laid in a volume leaves its elements' S to the volume).  An element whose line
 // is gone, or that was never placed, answers with the error line of the operation.
 #include "element/Element.hh"
 
 #include "core/Messages.hh"
-#include "element/Surveyor.hh"
-#include "lattice/Lattice.hh"
-#include "volume/Volume.hh"
+#include "element/Offset.hh"
 
-#include <cmath>
 #include <limits>
-#include <vector>
 
 namespace {
 
-// The outermost lattice above `lattice`; stale parent references of lattices taken out of
-// their lines could make a cycle, which ends the climb.
-std::shared_ptr<Lattice> outermost(std::shared_ptr<Lattice> lattice)
+// The holder behind the first of the two links whose holder is alive; null for none.
+template <class First, class Second>
+std::shared_ptr<ElementHolder> first_live(const HolderLink<First> &first, const HolderLink<Second> &second)
 {
-  std::vector<const Lattice *> seen{lattice.get()};
-  while (auto up = lattice->get_lattice()) {
-    for (const Lattice *l : seen)
-      if (l == up.get())
-        return lattice;
-    seen.push_back(up.get());
-    lattice = std::move(up);
-  }
-  return lattice;
+  if (auto holder = first.lock_holder())
+    return holder;
+  return second.lock_holder();
 }
 
 } // namespace
@@ -35,20 +27,16 @@ std::shared_ptr<Lattice> outermost(std::shared_ptr<Lattice> lattice)
 void Element::set_offsets(double x, double y, double z, double roll, double pitch, double yaw,
                           const std::string &reference)
 {
-  if (auto l = get_lattice())
-    l->set_offsets_of(this, get_length(), x, y, z, roll, pitch, yaw, reference);
-  else if (auto v = get_volume())
-    v->set_offsets_of(this, get_length(), x, y, z, roll, pitch, yaw, reference);
+  if (auto holder = first_live(lattice, volume))
+    holder->set_offsets_of(this, get_length(), x, y, z, roll, pitch, yaw, reference);
   else
     HLV::error() << "Element::set_offsets() can be used only for elements placed in a Lattice or in a Volume.\n";
 }
 
 void Element::set_offsets(const Frame &offsets)
 {
-  if (auto l = get_lattice())
-    l->set_offsets_of(this, offsets);
-  else if (auto v = get_volume())
-    v->set_offsets_of(this, offsets);
+  if (auto holder = first_live(lattice, volume))
+    holder->set_offsets_of(this, offsets);
   else
     HLV::error() << "Element::set_offsets() can be used only for elements placed in a Lattice or in a Volume.\n";
 }
@@ -75,30 +63,24 @@ void Element::scatter_element(double sx, double sy, double sz, double sroll, dou
 
 Frame Element::get_offsets() const
 {
-  if (auto l = get_lattice())
-    return l->get_offsets_of(this);
-  if (auto v = get_volume())
-    return v->get_offsets_of(this);
+  if (auto holder = first_live(lattice, volume))
+    return holder->get_offsets_of(this);
   HLV::error() << "Element::get_offsets() can be used only for elements placed in a Lattice or in a Volume.\n";
   return Frame();
 }
 
 void Element::remove()
 {
-  if (auto l = get_lattice())
-    l->remove_element(this);
-  else if (auto v = get_volume())
-    v->remove_element(this);
+  if (auto holder = first_live(lattice, volume))
+    holder->remove_element(this);
   else
     HLV::error() << "Element::remove() can be called only for elements placed in a Lattice or in a Volume.\n";
 }
 
 void Element::replace_with(std::shared_ptr<Element> other)
 {
-  if (auto l = get_lattice())
-    l->replace_element(this, std::move(other));
-  else if (auto v = get_volume())
-    v->replace_element(this, std::move(other));
+  if (auto holder = first_live(lattice, volume))
+    holder->replace_element(this, std::move(other));
   else
     HLV::error() << "Element::replace_with() can be called only for elements placed in a Lattice.\n";
 }
@@ -106,8 +88,9 @@ void Element::replace_with(std::shared_ptr<Element> other)
 void Element::insert_ref(std::shared_ptr<Element> other, double x, double y, double z, double roll, double pitch,
                          double yaw, const std::string &reference)
 {
-  if (auto l = get_lattice())
-    l->insert_element(this, std::move(other), x, y, z, roll, pitch, yaw, reference);
+  auto holder = first_live(lattice, volume);
+  if (holder && holder->places_in_sequence())
+    holder->insert_element(this, std::move(other), x, y, z, roll, pitch, yaw, reference);
   else
     HLV::error() << "Element::insert() can be called only for elements placed in a Lattice.\n";
 }
@@ -115,8 +98,9 @@ void Element::insert_ref(std::shared_ptr<Element> other, double x, double y, dou
 void Element::insert_ref_after(std::shared_ptr<Element> other, double x, double y, double z, double roll,
                                double pitch, double yaw, const std::string &reference)
 {
-  if (auto l = get_lattice())
-    l->insert_element_after(this, std::move(other), x, y, z, roll, pitch, yaw, reference);
+  auto holder = first_live(lattice, volume);
+  if (holder && holder->places_in_sequence())
+    holder->insert_element_after(this, std::move(other), x, y, z, roll, pitch, yaw, reference);
   else
     HLV::error() << "Element::insert_after() can be called only for elements placed in a Lattice.\n";
 }
@@ -135,16 +119,10 @@ void Element::insert_after(std::shared_ptr<const Element> other, double x, doubl
 
 double Element::get_S(const std::string &reference) const
 {
-  double S;
-  if (auto v = get_volume()) {
-    S = v->get_S_of(this);
-  } else if (auto l = get_lattice()) {
-    Surveyor surveyor(this);
-    outermost(l)->accept_(surveyor);
-    S = surveyor.get_S();
-  } else {
+  const auto holder = first_live(volume, lattice);
+  if (!holder)
     return std::numeric_limits<double>::quiet_NaN();
-  }
+  double S = holder->get_S_of(this);
   if (reference == "center")
     S += get_length() / 2.0;
   else if (reference == "exit")

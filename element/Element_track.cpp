@@ -144,8 +144,12 @@ private:
       else if (event.kind == StepEvent::SPACE_CHARGE)
         kicks.space_charge(beam, event.kick_length());
       else if (event.kind == StepEvent::EFFECT)
+        // The effects are told the length their force acts over (a share of the interval
+        // at the element's ends): what they draw at random, and the particles they add,
+        // belong to that length.
         kicks.effects(beam, element.get_collective_effects(),
-                      KickAlongS{schedule.position(backward ? schedule.get_N() - k : k) * 1000.0, event.length * 1000.0},
+                      KickAlongS{schedule.position(backward ? schedule.get_N() - k : k) * 1000.0,
+                                 event.kick_length() * 1000.0},
                       event.kick_length(), element.particle_selector_for_collective_effects());
     }
   }

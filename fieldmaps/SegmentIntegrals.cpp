@@ -4,6 +4,7 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "core/StaticVector.hh"
+#include "fieldmaps/TrapezoidWeight.hh"
 
 #include <cmath>
 #include <cstdint>
@@ -45,14 +46,11 @@ std::array<Mesh3d, N> segment_integrals(const Mesh3d &Vx, const Mesh3d &Vy, cons
           const size_t n = segment_points(i, j, k);
           const StaticVector<3> p(double(i) * hx, double(j) * hy, double(k) * hz);
           std::array<KahanSum, N> sum;
-          const auto add = [&](double t, double weight) {
+          for (size_t l = 0; l < n; ++l) {
+            const double t = double(l) / double(n - 1), weight = trapezoid_weight(l, n);
             const StaticVector<N> f = term(V(t * double(i), t * double(j), t * double(k)), t, p);
             for (size_t c = 0; c < N; ++c) sum[c].add(weight * f[c]);
-          };
-          add(0.0, 0.5);
-          for (size_t l = 1; l + 1 < n; ++l) add(double(l) / double(n - 1), 1.0);
-          const StaticVector<N> f = term(V(double(i), double(j), double(k)), 1.0, p);
-          for (size_t c = 0; c < N; ++c) sum[c].add(0.5 * f[c]);
+          }
           const size_t m = (i * ny + j) * nz + k;
           for (size_t c = 0; c < N; ++c) out[c].data()[m] = sum[c].sum / double(n - 1);
         }

@@ -5,8 +5,10 @@
 //   gradient potential  G(p) = integral_0^1 V(t p) . p dt   (grad G = V for curl-free V)
 //   curl potential      A(p) = integral_0^1 V(t p) x (t p) dt   (curl A = V for
 //                                                               divergence-free V)
-// Both are exact for a uniform V and for any V linear in position.  Every node sums in a
-// fixed order with compensation, so the result does not depend on the thread count.
+// The gradient potential is exact for any V linear in position (its integrand is then
+// linear in t), the curl potential only for a uniform V (for a linear V its integrand is
+// quadratic in t).  Every node sums in a fixed order with compensation, so the result
+// does not depend on the thread count.
 #include "src-numtools/TMesh3d.hh"
 
 #include <array>

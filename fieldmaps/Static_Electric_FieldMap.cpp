@@ -1,6 +1,6 @@
 #include "fieldmaps/Static_Electric_FieldMap.hh"
 
-#include "fieldmaps/RealFFT3d.hh"
+#include "src-numtools/RealFFT3d.hh"
 #include "fieldmaps/SplineGradient.hh"
 
 #include <cmath>

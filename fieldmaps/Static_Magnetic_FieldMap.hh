@@ -11,9 +11,11 @@
 // twice the nodes along each axis, split by a 3-D real FFT into its divergence-free part
 // (A) and its curl-free part (PhiM), modes above cutoff times the Nyquist wave number
 // dropped, the means held apart as B0.  With cutoff <= 0 (or NaN) A is the sum, over the
-// nodes of the six faces of the mesh box, of the vector potentials of the field's normal
-// component (point magnetic charges) and of its tangential component (surface currents);
-// PhiM and B0 are then zero.  Nodes where a component is NaN carry NaN potentials.
+// nodes of the six faces of the mesh box weighted by the trapezoid rule of each face, of
+// the vector potentials of the field's normal component (point magnetic charges) and of
+// its tangential component (surface currents); PhiM and B0 are then zero.  Away from the
+// faces the field so rebuilt converges at second order in the step.  Nodes where a
+// component is NaN carry NaN potentials.
 #include "element/GenericField.hh"
 #include "fieldmaps/StaticMapSupport.hh"
 #include "src-numtools/DefaultMeshes.hh"

@@ -14,6 +14,8 @@
 // Lattice_nsteps.cpp (step counts), Lattice_queries.cpp (queries), Lattice_misalignment.cpp,
 // Lattice_steering.cpp, Lattice_from_twiss.cpp (built from a Twiss table).
 #include "element/Element.hh"
+#include "element/ElementHolder.hh"
+#include "element/ElementKinds.hh"
 #include "element/Offset.hh"
 #include "element/TransportTable.hh"
 
@@ -25,21 +27,10 @@
 #include <utility>
 #include <vector>
 
-class Bpm;
-class Coil;
-class Corrector;
-class Drift;
-class Multipole;
-class Quadrupole;
-class SBend;
-class Screen;
-class Sextupole;
-class Solenoid;
 struct LatticeRunStorage;
 class TimeDependent_Field;
-class RF_Field;
 
-class Lattice : public Element {
+class Lattice : public Element, public ElementHolder {
 public:
   struct Element_3d {
     Offset offset;
@@ -88,13 +79,13 @@ public:
   void insert(std::shared_ptr<const Lattice> other);
   // The new element itself placed before / after the first placement of the anchor.
   bool insert_element(const Element *anchor, std::shared_ptr<Element> e, double x, double y, double z, double roll,
-                      double pitch, double yaw, const std::string &reference = "entrance");
+                      double pitch, double yaw, const std::string &reference = "entrance") override;
   bool insert_element_after(const Element *anchor, std::shared_ptr<Element> e, double x, double y, double z,
-                            double roll, double pitch, double yaw, const std::string &reference = "entrance");
+                            double roll, double pitch, double yaw, const std::string &reference = "entrance") override;
   // The first placement of the element: removed, or given the new element (which takes
   // the old one's name and keeps the placement).
-  bool remove_element(const Element *e);
-  bool replace_element(const Element *old_element, std::shared_ptr<Element> e);
+  bool remove_element(const Element *e) override;
+  bool replace_element(const Element *old_element, std::shared_ptr<Element> e) override;
   std::vector<Element_3d>::const_iterator find_element(const Element *e) const;
 
   // --- access ---------------------------------------------------------------------------
@@ -119,9 +110,14 @@ public:
 
   // --- the placements of one element, for Element's own placement operations ----------
   bool set_offsets_of(const Element *e, double L, double x, double y, double z, double roll, double pitch,
-                      double yaw, const std::string &reference);
-  bool set_offsets_of(const Element *e, const Frame &offsets);
-  Frame get_offsets_of(const Element *e) const;   // the last placement's; neutral if none
+                      double yaw, const std::string &reference) override;
+  bool set_offsets_of(const Element *e, const Frame &offsets) override;
+  Frame get_offsets_of(const Element *e) const override;   // the last placement's; neutral if none
+  // S [m] of the entrance of the element's first placement along the outermost lattice
+  // above this one: the sum of the lengths met before it (all of them when it is not
+  // there).
+  double get_S_of(const Element *e) const override;
+  bool places_in_sequence() const override { return true; }   // elements are inserted next to others
   // The offsets of every placement, each nested lattice's placements listed after its own
   // (depth first): one row x, y, z [mm], w, qx, qy, qz per placement.
   MatrixNd get_elements_offsets() const;
@@ -187,22 +183,13 @@ public:
   std::vector<const Element_3d *> recursive_get_elements_3d() const;
   template <typename T>
   std::vector<Element_3d *> recursive_get_elements_3d();
-#define HLV_LATTICE_QUERY(METHOD, T)                                                          \
+  // The typed queries of element/ElementKinds.hh (get_quadrupoles(), get_lattices(), ...).
+#define HLV_LATTICE_QUERY(name, T, METHOD, misalignment)                                      \
   std::vector<std::shared_ptr<T>> METHOD() { return recursive_get_elements<T>(); }           \
   std::vector<std::shared_ptr<T>> METHOD() const { return recursive_get_elements<T>(); }
-  HLV_LATTICE_QUERY(get_rf_elements, RF_Field)
-  HLV_LATTICE_QUERY(get_quadrupoles, Quadrupole)
-  HLV_LATTICE_QUERY(get_correctors, Corrector)
-  HLV_LATTICE_QUERY(get_multipoles, Multipole)
-  HLV_LATTICE_QUERY(get_sextupoles, Sextupole)
-  HLV_LATTICE_QUERY(get_solenoids, Solenoid)
-  HLV_LATTICE_QUERY(get_lattices, Lattice)
-  HLV_LATTICE_QUERY(get_volumes, Volume)
-  HLV_LATTICE_QUERY(get_sbends, SBend)
-  HLV_LATTICE_QUERY(get_coils, Coil)
-  HLV_LATTICE_QUERY(get_drifts, Drift)
-  HLV_LATTICE_QUERY(get_screens, Screen)
-  HLV_LATTICE_QUERY(get_bpms, Bpm)
+  HLV_ELEMENT_KINDS(HLV_LATTICE_QUERY)
+  HLV_LINE_KINDS(HLV_LATTICE_QUERY)
+#undef HLV_LATTICE_QUERY
   size_t get_ncorrectors() const;
   size_t get_nbpms() const;
   VectorNd get_bpm_resolution() const;   // mm, one per monitor in beam order

@@ -1,11 +1,11 @@
 // A lattice built from a Twiss table of the Quorvel optics program: one placed element
 // per data row, in file order, rolled by the row's TILT.  The table is read whole first
-// (lattice/TwissTableFile.hh), so header variables apply to every row wherever they stand.
+// (beam/TwissTableFile.hh), so header variables apply to every row wherever they stand.
 #include "lattice/Lattice.hh"
 
 #include "core/Constants.hh"
 #include "core/Messages.hh"
-#include "lattice/TwissTableFile.hh"
+#include "beam/TwissTableFile.hh"
 #include "magnets/Bpm.hh"
 #include "magnets/Corrector.hh"
 #include "magnets/Drift.hh"

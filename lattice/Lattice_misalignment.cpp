@@ -5,15 +5,7 @@
 
 #include "core/Messages.hh"
 #include "lattice/Lattice_claim.hh"
-#include "magnets/Bpm.hh"
-#include "magnets/Corrector.hh"
-#include "magnets/Drift.hh"
-#include "magnets/Quadrupole.hh"
-#include "rf/RF_Field.hh"
-#include "magnets/SBend.hh"
-#include "magnets/Sextupole.hh"
-#include "magnets/Solenoid.hh"
-#include "volume/Volume.hh"
+#include "lattice/ElementKindClasses.hh"
 
 
 namespace {
@@ -31,12 +23,11 @@ void scatter(const Placements &placements, double sx, double sy, double sz, doub
   }
 }
 
-// The kinds that the type names select, in the order the names are compared.  align
-// does not take "drift".
+// The kinds that the type names select (element/ElementKinds.hh).
 struct Kind {
   const char *name;
   Placements (*select)(Lattice &);
-  bool alignable;
+  KindMisalignment misalignment;
 };
 
 template <typename T>
@@ -45,19 +36,9 @@ Placements placements_of(Lattice &lattice)
   return lattice.recursive_get_elements_3d<T>();
 }
 
-const Kind kinds[] = {
-  {"bpm", placements_of<Bpm>, true},
-  {"sbend", placements_of<SBend>, true},
-  {"drift", placements_of<Drift>, false},
-  {"volume", placements_of<Volume>, true},
-  {"lattice", placements_of<Lattice>, true},
-  {"solenoid", placements_of<Solenoid>, true},
-  {"sextupole", placements_of<Sextupole>, true},
-  {"multipole", placements_of<Multipole>, true},
-  {"corrector", placements_of<Corrector>, true},
-  {"quadrupole", placements_of<Quadrupole>, true},
-  {"rf_element", placements_of<RF_Field>, true},
-};
+#define HLV_LATTICE_KIND(name, T, query, misalignment) Kind{#name, placements_of<T>, KindMisalignment::misalignment},
+const Kind kinds[] = {HLV_ELEMENT_KINDS(HLV_LATTICE_KIND) HLV_LINE_KINDS(HLV_LATTICE_KIND)};
+#undef HLV_LATTICE_KIND
 
 // The placements a type name selects; empty, with the error line, for an unknown name or
 // a kind absent from the lattice.
@@ -65,8 +46,8 @@ Placements select(Lattice &lattice, const std::string &type, bool aligning)
 {
   Placements found;
   for (const Kind &kind : kinds)
-    if (type == kind.name) {
-      if (kind.alignable || !aligning)
+    if (kind.misalignment != KindMisalignment::unnamed && type == kind.name) {
+      if (kind.misalignment == KindMisalignment::aligned || !aligning)
         found = kind.select(lattice);
       break;
     }
@@ -121,17 +102,8 @@ void Lattice::align_elements(const std::string &type)
       placement->offset.remove_offsets();
 }
 
-#define HLV_SCATTERED_KIND(T)                                                                 \
+#define HLV_SCATTERED_KIND(name, T, query, misalignment)                                      \
   template size_t Lattice::scatter_elements<T>(double, double, double, double, double, double, \
                                                const std::string &);
-HLV_SCATTERED_KIND(Bpm)
-HLV_SCATTERED_KIND(SBend)
-HLV_SCATTERED_KIND(Drift)
-HLV_SCATTERED_KIND(Lattice)
-HLV_SCATTERED_KIND(Volume)
-HLV_SCATTERED_KIND(Solenoid)
-HLV_SCATTERED_KIND(Sextupole)
-HLV_SCATTERED_KIND(Multipole)
-HLV_SCATTERED_KIND(Corrector)
-HLV_SCATTERED_KIND(Quadrupole)
-HLV_SCATTERED_KIND(RF_Field)
+HLV_ELEMENT_KINDS(HLV_SCATTERED_KIND)
+HLV_LINE_KINDS(HLV_SCATTERED_KIND)

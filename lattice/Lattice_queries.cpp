@@ -3,26 +3,34 @@
 // itself before its contents.
 #include "lattice/Lattice.hh"
 
-#include "element/ScreenCollector.hh"
-#include "lattice/Lattice_claim.hh"
 #include "element/TimeDependent_Field.hh"
-#include "magnets/Bpm.hh"
-#include "magnets/Coil.hh"
-#include "magnets/Corrector.hh"
-#include "magnets/Drift.hh"
-#include "magnets/Quadrupole.hh"
-#include "rf/RF_Field.hh"
-#include "magnets/SBend.hh"
-#include "magnets/Screen.hh"
-#include "magnets/Sextupole.hh"
-#include "magnets/Solenoid.hh"
-#include "volume/Volume.hh"
+#include "lattice/ElementKindClasses.hh"
+#include "lattice/Lattice_claim.hh"
+#include "lattice/ScreenCollector.hh"
+#include "lattice/Surveyor.hh"
 
 #include <fnmatch.h>
 
 namespace {
 
 const Lattice *as_lattice(const Element *e) { return dynamic_cast<const Lattice *>(e); }
+
+// The outermost lattice above `lattice` (itself when it has no parent), held by `keep`;
+// stale parent references of lattices taken out of their lines could make a cycle, which
+// ends the climb.
+const Lattice *outermost(const Lattice *lattice, std::shared_ptr<const Lattice> &keep)
+{
+  std::vector<const Lattice *> seen{lattice};
+  while (auto up = lattice->get_lattice()) {
+    for (const Lattice *l : seen)
+      if (l == up.get())
+        return lattice;
+    seen.push_back(up.get());
+    keep = std::move(up);
+    lattice = keep.get();
+  }
+  return lattice;
+}
 
 // Every placement (T = Element) or those of kind T, appended depth first.
 template <typename T, typename Placement>
@@ -129,27 +137,18 @@ void Lattice::unset_t0()
     field->unset_t0();
 }
 
-// The kinds the queries, counts and misalignment are asked about.
+// The kinds the queries, counts and misalignment are asked about: those of
+// element/ElementKinds.hh, and the fields whose t0 is set.
 #define HLV_LATTICE_QUERY_KIND(T)                                                             \
   template std::vector<std::shared_ptr<T>> Lattice::recursive_get_elements<T>() const;       \
   template size_t Lattice::recursive_element_count<T>() const;                               \
   template std::vector<const Lattice::Element_3d *> Lattice::recursive_get_elements_3d<T>() const; \
   template std::vector<Lattice::Element_3d *> Lattice::recursive_get_elements_3d<T>();
+#define HLV_LATTICE_QUERY_LISTED(name, T, query, misalignment) HLV_LATTICE_QUERY_KIND(T)
 HLV_LATTICE_QUERY_KIND(Element)
-HLV_LATTICE_QUERY_KIND(Lattice)
-HLV_LATTICE_QUERY_KIND(Volume)
-HLV_LATTICE_QUERY_KIND(Quadrupole)
-HLV_LATTICE_QUERY_KIND(SBend)
-HLV_LATTICE_QUERY_KIND(Solenoid)
-HLV_LATTICE_QUERY_KIND(Coil)
-HLV_LATTICE_QUERY_KIND(Multipole)
-HLV_LATTICE_QUERY_KIND(Corrector)
-HLV_LATTICE_QUERY_KIND(Sextupole)
 HLV_LATTICE_QUERY_KIND(TimeDependent_Field)
-HLV_LATTICE_QUERY_KIND(RF_Field)
-HLV_LATTICE_QUERY_KIND(Bpm)
-HLV_LATTICE_QUERY_KIND(Screen)
-HLV_LATTICE_QUERY_KIND(Drift)
+HLV_ELEMENT_KINDS(HLV_LATTICE_QUERY_LISTED)
+HLV_LINE_KINDS(HLV_LATTICE_QUERY_LISTED)
 
 size_t Lattice::get_nbpms() const { return recursive_element_count<Bpm>(); }
 
@@ -175,4 +174,12 @@ std::vector<Bunch6d> Lattice::get_bunch_at_screens() const
   ScreenCollector collector(true);
   accept_(collector);
   return collector.get_bunches();
+}
+
+double Lattice::get_S_of(const Element *e) const
+{
+  Surveyor surveyor(e);
+  std::shared_ptr<const Lattice> keep;
+  outermost(this, keep)->accept_(surveyor);
+  return surveyor.get_S();
 }

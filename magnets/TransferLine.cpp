@@ -3,7 +3,7 @@
 #include "core/Messages.hh"
 #include "core/Settings.hh"
 #include "core/StaticVector.hh"
-#include "lattice/TwissTableFile.hh"
+#include "beam/TwissTableFile.hh"
 #include "magnets/MagnetMaps.hh"
 
 #include <algorithm>

@@ -40,6 +40,21 @@ inline CubicBSplineStencil axis_stencil(double x, size_t n)
     return linear_stencil(x, n);
 }
 
+// The stencil along an axis that closes on itself after `period` nodes (node `period` is
+// node 0 again), at x in [0, period): the interior rule everywhere, the seam included.
+// Its node indices run past the axis and are read modulo `period` (apply_stencils with a
+// wrap of the second axis); they start at period - 1 or later, so none is negative.
+template <typename Mesh>
+inline CubicBSplineStencil periodic_axis_stencil(double x, size_t period)
+{
+  const size_t i = static_cast<size_t>(x);
+  const double t = x - static_cast<double>(i);
+  if constexpr (mesh_is_cubic<Mesh>::value)
+    return {i + period - 1, 4, cubic_bspline_detail::interior_weights<0>(t), cubic_bspline_detail::Factor::Sixth};
+  else
+    return {i + period, 2, {1.0 - t, t, 0.0, 0.0}};
+}
+
 // The fewest nodes per axis that a mesh kind interpolates as it is meant to.
 template <typename Mesh>
 constexpr size_t min_nodes_per_axis = mesh_is_cubic<Mesh>::value ? 4 : 1;
@@ -54,15 +69,23 @@ inline T apply_stencils(const T *f, size_t n2, const CubicBSplineStencil &s1, co
   });
 }
 
-// Node values of a 3-D mesh (n2 x n3 nodes across the first axis) at the stencils' point.
+// Node values of a 3-D mesh (n2 x n3 nodes across the first axis) at the stencils' point;
+// wrap2 turns a node index of the second stencil into a node of the mesh.
+template <typename T, typename Wrap2>
+inline T apply_stencils(const T *f, size_t n2, size_t n3, const CubicBSplineStencil &s1,
+                        const CubicBSplineStencil &s2, const CubicBSplineStencil &s3, Wrap2 wrap2)
+{
+  return s1.apply([&](size_t i) {
+    return s2.apply([&](size_t j) {
+      const T *line = f + (i * n2 + wrap2(j)) * n3;
+      return s3.apply([line](size_t k) { return line[k]; });
+    });
+  });
+}
+
 template <typename T>
 inline T apply_stencils(const T *f, size_t n2, size_t n3, const CubicBSplineStencil &s1,
                         const CubicBSplineStencil &s2, const CubicBSplineStencil &s3)
 {
-  return s1.apply([&](size_t i) {
-    return s2.apply([&](size_t j) {
-      const T *line = f + (i * n2 + j) * n3;
-      return s3.apply([line](size_t k) { return line[k]; });
-    });
-  });
+  return apply_stencils(f, n2, n3, s1, s2, s3, [](size_t j) { return j; });
 }

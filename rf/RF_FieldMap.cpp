@@ -30,14 +30,22 @@ inline double fold(double X, double width, bool &flipped)
   return X;
 }
 
+// Angle nodes per turn of a theta spacing hy [mrad], or 0 when no whole number of nodes
+// makes a turn (zero, negative, NaN, more than a turn).
+inline double nodes_per_turn(double hy)
+{
+  const double turn = std::round(6283.185307179586 / hy);
+  return turn >= 1.0 && turn <= 0x1p52 ? turn : 0.0;
+}
+
 // The theta index j brought into [0, ny) by whole turns where it can be, in closed form:
 // the smallest number of turns added to make it non-negative, then the smallest number
 // taken off to bring it below ny, then 0 if it went negative again.  A spacing with no
 // whole number of nodes per turn (zero, negative, NaN, more than a turn) wraps nothing.
 inline double wrap_theta_index(double j, double hy, size_t ny)
 {
-  const double turn = std::round(6283.185307179586 / hy);
-  if (!(turn >= 1.0 && turn <= 0x1p52))
+  const double turn = nodes_per_turn(hy);
+  if (turn == 0.0)
     return j;
   const double n = static_cast<double>(ny);
   if (j < 0.0)
@@ -45,6 +53,15 @@ inline double wrap_theta_index(double j, double hy, size_t ny)
   if (j >= n)
     j -= turn * (std::floor((j - n) / turn) + 1.0);
   return j < 0.0 ? 0.0 : j;
+}
+
+// The theta index j in [0, period) on a grid that closes on itself.
+inline double wrap_periodic(double j, double period)
+{
+  j = std::fmod(j, period);
+  if (j < 0.0)
+    j += period;
+  return j < period ? j : 0.0;   // -0 + period may round up to period
 }
 
 bool has_shape(const ComplexMesh3d &a, size_t nx, size_t ny, size_t nz)
@@ -187,6 +204,40 @@ void RF_FieldMap<MESH>::set_cylindrical(bool flag)
 }
 
 template <typename MESH>
+size_t RF_FieldMap<MESH>::closed_turn() const
+{
+  const double turn = nodes_per_turn(hy);
+  return turn >= 1.0 && turn <= static_cast<double>(ny) ? static_cast<size_t>(turn) : 0;
+}
+
+template <typename MESH>
+typename RF_FieldMap<MESH>::MeshPoint RF_FieldMap<MESH>::locate(double x, double y) const
+{
+  MeshPoint p;
+  if (!cylindrical) {
+    p.i = fold(x - x0, box_width, p.flip_x) / hx;
+    p.j = fold(y - y0, box_height, p.flip_y) / hy;
+    return p;
+  }
+  // The radius first: no fold brings a point beyond the last node back into the map.
+  p.outside = !(x * x + y * y <= r2_max);
+  p.period = closed_turn();
+  double xr = x, yr = y;
+  if (p.period == 0) {   // a part of a turn stands for the rest by its mirrors
+    xr = x0 + fold(x - x0, box_width, p.flip_x);
+    yr = y0 + fold(y - y0, box_height, p.flip_y);
+    p.outside = p.outside || !(xr * xr + yr * yr <= r2_max);
+  }
+  const double r = std::hypot(xr, yr);
+  p.c = r > 0.0 ? xr / r : 0.0;
+  p.s = r > 0.0 ? yr / r : 0.0;
+  p.i = (r - xa) / hx;
+  const double j = (1000.0 * std::atan2(yr, xr) - ya) / hy;
+  p.j = p.period ? wrap_periodic(j, static_cast<double>(p.period)) : wrap_theta_index(j, hy, ny);
+  return p;
+}
+
+template <typename MESH>
 template <typename T>
 RF_FieldOf<T> RF_FieldMap<MESH>::evaluate(double x, double y, double z, double t) const
 {
@@ -196,40 +247,31 @@ RF_FieldOf<T> RF_FieldMap<MESH>::evaluate(double x, double y, double z, double t
   if (rf_map_outside(x, y, z, z0, z1, outside))
     return outside;
 
-  bool flip_x, flip_y;
-  const double X = fold(x - x0, box_width, flip_x), Y = fold(y - y0, box_height, flip_y);
-  double i, j, c = 1.0, s = 0.0;
-  if (!cylindrical) {
-    i = X / hx;
-    j = Y / hy;
-  } else {
-    const double xr = x0 + X, yr = y0 + Y;
-    if (!(xr * xr + yr * yr <= r2_max))
-      return rf_nan_field<T>();
-    const double r = std::hypot(xr, yr);
-    c = r > 0.0 ? xr / r : 0.0;
-    s = r > 0.0 ? yr / r : 0.0;
-    i = (r - xa) / hx;
-    j = wrap_theta_index((1000.0 * std::atan2(yr, xr) - ya) / hy, hy, ny);
-  }
+  const MeshPoint p = locate(x, y);
+  if (p.outside)
+    return rf_nan_field<T>();
   const double k = (z + z0) / hz;
-
   Node E, B;
-  if (mesh_axis_contains(i, nx) && mesh_axis_contains(j, ny) && mesh_axis_contains(k, nz)) {
-    const CubicBSplineStencil si = axis_stencil<MESH>(i, nx), sj = axis_stencil<MESH>(j, ny),
-                              sk = axis_stencil<MESH>(k, nz);
-    if (!noE)
-      E = apply_stencils(Efield.data(), ny, nz, si, sj, sk);
-    if (!noB)
-      B = apply_stencils(Bfield.data(), ny, nz, si, sj, sk);
+  if (mesh_axis_contains(p.i, nx) && (p.period || mesh_axis_contains(p.j, ny)) && mesh_axis_contains(k, nz)) {
+    const CubicBSplineStencil si = axis_stencil<MESH>(p.i, nx), sk = axis_stencil<MESH>(k, nz);
+    const CubicBSplineStencil sj = p.period ? periodic_axis_stencil<MESH>(p.j, p.period) : axis_stencil<MESH>(p.j, ny);
+    const auto read = [&](auto wrap) {
+      if (!noE)
+        E = apply_stencils(Efield.data(), ny, nz, si, sj, sk, wrap);
+      if (!noB)
+        B = apply_stencils(Bfield.data(), ny, nz, si, sj, sk, wrap);
+    };
+    if (p.period)
+      read([period = p.period](size_t j) { return j % period; });
+    else
+      read([](size_t j) { return j; });
   }
   if (cylindrical)
     for (Node *v : {&E, &B}) {
       const std::complex<double> vr = (*v)[0], vt = (*v)[1];
-      (*v)[0] = c * vr - s * vt;
-      (*v)[1] = s * vr + c * vt;
+      (*v)[0] = p.c * vr - p.s * vt;
+      (*v)[1] = p.s * vr + p.c * vt;
     }
-
   const std::complex<double> F = rf_phase_factor(amplitude, direction, omega, t, effective_t0());
   RF_FieldOf<T> out;
   auto &[Eo, Bo] = out;
@@ -237,12 +279,12 @@ RF_FieldOf<T> RF_FieldMap<MESH>::evaluate(double x, double y, double z, double t
     Eo[m] = rf_scaled<T>(F, E[m]);
     Bo[m] = rf_scaled<T>(F, B[m]);
   }
-  if (flip_x) {
+  if (p.flip_x) {
     Eo[0] = -Eo[0];
     Bo[1] = -Bo[1];
     Bo[2] = -Bo[2];
   }
-  if (flip_y) {
+  if (p.flip_y) {
     Eo[1] = -Eo[1];
     Bo[0] = -Bo[0];
     Bo[2] = -Bo[2];

@@ -5,7 +5,9 @@
 // mesh z from z0 to z1.  Outside the transverse box the map is continued by mirror
 // images about x0 and y0 (the sign of each component follows its symmetry), so a half
 // or quarter map stands for the whole field.  In cylindrical mode the transverse axes are
-// r [mm] and theta [mrad] and the nodes hold (r, theta, z) components.
+// r [mm] and theta [mrad] and the nodes hold (r, theta, z) components; a point beyond the
+// largest radius is outside (NaN, the particle lost) before any mirror applies, and a
+// theta grid that spans a whole turn is read periodically across its seam.
 //
 // Two instances: trilinear (RF_FieldMap_LINT) and tricubic B-spline (RF_FieldMap_CINT,
 // at least 4 nodes per axis).  Lengths are given and returned in m and held in mm.
@@ -75,6 +77,20 @@ public:
 
 #ifndef SWIG   // the implementation
 private:
+  // Where a transverse point falls on the mesh: fractional node indices (i, j), the
+  // mirrors crossed, the turn (c, s) of polar components into (x, y) ones, whether it lies
+  // beyond the largest radius of a polar map and, on a polar grid that closes on itself,
+  // the angle nodes per turn (0 otherwise).
+  struct MeshPoint {
+    double i = 0.0, j = 0.0, c = 1.0, s = 0.0;
+    bool flip_x = false, flip_y = false, outside = false;
+    size_t period = 0;
+  };
+  MeshPoint locate(double x, double y) const;
+  // Angle nodes per turn when the theta grid spans a whole turn (its last node a step
+  // before the first one's turn, or beyond), else 0: such a grid is read periodically and
+  // never folded by mirrors.
+  size_t closed_turn() const;
   template <typename T>
   RF_FieldOf<T> evaluate(double x, double y, double z, double t) const;
   // The nodes from the component meshes, which must all have the first one's shape.

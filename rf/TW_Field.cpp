@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -47,6 +49,36 @@ std::vector<double> cumulative_integral(const std::vector<double> &b, double h)
   return I;
 }
 
+// A group velocity that is zero or negative at a node gives an infinite field, or a fill
+// that runs backwards: refused in both modes.
+void require_positive_group_velocity(double vg)
+{
+  if (!(vg > 0.0))
+    throw std::invalid_argument("TW_Field: the group velocity must be positive along the structure");
+}
+
+std::string number(double v)
+{
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+// The z nodes of a structure of Ncells cells, 100 per cell plus `extra`.  A count below
+// that of `fewest` cells (NaN included), or of 10^8 nodes and more, is refused by a message
+// that says which.
+size_t structure_nodes(double Ncells, double extra, double fewest)
+{
+  const double nodes = 100.0 * Ncells + extra;
+  if (!(nodes >= 100.0 * fewest + extra))
+    throw std::invalid_argument("TW_Field: the structure needs at least " + number(fewest) + " cells, not " +
+                                number(Ncells));
+  if (!(nodes < 1e8))
+    throw std::invalid_argument("TW_Field: " + number(Ncells) +
+                                " cells are too many: a structure has fewer than 10^6 cells (100 mesh nodes each)");
+  return static_cast<size_t>(nodes);
+}
+
 void append_mesh(TableKey &key, const Mesh1d &m)
 {
   key.push_back(static_cast<double>(m.size()));
@@ -61,10 +93,7 @@ RF_FieldMap_1d<ComplexMesh1d_CINT> TW_Field::init(double P, const Mesh1d &Q, con
 {
   const double L_cell = phase_advance * CLIGHT / (2 * M_PI * frequency);   // m
   const double k = phase_advance / L_cell;                                  // 1/m
-  const double nodes = 100.0 * Ncells;
-  if (!(nodes >= 4.0 && nodes < 1e8))
-    throw std::invalid_argument("TW_Field: the structure needs at least 0.04 cells");
-  const size_t N = static_cast<size_t>(nodes);
+  const size_t N = structure_nodes(Ncells, 0.0, 0.04);
   const double h = Ncells * L_cell / static_cast<double>(N - 1);
   const double ramp = std::floor(ramp_cells * L_cell / h) - 1.0;
   const size_t w = ramp > 0.0 && ramp < 1e8 ? static_cast<size_t>(ramp) : 0;
@@ -72,6 +101,7 @@ RF_FieldMap_1d<ComplexMesh1d_CINT> TW_Field::init(double P, const Mesh1d &Q, con
   for (size_t m = 0; m < N; ++m) {
     const double xi = static_cast<double>(m) / static_cast<double>(N - 1);
     const double Qm = profile_at(Q, xi), Rm = profile_at(R_over_Q, xi), vgm = profile_at(vg, xi);
+    require_positive_group_velocity(vgm);
     b[m] = 1.0 / (Qm * CLIGHT * vgm);
     E0[m] = std::sqrt(2 * M_PI * frequency * P * Rm / (CLIGHT * vgm));
   }
@@ -104,10 +134,11 @@ TW_Field::TW_Field(const Mesh1d &Pin, double dt, double t_offset_, const Mesh1d 
   const double L_cell = 1000.0 * CLIGHT / frequency * phase_advance / (2 * M_PI);   // mm
   table_length = Ncells * L_cell;
   table_hz = L_cell / 100.0;
-  const double nodes = 100.0 * Ncells + 1.0;
-  if (!(nodes >= 2.0 && nodes < 1e8) || !(table_hz > 0.0) || !(dt > 0.0))
-    throw std::invalid_argument("TW_Field: the structure needs a positive length, cell length and time step");
-  const size_t N = static_cast<size_t>(nodes);
+  const size_t N = structure_nodes(Ncells, 1.0, 0.01);
+  if (!(table_hz > 0.0))
+    throw std::invalid_argument("TW_Field: the cell length must be positive: a positive frequency and phase advance");
+  if (!(dt > 0.0))
+    throw std::invalid_argument("TW_Field: the time step of the input power must be positive, not " + number(dt));
 
   TableKey key;
   append_mesh(key, Pin);
@@ -128,6 +159,7 @@ TW_Field::TW_Field(const Mesh1d &Pin, double dt, double t_offset_, const Mesh1d 
       const auto at = [xi](const Mesh1d_CINT &M) { return xi * static_cast<double>(rf_mesh_intervals(M.size())); };
       vg_l[l] = vc(at(vc));
       R_l[l] = Rc(at(Rc));
+      require_positive_group_velocity(vg_l[l]);
       vg_max = std::fmax(vg_max, vg_l[l]);
     }
     // The upwind scheme is stable while vg tau <= hz.
@@ -154,8 +186,6 @@ TW_Field::TW_Field(const Mesh1d &Pin, double dt, double t_offset_, const Mesh1d 
       throw std::invalid_argument("TW_Field: the group velocity must be positive along the structure");
     const size_t nt = static_cast<size_t>(time_nodes);
     auto A = std::make_shared<Table>(N, nt);
-    if (!(vg_max > 0.0))
-      return A;
     const Mesh1d_LINT power(Pin);
     const double last_power_node = static_cast<double>(rf_mesh_intervals(Pin.size()));
     const size_t steps_per_node = static_cast<size_t>(substeps);
@@ -203,11 +233,16 @@ RF_FieldOf<T> TW_Field::evaluate_table(double x, double y, double z, double t) c
     E[2] = rf_scaled<T>(T_factor, A * wave);
     return out;
   }
-  // The slope of the cell holding u, in time-interpolated values.
+  // The slope of the cell holding u, in time-interpolated values.  A is linear in z within
+  // the cell, so the derivatives of Ez = A e^(-ikz) come from A and this slope alone; the
+  // second and third ones carry -k^2 Ez and i k^3 Ez, which the expansion needs to keep
+  // Ez of a wave at c the same at every radius.
   const size_t H = static_cast<size_t>(u);
   const auto at = [&](size_t j) { return (*table)(static_cast<double>(j), v); };
   const double slope = N < 2 ? 0.0 : H + 1 < N ? (at(H + 1) - at(H)) / table_hz : (at(H) - at(H - 1)) / table_hz;
-  const AxisSample a{A * wave, (slope - cplx(0.0, k) * A) * wave, 0.0, 0.0};
+  const cplx ik(0.0, k);
+  const AxisSample a{A * wave, (slope - ik * A) * wave, (-2.0 * ik * slope + ik * ik * A) * wave,
+                     (3.0 * ik * ik * slope - ik * ik * ik * A) * wave};
   paraxial_field<T>(a, T_factor, k, k * k, x, y, out);
   return out;
 }

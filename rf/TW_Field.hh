@@ -10,7 +10,8 @@
 // computed as the pulse fills the structure, by an upwind scheme of the power flow, and
 // shared between elements built from the same inputs (rf/SharedTable.hh); a particle at
 // time t sees the pulse time t_offset + t - t0.  Off the axis both modes follow the
-// paraxial expansion of the on-axis map.
+// paraxial expansion of the on-axis map.  Both refuse (std::invalid_argument) a group
+// velocity that is not positive somewhere along the structure.
 #include "rf/RF_FieldMap_1d.hh"
 
 #include <memory>

@@ -275,7 +275,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
 
     // The kernel of the slice's rest frame and the four convolutions.
     kernel(K, hx, hy, gamma * hz);
-    fftw_execute_dft_r2c(plans.r2c, K.data(), reinterpret_cast<fftw_complex *>(K_hat.data()));
+    plans.forward(K.data(), K_hat.data());
     const size_t n_hat = 4 * Nx * Ny * (Nz + 1);
     const double norm8 = 1.0 / (8.0 * double(Nx * Ny * Nz));
     for (size_t c = 0; c < 4; ++c) {
@@ -286,9 +286,9 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
         const double q = particles[i].Q * particles[i].N;
         rho.add_value(m[i][0], m[i][1], m[i][2], c == 0 ? q : q * beta_rest[i][c - 1]);
       }
-      fftw_execute(plans.r2c);
+      plans.forward();
       multiply_spectrum(rho_hat.data(), K_hat.data(), n_hat);
-      fftw_execute(plans.c2r);
+      plans.backward();
       parallel_for(nthreads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
         for (size_t i = i0; i < i1; ++i)
           for (size_t j = 0; j < Ny; ++j)

@@ -29,6 +29,8 @@
 #include "core/MatrixNd.hh"
 #include "core/StaticVector.hh"
 #include "element/Element.hh"
+#include "element/ElementHolder.hh"
+#include "element/ElementKinds.hh"
 #include "element/Offset.hh"
 #include "element/TransportTable.hh"
 #include "volume/TrackingOptions.hh"
@@ -43,21 +45,9 @@
 #include <valarray>
 #include <vector>
 
-class Bpm;
-class Coil;
-class Corrector;
-class Drift;
-class Lattice;
-class Multipole;
-class Quadrupole;
-class RF_Field;
-class SBend;
-class Screen;
-class Sextupole;
-class Solenoid;
 class TimeDependent_Field;
 
-class Volume : public Element, public TrackingOptions {
+class Volume : public Element, public TrackingOptions, public ElementHolder {
 public:
   // A rotation as a 3x3 matrix, row-major: what the summed field applies per entry and
   // per call, built once from the entry's quaternion.
@@ -226,20 +216,11 @@ public:
   std::vector<std::shared_ptr<T>> get_elements() const;
   template <typename T>
   size_t element_count() const;
-#define HLV_VOLUME_QUERY(METHOD, T)                                                           \
+  // The typed queries of element/ElementKinds.hh (get_quadrupoles(), ...).
+#define HLV_VOLUME_QUERY(name, T, METHOD, misalignment)                                       \
   std::vector<std::shared_ptr<T>> METHOD() { return get_elements<T>(); }                     \
   std::vector<std::shared_ptr<T>> METHOD() const { return get_elements<T>(); }
-  HLV_VOLUME_QUERY(get_bpms, Bpm)
-  HLV_VOLUME_QUERY(get_correctors, Corrector)
-  HLV_VOLUME_QUERY(get_sbends, SBend)
-  HLV_VOLUME_QUERY(get_drifts, Drift)
-  HLV_VOLUME_QUERY(get_rf_elements, RF_Field)
-  HLV_VOLUME_QUERY(get_quadrupoles, Quadrupole)
-  HLV_VOLUME_QUERY(get_multipoles, Multipole)
-  HLV_VOLUME_QUERY(get_sextupoles, Sextupole)
-  HLV_VOLUME_QUERY(get_solenoids, Solenoid)
-  HLV_VOLUME_QUERY(get_screens, Screen)
-  HLV_VOLUME_QUERY(get_coils, Coil)
+  HLV_ELEMENT_KINDS(HLV_VOLUME_QUERY)
 #undef HLV_VOLUME_QUERY
   size_t get_nbpms() const;
   size_t get_ncorrectors() const;
@@ -285,16 +266,18 @@ public:
 
   // --- the entries of one element, for Element's own placement operations --------------
   bool set_offsets_of(const Element *e, double L, double x, double y, double z, double roll, double pitch,
-                      double yaw, const std::string &reference);
-  bool set_offsets_of(const Element *e, const Frame &offsets);
-  Frame get_offsets_of(const Element *e) const;   // the last entry's frame; neutral if none
-  bool remove_element(const Element *e);          // the first entry of `elements` (monitors not searched)
+                      double yaw, const std::string &reference) override;
+  bool set_offsets_of(const Element *e, const Frame &offsets) override;
+  Frame get_offsets_of(const Element *e) const override;   // the last entry's frame; neutral if none
+  bool remove_element(const Element *e) override;          // the first entry of `elements` (monitors not searched)
   // The first entry of `elements` holding `old_element` gets `e` (which takes the old
   // one's name); the entry's cached length and flag follow the new element.
-  bool replace_element(const Element *old_element, std::shared_ptr<Element> e);
+  bool replace_element(const Element *old_element, std::shared_ptr<Element> e) override;
+  // A volume places by position alone: nothing is inserted next to an element.
+  bool places_in_sequence() const override { return false; }
   // S [m] of the entrance of e's entry along this volume (measured from s0 along its z
   // axis, plus the volume's own S); NaN when no entry holds e.
-  double get_S_of(const Element *e) const;
+  double get_S_of(const Element *e) const override;
 
   // --- time-domain tracking (the Volume_track*.cpp files) --------------------------------
   // Trains and bunches in time, or along S (converted at s0, returned as recorded at s1).

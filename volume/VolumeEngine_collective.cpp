@@ -14,6 +14,7 @@
 #include "beam/FrameChange.hh"
 #include "core/ParallelFor.hh"
 #include "element/CollectiveEffect.hh"
+#include "matter/IncoherentSynchrotronRadiation.hh"
 
 #include <algorithm>
 #include <atomic>
@@ -194,5 +195,30 @@ void VolumeEngine::Run::collective_kick(double before, double after)
   for (size_t b = 0; b < beam.size(); ++b)
     plane_marks[b].resize(plane_marks[b].size() + added[b].size(), 0);
   kicks.apply(beam, before + after, exists);
+  if (radiates)
+    polarize(before + after);
   timings.collective += lap();
+}
+
+bool VolumeEngine::Run::carries_radiation(const Volume &v)
+{
+  for (const auto &effect : v.get_collective_effects())
+    if (dynamic_cast<const IncoherentSynchrotronRadiation *>(effect.get()))
+      return true;
+  return false;
+}
+
+// The spins of the particles that were there before the kick (not those it added) move
+// towards the polarization of the field they feel, over the kick's duration dt [mm/c].
+void VolumeEngine::Run::polarize(double dt)
+{
+  const BeamT &added = kicks.added();
+  for (size_t b = 0; b < beam.size(); ++b) {
+    const size_t n = beam[b].size() - (b < added.size() ? added[b].size() : 0);
+    ParticleT *p = beam[b].get_particles().data();
+    const double t = beam[b].t;
+    parallel_for(nthreads, size_t(0), n, [&](size_t, size_t i0, size_t i1) {
+      radiative_polarization_step(p + i0, i1 - i0, vol, t, dt);
+    });
+  }
 }

@@ -103,14 +103,17 @@ struct VolumeEngine::Run {
   // The kicks read the process-wide engine once, at the start of the run: a script may set
   // cvar.SC_engine while the run has given up the interpreter lock.
   CollectiveKicks<BeamT> kicks;
-  // Whether any placed element or the volume carries effects.
+  // Whether any placed element or the volume carries effects; whether the volume's own
+  // include synchrotron radiation (its spins then polarize after every effect kick).
   const bool carries_effects;
+  const bool radiates;
   // The run hooks of every effect the run may apply.
   CollectiveRunScope effects_run;
 
   Run(Volume &v, BeamT &b, bool t0_pass)
     : vol(v), beam(b), screen_t0_pass(t0_pass), nthreads(std::max<size_t>(HLV::number_of_threads, 1)),
       blocks(nthreads), kicks(v.get_sc_engine(), v.cfx_scratch.kicks), carries_effects(any_effects(v)),
+      radiates(carries_radiation(v)),
       effects_run(CollectiveRun{CollectiveRun::IN_TIME, nthreads, v.get_length(), v.dt_mm < 0.0})
   {
   }
@@ -124,6 +127,8 @@ struct VolumeEngine::Run {
         return true;
     return false;
   }
+
+  static bool carries_radiation(const Volume &v);
 
   double time() const { return beam.front().t; }
   void set_time(double t)
@@ -151,6 +156,7 @@ struct VolumeEngine::Run {
   void remove_losses();
   void space_charge_kick(double dt);
   void collective_kick(double before, double after);
+  void polarize(double dt);
   void add_effect_forces(double before, double after);
   template <class Chosen>
   void select_for_effects(const Frame *frame, Chosen chosen);

@@ -2,6 +2,7 @@
 
 #include "element/Parallel_ODE_Solver.hh"
 #include "element/UniformFieldPush.hh"
+#include "matter/IncoherentSynchrotronRadiation.hh"
 
 #include <gsl/gsl_errno.h>
 
@@ -409,39 +410,17 @@ size_t advance_volume_particles(ParticleT *p, size_t n, const MotionCycle &cycle
 
 void radiative_polarization_step(ParticleT *p, size_t n, const Element &volume, double t, double dt)
 {
-  constexpr double E2_FM = 1.4399645478469019;    // e^2 / 4 pi eps0 [MeV fm]
-  constexpr double HBARC_FM = 197.3269804;        // hbar c [MeV fm]
-  constexpr double P_ST = 0.9237604307034013;     // 8 / (5 sqrt 3)
   for (size_t i = 0; i < n; ++i) {
     ParticleT &q = p[i];
     if (!q.is_valid() || std::isnan(q.anomalous_magnetic_moment))
       continue;
     const double Etot = hypot4(q.mass, q.Px, q.Py, q.Pz);
-    const double gamma = Etot / q.mass;
     const StaticVector<3> beta = q.get_Px_Py_Pz() / Etot;
-    const double beta2 = dot(beta, beta);
     const auto [E, B] = volume.get_field(q.X, q.Y, q.Z, t);
-    StaticVector<3> F_perp;
-    if (beta2 != 0.0) {
-      const StaticVector<3> F = (E + cross(beta, B * C_LIGHT)) * (q.Q / 1e6);
-      F_perp = F - beta * (dot(F, beta) / beta2);
-    }
-    const StaticVector<3> nvec = cross(beta, F_perp);
-    const double n_abs = norm(nvec), F_abs = norm(F_perp);
-    if (dt == 0.0 || beta2 == 0.0 || n_abs == 0.0 || F_abs == 0.0)
-      continue;
-    const double rho = gamma * q.mass * beta2 / F_abs;   // m
-    const double r = q.Q * q.Q * E2_FM / q.mass;          // fm
-    const double lambda = HBARC_FM / q.mass;              // fm
-    const double x = r * lambda * std::pow(gamma, 5) / (P_ST * rho * rho * rho) * std::fabs(dt) * 1e-33;
-    if (std::isnan(x) || x == 0.0)
-      continue;
-    const StaticVector<3> nh = nvec / n_abs;
-    const StaticVector<3> S(q.Sx, q.Sy, q.Sz);
-    const double s = dot(S, nh);
-    const StaticVector<3> S1 = (S - nh * s) * std::exp(-0.5 * x) + nh * ((s + P_ST) * std::exp(-x) - P_ST);
-    q.Sx = S1[0];
-    q.Sy = S1[1];
-    q.Sz = S1[2];
+    const StaticVector<3> F = (E + cross(beta, B * C_LIGHT)) * (q.Q / 1e6);
+    const StaticVector<3> S = sokolov_ternov_step(q.get_Sx_Sy_Sz(), beta, F, Etot / q.mass, q.mass, q.Q, dt);
+    q.Sx = S[0];
+    q.Sy = S[1];
+    q.Sz = S[2];
   }
 }

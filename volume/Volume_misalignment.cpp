@@ -4,47 +4,30 @@
 #include "volume/Volume.hh"
 
 #include "core/Messages.hh"
-#include "lattice/Lattice.hh"
-#include "magnets/Bpm.hh"
-#include "magnets/Corrector.hh"
-#include "magnets/Drift.hh"
-#include "magnets/Quadrupole.hh"
-#include "magnets/SBend.hh"
-#include "magnets/Sextupole.hh"
-#include "magnets/Solenoid.hh"
-#include "rf/RF_Field.hh"
+#include "lattice/ElementKindClasses.hh"
 
 namespace {
 
-// The kinds that the type names select, in the order the names are compared; align does
-// not take "drift".
+// The kinds that the type names select (element/ElementKinds.hh); align does not take
+// those scattered only.
 struct Kind {
   const char *name;
   size_t (Volume::*scatter)(double, double, double, double, double, double, const std::string &);
   size_t (Volume::*align)();
+  bool named;
 };
 
-#define HLV_VOLUME_KIND(NAME, T, ALIGNABLE)                                                   \
-  Kind{NAME, &Volume::scatter_elements<T>, ALIGNABLE ? &Volume::align_elements<T> : nullptr}
-const Kind kinds[] = {
-  HLV_VOLUME_KIND("bpm", Bpm, true),
-  HLV_VOLUME_KIND("drift", Drift, false),
-  HLV_VOLUME_KIND("sbend", SBend, true),
-  HLV_VOLUME_KIND("volume", Volume, true),
-  HLV_VOLUME_KIND("lattice", Lattice, true),
-  HLV_VOLUME_KIND("solenoid", Solenoid, true),
-  HLV_VOLUME_KIND("sextupole", Sextupole, true),
-  HLV_VOLUME_KIND("multipole", Multipole, true),
-  HLV_VOLUME_KIND("corrector", Corrector, true),
-  HLV_VOLUME_KIND("quadrupole", Quadrupole, true),
-  HLV_VOLUME_KIND("rf_element", RF_Field, true),
-};
+#define HLV_VOLUME_KIND(name, T, query, misalignment)                                         \
+  Kind{#name, &Volume::scatter_elements<T>,                                                  \
+       KindMisalignment::misalignment == KindMisalignment::aligned ? &Volume::align_elements<T> : nullptr, \
+       KindMisalignment::misalignment != KindMisalignment::unnamed},
+const Kind kinds[] = {HLV_ELEMENT_KINDS(HLV_VOLUME_KIND) HLV_LINE_KINDS(HLV_VOLUME_KIND)};
 #undef HLV_VOLUME_KIND
 
 const Kind *kind_named(const std::string &type)
 {
   for (const Kind &kind : kinds)
-    if (type == kind.name)
+    if (kind.named && type == kind.name)
       return &kind;
   return nullptr;
 }
@@ -133,15 +116,7 @@ void Volume::align_elements(const std::string &type)
   template size_t Volume::scatter_elements<T>(double, double, double, double, double, double, \
                                               const std::string &);                          \
   template size_t Volume::align_elements<T>();
+#define HLV_VOLUME_MISALIGNED_LISTED(name, T, query, misalignment) HLV_VOLUME_MISALIGNED_KIND(T)
 HLV_VOLUME_MISALIGNED_KIND(Element)
-HLV_VOLUME_MISALIGNED_KIND(Bpm)
-HLV_VOLUME_MISALIGNED_KIND(Drift)
-HLV_VOLUME_MISALIGNED_KIND(SBend)
-HLV_VOLUME_MISALIGNED_KIND(Volume)
-HLV_VOLUME_MISALIGNED_KIND(Lattice)
-HLV_VOLUME_MISALIGNED_KIND(Solenoid)
-HLV_VOLUME_MISALIGNED_KIND(Sextupole)
-HLV_VOLUME_MISALIGNED_KIND(Multipole)
-HLV_VOLUME_MISALIGNED_KIND(Corrector)
-HLV_VOLUME_MISALIGNED_KIND(Quadrupole)
-HLV_VOLUME_MISALIGNED_KIND(RF_Field)
+HLV_ELEMENT_KINDS(HLV_VOLUME_MISALIGNED_LISTED)
+HLV_LINE_KINDS(HLV_VOLUME_MISALIGNED_LISTED)

@@ -3,17 +3,7 @@
 #include "volume/Volume.hh"
 
 #include "element/TimeDependent_Field.hh"
-#include "lattice/Lattice.hh"
-#include "magnets/Bpm.hh"
-#include "magnets/Coil.hh"
-#include "magnets/Corrector.hh"
-#include "magnets/Drift.hh"
-#include "magnets/Quadrupole.hh"
-#include "magnets/SBend.hh"
-#include "magnets/Screen.hh"
-#include "magnets/Sextupole.hh"
-#include "magnets/Solenoid.hh"
-#include "rf/RF_Field.hh"
+#include "lattice/ElementKindClasses.hh"
 
 #include <fnmatch.h>
 #include <type_traits>
@@ -49,24 +39,16 @@ size_t Volume::element_count() const
   return n;
 }
 
+// Every kind of element/ElementKinds.hh, the lines too (asked for by a lattice's
+// queries), and the fields whose t0 is set.
 #define HLV_VOLUME_QUERY_KIND(T)                                                              \
   template std::vector<std::shared_ptr<T>> Volume::get_elements<T>() const;                  \
   template size_t Volume::element_count<T>() const;
+#define HLV_VOLUME_QUERY_LISTED(name, T, query, misalignment) HLV_VOLUME_QUERY_KIND(T)
 HLV_VOLUME_QUERY_KIND(Element)
-HLV_VOLUME_QUERY_KIND(Bpm)
 HLV_VOLUME_QUERY_KIND(TimeDependent_Field)
-HLV_VOLUME_QUERY_KIND(Corrector)
-HLV_VOLUME_QUERY_KIND(Lattice)
-HLV_VOLUME_QUERY_KIND(Volume)
-HLV_VOLUME_QUERY_KIND(SBend)
-HLV_VOLUME_QUERY_KIND(Drift)
-HLV_VOLUME_QUERY_KIND(RF_Field)
-HLV_VOLUME_QUERY_KIND(Quadrupole)
-HLV_VOLUME_QUERY_KIND(Multipole)
-HLV_VOLUME_QUERY_KIND(Sextupole)
-HLV_VOLUME_QUERY_KIND(Solenoid)
-HLV_VOLUME_QUERY_KIND(Screen)
-HLV_VOLUME_QUERY_KIND(Coil)
+HLV_ELEMENT_KINDS(HLV_VOLUME_QUERY_LISTED)
+HLV_LINE_KINDS(HLV_VOLUME_QUERY_LISTED)
 
 size_t Volume::get_nbpms() const { return element_count<Bpm>(); }
 size_t Volume::get_ncorrectors() const { return element_count<Corrector>(); }

@@ -194,3 +194,26 @@ std::vector<double> _testing_pic_kick_timings(const SpaceCharge_PIC< GreensFunct
   return {t.deposit, t.green, t.fft, t.gather};
 }
 %}
+
+// One force computation of a binned wake on a bunch, into a matrix kept by the caller's
+// side of the binding (no array conversion): [range, deposit, samples, transforms,
+// interpolation, whole call] in s (bench/bench_wakefields.py).
+%{
+#include "wakefields/BinnedWake.hh"
+
+#include <chrono>
+%}
+%inline %{
+std::vector<double> _testing_wake_kick_timings(const std::shared_ptr<CollectiveEffect> &effect, const Bunch6d &bunch)
+{
+  auto *wake = dynamic_cast<BinnedWake *>(effect.get());
+  if (!wake)
+    throw std::invalid_argument("not a binned wake");
+  static MatrixNd F;
+  const auto t0 = std::chrono::steady_clock::now();
+  wake->compute_force(F, bunch, 0.0, 1.0, ParticleSelector());
+  const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const WakeKickTimings &t = wake->get_kick_timings();
+  return {t.range, t.deposit, t.samples, t.transforms, t.interpolation, whole};
+}
+%}

@@ -351,7 +351,7 @@ HLV_EFFECT_CLASS(UserEffect)
 // director as its own object).  The kinds' overloads all end in visit(Element *), which
 // hands the element over by its shared pointer: only that one is forwarded.
 %{
-#include "element/UserVisitor.hh"
+#include "lattice/UserVisitor.hh"
 %}
 %typemap(directorin, noblock=1) std::shared_ptr< Element > {
   $input = element_to_pyobject($1);
@@ -397,4 +397,4 @@ HLV_SHARED_CLASS(UserVisitor)
         return _Halvetra.UserVisitor__visit(self, self, element)
   %}
 }
-%include "element/UserVisitor.hh"
+%include "lattice/UserVisitor.hh"

@@ -10,6 +10,9 @@
 HLV_ELEMENT_CLASS(Lattice)
 HLV_SHARED_CLASS(Lattice_view)
 
+// The list of element kinds that the typed queries of lattices and volumes expand.
+%include "element/ElementKinds.hh"
+
 // A tracking run.  KEEP runs with the lock held, before the lock is given up: it takes
 // what the run must keep alive (another thread may release the proxies meanwhile).  A
 // Python override that failed inside the run ends it: the beam tracked so far is
@@ -146,19 +149,14 @@ static PyObject *hlv_lookup_result(const std::vector<std::shared_ptr<Element>> &
   if (!$result) SWIG_fail;
 }
 %enddef
-HLV_TYPED_LIST(Quadrupole)
-HLV_TYPED_LIST(Solenoid)
-HLV_TYPED_LIST(Lattice)
-HLV_TYPED_LIST(Volume)
-HLV_TYPED_LIST(SBend)
-HLV_TYPED_LIST(Coil)
-HLV_TYPED_LIST(Corrector)
-HLV_TYPED_LIST(Multipole)
-HLV_TYPED_LIST(Sextupole)
-HLV_TYPED_LIST(Drift)
-HLV_TYPED_LIST(Screen)
-HLV_TYPED_LIST(Bpm)
-// RF elements come back as proxies of their own classes (RF_Field has no instances).
+// One for each kind of element/ElementKinds.hh.
+%define HLV_TYPED_LIST_OF_KIND(name, T, query, misalignment)
+HLV_TYPED_LIST(T)
+%enddef
+HLV_ELEMENT_KINDS(HLV_TYPED_LIST_OF_KIND)
+HLV_LINE_KINDS(HLV_TYPED_LIST_OF_KIND)
+// But RF elements come back as proxies of their own classes (RF_Field has no instances):
+// this later typemap replaces the kind's.
 %typemap(out, noblock=1) std::vector< std::shared_ptr< RF_Field > > {
   $result = hlv_list_to_pyobject< Element >(std::vector<std::shared_ptr<Element>>($1.begin(), $1.end()));
   if (!$result) SWIG_fail;
@@ -208,6 +206,8 @@ HLV_LIST_OF_VALUES(Bunch6d)
 %ignore Lattice::contains;
 %ignore Lattice::set_offsets_of;
 %ignore Lattice::get_offsets_of;
+%ignore Lattice::get_S_of;
+%ignore Lattice::places_in_sequence;
 %ignore Lattice::track_range;
 %ignore Lattice::autophase_range;
 // Element's autophase (one reference particle) is hidden on every element; the lattice's

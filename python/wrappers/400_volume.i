@@ -61,6 +61,7 @@ HLV_ELEMENT_CLASS(Volume)
 %ignore Volume::remove_element;
 %ignore Volume::replace_element;
 %ignore Volume::get_S_of;
+%ignore Volume::places_in_sequence;
 %ignore Volume::get_lost_particles_list;
 %ignore Volume::clear_lost_particles;
 %ignore Volume::track_beamt;

@@ -56,6 +56,7 @@ EXAMPLES = {
     "Drift": lambda: hlv.Drift(1.5),
     "Bpm": lambda: hlv.Bpm(0.1, 0.01, 0.02),
     "Screen": lambda: hlv.Screen(),
+    "LaserBeam": lambda: hlv.LaserBeam(2.5),
     "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
     "Volume": lambda: _volume_of(hlv.Drift(1.5), hlv.Quadrupole(0.4, 1000.0, 1.5)),
     "UserElement": lambda: hlv.UserElement(1.5),
@@ -85,6 +86,7 @@ EXAMPLES = {
     "Static_Magnetic_FieldMap_1d_CINT": lambda: hlv.Static_Magnetic_FieldMap_1d_CINT(np.ones(8), 0.001),
     "Static_Magnetic_FieldMap_2d": lambda: hlv.Static_Magnetic_FieldMap_2d(np.zeros((6, 4)), np.ones((6, 4)), 0.001, 0.001),
     "Static_Magnetic_FieldMap_2d_CINT": lambda: hlv.Static_Magnetic_FieldMap_2d_CINT(np.zeros((6, 4)), np.ones((6, 4)), 0.001, 0.001),
+    "ElectronCooler": lambda: hlv.ElectronCooler(1.5, 0.01, 0.01, 1e14, 0.1),
 }
 
 
@@ -151,9 +153,25 @@ def test_a_result_proxy_keeps_its_element_alive():
 
 
 # The same guard for collective effects: one example per exported effect class.
+def standing_wave_cavity():
+    cavity = hlv.SW_Structure(2e7, 12e9, 0.0125, 0.5)
+    cavity.set_t0(0.0)
+    return cavity
+
+
 EFFECT_EXAMPLES = {
     "_TestingEffect": lambda: hlv._TestingEffect(),
     "UserEffect": None,
+    "BeamLoading": lambda: hlv.BeamLoading(3, 3e9, 2.0, np.array([1e4]), np.array([5e3]), np.array([0.01])),
+    "BeamLoadingSW": lambda: hlv.BeamLoadingSW(standing_wave_cavity(), 1e4, 5e3, 0.5, 0.511, -1.0, 0.5),
+    "Wakefield_1d": lambda: hlv.Wakefield_1d(np.array([0.0, -1.0]), np.array([2.0, 1.0]), 0.001),
+    "Wakefield_1d_CINT": lambda: hlv.Wakefield_1d_CINT(np.array([0.0, -1.0]), np.array([2.0, 1.0]), 0.001),
+    "ShortRangeWakefield": lambda: hlv.ShortRangeWakefield(0.004, 0.008, 0.0105),
+    "ResistiveWallWake": lambda: hlv.ResistiveWallWake(0.005, 5.8e7),
+    "LongRangeWakefield": lambda: hlv.LongRangeWakefield(1.0, 1.0, 100.0, 0.0, 1.0),
+    "IncoherentSynchrotronRadiation": lambda: hlv.IncoherentSynchrotronRadiation(True, True),
+    "MultipoleKick": lambda: hlv.MultipoleKick(np.array([0.0, 1.0])),
+    "IntraBeamScattering": lambda: hlv.IntraBeamScattering(4, 4, 4),
 }
 
 
@@ -178,5 +196,5 @@ def test_an_attached_effect_comes_back_as_its_own_class_with_a_force_per_particl
     bunch = hlv.Bunch6d(4)
     for p in bunch:
         p.mass, p.Q, p.N, p.Pc = 938.27208816, 1.0, 1.0, 100.0
-    forces, added = stored.compute_force(bunch, 0.0, 1.0)
+    forces, added = hlv.CollectiveEffect.compute_force(stored, bunch, 0.0, 1.0)
     assert forces.shape == (4, 3) and type(added) is hlv.Bunch6d

@@ -1,3 +1,4 @@
+#include "beam/FrameChange.hh"
 #include "beam/Particle.hh"
 #include "beam/ParticleT.hh"
 #include "core/Constants.hh"
@@ -399,4 +400,27 @@ TEST(Particle, SpendingProperTimeIsThePlainSubtraction)
       else
         EXPECT_EQ(p.lifetime, expected) << lifetime << " " << dtau;
     }
+}
+
+// A time-domain particle seen from a placed frame and back is the particle it was, its
+// spin included; in the frame its position, momentum and spin are turned alike.
+TEST(FrameChange, APlacedFrameAndBackGiveTheParticleAgain)
+{
+  ParticleT p;
+  p.mass = 0.511, p.Q = -1, p.N = 3, p.X = 1, p.Y = -2, p.Z = 30, p.Px = 0.1, p.Py = 0.2, p.Pz = 10;
+  p.Sx = 0.6, p.Sy = 0, p.Sz = 0.8, p.anomalous_magnetic_moment = 0.00116, p.t0 = -4, p.t1 = 9;
+  const Frame frame(StaticVector<3>(5, 6, 7), 0.3, -0.2, 0.7);
+  const ParticleT q = frame_change::to_frame(p, frame);
+  const StaticVector<3> x = StaticVector<3>(p.X, p.Y, p.Z) / frame;
+  EXPECT_NEAR(q.X, x[0], 1e-12);
+  EXPECT_NEAR(q.Z, x[2], 1e-12);
+  // Rotations keep lengths and the angle between momentum and spin.
+  EXPECT_NEAR(q.get_Pc(), p.get_Pc(), 1e-12);
+  const double dot_p = p.Px * p.Sx + p.Py * p.Sy + p.Pz * p.Sz, dot_q = q.Px * q.Sx + q.Py * q.Sy + q.Pz * q.Sz;
+  EXPECT_NEAR(dot_q, dot_p, 1e-12);
+  EXPECT_TRUE(q.t0 == p.t0 && q.t1 == p.t1 && q.N == p.N);
+  const ParticleT r = frame_change::from_frame(q, frame);
+  for (auto [a, b] : {std::pair{r.X, p.X}, {r.Y, p.Y}, {r.Z, p.Z}, {r.Px, p.Px}, {r.Py, p.Py}, {r.Pz, p.Pz},
+                      {r.Sx, p.Sx}, {r.Sy, p.Sy}, {r.Sz, p.Sz}})
+    EXPECT_NEAR(a, b, 1e-12);
 }

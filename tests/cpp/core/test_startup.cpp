@@ -215,6 +215,18 @@ TEST_F(Startup, ReplacesTheEngineHeldBefore)
   HLV::SC_engine.reset();
 }
 
+TEST_F(Startup, WithoutAFactoryTheEngineHeldBeforeIsReleasedAndNoneInstalled)
+{
+  auto owner = std::make_shared<int>(1);
+  HLV::SC_engine = std::shared_ptr<SpaceCharge>(owner, nullptr);
+  const HLV::startup::EngineFactory saved = HLV::startup::default_SC_engine_factory;
+  HLV::startup::default_SC_engine_factory = nullptr;
+  quiet_init();
+  HLV::startup::default_SC_engine_factory = saved;
+  EXPECT_EQ(owner.use_count(), 1);
+  EXPECT_FALSE(HLV::SC_engine);
+}
+
 TEST(FFTW, ThreadedPlansWorkAfterTheInitialiser)
 {
   EXPECT_TRUE(HLV::fftw_initialise());

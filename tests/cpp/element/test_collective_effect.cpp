@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace {
 
 using namespace element_test;
@@ -68,3 +70,28 @@ TEST(CollectiveEffect, TheScriptFormSelectsTheAliveParticles)
 }
 
 } // namespace
+
+// An effect that needs its element reaches it only while the element exists: an effect
+// never attached, or one whose element is gone, fails with one message.
+TEST(CollectiveEffect, TheOwnerIsReachedWhileItExists)
+{
+  class OwnerLength : public ConstantEffect {
+  public:
+    std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<OwnerLength>(*this); }
+    double owner_length() const { return lock_owner()->get_length(); }
+  };
+  const char *gone = "the element associated with this collective effect no longer exists";
+  OwnerLength unattached;
+  try {
+    unattached.owner_length();
+    ADD_FAILURE() << "no owner, no length";
+  } catch (const std::logic_error &e) {
+    EXPECT_STREQ(e.what(), gone);
+  }
+  auto element = std::make_shared<StraightElement>(2.5);
+  element->add_collective_effect(std::make_shared<OwnerLength>());
+  const auto attached = std::dynamic_pointer_cast<OwnerLength>(element->get_collective_effects()[0]);
+  EXPECT_EQ(attached->owner_length(), 2.5);
+  element.reset();
+  EXPECT_THROW(attached->owner_length(), std::logic_error);
+}

@@ -53,7 +53,8 @@ TEST(ElementTracking, BackwardsAnEffectSeesPositionsFromTheExit)
   Beam beam = beam_of({electron()}, 5.0);
   e->track_beam(beam, true);
   EXPECT_EQ(e->steps, (Steps{{10, 7}, {7, 4}, {4, 0}}));
-  const std::vector<RecordingEffect::Call> expected{{1000, -300}, {700, -300}, {400, -400}, {0, -300}};
+  // Each effect is told the length its force acts over: half an interval at either end.
+  const std::vector<RecordingEffect::Call> expected{{1000, -150}, {700, -300}, {400, -400}, {0, -150}};
   ASSERT_EQ(effect.calls->size(), expected.size());   // the clone shares the record
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_DOUBLE_EQ((*effect.calls)[i].S_mm, expected[i].S_mm) << i;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -176,6 +178,50 @@ TEST(StaticMagneticFieldMap, BoundaryIntegralCurlApproximatesUniformFieldAwayFro
     EXPECT_LT(error, 0.15) << N;
     EXPECT_LT(error, previous_error) << N;
     previous_error = error;
+  }
+}
+
+// Fields without divergence or curl in an 8 mm cube, known in closed form, rebuilt by the
+// boundary integrals at steps of 2, 1 and 0.5 mm: the error at the centre of the cube
+// falls by four for each halving of the step.
+TEST(StaticMagneticFieldMap, BoundaryIntegralConvergesAtSecondOrder)
+{
+  using Field = std::function<StaticVector<3>(const StaticVector<3> &)>;
+  const auto dipole = [](const StaticVector<3> &source, const StaticVector<3> &m) {
+    return Field([=](const StaticVector<3> &p) {
+      const StaticVector<3> d = p - source;
+      const double r = std::sqrt(dot(d, d));
+      return (d * (3.0 * dot(m, d) / (r * r)) - m) * (1.0 / (r * r * r));
+    });
+  };
+  const struct {
+    const char *name;
+    Field B;   // T at a point in mm, the cube centred on the origin
+    double coarse_tolerance;
+  } cases[] = {
+    {"uniform", [](const StaticVector<3> &) { return StaticVector<3>(0.3, -0.5, 0.8); }, 0.04},
+    {"dipole beside the cube", dipole(StaticVector<3>(9.0, 2.0, -3.0), StaticVector<3>(0.0, 300.0, 200.0)), 0.06},
+    {"dipole below the cube", dipole(StaticVector<3>(1.0, -1.0, -10.0), StaticVector<3>(0.0, 0.0, 1000.0)), 0.06},
+  };
+  const double side = 8.0;   // mm
+  for (const auto &c : cases) {
+    const StaticVector<3> exact = c.B(StaticVector<3>());
+    std::vector<double> errors;
+    for (const size_t N : {size_t(5), size_t(9), size_t(17)}) {
+      const double h = side / double(N - 1), o = -side / 2;
+      const auto component = [&](size_t m) {
+        return mesh_of(N, N, N, [&](double i, double j, double k) {
+          return c.B(StaticVector<3>(o + i * h, o + j * h, o + k * h))[m];
+        });
+      };
+      const Static_Magnetic_FieldMap map(component(0), component(1), component(2), o / 1000, o / 1000, h / 1000,
+                                         h / 1000, h / 1000, -1, 0.0);
+      const StaticVector<3> d = map.get_field(0.0, 0.0, side / 2, 0.0).second - exact;
+      errors.push_back(std::sqrt(dot(d, d) / dot(exact, exact)));
+    }
+    EXPECT_LT(errors[0], c.coarse_tolerance) << c.name;
+    EXPECT_GT(errors[0] / errors[1], 3.5) << c.name << ": " << errors[0] << " then " << errors[1];
+    EXPECT_GT(errors[1] / errors[2], 3.5) << c.name << ": " << errors[1] << " then " << errors[2];
   }
 }
 

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 using namespace rf_test;
 
@@ -263,4 +265,74 @@ TEST(RF_FieldMap, CloneCopiesNodesAndT0)
   const auto a = map->get_field(1.0, 1.0, 10.0, 3.0), b = copy->get_field(1.0, 1.0, 10.0, 3.0);
   EXPECT_EQ(a.first[2], b.first[2]);
   EXPECT_EQ(a.second[1], b.second[1]);
+}
+
+namespace {
+
+// A polar map of radius 24 mm (2 mm steps) whose nodes hold the radial field E = (x, y)
+// [V/m per mm] and Ez = x, given as (x, y) components and switched to (r, theta) ones;
+// nt angle nodes of step 2 pi / turn from theta0.
+template <typename Map>
+std::shared_ptr<Map> polar_map(size_t nt, size_t turn, double theta0 = 0.0)
+{
+  const double hr = 2.0, ht = 2 * M_PI / double(turn);
+  const auto at = [=](size_t i, size_t j, auto f) { return f(hr * double(i), theta0 + ht * double(j)); };
+  const auto Ex = mesh3(13, nt, 4, [&](size_t i, size_t j, size_t) { return at(i, j, [](double r, double t) { return r * std::cos(t); }); });
+  const auto Ey = mesh3(13, nt, 4, [&](size_t i, size_t j, size_t) { return at(i, j, [](double r, double t) { return r * std::sin(t); }); });
+  auto map = std::make_shared<Map>(Ex, Ey, Ex, 0, 0, 0, 0.0, theta0, hr / 1000, ht, 0.01, -1, 0.0, 0.0);
+  map->set_cylindrical(true);
+  map->set_t0(0.0);
+  return map;
+}
+
+template <typename Map>
+StaticVector<3> E_at(const Map &map, double x, double y)
+{
+  return map.get_field(x, y, 10.0, 0.0).first;
+}
+
+} // namespace
+
+// An angle grid that closes on itself (its last node one step before a whole turn, or on
+// it) is periodic: the wedge between the last node and the first has the field around it,
+// and the mirror box of the nodes, smaller than the circle on a coarse grid, folds nothing.
+TYPED_TEST(RF_FieldMapBoth, FullTurnPolarMapIsPeriodicInTheAngle)
+{
+  const struct {
+    size_t nt, turn;
+    double theta0;
+  } grids[] = {{36, 36, 0.0}, {37, 36, 0.0}, {36, 36, -1.0}, {6, 6, 0.0}};
+  for (const auto &g : grids) {
+    const auto map = polar_map<TypeParam>(g.nt, g.turn, g.theta0);
+    const double step = 2 * M_PI / double(g.turn), last = g.theta0 + double(g.turn - 1) * step;
+    for (const double theta : {last + 0.5 * step, last + 0.9 * step, g.theta0 + 0.1 * step, M_PI / 2})
+      for (const double r : {7.3, 23.5}) {
+        const double x = r * std::cos(theta), y = r * std::sin(theta);
+        const auto E = E_at(*map, x, y);
+        EXPECT_NEAR(E[0], x, 1e-9 * r) << g.nt << " nodes, theta " << theta << ", r " << r;
+        EXPECT_NEAR(E[1], y, 1e-9 * r) << g.nt << " nodes, theta " << theta << ", r " << r;
+        if (g.turn == 36) {   // Ez = x interpolated across ten-degree steps
+          EXPECT_NEAR(E[2], x, 0.01 * r) << g.nt << " nodes, theta " << theta << ", r " << r;
+        }
+      }
+  }
+}
+
+// Beyond the largest radius a polar map is outside (NaN, the particle lost), also where the
+// mirror fold of its box would bring the point back inside; within the radius a quarter
+// map still stands for the whole plane by its mirrors.
+TYPED_TEST(RF_FieldMapBoth, PolarMapEndsAtItsLargestRadiusBeforeAnyFold)
+{
+  const auto full = polar_map<TypeParam>(36, 36), quarter = polar_map<TypeParam>(10, 36);
+  for (const auto &[map, x, y] : {std::tuple{full.get(), 30.0, 0.0}, std::tuple{full.get(), 0.0, -25.0},
+                                  std::tuple{full.get(), 20.0, 20.0}, std::tuple{quarter.get(), -30.0, 5.0},
+                                  std::tuple{quarter.get(), 5.0, -40.0}, std::tuple{quarter.get(), 17.5, 17.5}}) {
+    const auto [E, B] = map->get_field(x, y, 10.0, 0.0);
+    EXPECT_TRUE(std::isnan(E[0]) && std::isnan(E[2]) && std::isnan(B[1])) << x << ", " << y << ": " << E[0];
+  }
+  for (const auto &[x, y] : {std::pair{-10.0, 5.0}, std::pair{-3.0, -20.0}, std::pair{12.0, -7.0}}) {
+    const auto E = E_at(*quarter, x, y);
+    EXPECT_NEAR(E[0], x, 1e-9) << x << ", " << y;
+    EXPECT_NEAR(E[1], y, 1e-9) << x << ", " << y;
+  }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -142,6 +143,23 @@ TEST(RF_FieldMap_1d, OffAxisFieldSatisfiesMaxwellNearTheAxis)
   EXPECT_LT(div1, E0 * 1e-8);
   EXPECT_GT(curl2, E0 * 1e-8);
   EXPECT_NEAR(curl2 / curl1, 8.0, 0.5);
+}
+
+// The cubic maps smooth rather than interpolate: a wave e^(-ikz) on nodes h apart comes out
+// scaled by (2 + cos kh) / 3, about 1 - (kh)^2 / 6, at the nodes and between them alike
+// (the bias the README states); the linear map passes through the nodes.
+TEST(RF_FieldMap_1d, CubicMapScalesAWaveByTheSplineFactor)
+{
+  const double kh = 0.2, hz = 0.5;   // mm
+  const auto wave = mesh1(101, [&](size_t j) { return std::polar(1.0, -kh * double(j)); });
+  RF_FieldMap_1d_CINT cubic(wave, hz / 1000, -1, 0.0, 0);
+  RF_FieldMap_1d_LINT linear(wave, hz / 1000, -1, 0.0, 0);
+  const double factor = (2.0 + std::cos(kh)) / 3.0;
+  for (const double u : {20.0, 20.5, 33.3, 71.8}) {
+    EXPECT_NEAR(std::abs(cubic.get_field_complex(0.0, 0.0, u * hz, 0.0).first[2]), factor, 1e-5) << u;
+    EXPECT_NEAR(std::arg(cubic.get_field_complex(0.0, 0.0, u * hz, 0.0).first[2]), std::remainder(-kh * u, 2 * M_PI), 1e-5) << u;
+  }
+  EXPECT_NEAR(std::abs(linear.get_field_complex(0.0, 0.0, 40.0 * hz, 0.0).first[2]), 1.0, 1e-15);
 }
 
 TEST(RF_FieldMap_2d, QuadratureRuleAndProjection)

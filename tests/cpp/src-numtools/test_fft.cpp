@@ -1,8 +1,10 @@
 #include "src-numtools/FFTPlanCache.hh"
+#include "src-numtools/RealFFT3d.hh"
 #include "src-numtools/TMesh1d.hh"
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <array>
 #include <complex>
 #include <random>
 #include <thread>
@@ -129,4 +131,64 @@ TEST(MeshFFT, ConcurrentTransformsOfManyLengths)
     });
   for (auto &th : threads) th.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+namespace {
+
+// The half spectrum (k2 <= n2 / 2) of a real n0 x n1 x n2 array by the direct sum.
+Spectrum naive_half_spectrum(const RealArray3d &x, size_t n0, size_t n1, size_t n2)
+{
+  const size_t h = n2 / 2 + 1;
+  Spectrum out(n0 * n1 * h);
+  for (size_t k0 = 0; k0 < n0; ++k0)
+    for (size_t k1 = 0; k1 < n1; ++k1)
+      for (size_t k2 = 0; k2 < h; ++k2)
+        for (size_t j = 0; j < x.size(); ++j) {
+          const size_t j0 = j / (n1 * n2), j1 = j / n2 % n1, j2 = j % n2;
+          const double turns = double(j0 * k0 % n0) / double(n0) + double(j1 * k1 % n1) / double(n1) +
+                               double(j2 * k2 % n2) / double(n2);
+          out[(k0 * n1 + k1) * h + k2] += x[j] * std::polar(1.0, -2 * M_PI * turns);
+        }
+  return out;
+}
+
+} // namespace
+
+TEST(RealFFT3d, MatchesTheDirectSumAndGoesBackOnEitherArrays)
+{
+  for (auto [n0, n1, n2] : {std::array<size_t, 3>{3, 4, 5}, {4, 2, 6}, {1, 1, 7}, {2, 3, 1}}) {
+    const size_t n = n0 * n1 * n2;
+    RealArray3d real(n);
+    HalfSpectrum3d spectrum(n0 * n1 * (n2 / 2 + 1));
+    RealFFT3d planned;
+    ASSERT_TRUE(planned.plan(n0, n1, n2, real.data(), spectrum.data(), FFTW_ESTIMATE)) << n0 << n1 << n2;
+    std::mt19937 gen{static_cast<unsigned>(n)};
+    std::normal_distribution<double> g;
+    for (double &v : real) v = g(gen);
+    const RealArray3d x = real;
+
+    planned.forward();
+    expect_close(Spectrum(spectrum.begin(), spectrum.end()), naive_half_spectrum(x, n0, n1, n2), 1e-12 * double(n));
+
+    // The plans of another object of the size, on other arrays: the same transforms.
+    const RealFFT3d own(n0, n1, n2);
+    ASSERT_TRUE(own.ok());
+    RealArray3d in = x, back(n);
+    HalfSpectrum3d out(spectrum.size());
+    own.forward(in.data(), out.data());
+    EXPECT_EQ(Spectrum(out.begin(), out.end()), Spectrum(spectrum.begin(), spectrum.end()));
+    own.backward(out.data(), back.data());
+    planned.backward();
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_NEAR(real[i], double(n) * x[i], 1e-12 * double(n)) << i;
+      EXPECT_EQ(back[i], real[i]) << i;
+    }
+  }
+}
+
+TEST(RealFFT3d, AnEmptySizeHasNoPlans)
+{
+  EXPECT_FALSE(RealFFT3d(0, 4, 4).ok());
+  EXPECT_FALSE(RealFFT3d(4, 4, 0).ok());
+  EXPECT_FALSE(RealFFT3d().ok());
 }

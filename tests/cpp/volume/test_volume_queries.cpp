@@ -219,6 +219,40 @@ TEST(VolumeElement, SPositionInsideALattice)
   EXPECT_DOUBLE_EQ(q->get_S("exit"), 2.0 + 2.0);
 }
 
+// An element of a lattice laid in a volume by reference has both as holders: the lattice
+// places it (offsets, insertions), the volume measures its S.
+TEST(VolumeElement, ALatticeLaidInAVolumePlacesItsElementsAndTheVolumeMeasuresTheirS)
+{
+  auto inner = std::make_shared<Lattice>();
+  auto q = std::make_shared<Quadrupole>(0.5, 0.1);
+  inner->append(std::make_shared<Drift>(1.0));
+  inner->append_ref(q);
+  auto v = std::make_shared<Volume>();
+  v->add_ref(inner, 0, 0, 0);
+  auto outer = std::make_shared<Lattice>();
+  outer->append(std::make_shared<Drift>(2.0));
+  outer->append_ref(v);
+  ASSERT_EQ(q->get_lattice(), inner);
+  ASSERT_EQ(q->get_volume(), v);
+
+  EXPECT_DOUBLE_EQ(q->get_S("entrance"), 2.0 + 1.0);   // along the outer line, not the inner one's 1.0
+  q->set_offsets(0.001, 0, 0);
+  EXPECT_DOUBLE_EQ(q->get_offsets().origin[0], 1.0);
+  EXPECT_DOUBLE_EQ(v->get_offsets_of(q.get()).origin[0], 0.0);
+  q->insert_ref_after(std::make_shared<Drift>(0.3), 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(inner->size(), 3u);
+  EXPECT_EQ(v->size(), 2u);
+
+  // In a volume alone, nothing is inserted next to an element.
+  auto alone = std::make_shared<Volume>();
+  auto d = std::make_shared<Drift>(1.0);
+  alone->add_ref(d, 0, 0, 0);
+  ErrorLines errors;
+  d->insert_ref(std::make_shared<Drift>(0.3));
+  EXPECT_EQ(alone->size(), 1u);
+  EXPECT_EQ(errors.text(), "error: Element::insert() can be called only for elements placed in a Lattice.\n");
+}
+
 TEST(LatticeWithVolumes, QueriesCountsMisalignmentAndLosses)
 {
   auto inner = mixed_volume();

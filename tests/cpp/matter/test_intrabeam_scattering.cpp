@@ -1,0 +1,310 @@
+#include "matter/IntraBeamScattering.hh"
+
+#include "core/ConstructionFailure.hh"
+#include "core/Random.hh"
+#include "support/test_support.hh"
+
+#include <gsl/gsl_integration.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+using test_support::captured_errors;
+
+namespace {
+
+constexpr double MP = 938.27208816;               // MeV
+constexpr double NC = 1.4399645478469022e-15;     // e^2 / (4 pi eps0) [MeV m]
+const double pi = std::numbers::pi;
+
+double angle(const StaticVector<3> &a, const StaticVector<3> &b)
+{
+  return std::acos(std::clamp(dot(a, b) / (norm(a) * norm(b)), -1.0, 1.0));
+}
+
+// NRL's isotropization of like particles: dT_par/dt = 2 nu_T (T_perp - T_par), nu_T =
+// 2 sqrt(pi) n (e^2/4 pi eps0)^2 ln L / (m^1/2 T_par^3/2) A^-2 (-3 + (A + 3) atan(A^1/2) / A^1/2),
+// A = T_perp / T_par - 1 > 0; per metre of c t, T and m in MeV, n in 1/m^3.
+double nrl_heating(double n, double lnL, double T_perp, double T_par)
+{
+  const double A = T_perp / T_par - 1.0;
+  const double bracket = (-3.0 + (A + 3.0) * std::atan(std::sqrt(A)) / std::sqrt(A)) / (A * A);
+  const double nu = 2.0 * std::sqrt(pi) * n * NC * NC * lnL / (std::sqrt(MP) * std::pow(T_par, 1.5)) * bracket;
+  return 2.0 * nu * (T_perp - T_par);
+}
+
+// The growth of <v_z^2> per metre of c t in a gas of Gaussian velocities (spreads sx, sy,
+// sz [c]) of density n: the Bjorken-Mtingwa integral of a beam without dispersion, with the
+// normalization of the Landau collision moments, 2 sqrt(pi) r^2 ln L n (sz / (sx sy)) I,
+// I = integral of mu^1/2 det(L + mu)^-1/2 (Lz Tr (L + mu)^-1 - 3 Lz / (Lz + mu)) d mu,
+// L = diag(1/sx^2, 1/sy^2, 1/sz^2).
+double landau_heating(double n, double lnL, double sx, double sy, double sz)
+{
+  struct Spreads { double lx, ly, lz; };
+  Spreads L{1.0, sx * sx / (sy * sy), sx * sx / (sz * sz)};   // scaled by sx^2: I is scale free
+  gsl_function f;
+  f.function = [](double mu, void *p) {
+    const auto &s = *static_cast<Spreads *>(p);
+    const double trace = 1 / (s.lx + mu) + 1 / (s.ly + mu) + 1 / (s.lz + mu);
+    return std::sqrt(mu / ((s.lx + mu) * (s.ly + mu) * (s.lz + mu))) * (s.lz * trace - 3 * s.lz / (s.lz + mu));
+  };
+  f.params = &L;
+  gsl_integration_workspace *w = gsl_integration_workspace_alloc(1000);
+  double I, err;
+  gsl_integration_qagiu(&f, 0.0, 0.0, 1e-10, 1000, w, &I, &err);
+  gsl_integration_workspace_free(w);
+  const double r = NC / MP;
+  return 2.0 * std::sqrt(pi) * r * r * lnL * n * sz / (sx * sy) * I;
+}
+
+// N protons of weight w, uniform in [0, box)^3 [mm], with Gaussian momenta (spreads
+// [MeV/c]) and ids from 1.
+Bunch6dT box_of_protons(size_t N, double box, double weight, double sp_perp, double sp_par, std::mt19937 &g)
+{
+  std::uniform_real_distribution<double> u(0.0, box);
+  std::normal_distribution<double> perp(0.0, sp_perp), par(0.0, sp_par);
+  Bunch6dT bunch(N);
+  int id = 1;
+  for (auto &p : bunch.get_particles()) {
+    p.mass = MP, p.Q = 1, p.N = weight;
+    p.X = u(g), p.Y = u(g), p.Z = u(g);
+    p.Px = perp(g), p.Py = perp(g), p.Pz = par(g);
+    p.set_id(id++);
+  }
+  return bunch;
+}
+
+} // namespace
+
+TEST(IntraBeamScattering, CollisionTurnsAVectorAboutItself)
+{
+  struct Case {
+    StaticVector<3> v;
+    double theta, phi;
+    StaticVector<3> expected;
+  };
+  const std::vector<Case> cases{
+    {{2, 0, 0}, 0.3, 0.0, {1.910672978251212, 0.5910404133226791, 0}},
+    {{0, 0, 1}, pi / 2, 0.0, {0, 1, 0}},
+    {{0, 0, 1}, pi / 2, pi / 2, {-1, 0, 0}},
+    {{0, 1, 0}, pi / 2, 0.0, {-1, 0, 0}},
+    {{-3, 0, 0}, 0.4, 0.9, {-3 * std::cos(0.4), -3 * std::sin(0.4) * std::sin(0.9), -3 * std::sin(0.4) * std::cos(0.9)}},
+    {{0, 0, 0}, 0.5, 0.5, {0, 0, 0}},
+  };
+  for (const auto &c : cases) {
+    const StaticVector<3> r = IntraBeamScattering::collision(c.v, c.theta, c.phi);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(r[k], c.expected[k], 1e-14) << c.v[0] << c.v[1] << c.v[2] << " " << k;
+  }
+  std::mt19937 g(1);
+  std::normal_distribution<double> n;
+  for (int k = 0; k < 100; ++k) {
+    const StaticVector<3> v(n(g), n(g), n(g));
+    const double theta = 0.01 + std::fabs(n(g)), phi = 2 * pi * std::fabs(n(g));
+    const StaticVector<3> r = IntraBeamScattering::collision(v, theta, phi);
+    EXPECT_NEAR(norm(r), norm(v), 1e-13 * norm(v));
+    EXPECT_NEAR(angle(r, v), theta > pi ? 2 * pi - theta : theta, 1e-7);
+  }
+}
+
+TEST(IntraBeamScattering, RefusesGridsBelowTwoNodesAndCountsBelowMinusOne)
+{
+  struct Case {
+    size_t Nx, Ny, Nz;
+    int K;
+  };
+  for (const Case c : {Case{1, 16, 16, -1}, Case{16, 16, 0, -1}, Case{16, 16, 16, -2}}) {
+    std::string message;
+    const std::string err = captured_errors([&] {
+      try {
+        IntraBeamScattering(c.Nx, c.Ny, c.Nz, c.K);
+      } catch (const HLV::ConstructionFailure &e) {
+        message = e.what();
+      }
+    });
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(err, "error: " + message + "\n");
+  }
+  EXPECT_NO_THROW(IntraBeamScattering(2, 2, 2, -1));
+}
+
+// One particle, a zero step or K = 0: zero rows, no draw of the global generator.
+TEST(IntraBeamScattering, NothingToDoDrawsNothing)
+{
+  std::mt19937 g(3);
+  const Bunch6dT bunch = box_of_protons(100, 1.0, 1e6, 0.1, 0.1, g);
+  Bunch6dT one(bunch);
+  one.get_particles().resize(1);
+  struct Case {
+    const Bunch6dT &bunch;
+    double dt;
+    int K;
+  };
+  for (const Case &c : {Case{one, 1.0, -1}, Case{bunch, 0.0, -1}, Case{bunch, 1.0, 0}}) {
+    IntraBeamScattering ibs(4, 4, 4, c.K);
+    HLV::rng_set_seed(9);
+    const uint64_t first = HLV::rng_get_value();
+    HLV::rng_set_seed(9);
+    MatrixNd F;
+    EXPECT_EQ(ibs.compute_force(F, c.bunch, c.dt, ParticleSelector()).size(), 0u);
+    EXPECT_EQ(F.rows(), Eigen::Index(c.bunch.size()));
+    EXPECT_EQ(F.norm(), 0.0);
+    EXPECT_EQ(HLV::rng_get_value(), first);
+  }
+}
+
+// A flat beam (every y = 0) is binned in one layer: finite rows; a particle far from the
+// others (its cell holds less than its own weight) gets none.
+TEST(IntraBeamScattering, FlatBeamAndIsolatedParticle)
+{
+  std::mt19937 g(4);
+  Bunch6dT bunch = box_of_protons(2000, 1.0, 1e8, 0.05, 0.05, g);
+  for (auto &p : bunch.get_particles())
+    p.Y = 0.0;
+  ParticleT far = bunch.get_particle(0);
+  far.X = 40.3, far.Z = 37.9;
+  bunch.append({far});
+  IntraBeamScattering ibs(16, 16, 16, -1);
+  MatrixNd F;
+  ibs.compute_force(F, bunch, 1e-3, ParticleSelector());
+  EXPECT_TRUE(F.allFinite());
+  EXPECT_EQ(F.row(Eigen::Index(bunch.size() - 1)).norm(), 0.0);
+  int moved = 0;
+  for (Eigen::Index i = 0; i + 1 < F.rows(); ++i)
+    moved += F.row(i).norm() > 0.0 ? 1 : 0;
+  EXPECT_GT(moved, 100);
+}
+
+// Resolved collisions are elastic in the local frame: they turn momenta without changing
+// their size.  With a collision limit the unresolved collisions act as a drag against
+// each particle's velocity: nearly every momentum shrinks.
+TEST(IntraBeamScattering, DragOnlyWithACollisionLimit)
+{
+  std::mt19937 g(5);
+  const Bunch6dT bunch = box_of_protons(20000, 0.01, 1e6, 0.03, 0.03, g);
+  const double dt_mm = 1e-4;
+  for (const int K : {-1, 2}) {
+    IntraBeamScattering ibs(8, 8, 8, K);
+    MatrixNd F;
+    ibs.compute_force(F, bunch, dt_mm, ParticleSelector());
+    double change = 0.0;
+    size_t shrunk = 0;
+    for (size_t i = 0; i < bunch.size(); ++i) {
+      const StaticVector<3> P = bunch.get_particle(i).get_Px_Py_Pz();
+      const StaticVector<3> Q = P + StaticVector<3>(F(Eigen::Index(i), 0), F(Eigen::Index(i), 1), F(Eigen::Index(i), 2)) * (dt_mm / 1000.0);
+      change += norm(Q) / norm(P) - 1.0;
+      shrunk += norm(Q) < norm(P) ? 1 : 0;
+    }
+    change /= double(bunch.size());
+    if (K == -1) {
+      EXPECT_LT(std::fabs(change), 2e-3);
+    } else {
+      EXPECT_LT(change, -5e-3);
+      EXPECT_GT(shrunk, size_t(0.9 * bunch.size()));
+    }
+  }
+}
+
+// A gas at rest with T_perp = 5 T_par isotropizes as NRL's like-particle rate with the
+// Coulomb logarithm ln(b_max / b_min), b_max the model's (a cell face's radius) and
+// b_min = e^2 / (4 pi eps0 3 kT): the model's rate is 1.0 times the formula (measured
+// 0.98 to 1.04 for logarithms of 4.6 to 6.9).  Measured on the particles at least one
+// cell from the box's faces, where the binned density is the gas's.
+TEST(IntraBeamScattering, TemperatureIsotropizationOfAGasAtRest)
+{
+  const double kT = 1e-6, T_par = kT * 3 / 11, T_perp = 5 * T_par;   // MeV: 2 T_perp + T_par = 3 kT
+  const double b_min = NC / (3 * kT), b_max = 300 * b_min;           // m
+  const size_t nodes = 8, N = 100000;
+  const double h = b_max * std::sqrt(pi) * 1000.0, box = h * (nodes - 1);   // mm
+  const double n = 1e20;                                                // 1/m^3
+  std::mt19937 g(6);
+  const Bunch6dT gas = box_of_protons(N, box, n * std::pow(box * 1e-3, 3) / N, std::sqrt(T_perp * MP),
+                                      std::sqrt(T_par * MP), g);
+  // About 100 resolved collisions per particle: T_par grows by some 12 %.
+  const double c_dt = 100.0 / (pi * b_max * b_max * n) / std::sqrt(3 * kT / MP) * 1000.0;   // mm
+  HLV::rng_set_seed(6);
+  IntraBeamScattering ibs(nodes, nodes, nodes, -1);
+  MatrixNd F;
+  ibs.compute_force(F, gas, c_dt, ParticleSelector());
+  double perp0 = 0, par0 = 0, par1 = 0, energy0 = 0, energy1 = 0;
+  size_t inner = 0;
+  for (size_t i = 0; i < N; ++i) {
+    const ParticleT &p = gas.get_particle(i);
+    if (!(p.X > h && p.X < box - h && p.Y > h && p.Y < box - h && p.Z > h && p.Z < box - h))
+      continue;
+    StaticVector<3> P = p.get_Px_Py_Pz();
+    perp0 += (P[0] * P[0] + P[1] * P[1]) / 2;
+    par0 += P[2] * P[2];
+    energy0 += dot(P, P);
+    for (int k = 0; k < 3; ++k)
+      P[k] += F(Eigen::Index(i), k) * c_dt / 1000.0;
+    par1 += P[2] * P[2];
+    energy1 += dot(P, P);
+    ++inner;
+  }
+  const double measured = (par1 - par0) / (inner * MP) / (c_dt / 1000.0);
+  const double formula = nrl_heating(n, std::log(b_max / b_min), perp0 / (inner * MP), par0 / (inner * MP));
+  EXPECT_NEAR(measured / formula, 1.0, 0.1);
+  EXPECT_NEAR(energy1 / energy0, 1.0, 1e-3);   // the collisions move energy, they make none
+}
+
+// A coasting proton beam (gamma 2) in a smooth channel: Gaussian in x, y and in angle,
+// cold in momentum (its rest-frame temperatures 1 meV across and 0.2 meV along).  Its
+// momentum spread grows as the Bjorken-Mtingwa integral of a beam without dispersion
+// (normalized as the Landau moments: the integral as usually quoted, with
+// A = r^2 c N / (64 pi^2 beta^3 gamma^4 eps_x eps_y sigma_s sigma_p) and rates of sigma
+// itself, gives half of it), the density being the density-weighted mean n_peak / 2 and
+// the logarithm the model's.
+TEST(IntraBeamScattering, MomentumSpreadGrowthOfACoastingBeam)
+{
+  const double P = 1625.0, E = std::hypot(P, MP), gamma = E / MP, beta = P / E;
+  const double T_perp = 1e-9, T_par = T_perp / 5;                   // MeV, rest frame
+  const double sigma_angle = std::sqrt(T_perp * MP) / P;              // rad
+  const double sigma_delta = std::sqrt(T_par * MP) * gamma / P;
+  const double kT = (2 * T_perp + T_par) / 3, b_min = NC / (3 * kT), b_max = 300 * b_min;
+  const size_t nodes = 32, N = 100000;
+  // The box of +-4 sigma in x and y holds nodes - 1 cells of face radius b_max.
+  const double sigma_x = b_max * std::sqrt(pi) * 1000.0 * (nodes - 1) / 8.0;   // mm
+  const double L = 100 * sigma_x;                                              // mm
+  const double n_peak = 1e16;                                                  // 1/m^3, lab
+  const double real = n_peak * 2 * pi * std::pow(sigma_x * 1e-3, 2) * L * 1e-3;
+  std::mt19937 g(7);
+  std::normal_distribution<double> gauss;
+  std::uniform_real_distribution<double> along(0.0, L / beta);
+  Bunch6d beam;
+  int id = 1;
+  while (beam.size() < N) {
+    Particle p(sigma_x * gauss(g), 1000 * sigma_angle * gauss(g), sigma_x * gauss(g), 1000 * sigma_angle * gauss(g),
+               along(g), P * (1 + sigma_delta * gauss(g)));
+    if (std::fabs(p.x) > 4 * sigma_x || std::fabs(p.y) > 4 * sigma_x)
+      continue;
+    p.mass = MP, p.Q = 1, p.N = real / N;
+    p.set_id(id++);
+    beam.append({p});
+  }
+  beam.set_coasting(L);
+  // Some 100 resolved collisions per particle in the rest frame.
+  const double v_rest = std::sqrt(3 * kT / MP);
+  const double c_dt = gamma * 100.0 / (pi * b_max * b_max * n_peak / gamma) / v_rest;   // m, lab
+  HLV::rng_set_seed(7);
+  IntraBeamScattering ibs(nodes, nodes, 8, -1);
+  MatrixNd F;
+  ibs.compute_force(F, beam, 0.0, c_dt * beta * 1000.0, ParticleSelector());
+  Bunch6d kicked(beam);
+  kicked.kick(F, c_dt * beta);
+  double s0 = 0, s1 = 0, q0 = 0, q1 = 0;
+  for (size_t i = 0; i < N; ++i) {
+    const double d0 = beam.get_particle(i).Pc / P - 1, d1 = kicked.get_particle(i).Pc / P - 1;
+    s0 += d0, q0 += d0 * d0, s1 += d1, q1 += d1 * d1;
+  }
+  const double growth = ((q1 / N - s1 * s1 / (N * double(N))) - (q0 / N - s0 * s0 / (N * double(N)))) / c_dt;
+  // The rest frame's velocity spreads [c]; sigma_delta^2 = (gamma m v_z / P)^2, t = gamma t'.
+  const double sx = gamma * beta * sigma_angle, sz = sigma_delta * P / (gamma * MP);
+  const double formula = landau_heating(n_peak / 2 / gamma, std::log(b_max / b_min), sx, sx, sz) *
+                         std::pow(gamma * MP / P, 2) / gamma;
+  EXPECT_NEAR(growth / formula, 1.0, 0.15);
+}

@@ -1,0 +1,189 @@
+// The binned convolution that every wake shares, checked against the direct sum over
+// particle pairs with the same wake functions.
+#include "wake_fixtures.hh"
+
+#include "core/Settings.hh"
+#include "support/test_support.hh"
+#include "wakefields/LongRangeWakefield.hh"
+#include "wakefields/ResistiveWallWake.hh"
+#include "wakefields/ShortRangeWakefield.hh"
+#include "wakefields/Wakefield_1d.hh"
+
+#include <random>
+
+namespace {
+
+using namespace wake_test;
+
+struct WakeCase {
+  const char *name;
+  std::function<std::shared_ptr<BinnedWake>()> make;
+  bool longitudinal;
+};
+
+Mesh1d table(std::vector<double> v)
+{
+  Mesh1d m(v.size());
+  std::copy(v.begin(), v.end(), m.data());
+  return m;
+}
+
+MatrixNd mode(double v) { return filled(1, 1, v); }
+
+std::vector<WakeCase> wake_cases()
+{
+  return {
+    {"tabulated linear",
+     [] {
+       return std::make_shared<Wakefield_1d<Mesh1d_LINT>>(table({0.0, -3.0, -5.0, -4.0, -1.0}),
+                                                          table({9.0, 7.0, 2.0, -1.0, 0.5}), 0.002);
+     },
+     true},
+    {"tabulated cubic",
+     [] {
+       return std::make_shared<Wakefield_1d<Mesh1d_CINT>>(table({0.0, -3.0, -5.0, -4.0, -1.0}),
+                                                          table({9.0, 7.0, 2.0, -1.0, 0.5}), 0.002);
+     },
+     true},
+    {"short-range", [] { return std::make_shared<ShortRangeWakefield>(0.004, 0.008, 0.01); }, true},
+    {"resistive wall", [] { return std::make_shared<ResistiveWallWake>(0.005, 5.8e7); }, true},
+    {"long-range",
+     [] { return std::make_shared<LongRangeWakefield>(mode(2.0), mode(3.0), mode(50.0), mode(30.0), 0.0, 1.0); },
+     false},
+  };
+}
+
+Wake x_wake(const BinnedWake &w)
+{
+  if (auto lr = dynamic_cast<const LongRangeWakefield *>(&w))
+    return [lr](double s) { return lr->w_x(s); };
+  return [&w](double s) { return w.w_transv(s); };
+}
+
+Wake y_wake(const BinnedWake &w)
+{
+  if (auto lr = dynamic_cast<const LongRangeWakefield *>(&w))
+    return [lr](double s) { return lr->w_y(s); };
+  return [&w](double s) { return w.w_transv(s); };
+}
+
+// Particles on the nodes of 512 bins over 8 mm/c (exact in binary), mixed charges and
+// weights, a lost particle among them.
+std::vector<Source> on_node_bunch()
+{
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> node(1, 511);
+  std::uniform_real_distribution<double> offset(-2.0, 2.0), weight(0.5e7, 3e7);
+  std::vector<Source> s{{0.0, 0.3, -0.2, -1.0, 2e7}, {8.0, -0.1, 0.4, -1.0, 1e7}};
+  for (int i = 0; i < 40; ++i)
+    s.push_back({node(gen) / 64.0, offset(gen), offset(gen), i % 5 == 0 ? 1.0 : -1.0, weight(gen)});
+  return s;
+}
+
+TEST(WakeBinning, EveryBinnedForceEqualsTheDirectPairSum)
+{
+  const std::vector<Source> sources = on_node_bunch();
+  Bunch6d bunch = bunch_of(sources);
+  Source lost{3.0, 5.0, 5.0, -1.0, 1e9};
+  bunch.append({electron(lost)});
+  bunch.get_particle(bunch.size() - 1).lost_at(0.0);
+  Bunch6dT bunchT = bunchT_of(sources);
+  for (const WakeCase &c : wake_cases()) {
+    SCOPED_TRACE(c.name);
+    auto wake = c.make();
+    wake->set_nbins(512);
+    const Wake none = [](double) { return 0.0; };
+    const MatrixNd expected = direct_sum(sources, x_wake(*wake), y_wake(*wake),
+                                         c.longitudinal ? Wake([&](double s) { return wake->w_long(s); }) : none);
+    MatrixNd F, FT;
+    wake->compute_force(F, bunch, 0.0, 1.0, ParticleSelector());
+    wake->compute_force(FT, bunchT, 1.0, ParticleSelector());
+    ASSERT_EQ(F.rows(), Eigen::Index(sources.size() + 1));
+    EXPECT_EQ(F.row(F.rows() - 1).norm(), 0.0) << "a lost particle feels nothing";
+    for (int col = 0; col < 3; ++col) {
+      EXPECT_LT(column_error(F.topRows(Eigen::Index(sources.size())), expected, col), 1e-10) << col;
+      if (c.longitudinal) {   // the long-range wake refuses bunches in time
+        EXPECT_LT(column_error(FT, expected, col), 1e-10) << col;
+      }
+    }
+  }
+}
+
+// Head and tail d apart in one bin: the head feels its own wake at s = 0, the tail both.
+TEST(WakeBinning, TwoParticlesInOneBin)
+{
+  Wakefield_1d<Mesh1d_LINT> wake(table({0.0, -2.0, -1.0, 0.0}), table({5.0, 1.0, 0.5, 0.0}), 0.002, 1);
+  const double Q = -1.0, N = 3e8, q = Q * N / HLV::pC, x = 0.7, d = 2.0;
+  const std::vector<Source> pair{{0.0, x, 0.0, Q, N}, {d, x, 0.0, Q, N}};
+  MatrixNd F, FT;
+  wake.compute_force(F, bunch_of(pair), 0.0, 1.0, ParticleSelector());
+  wake.compute_force(FT, bunchT_of(pair), 1.0, ParticleSelector());
+  for (const MatrixNd *M : {&F, &FT}) {
+    EXPECT_DOUBLE_EQ((*M)(0, 2), -Q * q * 5.0 / 1e6);
+    EXPECT_DOUBLE_EQ((*M)(1, 2), -Q * (q * 1.0 + q * 5.0) / 1e6);
+    EXPECT_DOUBLE_EQ((*M)(0, 0), 0.0);
+    EXPECT_DOUBLE_EQ((*M)(1, 0), -Q * x * q * -2.0 / 1e6);
+  }
+}
+
+// Bunches that cannot be binned get zero rows; a lone particle takes its effect's rule.
+TEST(WakeBinning, DegenerateBunches)
+{
+  Wakefield_1d<Mesh1d_LINT> tabulated(table({0.0, -2.0}), table({5.0, 1.0}), 0.002);
+  ResistiveWallWake wall(0.01, 5.8e7);
+  const Source a{1.0, 0.5, 0.5, -1.0, 1e8};
+  Bunch6d one_lost = bunch_of({a, {2.0, 0.5, 0.5, -1.0, 1e8}});
+  one_lost.get_particle(1).lost_at(0.0);
+  struct Row {
+    const char *name;
+    Bunch6d bunch;
+    double lone_Fz;   // tabulated wake's Fz of particle 0
+  };
+  const double q = -1e8 / HLV::pC;
+  const std::vector<Row> rows{
+    {"empty", Bunch6d(), 0.0},
+    {"lone particle", bunch_of({a}), q * 5.0 / 1e6},
+    {"all at one t", bunch_of({a, a, a}), 0.0},
+    {"one selected of two", one_lost, 0.0},
+    {"a coordinate not finite", bunch_of({a, {NAN, 0.0, 0.0, -1.0, 1e8}}), 0.0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    MatrixNd F = filled(2, 2, 7.0), G = filled(2, 2, 7.0);
+    tabulated.compute_force(F, r.bunch, 0.0, 1.0, ParticleSelector());
+    wall.compute_force(G, r.bunch, 0.0, 1.0, ParticleSelector());
+    ASSERT_EQ(F.rows(), Eigen::Index(r.bunch.size()));
+    ASSERT_EQ(F.cols(), 3);
+    EXPECT_EQ(G.norm(), 0.0);
+    if (F.rows() > 0) {
+      EXPECT_DOUBLE_EQ(F(0, 2), r.lone_Fz);
+      EXPECT_EQ(F.rightCols(1).bottomRows(F.rows() - 1).norm() + F.leftCols(2).norm(), 0.0);
+    }
+  }
+}
+
+TEST(WakeBinning, TheSameForcesForOneThreeAndAllThreads)
+{
+  std::mt19937 gen(3);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::vector<Source> sources;
+  for (int i = 0; i < 120000; ++i)
+    sources.push_back({g(gen), g(gen), g(gen), -1.0, 1e5});
+  const Bunch6d bunch = bunch_of(sources);
+  for (const WakeCase &c : wake_cases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<MatrixNd> results;
+    for (size_t n : {size_t(1), size_t(3), HLV::max_number_of_threads}) {
+      test_support::ThreadCount threads(n);
+      auto wake = c.make();
+      wake->set_nbins(1000);
+      MatrixNd F;
+      wake->compute_force(F, bunch, 0.0, 1.0, ParticleSelector());
+      results.push_back(F);
+    }
+    EXPECT_TRUE(results[0] == results[1]);
+    EXPECT_TRUE(results[0] == results[2]);
+  }
+}
+
+} // namespace

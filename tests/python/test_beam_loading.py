@@ -1,0 +1,216 @@
+"""Beam loading from Python: BeamLoading and BeamLoadingSW, their accessors, refusals, and
+a bunch train tracked through a travelling-wave structure against the closed form of its
+steady beam loading."""
+import math
+
+import numpy as np
+import pytest
+
+import Halvetra as hlv
+
+TWO_PI_3 = 2 * math.pi / 3
+F_RF = 3e9
+ELECTRON = 0.51099895
+
+
+def profile(v, n=1):
+    return np.full(n, float(v))
+
+
+def structure(ncells=10, Q=1e4, rQ=5000.0, vg=0.01, *more):
+    return hlv.BeamLoading(ncells, F_RF, TWO_PI_3, profile(Q), profile(rQ), profile(vg), *more)
+
+
+def cavity(ncells=2.5):
+    c = hlv.SW_Structure(2e7, F_RF, 299792458.0 / (2 * F_RF), ncells)
+    c.set_t0(0.0)
+    return c
+
+
+def electrons(n, t_spread=0.0, N=1e8):
+    M = np.zeros((n, 6))
+    M[:, 4] = np.linspace(-t_spread, t_spread, n)
+    M[:, 5] = 100.0
+    return hlv.Bunch6d(ELECTRON, n * N, -1.0, M)
+
+
+def test_accessors_of_a_structure():
+    bl = structure(10)
+    for get in (bl.get_vg, bl.get_Q, bl.get_r_Q, bl.get_dr_Q):
+        assert get().shape == (51, 1)
+    assert np.array_equal(bl.get_G(), np.zeros((4, 4)))
+    assert np.array_equal(bl.get_G_unloaded(), np.zeros((4, 4)))
+    assert bl.get_Lcell() == pytest.approx(299792458.0 / F_RF / 3)
+    assert bl.get_dt() == pytest.approx(200 * bl.get_Lcell())
+    assert bl.get_z1() - bl.get_z0() == pytest.approx(10 * bl.get_Lcell())
+    bl.set_z0(0.5)
+    assert bl.get_z0() == 0.5 and bl.get_z1() == pytest.approx(0.5 + 10 * bl.get_Lcell())
+    assert structure(3, vg=0.0).get_tfill() == math.inf
+    steady = bl.get_G_steady()
+    assert steady.ndim == 1 and bl.get_G_steady() is not steady
+    steady[:] = 7.0
+    assert not np.any(bl.get_G_steady() == 7.0)
+
+
+def test_steady_state_depends_on_the_current_alone():
+    a, b = structure(), structure()
+    a.solve_pde_steady(2e-9, 1e8)
+    b.solve_pde_steady(4e-9, 1e8, 0.5)
+    assert np.array_equal(a.get_G_steady(), b.get_G_steady())
+    b.solve_pde_steady(2e-9, 1e8, 1.0)
+    assert np.array_equal(a.get_G_steady(), b.get_G_steady())
+    # The constructor with a beam: population * charge / C at the bunch frequency.
+    c = structure(10, 1e4, 5000.0, 0.01, 2e-9 * hlv.C, 1.0, 1e8)
+    assert np.allclose(c.get_G_steady(), a.get_G_steady(), rtol=1e-12)
+    assert a.get_G_steady()[-1] < 0
+
+
+@pytest.mark.parametrize("args, error, text", [
+    ((0, F_RF, TWO_PI_3, profile(1e4), profile(5e3), profile(0.01)), RuntimeError,
+     "BeamLoading requires positive Ncells, frequency, and phase advance."),
+    ((3, math.nan, TWO_PI_3, profile(1e4), profile(5e3), profile(0.01)), RuntimeError,
+     "BeamLoading requires positive Ncells, frequency, and phase advance."),
+    ((3, F_RF, TWO_PI_3, profile(1e4, 2), profile(5e3), profile(0.01)), RuntimeError,
+     "BeamLoading structure meshes must be non-empty and have the same size."),
+    ((3, F_RF, TWO_PI_3, profile(1e4), profile(-5e3), profile(0.01)), RuntimeError,
+     "BeamLoading requires non-negative group velocity and positive Q and R/Q."),
+    ((3, F_RF, TWO_PI_3, profile(1e4, 2), profile(5e3, 2), np.array([0.0, 0.01])), RuntimeError,
+     "BeamLoading group velocity must be either zero everywhere (SW) or positive everywhere (TW)."),
+    ((-1, F_RF, TWO_PI_3, profile(1e4), profile(5e3), profile(0.01)), OverflowError,
+     "in method 'new_BeamLoading', argument 1 of type 'size_t'"),
+    ((3, F_RF, TWO_PI_3, profile(1e4), profile(5e3), profile(0.01), 1.0, 2.0), TypeError,
+     "Wrong number or type of arguments for overloaded function 'new_BeamLoading'"),
+    ((3, F_RF, TWO_PI_3, [1e4], profile(5e3), profile(0.01)), TypeError,
+     "Expected a one-dimensional NumPy array"),
+])
+def test_a_refused_structure_is_not_made(args, error, text, capfd):
+    with pytest.raises(error, match=None) as caught:
+        hlv.BeamLoading(*args)
+    assert text in str(caught.value)
+    if error is RuntimeError:
+        assert "something went wrong initializing the beam loading field." in capfd.readouterr().err
+
+
+def test_solvers_and_setters_refuse_without_changing_the_tables(capfd):
+    bl = structure()
+    field = hlv.TW_Field(4e6, profile(1e4), profile(5000.0), profile(0.01), F_RF, TWO_PI_3, 10)
+    bl.set_unloaded_gradient(np.array([4e6, 4e6]), 1e5, 0.0, field)
+    before, z0 = bl.get_G_unloaded(), bl.get_z0()
+    with pytest.raises(RuntimeError, match="Transient beam loading requires positive bunch frequency"):
+        bl.solve_pde_transient(1e10, 0.0, 3)
+    with pytest.raises(OverflowError, match="argument 4 of type 'size_t'"):
+        bl.solve_pde_transient(1e10, 1e8, -1)
+    with pytest.raises(TypeError, match="argument 4 of type 'size_t'"):
+        bl.solve_pde_transient(1e10, 1e8, 2.0)
+    with pytest.raises(RuntimeError, match="must be finite and non-negative"):
+        bl.set_unloaded_gradient(np.array([4e6, -1.0]), 1.0, 0.0, field)
+    with pytest.raises(RuntimeError, match="must be non-empty and have a positive time step"):
+        bl.set_unloaded_gradient(np.array([4e6]), 0.0, 0.0, field)
+    with pytest.raises(TypeError, match="expected a vector array or a real scalar"):
+        bl.set_unloaded_gradient("power", 1.0, 0.0, field)
+    empty = hlv.SW_Structure()   # no field: no cell
+    with pytest.raises(RuntimeError, match="unable to detect cells in fieldmap."):
+        bl.set_early_injection(0.0, empty)
+    with pytest.raises(TypeError, match="argument 3 of type 'RF_Field const &'"):
+        bl.set_early_injection(0.0, hlv.Quadrupole(0.1, 1.0))
+    assert np.array_equal(bl.get_G_unloaded(), before) and bl.get_z0() == z0
+    assert empty.t0_is_unset()
+    assert "unable to detect cells in fieldmap." in capfd.readouterr().err
+
+
+def test_setters_take_a_waveform_and_leave_the_fields_t0_as_it_was():
+    field = hlv.TW_Field(4e6, profile(1e4), profile(5000.0), profile(0.01), F_RF, TWO_PI_3, 10)
+    a, b = structure(), structure()
+    a.set_unloaded_gradient(np.array([1e6, 2e6, 3e6]), 500.0, 0.0, field)
+    b.set_unloaded_gradient(np.array([[1e6, 2e6, 3e6]]), 500.0, 0.0, field)
+    assert np.array_equal(a.get_G_unloaded(), b.get_G_unloaded())
+    assert a.get_G_unloaded().shape[0] == 51
+    assert field.t0_is_unset()
+    sw = cavity(3.0)
+    sw.set_t0(12.5)
+    bl = structure(3, vg=0.0)
+    bl.set_early_injection(0.0, sw)
+    assert sw.get_t0() == 12.5
+    G = bl.get_G_unloaded()
+    assert G[:, 0].max() == 0.0 and G[:, -1].max() > 0.0   # builds up from an empty cavity
+    bl.solve_pde_transient(1e10, 3e9 / 8, 4)
+    assert bl.get_G().shape[0] == 16
+
+
+def test_forces_through_the_script_form():
+    bl = structure(30, 1e4, 5000.0, 0.01, 1e10, -1.0, 3e8)
+    bunch = electrons(5, 1.0)
+    forces, added = hlv.CollectiveEffect.compute_force(bl, bunch, 100.0, 10.0)
+    assert forces.shape == (5, 3) and added.size() == 0
+    assert np.all(forces[:, :2] == 0.0) and np.all(forces[:, 2] < 0.0)
+    quiet = structure(30)
+    quiet.disable_short_range()
+    assert not np.any(hlv.CollectiveEffect.compute_force(quiet, bunch, 100.0, 10.0)[0])
+    quiet.enable_short_range()
+    assert np.all(hlv.CollectiveEffect.compute_force(quiet, bunch, 100.0, 10.0)[0][:, 2] < 0.0)
+    assert structure().get_wake_function().ndim == 1
+
+
+def test_standing_wave_effect_accessors_and_refusals(capfd):
+    c = cavity(2.5)
+    sw = hlv.BeamLoadingSW(c, 1e4, 5000.0, 2.5, ELECTRON, -1.0, 0.5)
+    assert sw.get_Lcell() == pytest.approx(299792458.0 / (2 * F_RF))
+    assert sw.get_tfill() == pytest.approx(1e4 / (math.pi * F_RF) * 299792458e3)
+    assert sw.get_tinj() / sw.get_tfill() == pytest.approx(0.5)
+    TT = sw.get_TT1()
+    assert TT.shape == (21, 21, 21) and TT.dtype == np.float64 and TT.min() >= 0.0
+    assert not np.any(hlv.BeamLoadingSW(cavity(1.5), 1e4, 5000.0, 1.5, ELECTRON, -1.0, 0.5).get_TT2())
+    with pytest.raises(RuntimeError, match="BeamLoadingSW requires positive frequency"):
+        hlv.BeamLoadingSW(c, 1e4, 5000.0, math.nan, ELECTRON, -1.0, 0.5)
+    with pytest.raises(TypeError, match="invalid null reference in method 'new_BeamLoadingSW', argument 1"):
+        hlv.BeamLoadingSW(None, 1e4, 5000.0, 2.5, ELECTRON, -1.0, 0.5)
+    with pytest.raises(TypeError, match="in method 'new_BeamLoadingSW', argument 1 of type 'RF_Field const &'"):
+        hlv.BeamLoadingSW(hlv.Quadrupole(0.1, 1.0), 1e4, 5000.0, 2.5, ELECTRON, -1.0, 0.5)
+    with pytest.raises(TypeError):
+        hlv.BeamLoadingSW(c, 1e4, 5000.0, 2.5, ELECTRON, -1.0)
+    # Not attached: no element to take the field from.
+    with pytest.raises(RuntimeError, match="no longer exists"):
+        hlv.CollectiveEffect.compute_force(sw, hlv.Bunch6dT(electrons(3)), 1.0)
+    forces, _ = hlv.CollectiveEffect.compute_force(sw, electrons(3), 0.0, 1.0)
+    assert forces.shape == (3, 3) and not forces.any()
+    assert "BeamLoadingSW for Bunch6d is not available." in capfd.readouterr().err
+    # Attached to its cavity: the effect the cavity holds comes back as its own class.
+    c.add_collective_effect(sw)
+    held = c.get_collective_effects()[0]
+    assert isinstance(held, hlv.BeamLoadingSW)
+    forces, _ = hlv.CollectiveEffect.compute_force(held, hlv.Bunch6dT(electrons(3)), 1.0)
+    assert forces.shape == (3, 3) and np.all(np.isfinite(forces))
+
+
+def test_a_long_train_loses_the_steady_state_voltage_of_its_current():
+    """Without a steady state each bunch feels its own wake and those of the bunches ahead;
+    once the train is longer than the fill time, each loses I r L (1 - (1 - e^-tau) / tau)."""
+    ncells, Q, rQ, vg = 30, 1e4, 5000.0, 0.05
+    structure_field = hlv.TW_Field(1e6, profile(Q), profile(rQ), profile(vg), F_RF, TWO_PI_3, ncells)
+    structure_field.set_cfx_nsteps(20)
+    bl = hlv.BeamLoading(ncells, F_RF, TWO_PI_3, profile(Q), profile(rQ), profile(vg), 0)
+    structure_field.add_collective_effect(bl)
+    lattice = hlv.Lattice()
+    lattice.append(structure_field)
+    bunch = electrons(1, N=2e9)
+    lattice.autophase(bunch)
+    spacing = 299792458e3 / F_RF * 10       # mm/c: every tenth RF bucket, 300 MHz
+    nbunches = 40
+    train = hlv.Beam(nbunches, bunch, spacing)
+    out = lattice.track(train)
+    lattice_off = hlv.Lattice()
+    structure_field.clear_collective_effects()
+    lattice_off.append(structure_field)
+    off = lattice_off.track(hlv.Beam(nbunches, bunch, spacing))
+    loss = np.array([off[b].get_phase_space("%Pc")[0, 0] - out[b].get_phase_space("%Pc")[0, 0]
+                     for b in range(nbunches)])   # MeV for one electron
+    L = ncells * TWO_PI_3 / (2 * math.pi * F_RF / 299792458.0)    # m
+    k = 2 * math.pi * F_RF / 299792458.0
+    tau = k / (2 * Q * vg) * L
+    I = 2e9 * 1.602176634e-19 * F_RF / 10
+    steady = I * Q * rQ * L * (1 - (1 - math.exp(-tau)) / tau) / 1e6
+    tfill = L / vg / 299792458.0
+    filled = int(math.ceil(tfill * F_RF / 10)) + 1
+    assert 0 < loss[0] < 0.1 * steady                             # the head: its own wake only
+    assert np.all(np.diff(loss[:filled]) > 0)                     # builds up over the fill time
+    assert loss[filled:] == pytest.approx(steady, rel=2e-2)

@@ -1,0 +1,206 @@
+"""Wake effects from Python: constructors and their refusals, the wake functions, the
+forces through CollectiveEffect.compute_force, registration with elements."""
+import math
+
+import numpy as np
+import pytest
+
+import Halvetra as hlv
+
+ME = 0.51099895
+
+
+def bunch(n=200, sigma_t=1.0, x=0.3, seed=1):
+    rng = np.random.default_rng(seed)
+    M = np.zeros((n, 6))
+    M[:, 0] = x + 0.01 * rng.standard_normal(n)
+    M[:, 4] = sigma_t * rng.standard_normal(n)
+    M[:, 5] = 1000.0
+    return hlv.Bunch6d(ME, 1e10, -1.0, M)
+
+
+def forces(effect, b):
+    return hlv.CollectiveEffect.compute_force(effect, b, 0.0, 1.0)[0]
+
+
+W = np.array([4.0, 2.0, 1.0, 3.0])
+ONES = np.ones(2)
+
+
+def every_wake():
+    return [
+        hlv.Wakefield_1d(-W, W, 0.001),
+        hlv.Wakefield_1d_CINT(-W, W, 0.001),
+        hlv.ShortRangeWakefield(0.004, 0.008, 0.0105),
+        hlv.ResistiveWallWake(0.005, "copper"),
+        hlv.LongRangeWakefield(2.0, 3.0, 100.0, 0.0, 1.0),
+    ]
+
+
+def test_wakes_come_back_as_their_own_class_from_an_element():
+    drift = hlv.Drift(1.0)
+    for w in every_wake():
+        drift.add_collective_effect(w)
+    stored = drift.get_collective_effects()
+    assert [type(e) for e in stored] == [type(w) for w in every_wake()]
+
+
+def test_the_forces_of_every_wake_from_a_script():
+    b = bunch()
+    b[3].S_lost = 0.0
+    for w in every_wake():
+        F, added = hlv.CollectiveEffect.compute_force(w, b, 0.0, 1.0)
+        assert F.shape == (200, 3) and added.size() == 0
+        assert np.all(np.isfinite(F)) and np.all(F[3] == 0.0)
+        assert np.any(F[:, 0] != 0.0), type(w).__name__
+
+
+def test_tabulated_wake_constructors():
+    w = hlv.Wakefield_1d(W, 0.001)
+    assert w.w_long(-0.001) == 0.0 and w.w_transv(-0.002) == pytest.approx(W[2])
+    assert w.w_transv(0.001) == 0.0 and w.w_transv(-0.0031) == 0.0
+    two = hlv.Wakefield_1d(W, W, 0.001)
+    assert two.get_hz() == 0.001 and two.w_long(-0.0005) == pytest.approx(3.0)
+    for cls in (hlv.Wakefield_1d, hlv.Wakefield_1d_CINT):
+        w = cls(W, 0.001, 100)
+        w.set_hz(0.0001)
+        assert w.get_hz() == 0.0001
+        cls(50)
+        cls()
+
+
+@pytest.mark.parametrize("args, error, text", [
+    ((-1,), OverflowError, "in method 'new_Wakefield_1d', argument 1 of type 'size_t'"),
+    ((2.5,), TypeError, "in method 'new_Wakefield_1d', argument 1 of type 'size_t'"),
+    ((W, 0.001, 100.0), TypeError, "Expected a one-dimensional NumPy array"),
+    ((W, 0.001, -1), TypeError, "Expected a one-dimensional NumPy array"),
+    ((np.ones((2, 2)), 0.001), ValueError, "object too deep"),
+    ((np.array([1.0, math.nan]), 0.001), RuntimeError, "the wake tables must hold finite numbers"),
+    ((W, np.array([1.0, math.inf]), 0.001), RuntimeError, "the wake tables must hold finite numbers"),
+])
+def test_tabulated_wake_refusals(args, error, text):
+    with pytest.raises(error, match=text.replace("(", r"\(").replace(")", r"\)")):
+        hlv.Wakefield_1d(*args)
+
+
+def test_short_range_wake_constructors_and_limits():
+    a = 0.004
+    assert hlv.ShortRangeWakefield().w_long(-0.01) == hlv.ShortRangeWakefield(1, 1, 1).w_long(-0.01)
+    assert hlv.ShortRangeWakefield(a).w_transv(-0.01) == hlv.ShortRangeWakefield(a, 1, 1).w_transv(-0.01)
+    w = hlv.ShortRangeWakefield(a, 0.008, 0.0105)
+    assert w.w_long(0.0) == pytest.approx(w.w_long(-1e-20) / 2, rel=1e-6)
+    assert w.w_transv(0.0) == 0.0
+    tapered = hlv.ShortRangeWakefield(np.array([0.0045, 0.003]), np.array([0.008, 0.0085]), np.array([0.0105, 0.0105]), 20)
+    assert tapered.w_long(-0.001) != 0.0
+
+
+@pytest.mark.parametrize("args, error, text", [
+    ((np.ones((2, 2)), ONES, ONES, 3), ValueError, "expected a vector array"),
+    (("a", ONES, ONES, 3), TypeError, "expected a vector array or a real scalar"),
+    ((0.0, 0.008, 0.01), RuntimeError, "a, g and L must be positive finite numbers"),
+    ((0.004, math.nan), RuntimeError, "a, g and L must be positive finite numbers"),
+    ((np.array([0.004, -1.0]), ONES, ONES, 3), RuntimeError, "a, g and L must be positive finite numbers"),
+    ((np.array([0.004]), ONES, ONES, 3), RuntimeError, "first and the last cell"),
+    ((ONES, ONES, ONES, -3), OverflowError, "argument 4 of type 'size_t'"),
+])
+def test_short_range_wake_refusals(args, error, text):
+    with pytest.raises(error, match=text):
+        hlv.ShortRangeWakefield(*args)
+
+
+def test_short_range_out_argument_form_and_scatter_cells():
+    w = hlv.ShortRangeWakefield(np.array([0.0045, 0.003]), np.array([0.008, 0.0085]), np.array([0.0105, 0.0105]), 20)
+    with pytest.raises(TypeError, match="argument 2 of type 'MatrixNd &'"):
+        w.compute_force(np.zeros((3, 3)), bunch(), 0.0, 1.0)
+    with pytest.raises(TypeError):
+        w.scatter_cells(1.0)
+    drift = hlv.Drift(1.0)
+    results = []
+    for _ in range(2):
+        hlv.rng_set_seed(11)
+        w.scatter_cells(2.0, 0.5)
+        drift.clear_collective_effects()
+        drift.add_collective_effect(w)
+        results.append(forces(drift.get_collective_effects()[0], bunch()))
+    assert np.array_equal(results[0], results[1])
+    with pytest.raises(RuntimeError, match="no longer exists"):
+        forces(w, bunch())  # tapered, and never attached
+
+
+def test_resistive_wall_constructors():
+    for args in [(), (3.5e7,), (0.005, 3.5e7), ("Aluminium",), (0.005, "ALUMINUM"), ("copper",)]:
+        hlv.ResistiveWallWake(*args)
+    al = hlv.ResistiveWallWake(0.005, "ALUMINUM")
+    assert al.w_long(-1.0) == pytest.approx(hlv.ResistiveWallWake(0.005, 3.5e7).w_long(-1.0), rel=1e-15)
+    with pytest.raises(TypeError, match="in method 'new_ResistiveWallWake', argument 1 of type 'double'"):
+        hlv.ResistiveWallWake("iron", 1.0)
+    with pytest.raises(TypeError, match="argument 1 of type 'std::string'"):
+        hlv.ResistiveWallWake(None)
+    for args in [(0.0, 5.8e7), (-0.01, "iron"), (0.01, math.nan), (-1.0,)]:
+        with pytest.raises(RuntimeError, match="must be a positive finite number"):
+            hlv.ResistiveWallWake(*args)
+    with pytest.raises(RuntimeError, match="pipe radius and the conductivity"):
+        hlv.ResistiveWallWake().w_long(-0.001)
+
+
+def test_an_unknown_wall_material_warns(capfd):
+    hlv.ResistiveWallWake(0.01, "coper")
+    assert "taken as copper, 5.8e7 S/m" in capfd.readouterr().err
+
+
+def test_resistive_wall_radius_from_the_element():
+    drift = hlv.Drift(1.0)
+    drift.set_aperture(0.01, 0.01)
+    drift.add_collective_effect(hlv.ResistiveWallWake("copper"))
+    attached = drift.get_collective_effects()[0]
+    assert np.array_equal(forces(attached, bunch()), forces(hlv.ResistiveWallWake(0.01, 5.8e7), bunch()))
+    with pytest.raises(RuntimeError, match="pipe radius"):
+        forces(hlv.ResistiveWallWake("copper"), bunch())
+
+
+def test_long_range_wake():
+    w = hlv.LongRangeWakefield(1.0, 1.0, 1e9)
+    for s in (-0.001, -0.01, -0.05):
+        assert w.w_transv(s) == pytest.approx(math.sin(2 * math.pi * s / 0.299792458), rel=1e-6)
+    assert w.w_transv(0.0) == 0.0 and w.w_transv(0.1) == 0.0
+    one_row = hlv.LongRangeWakefield(np.array([1.0, 2.0, 3.0]), np.ones(3), np.full(3, 1e9))
+    assert one_row.w_transv(-0.01) == pytest.approx(6 * math.sin(2 * math.pi * -0.01 / 0.299792458), rel=1e-6)
+    with pytest.raises(RuntimeError, match="A, f1, Q, and polarization must be matrices with the same size"):
+        hlv.LongRangeWakefield(np.ones((2, 3)), np.ones((2, 2)), np.ones((2, 3)))
+    with pytest.raises(TypeError, match="argument 2 of type 'std::valarray< MatrixNd > &'"):
+        w.compute_force(np.zeros((3, 3)), bunch(), 0.0, 1.0)
+
+
+def test_long_range_wake_refuses_bunches_in_time(capfd):
+    w = hlv.LongRangeWakefield(1.0, 1.0, 100.0, 0.0, 1.0)
+    bT = hlv.Bunch6dT(bunch(), 0.0)
+    F, added = hlv.CollectiveEffect.compute_force(w, bT, 1.0)
+    assert F.shape == (200, 3) and not F.any()
+    assert "Long-range wakefields cannot be used with Bunch6dT" in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("cls_args", [
+    (hlv.Wakefield_1d, (W, 0.001)), (hlv.ShortRangeWakefield, ()), (hlv.ResistiveWallWake, (0.01, 5.8e7)),
+    (hlv.LongRangeWakefield, (1.0, 1.0, 100.0)),
+])
+def test_set_nbins(cls_args):
+    cls, args = cls_args
+    w = cls(*args)
+    for n in (0, 127):
+        w.set_nbins(n)
+    with pytest.raises(OverflowError):
+        w.set_nbins(-1)
+
+
+def test_a_short_range_wake_in_a_tracked_drift_spreads_the_energy():
+    b = bunch(2000, sigma_t=0.3)
+    drift = hlv.Drift(2.0)
+    drift.set_cfx_nsteps(10)
+    drift.add_collective_effect(hlv.ShortRangeWakefield(0.004, 0.008, 0.0105))
+    lattice = hlv.Lattice()
+    lattice.append(drift)
+    out = lattice.track(b)
+    P_before, P_after = b.get_phase_space("%P")[:, 0], out.get_phase_space("%P")[:, 0]
+    assert np.all(np.isfinite(P_after)) and out.get_ngood() == 2000
+    assert P_after.std() > 10 * P_before.std() + 1e-9
+    assert P_after.mean() < P_before.mean()

@@ -1,0 +1,371 @@
+// The forces of BeamLoading on bunches and trains, written once for both bunch kinds.
+//
+// A bunch is laid along its arrival delay: along S the arrival time t, in time -Z (the
+// head, largest Z, arrives first).  Its bins run from the head (bin 0) to the tail (bin
+// nbins); its wake potential is computed per bin, and the gradient terms per particle.
+#include "wakefields/BeamLoading.hh"
+
+#include "core/Constants.hh"
+#include "core/ParallelFor.hh"
+#include "core/Settings.hh"
+#include "src-numtools/FFTPlanCache.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <type_traits>
+
+namespace {
+
+constexpr double INF = HUGE_VAL;
+// Nodes over a bunch of the gradient terms' table along S: the cosine of the phase
+// interpolated linearly between them is exact to (k width / 1023)^2 / 8.
+constexpr size_t GRADIENT_NODES = 1024;
+
+// What differs between the two bunch kinds.
+inline double delay_of(const Particle &p) { return p.t; }
+inline double delay_of(const ParticleT &p) { return -p.Z; }
+// The velocity that turns a delay into an arrival time.
+inline double beta_of(const Particle &) { return 1.0; }
+inline double beta_of(const ParticleT &p)
+{
+  const double E = p.get_total_energy();
+  return E > 0.0 ? p.Pz / E : 0.0;
+}
+// A delay over a velocity as an arrival time, 0 for a particle at rest.
+inline double arrival(double delay, double beta) { return beta != 0.0 ? delay / beta : 0.0; }
+
+inline double clamp_index(double x, size_t n)
+{
+  return std::min(static_cast<double>(n) - 1.0, std::fmax(0.0, x));
+}
+
+} // namespace
+
+struct BeamLoading::BunchPart {
+  bool active = false;              // the bunch has selected particles
+  double first = INF, last = -INF;  // delays of the head and the tail
+  double width = 0.0;
+  double mean = 0.0;                // mean delay
+  double beta = 1.0;                // of the average particle
+  double charge_pC = 0.0;           // of the selected particles
+  Mesh1d charge{1};                 // pC per bin
+  Mesh1d_LINT potential{1};         // V/m per bin
+
+  double bin_of(double delay, size_t nbins) const
+  {
+    return width > 0.0 ? (delay - first) * static_cast<double>(nbins) / width : 0.0;
+  }
+  double node_delay(size_t m, size_t nbins) const
+  {
+    return nbins > 0 ? static_cast<double>(m) * width / static_cast<double>(nbins) : 0.0;
+  }
+};
+
+namespace {
+
+// What a pass over a bunch's particles gathers per chunk: the selected particles' range of
+// delays and charge, and the alive particles' weighted sum of delays (the mean arrival:
+// along S weighted by N, in time by 1/beta_z as the bunch's mean S is).
+struct Window {
+  bool any = false;
+  double first = INF, last = -INF;
+  double weight = 0.0, weighted_delay = 0.0;
+};
+
+inline void add_to_mean(Window &w, const Particle &p)
+{
+  w.weight += p.N;
+  w.weighted_delay += p.N * p.t;
+}
+inline void add_to_mean(Window &w, const ParticleT &p)
+{
+  const double b = beta_of(p);
+  w.weight += 1.0 / b;
+  w.weighted_delay += -p.Z / b;
+}
+
+// The mean over the alive particles; 0 when their weight is 0 or not finite.
+inline double mean_of(double weight, double weighted)
+{
+  const double m = weighted / weight;
+  return weight != 0.0 && std::isfinite(weight) && std::isfinite(m) ? m : 0.0;
+}
+
+inline double beta_of_average(const Bunch6d &, const ParticleSelector &) { return 1.0; }
+inline double beta_of_average(const Bunch6dT &b, const ParticleSelector &selector)
+{
+  return beta_of(b.get_average_particle(selector));
+}
+
+} // namespace
+
+// Two passes on the thread pool, each chunk gathering its own sums (added in chunk order):
+// the window and mean arrival, then the charge per bin.
+template <class BUNCH>
+void BeamLoading::measure_bunch(BunchPart &part, const BUNCH &bunch, const ParticleSelector &selector) const
+{
+  const auto &particles = bunch.get_particles();
+  const SelectorCall selected(selector);
+  const size_t threads = std::max<size_t>(1, HLV::number_of_threads), N = bunch.size();
+  std::vector<Window> windows(threads);
+  parallel_for(threads, size_t(0), N, [&](size_t c, size_t i0, size_t i1) {
+    Window w;
+    for (size_t i = i0; i < i1; ++i) {
+      const auto &p = particles[i];
+      if (p.is_valid())
+        add_to_mean(w, p);
+      if (selected(p)) {
+        w.any = true;
+        w.first = std::min(w.first, delay_of(p));
+        w.last = std::max(w.last, delay_of(p));
+      }
+    }
+    windows[c] = w;
+  });
+  double weight = 0.0, weighted = 0.0;
+  for (const Window &w : windows) {
+    part.active = part.active || w.any;
+    part.first = std::min(part.first, w.first), part.last = std::max(part.last, w.last);
+    weight += w.weight, weighted += w.weighted_delay;
+  }
+  if (!part.active)
+    return;
+  part.width = N > 1 ? part.last - part.first : 0.0;
+  part.mean = mean_of(weight, weighted);
+  part.beta = beta_of_average(bunch, selector);
+  const size_t n = nbins + 1;
+  std::vector<double> bins(threads * n, 0.0), charge(threads, 0.0);
+  parallel_for(threads, size_t(0), N, [&](size_t c, size_t i0, size_t i1) {
+    double *local = bins.data() + c * n, q_sum = 0.0;
+    for (size_t i = i0; i < i1; ++i)
+      if (selected(particles[i])) {
+        const double q = particles[i].Q * particles[i].N / HLV::pC;
+        const double x = std::min(static_cast<double>(nbins), part.bin_of(delay_of(particles[i]), nbins));
+        const size_t j = std::min(static_cast<size_t>(x), nbins > 0 ? nbins - 1 : 0);
+        const double f = x - static_cast<double>(j);
+        local[j] += q * (1.0 - f);
+        if (f != 0.0)
+          local[j + 1] += q * f;
+        q_sum += q;
+      }
+    charge[c] = q_sum;
+  });
+  part.charge = Mesh1d(n);
+  part.potential = Mesh1d_LINT(n);
+  for (size_t c = 0; c < threads; ++c) {
+    for (size_t m = 0; m < n; ++m) part.charge.elem(m) += bins[c * n + m];
+    part.charge_pC += charge[c];
+  }
+}
+
+// The potential of the bunch's own charge: each bin feels its own bin and those ahead,
+// sample(m) being the wake m bins behind; the linear convolution by transforms of twice
+// the bins.
+void BeamLoading::self_wake(BunchPart &part) const
+{
+  if (!short_range || !part.active)
+    return;
+  const size_t n = nbins + 1, M = 2 * n;
+  const double h = mesh_step(), last_node = static_cast<double>(wake_function.size()) - 1.0;
+  const Mesh1d_LINT &wake = wake_function;
+  std::vector<std::complex<double>> q(M), w(M), Q_(M), W(M);
+  for (size_t m = 0; m < n; ++m) {
+    q[m] = part.charge.elem(m);
+    w[m] = wake(std::min(last_node, std::fmax(0.0, part.node_delay(m, nbins) / h)));
+  }
+  fft_c2c(q.data(), Q_.data(), M, FFTDirection::Forward);
+  fft_c2c(w.data(), W.data(), M, FFTDirection::Forward);
+  for (size_t j = 0; j < M; ++j) Q_[j] *= W[j];
+  fft_c2c(Q_.data(), q.data(), M, FFTDirection::Backward);
+  for (size_t m = 0; m < n; ++m) part.potential.elem(m) += q[m].real() / static_cast<double>(M);
+}
+
+// Without a steady state, the bunches ahead within the wake's reach act as point charges
+// at their tails; across the bunch the wake takes the RF phase of each bin relative to the
+// bunch's mean arrival.
+void BeamLoading::wakes_ahead(std::vector<BunchPart> &parts) const
+{
+  const double h = mesh_step(), reach = h * (static_cast<double>(wake_function.size()) - 1.0);
+  const Mesh1d_LINT &wake = wake_function;
+  for (BunchPart &b : parts) {
+    if (!b.active)
+      continue;
+    for (const BunchPart &s : parts) {
+      const double gap = b.last - s.last;
+      if (!s.active || !(gap > 0.0 && gap < reach))
+        continue;
+      const double V = wake(gap / h) * s.charge_pC;
+      for (size_t m = 0; m <= nbins; ++m)
+        b.potential.elem(m) += V * std::cos(k * arrival(b.first + b.node_delay(m, nbins) - b.mean, b.beta));
+    }
+  }
+}
+
+// Per particle: Q G_steady cos(k dt) and |Q| (G_unloaded - G_flat) cos(k dt) for the
+// gradients, -Q V for the wakes.  Every row is written (zero for a particle left out).
+// Along S every particle stands at the kick's position and its delay is its time, so the
+// gradient terms depend on the delay alone: they are tabulated over the bunch on a fine
+// mesh and interpolated, as the wake potential is.
+template <class BUNCH>
+void BeamLoading::bunch_forces(MatrixNd &F, const BUNCH &bunch, const BunchPart &part, double S_mm,
+                               const ParticleSelector &selector) const
+{
+  const auto &particles = bunch.get_particles();
+  const SelectorCall selected(selector);
+  const size_t Nz = mesh_points(), n_t = G_unloaded.size2();
+  const double h = mesh_step(), t_shift = t_ref - t_offset + table_start;
+  const bool steady_on = !no_steady, transient_on = transient;
+  // The gradients at position index z, delay d and time t, their phase not applied.
+  const auto steady_at = [&](double z) { return steady_on ? G_steady(z) : 0.0; };
+  const auto transient_at = [&](double z, double t) {
+    return transient_on ? G_unloaded(z, clamp_index((t - t_shift) / h, n_t)) - G_unloaded_flat(z) : 0.0;
+  };
+  double *rows = F.data();
+  if constexpr (std::is_same_v<BUNCH, Bunch6d>) {
+    // Nodes of the table: the wake's bins split evenly, so that the wake potential, linear
+    // between its bins, is the table's own line between its nodes.
+    const double z = clamp_index((S_mm - z0) / h, Nz);
+    const size_t split = nbins > 0 ? (GRADIENT_NODES + nbins - 1) / nbins : GRADIENT_NODES;
+    const size_t nodes = part.width > 0.0 ? std::max<size_t>(nbins, 1) * split + 1 : 1;
+    const double step = nodes > 1 ? part.width / static_cast<double>(nodes - 1) : 0.0;
+    Mesh1d_LINT loaded(nodes), filling(nodes);   // times Q, times |Q|
+    for (size_t m = 0; m < nodes; ++m) {
+      const double d = part.first + static_cast<double>(m) * step, c = std::cos(k * (d - part.mean));
+      loaded.elem(m) = steady_at(z) * c - part.potential(part.bin_of(d, nbins));
+      filling.elem(m) = transient_at(z, d) * c;
+    }
+    const double to_node = nodes > 1 ? 1.0 / step : 0.0;
+    parallel_for(HLV::number_of_threads, size_t(0), bunch.size(), [&](size_t, size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i) {
+        const Particle &p = particles[i];
+        double *row = rows + 3 * i;
+        row[0] = row[1] = 0.0;
+        if (!selected(p)) {
+          row[2] = 0.0;
+          continue;
+        }
+        const double u = (p.t - part.first) * to_node;
+        row[2] = (p.Q * loaded(u) + (transient_on ? std::fabs(p.Q) * filling(u) : 0.0)) / 1e6;
+      }
+    });
+  } else {
+    parallel_for(HLV::number_of_threads, size_t(0), bunch.size(), [&](size_t, size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i) {
+        const ParticleT &p = particles[i];
+        double *row = rows + 3 * i;
+        row[0] = row[1] = row[2] = 0.0;
+        if (!selected(p))
+          continue;
+        const double delay = delay_of(p), z = clamp_index((p.Z - z0) / h, Nz);
+        double gradient = p.Q * steady_at(z) + std::fabs(p.Q) * transient_at(z, bunch.t);
+        if (gradient != 0.0)
+          gradient *= std::cos(k * arrival(delay - part.mean, beta_of(p)));
+        row[2] = (gradient - p.Q * part.potential(part.bin_of(delay, nbins))) / 1e6;
+      }
+    });
+  }
+}
+
+namespace {
+
+// The time of the first selected particle of the first bunch that has one: along S its
+// own, in time the bunch's.
+inline bool first_time(const Bunch6d &b, const ParticleSelector &selector, double &t)
+{
+  const SelectorCall selected(selector);
+  for (const Particle &p : b.get_particles())
+    if (selected(p)) {
+      t = p.t;
+      return true;
+    }
+  return false;
+}
+inline bool first_time(const Bunch6dT &b, const ParticleSelector &selector, double &t)
+{
+  const SelectorCall selected(selector);
+  for (const ParticleT &p : b.get_particles())
+    if (selected(p)) {
+      t = b.t;
+      return true;
+    }
+  return false;
+}
+
+} // namespace
+
+// The forces on bunches[0 .. B): one bunch, or a train whose bunches also feel the wakes
+// of those ahead.
+template <class BUNCH>
+void BeamLoading::forces_(MatrixNd *const *F, const BUNCH *const *bunches, size_t B, double S_mm,
+                          const ParticleSelector &selector)
+{
+  for (size_t b = 0; b < B; ++b) F[b]->resize(Eigen::Index(bunches[b]->size()), 3);
+  for (size_t b = 0; b < B && std::isnan(t_ref); ++b)
+    if (first_time(*bunches[b], selector, t_ref))
+      break;
+  if (std::isnan(t_ref)) {
+    for (size_t b = 0; b < B; ++b) F[b]->setZero();
+    return;
+  }
+  std::vector<BunchPart> parts(B);
+  for (size_t b = 0; b < B; ++b) {
+    measure_bunch(parts[b], *bunches[b], selector);
+    self_wake(parts[b]);
+  }
+  if (no_steady && B > 1)
+    wakes_ahead(parts);
+  for (size_t b = 0; b < B; ++b) {
+    if (parts[b].active)
+      bunch_forces(*F[b], *bunches[b], parts[b], S_mm, selector);
+    else
+      F[b]->setZero();
+  }
+}
+
+namespace {
+
+template <class TRAIN>
+auto pointers_of(std::valarray<MatrixNd> &F, const TRAIN &train)
+{
+  F.resize(train.size());
+  std::vector<MatrixNd *> f(train.size());
+  std::vector<const typename TRAIN::value_type *> b(train.size());
+  for (size_t i = 0; i < train.size(); ++i) f[i] = &F[i], b[i] = &train[i];
+  return std::make_pair(f, b);
+}
+
+} // namespace
+
+Beam BeamLoading::compute_force(std::valarray<MatrixNd> &F, const Beam &beam, double S_mm, double,
+                                const ParticleSelector &selector)
+{
+  const auto [f, b] = pointers_of(F, beam);
+  forces_(f.data(), b.data(), beam.size(), S_mm, selector);
+  return Beam();
+}
+
+BeamT BeamLoading::compute_force(std::valarray<MatrixNd> &F, const BeamT &beam, double,
+                                 const ParticleSelector &selector)
+{
+  const auto [f, b] = pointers_of(F, beam);
+  forces_(f.data(), b.data(), beam.size(), 0.0, selector);
+  return BeamT();
+}
+
+Bunch6d BeamLoading::compute_force(MatrixNd &F, const Bunch6d &bunch, double S_mm, double,
+                                   const ParticleSelector &selector)
+{
+  MatrixNd *f = &F;
+  const Bunch6d *b = &bunch;
+  forces_(&f, &b, 1, S_mm, selector);
+  return Bunch6d(0);
+}
+
+Bunch6dT BeamLoading::compute_force(MatrixNd &F, const Bunch6dT &bunch, double, const ParticleSelector &selector)
+{
+  MatrixNd *f = &F;
+  const Bunch6dT *b = &bunch;
+  forces_(&f, &b, 1, 0.0, selector);
+  return Bunch6dT(0);
+}

@@ -1,0 +1,35 @@
+#include "wakefields/BinnedWake.hh"
+
+Beam BinnedWake::own_and_centroid_wakes(std::valarray<MatrixNd> &F, const Beam &beam, double S_mm, double dS_mm,
+                                        const ParticleSelector &selector)
+{
+  F.resize(beam.size());
+  for (auto &f : F)
+    f = MatrixNd();
+  if (beam.size() == 0)
+    return Beam();
+  // A lone bunch has no other bunch's centroid to feel: its mean is not asked for.
+  const std::vector<BunchCentroid> centroids =
+    beam.size() > 1 ? bunch_centroids(beam, selector) : std::vector<BunchCentroid>();
+  prepare_train();
+  struct Restore {
+    BinnedWake &wake;
+    ~Restore() { wake.finish_train(); }
+  } restore{*this};
+  for (size_t b = 0; b < beam.size(); ++b)
+    compute_force(F[b], beam[b], S_mm, dS_mm, selector);
+  if (beam.size() > 1) {
+    auto wt = [this](double s) { return w_transv(s); };
+    add_centroid_wakes(F, beam, centroids, selector, true, wt, wt, [this](double s) { return w_long(s); });
+  }
+  return Beam();
+}
+
+void BinnedWake::sample(double delta)
+{
+  for (size_t k = 0; k <= binning.nbins; ++k) {
+    const double s = -static_cast<double>(k) * delta;
+    binning.wake_long[k] = w_long(s);
+    binning.wake_x[k] = w_transv(s);
+  }
+}

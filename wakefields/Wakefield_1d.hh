@@ -1,0 +1,68 @@
+#pragma once
+// A wake given as two tables: node k of each holds the wake k hz behind the source
+// (W_transv in V/pC/m per mm of source offset, W_long in V/pC/m), read between nodes
+// linearly (MESH = Mesh1d_LINT; Python Wakefield_1d) or by a cubic B-spline with the
+// nodes as control points (Mesh1d_CINT; Python Wakefield_1d_CINT).  Beyond the last node,
+// and ahead of the source, the wake is 0.  The forms with one table set the transverse
+// one; their longitudinal wake is 0 everywhere.
+//
+// Forces: the binned convolution of each bunch with the two wakes; a lone particle feels
+// its own wake W_long(0).  A Beam of several bunches gets each bunch's own wake plus the
+// centroid wakes of the bunches ahead of it.  A BeamT gets each bunch's own wake only:
+// bunches held at a common time do not see each other.
+//
+// A table holding a value that is not a finite number is refused (error line, then
+// HLV::ConstructionFailure; Python: RuntimeError).
+#include "wakefields/BinnedWake.hh"
+
+#include "src-numtools/TMesh1d.hh"
+
+template <typename MESH>
+class Wakefield_1d : public BinnedWake {
+public:
+  Wakefield_1d(const Mesh1d &Wt, const Mesh1d &Wl, double hz, size_t nbins = 63);
+  Wakefield_1d(const Mesh1d &Wt, double hz, size_t nbins = 63);
+  explicit Wakefield_1d(size_t nbins = 63);
+
+  std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<Wakefield_1d>(*this); }
+
+  // Table spacing [m]; any value is stored.  The forms without tables start with 0.
+  void set_hz(double h) { hz = h; }
+  double get_hz() const { return hz; }
+
+  double w_long(double s) const override { return lookup(W_long, s); }
+  double w_transv(double s) const override { return lookup(W_transv, s); }
+
+  using BinnedWake::compute_force;
+  Beam compute_force(std::valarray<MatrixNd> &F, const Beam &beam, double S_mm, double dS_mm,
+                     const ParticleSelector &selector = ParticleSelector()) override
+  {
+    return own_and_centroid_wakes(F, beam, S_mm, dS_mm, selector);
+  }
+  Bunch6d compute_force(MatrixNd &F, const Bunch6d &bunch, double S_mm, double dS_mm,
+                        const ParticleSelector &selector = ParticleSelector()) override
+  {
+    return binned_force(F, bunch, selector, WakeTerms(), true);
+  }
+  Bunch6dT compute_force(MatrixNd &F, const Bunch6dT &bunch, double dt_mm,
+                         const ParticleSelector &selector = ParticleSelector()) override
+  {
+    return binned_force(F, bunch, selector, WakeTerms(), true);
+  }
+
+private:
+  MESH W_transv, W_long;
+  double hz = 0.0;
+
+  // s = 0 reads node 0 whatever hz is (0, negative or NaN included).
+  double lookup(const MESH &W, double s) const
+  {
+    if (s > 0.0 || std::isnan(s))
+      return 0.0;
+    return s == 0.0 ? W(0.0) : W(-s / hz);
+  }
+  void check_tables() const;
+};
+
+extern template class Wakefield_1d<Mesh1d_LINT>;
+extern template class Wakefield_1d<Mesh1d_CINT>;
