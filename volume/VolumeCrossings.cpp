@@ -78,16 +78,21 @@ public:
     return r;
   }
 
-  // Steps of the run from a towards the time `limit` until the side changes: then a and b
-  // enclose the crossing.  False when the side is the same all the way (a at `limit`).
+  // Steps from a towards the time `limit`, Newton's where they point that way, else whole
+  // steps of the run, none longer than one: true when the side changes (a and b enclose
+  // the crossing); false when a step falls below the tolerance (a is on the plane) or the
+  // side is the same all the way (a at `limit`).
   bool march(Probe &a, Probe &b, double limit)
   {
     while (a.tau != limit && !failed) {
-      const double left = limit - a.tau;
-      b = moved(a, std::copysign(std::min(step, std::fabs(left)), left));
+      const double left = limit - a.tau, delta = -a.z / speed(a);
+      const double length = std::min({step, std::fabs(left), delta * left > 0.0 ? std::fabs(delta) : step});
+      b = moved(a, std::copysign(length, left));
       if (!same_side(a, b))
         return true;
       a = b;
+      if (length <= SEARCH_TOLERANCE * step)
+        return false;
     }
     return false;
   }
@@ -161,7 +166,7 @@ bool refine_onto_plane(const ParticleT &p, double t, double t_start, const Frame
   const double limit = backward ? std::min(t_start, p.t1) : std::max(t_start, p.t0);
   Probe a = start, b = start;
   bool bracketed = start.z != 0.0 && (backward ? limit > start.tau : limit < start.tau) && search.march(a, b, limit);
-  if (!bracketed && !search.failed && start.z != 0.0) {
+  if (!bracketed && !search.failed && a.tau == limit && a.z != 0.0) {
     a = start;
     bracketed = search.extrapolate(a, b);
   }

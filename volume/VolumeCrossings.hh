@@ -26,14 +26,15 @@ using CrossingList = std::vector<CrossingRecord>;
 
 // A copy of p integrated onto the plane from the bunch time t (from its loss, when lost),
 // and recorded there.  The crossing is first bracketed within one step: back along the
-// run, in steps of |h|, to the cycle's start t_start (or p's creation within the cycle);
-// when p was on its present side all the cycle long (placed or created there), forwards
-// or back as its velocity points to the plane, at most EXTRAPOLATION_STEPS steps.  Then
-// Newton's steps on the distance to the plane, kept inside the bracket, refine it until
-// the last one is below SEARCH_TOLERANCE |h| in time.  False, with nothing recorded, when
-// p does not move across the plane (its velocity along the plane's normal is 0): it has
-// not crossed.  A driver that fails ends the search with the state reached; an exception
-// from the field passes out.
+// run towards the cycle's start t_start (or p's creation within the cycle), by Newton's
+// steps on the distance to the plane where they point back, else by whole steps, none
+// longer than |h|; when p was on its present side all the cycle long (placed or created
+// there), by Newton's steps forwards or back as its velocity points to the plane, at most
+// EXTRAPOLATION_STEPS of them.  Then Newton's steps kept inside the bracket refine it.
+// The search ends when its last step is below SEARCH_TOLERANCE |h| in time.  False, with
+// nothing recorded, when p does not move across the plane (its velocity along the plane's
+// normal is 0): it has not crossed.  A driver that fails ends the search with the state
+// reached; an exception from the field passes out.
 constexpr double SEARCH_TOLERANCE = 0x1p-40;
 constexpr int EXTRAPOLATION_STEPS = 64;
 bool refine_onto_plane(const ParticleT &p, double t, double t_start, const Frame &plane, double h, int algorithm,
