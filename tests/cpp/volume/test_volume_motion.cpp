@@ -331,6 +331,26 @@ TEST(VolumeMotion, LeapfrogDoesNotDependOnTheCycles)
   }
 }
 
+// A particle whose t1 falls half-way through a step of the cycle stops there with the
+// kick of that half step: as if the run had ended at t1.
+TEST(VolumeMotion, LeapfrogStopsWithTheParticle)
+{
+  const UniformField field({0, 3e6, 0}, {0.1, 0.2, 1.0});
+  ParticleT start = electron_along_x(10.0);
+  const double h = turn_time(start, 1.0) / 50;
+  start.t1 = 2.5 * h;
+  ParticleT stopped = start, ended = start;
+  Mover m(field, "leapfrog");
+  m.run(stopped, 0.0, h, 5);
+  m.run(ended, 0.0, h, 2);
+  m.run(ended, 2 * h, 0.5 * h, 1);
+  EXPECT_TRUE(stopped.is_valid());
+  EXPECT_NEAR(distance(stopped, ended), 0.0, 1e-12);
+  EXPECT_NEAR(stopped.Px, ended.Px, 1e-12);
+  EXPECT_NEAR(stopped.Py, ended.Py, 1e-12);
+  EXPECT_NEAR(stopped.Pz, ended.Pz, 1e-12);
+}
+
 // The fixed-step methods take the step of the run, however long the cycle: ten turns in
 // one cycle of 500 steps end where 500 cycles of one step do, near the exact circle, with
 // |P| kept.
