@@ -54,6 +54,7 @@ EXAMPLES = {
     "ConstantField": lambda: hlv.ConstantField(1.5),
     "TimeDependent_Field": lambda: hlv.TimeDependent_Field(0.5),
     "Drift": lambda: hlv.Drift(1.5),
+    "Absorber": lambda: hlv.Absorber(0.1, "water"),
     "Bpm": lambda: hlv.Bpm(0.1, 0.01, 0.02),
     "Screen": lambda: hlv.Screen(),
     "LaserBeam": lambda: hlv.LaserBeam(2.5),
@@ -162,6 +163,9 @@ def standing_wave_cavity():
 EFFECT_EXAMPLES = {
     "_TestingEffect": lambda: hlv._TestingEffect(),
     "UserEffect": None,
+    "MultipleCoulombScattering": lambda: hlv.MultipleCoulombScattering("water"),
+    "EnergyStraggling": lambda: hlv.EnergyStraggling("water"),
+    "StoppingPower": lambda: hlv.StoppingPower("water"),
     "BeamLoading": lambda: hlv.BeamLoading(3, 3e9, 2.0, np.array([1e4]), np.array([5e3]), np.array([0.01])),
     "BeamLoadingSW": lambda: hlv.BeamLoadingSW(standing_wave_cavity(), 1e4, 5e3, 0.5, 0.511, -1.0, 0.5),
     "Wakefield_1d": lambda: hlv.Wakefield_1d(np.array([0.0, -1.0]), np.array([2.0, 1.0]), 0.001),
