@@ -61,12 +61,15 @@ StretchRun::Step StretchRun::step_of(const Element &e, bool aligned)
   return step;
 }
 
-void StretchRun::step_of_kind(const Element &e, bool aligned, Step &step)
+bool StretchRun::step_of_kind(const Element &e, bool aligned, Step &step)
 {
   Element::ChunkRun run;
-  if (e.chunk_run_of_kind(run))
-    return step_of_answers(e, run, aligned, step);
+  if (e.chunk_run_of_kind(run)) {
+    step_of_answers(e, run, aligned, step);
+    return run.kept;
+  }
   step = {&e, 0, 0.0, false, false, 0.0, false};
+  return false;
 }
 
 void StretchRun::run(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,

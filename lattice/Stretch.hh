@@ -52,7 +52,8 @@ public:
   static Step step_of(const Element &e, bool aligned);
   // step_of into `step`, asked where no code of a script may run: an element whose
   // answers could come from a script is left unread, a step for step_of to read later.
-  static void step_of_kind(const Element &e, bool aligned, Step &step);
+  // Returns whether the step stands until Element::plan_edits() changes.
+  static bool step_of_kind(const Element &e, bool aligned, Step &step);
   static bool unread(const Step &step) { return step.element && step.N == 0; }
 
   // Tracks the beam (in the beam line's frame, the elements aligned) through `stretch` and
