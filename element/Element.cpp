@@ -123,30 +123,31 @@ void Element::set_lattice(const HolderLink<Lattice> &link)
 {
   lattice = link;
   const std::weak_ptr<Lattice> &l = link.weak();
-  if (!l.expired()) {
+  const std::shared_ptr<Lattice> line = l.lock();
+  {
     const std::lock_guard<std::mutex> lock(holders_lock);
-    std::erase_if(holders, [&](const std::weak_ptr<Lattice> &h) {
-      return h.expired() || (!h.owner_before(l) && !l.owner_before(h));
-    });
-    holders.push_back(l);
+    if (line) {
+      std::erase_if(holders, [&](const std::weak_ptr<Lattice> &h) {
+        return h.expired() || (!h.owner_before(l) && !l.owner_before(h));
+      });
+      holders.push_back(l);
+    } else {
+      stored_unseen = true;
+    }
+    const bool sole = !stored_unseen && holders.size() == 1 && volume.weak().expired();
+    sole_line.store(sole ? line.get() : nullptr, std::memory_order_relaxed);
   }
   count_plan_edit();
 }
 
-bool Element::placed_only_in(const Lattice &line) const
+void Element::set_volume(const HolderLink<Volume> &v)
 {
-  if (!volume.weak().expired())
-    return false;
-  const std::lock_guard<std::mutex> lock(holders_lock);
-  bool found = false;
-  for (const auto &h : holders) {
-    const auto holder = h.lock();
-    if (holder.get() == &line)
-      found = true;
-    else if (holder)
-      return false;
+  volume = v;
+  if (!v.weak().expired()) {
+    const std::lock_guard<std::mutex> lock(holders_lock);
+    sole_line.store(nullptr, std::memory_order_relaxed);
   }
-  return found;
+  count_plan_edit();
 }
 
 std::vector<std::shared_ptr<Lattice>> Element::get_holders() const

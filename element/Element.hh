@@ -49,6 +49,16 @@ class Element : public std::enable_shared_from_this<Element> {
   // (lattice/Lattice_claim.hh).  The hold ends with that run, all of its holds at once:
   // ending a run touches none of its elements.  Guarded by RunHolds' lock.  Not copied.
   uint64_t run_hold = 0;
+  // The one beam line known to hold the element, or null: set when a lattice stores it
+  // and is then the only live lattice in `holders`, with no volume holding it; null from
+  // any other placement (a volume, a second lattice) until a lattice stores it again.
+  // Never followed, only compared.  Next to run_hold, which the walk of a line's elements
+  // reads with it.  Guarded by the holders' lock for writing.  Not copied.
+  std::atomic<const void *> sole_line{nullptr};
+  // Stored once by a lattice that no shared pointer owns (or given no lattice): such a
+  // lattice is not among the holders, and may hold the element still, so no line is
+  // ever known to be its only one.  Not copied.
+  bool stored_unseen = false;
 
 public:
   using Field = std::pair<StaticVector<3>, StaticVector<3>>;   // E [V/m], B [T]
@@ -173,10 +183,11 @@ public:
   // changes that count_plan_edit counts: a line may then keep the answers from one run to
   // the next.  Declared true by a kind whose setters count.
   static constexpr bool counts_plan_edits = false;
-  // Whether `line` is the one beam line that holds the element: no other lattice has
-  // stored it (or each that did has gone), and no volume holds it.  A run through `line`
-  // is then the only way a run reaches the element.
-  bool placed_only_in(const Lattice &line) const;
+  // Whether `line` is known to be the one beam line that holds the element: no other
+  // live lattice has stored it, and no volume holds it.  A run through `line` is then the
+  // only way a run reaches the element.  (False where that is not known: an element
+  // once stored by another lattice is taken as shared until a lattice stores it again.)
+  bool placed_only_in(const Lattice &line) const { return sole_line.load(std::memory_order_relaxed) == &line; }
 #endif
   virtual const ParticleSelector &particle_selector_for_collective_effects() const { return particle_selector; }
   // Whether the per-particle physics is a script's code (a Python field): every call of it
@@ -276,11 +287,7 @@ public:
   // Every live lattice that has stored the element, the parent among them (an element may
   // stand in several); some may have let it go since, which the reader checks.
   std::vector<std::shared_ptr<Lattice>> get_holders() const;
-  void set_volume(const HolderLink<Volume> &v)
-  {
-    volume = v;
-    count_plan_edit();
-  }
+  void set_volume(const HolderLink<Volume> &v);
 
   // --- the element in its beam line (element/Element_placement.cpp): lengths in m, angles
   // in rad, reference "entrance", "center" or "exit".  Without a live parent each writes

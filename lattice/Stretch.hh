@@ -82,9 +82,12 @@ private:
   std::vector<std::vector<Loss>> losses;   // per item
   std::vector<double> S_before;            // per bunch
   // Consecutive straight elements (two or more, skipped ones between them allowed) go
-  // through a block in one go: run_end[e] is the step after the run starting at step e
-  // (e itself where none starts), and its signed lengths are drifts[run_first[e] ...].
-  std::vector<size_t> run_end, run_first;
+  // through a block in one go: steps [first, end) of the stretch, whose `count` signed
+  // lengths are drifts[first_drift ...].  In the order of the stretch.
+  struct StraightRun {
+    size_t first, end, first_drift, count;
+  };
+  std::vector<StraightRun> straight_runs;
   std::vector<double> drifts;
   // A pass from a source: a block of it at a time in a scratch of its thread (in the
   // cache), and which chunks are stored.

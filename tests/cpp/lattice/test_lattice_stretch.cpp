@@ -91,31 +91,6 @@ Beam test_beam(bool with_lost_particles = false)
   return beam;
 }
 
-bool same_particles(const Beam &a, const Beam &b)
-{
-  if (a.size() != b.size())
-    return false;
-  for (size_t k = 0; k < a.size(); ++k) {
-    if (a[k].size() != b[k].size() || !bunch_test::same_bytes(a[k].S, b[k].S))
-      return false;
-    for (size_t i = 0; i < a[k].size(); ++i)
-      if (!bunch_test::same_bytes(a[k].get_particle(i), b[k].get_particle(i)))
-        return false;
-  }
-  return true;
-}
-
-bool same_matrix(const MatrixNd &a, const MatrixNd &b)
-{
-  if (a.rows() != b.rows() || a.cols() != b.cols())
-    return false;
-  for (Eigen::Index i = 0; i < a.rows(); ++i)
-    for (Eigen::Index j = 0; j < a.cols(); ++j)
-      if (!bunch_test::same_bytes(a(i, j), b(i, j)))
-        return false;
-  return true;
-}
-
 } // namespace
 
 // The particles (in their order), each bunch's S and the lost list (in its order, with
