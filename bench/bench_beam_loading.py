@@ -33,6 +33,7 @@ import numpy as np
 os.environ.setdefault("HALVETRA_NOSPLASH", "1")
 os.environ.setdefault("HALVETRA_NO_UPDATE_CHECK", "1")
 import Halvetra as hlv  # noqa: E402
+from cpu_info import cpu  # noqa: E402
 
 ELECTRON = 0.51099895
 F_RF, PHI = 3e9, 2 * math.pi / 3
@@ -40,18 +41,7 @@ VECTOR_FLAGS = ("sse4_2", "avx", "avx2", "fma", "avx512f", "avx512dq", "avx512vl
 
 
 def cpu_line():
-    model, flags = "unknown", set()
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                key, _, value = line.partition(":")
-                if key.strip() == "model name" and model == "unknown":
-                    model = value.strip()
-                elif key.strip() == "flags" and not flags:
-                    flags = set(value.split())
-    except OSError:
-        pass
-    present = [v for v in VECTOR_FLAGS if v in flags]
+    model, present = cpu(VECTOR_FLAGS)
     return f"CPU: {model}, {os.cpu_count()} threads, vector extensions: {' '.join(present) or 'none listed'}"
 
 

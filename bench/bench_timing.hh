@@ -20,3 +20,28 @@ double median_seconds_per_call(F f, int rounds, int calls = 1)
   std::nth_element(t.begin(), t.begin() + rounds / 2, t.end());
   return t[rounds / 2];
 }
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+// The processor's model and the vector extensions the figures depend on, as one line.
+inline void print_cpu()
+{
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line, model = "unknown", flags;
+  while (std::getline(cpuinfo, line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos)
+      continue;
+    if (line.rfind("model name", 0) == 0 && model == "unknown")
+      model = line.substr(colon + 2);
+    if (line.rfind("flags", 0) == 0 && flags.empty())
+      flags.append(" ").append(line, colon + 1).append(" ");
+  }
+  std::printf("CPU: %s;", model.c_str());
+  for (const std::string v : {" sse4_2 ", " avx ", " avx2 ", " fma ", " avx512f "})
+    if (flags.find(v) != std::string::npos)
+      std::printf("%s", v.substr(0, v.size() - 1).c_str());
+  std::printf("\n");
+}

@@ -22,24 +22,10 @@ import numpy as np
 os.environ.setdefault("HALVETRA_NOSPLASH", "1")
 os.environ.setdefault("HALVETRA_NO_UPDATE_CHECK", "1")
 import Halvetra as hlv  # noqa: E402
+from cpu_info import cpu  # noqa: E402
 
 ELECTRON = 0.51099895
 STAGES = ("range", "deposit", "samples", "transforms", "interpolation")
-
-
-def cpu():
-    model, flags = "unknown", set()
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name") and model == "unknown":
-                    model = line.split(":", 1)[1].strip()
-                if line.startswith("flags"):
-                    flags = set(line.split(":", 1)[1].split())
-    except OSError:
-        pass
-    vector = [v for v in ("sse4_2", "avx", "avx2", "fma", "avx512f") if v in flags]
-    return model, vector
 
 
 def make_bunch(n, rng):
@@ -68,7 +54,7 @@ def median_kick(wake, bunch, repeats):
 
 def main():
     repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 7
-    model, vector = cpu()
+    model, vector = cpu(("sse4_2", "avx", "avx2", "fma", "avx512f"))
     hlv.cvar.number_of_threads = hlv.cvar.max_number_of_threads
     print(f"CPU: {model}; vector extensions: {' '.join(vector)}; threads: {hlv.cvar.number_of_threads}")
     print(f"load average before: {os.getloadavg()[0]:.1f}")

@@ -1,12 +1,38 @@
 #include "element/CollectiveKicks.hh"
 
 #include "core/Messages.hh"
+#include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "element/SpaceCharge.hh"
+
+#include <algorithm>
 
 void warn_no_sc_engine()
 {
   HLV::warning() << "no space-charge engine is set (cvar.SC_engine is None): the space-charge kicks are skipped.\n";
+}
+
+void add_to_sum(MatrixNd &sum, const MatrixNd &F)
+{
+  if (sum.rows() != F.rows() || sum.cols() != F.cols()) {
+    sum += F;   // Eigen's own check reports the mismatch
+    return;
+  }
+  double *s = sum.data();
+  const double *f = F.data();
+  parallel_for(HLV::number_of_threads, size_t(0), size_t(sum.size()), [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) s[i] += f[i];
+  });
+}
+
+void clear_sum(MatrixNd &sum, size_t rows)
+{
+  if (sum.rows() != Eigen::Index(rows) || sum.cols() != 3)
+    sum.resize(Eigen::Index(rows), 3);
+  double *s = sum.data();
+  parallel_for(HLV::number_of_threads, size_t(0), size_t(sum.size()), [&](size_t, size_t i0, size_t i1) {
+    std::fill(s + i0, s + i1, 0.0);
+  });
 }
 
 CollectiveRunScope::~CollectiveRunScope()
@@ -43,7 +69,8 @@ CollectiveKicks<Train>::CollectiveKicks(const std::shared_ptr<SpaceCharge> &own_
 }
 
 template <class Train>
-void CollectiveKicks<Train>::space_charge(Train &beam, double length, const ParticleSelector &selector)
+void CollectiveKicks<Train>::space_charge(Train &beam, double length, const ParticleSelector &selector,
+                                          const std::function<double(size_t, size_t)> &share)
 {
   if (!engine) {
     if (!warned)
@@ -57,6 +84,9 @@ void CollectiveKicks<Train>::space_charge(Train &beam, double length, const Part
     F.resize(beam.size());
   for (size_t b = 0; b < beam.size(); ++b) {
     engine->compute_force(F[b], beam[b], selector);
+    if (share)
+      for (Eigen::Index i = 0; i < F[b].rows(); ++i)
+        F[b].row(i) *= share(b, size_t(i));
     kick(beam[b], F[b], length, selector);
   }
 }
@@ -70,7 +100,7 @@ void CollectiveKicks<Train>::begin(const Train &beam)
   if (buffers.sum.size() != nb)
     buffers.sum.resize(nb);
   for (size_t b = 0; b < nb; ++b)
-    buffers.sum[b] = MatrixNd::Zero(Eigen::Index(beam[b].size()), 3);
+    clear_sum(buffers.sum[b], beam[b].size());
   buffers.added.resize(nb);
   for (auto &bunch : buffers.added)
     bunch.clear();

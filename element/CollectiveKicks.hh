@@ -18,6 +18,7 @@
 #include "element/CollectiveEffect.hh"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <valarray>
@@ -58,6 +59,11 @@ struct InPlace {
   static constexpr bool identity = true;
 };
 
+// sum += F, and sum sized rows x 3 and zeroed, on the thread pool: a kick's sums would
+// otherwise be the serial part of a run of many particles.
+void add_to_sum(MatrixNd &sum, const MatrixNd &F);
+void clear_sum(MatrixNd &sum, size_t rows);
+
 // Working storage of the kicks a holder keeps between its runs: the forces stay readable
 // after the run, and equal sizes are not allocated again.
 template <class Train>
@@ -79,8 +85,10 @@ public:
 
   // Every bunch kicked over `length` (m along S, mm/c in time) by the forces the engine
   // computes from its selected particles.  A run without an engine skips its space-charge
-  // kicks with one warning.
-  void space_charge(Train &beam, double length, const ParticleSelector &selector = ParticleSelector());
+  // kicks with one warning.  With `share`, particle i of bunch b takes the fraction
+  // share(b, i) of the kick (one that has existed for part of the kick's interval).
+  void space_charge(Train &beam, double length, const ParticleSelector &selector = ParticleSelector(),
+                    const std::function<double(size_t, size_t)> &share = nullptr);
 
   // The effects' kick on the beam itself: their forces at `step`, summed, applied over
   // `length` (m along S, mm/c in time), then the particles they add appended; then each
@@ -169,7 +177,7 @@ void CollectiveKicks<Train>::add(const std::vector<std::shared_ptr<CollectiveEff
   if (!Place::identity) {
     local.resize(seen.size());
     for (size_t b = 0; b < seen.size(); ++b)
-      local[b] = MatrixNd::Zero(Eigen::Index(seen[b].size()), 3);
+      clear_sum(local[b], seen[b].size());
   }
   for (const auto &effect : list) {
     Train returned;
@@ -179,7 +187,7 @@ void CollectiveKicks<Train>::add(const std::vector<std::shared_ptr<CollectiveEff
       returned = effect->compute_force(forces, seen, step.dt_mm, selector);
     check_shape(seen);
     for (size_t b = 0; b < seen.size(); ++b)
-      local[b] += forces[b];
+      add_to_sum(local[b], forces[b]);
     append(returned, place);
   }
   for (size_t b = 0; b < seen.size(); ++b)
@@ -191,3 +199,4 @@ extern template class CollectiveKicks<BeamT>;
 
 // The one warning of a run whose space-charge kicks find no engine.
 void warn_no_sc_engine();
+

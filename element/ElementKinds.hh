@@ -17,6 +17,7 @@
   X(bpm, Bpm, get_bpms, aligned)                                                             \
   X(sbend, SBend, get_sbends, aligned)                                                       \
   X(drift, Drift, get_drifts, scattered)                                                     \
+  X(absorber, Absorber, get_absorbers, aligned)                                              \
   X(solenoid, Solenoid, get_solenoids, aligned)                                              \
   X(sextupole, Sextupole, get_sextupoles, aligned)                                           \
   X(multipole, Multipole, get_multipoles, aligned)                                           \

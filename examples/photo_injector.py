@@ -5,8 +5,13 @@ time through one volume with space charge (the default PIC engine, cathode mirro
 the way.  Writes photo_injector.png: rms size, normalised emittance and mean energy
 along z, and the longitudinal and transverse phase space at the screen.
 
-    python3 photo_injector.py            # 10^5 macro-particles
+    python3 photo_injector.py            # 10^5 macro-particles, a 32^3 space-charge mesh
     python3 photo_injector.py --small    # 3,000 macro-particles, a quick look
+    python3 photo_injector.py --mesh 64  # the same on a 64^3 mesh: mesh convergence
+
+The space-charge mesh is a resolution like any other: run the job again with --mesh 64
+(and, with few macro-particles, more of them: -N) and compare the summary lines; the
+figures that move by more than you can accept need the finer mesh.
 
 The functions building the gun, the solenoid, the bunch and the volume are imported by
 the test suite, which checks a small version of this same set-up.
@@ -139,24 +144,29 @@ def phase_on_crest(gun, probe=None, dt_mm=0.5, points=24, refinements=20):
     return phid, max(fc, fd)
 
 
-def space_charge_engine(mirror=True):
-    """A PIC engine like the default one (free space, 32 nodes per axis), with the cathode
-    plane z = 0 as mirror (cvar.SC_engine is reached from Python as the bare interface)."""
-    engine = hlv.SpaceCharge_PIC_FreeSpace(32, 32, 32)
-    engine.set_mirror(0.0 if mirror else math.nan)
+def space_charge_engine(mirror=True, mesh=32):
+    """A PIC engine like the default one (free space, 32 nodes per axis unless `mesh` says
+    otherwise), with the cathode plane z = 0 as mirror, or without a mirror."""
+    engine = hlv.SpaceCharge_PIC_FreeSpace(mesh, mesh, mesh)
+    if mirror:
+        engine.set_mirror(0.0)
+    else:
+        engine.set_mirror(math.nan, 0.0, 0.0)   # a NaN x: no mirror
     return engine
 
 
 TABLE_FORMAT = "%t %mean_Z %sigma_X %sigma_Y %emitt_x %emitt_y %mean_K %N"
 
 
-def run(N, dt_mm=1.0, sc_dt_mm=5.0, tt_dt_mm=20.0, space_charge=True, solenoid_B0=SOLENOID_B0, verbosity=0):
+def run(N, dt_mm=1.0, sc_dt_mm=5.0, tt_dt_mm=20.0, space_charge=True, solenoid_B0=SOLENOID_B0, verbosity=0,
+        mesh=32):
     """The whole job: returns (table, bunch at the screen, crest phase [deg], seconds of
     tracking, the volume).  The table's columns are TABLE_FORMAT's."""
     gun = make_gun()
     phid, _ = phase_on_crest(gun)
     volume = make_volume(gun, make_solenoid(solenoid_B0))
-    volume.set_sc_engine(space_charge_engine()) if space_charge else None
+    if space_charge:
+        volume.set_sc_engine(space_charge_engine(mesh=mesh))
     volume.dt_mm, volume.tt_dt_mm = dt_mm, tt_dt_mm
     volume.sc_dt_mm = sc_dt_mm if space_charge else 0.0
     volume.verbosity = verbosity
@@ -202,12 +212,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--small", action="store_true", help="3,000 macro-particles instead of 10^5")
     parser.add_argument("-N", type=int, default=None, help="macro-particles")
+    parser.add_argument("--mesh", type=int, default=32, help="space-charge mesh nodes per axis (default 32)")
     parser.add_argument("-v", "--verbosity", type=int, default=1, help="0: no progress line")
     args = parser.parse_args()
     N = args.N if args.N is not None else (3000 if args.small else 100000)
-    table, screen, phid, seconds, _ = run(N, verbosity=args.verbosity)
+    table, screen, phid, seconds, _ = run(N, verbosity=args.verbosity, mesh=args.mesh)
     print("gun on crest at %.2f deg; %d of %d macro-particles at the screen; tracking took %.1f s on %d threads"
           % (phid, screen.size(), N, seconds, hlv.cvar.number_of_threads))
+    print("space charge: PIC on a %d^3 mesh with the cathode mirror" % args.mesh)
     last = table[-1]
     print("at the screen: sigma_x %.3f mm, emittance %.3f mm mrad, kinetic energy %.3f MeV"
           % (last[2], last[4], last[6]))

@@ -6,6 +6,7 @@
 #include "beam/Bunch6d_common.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "element/InterruptibleBlocks.hh"
 #include "fieldmaps/TrapezoidWeight.hh"
 #include "src-numtools/RealFFT3d.hh"
 
@@ -149,47 +150,56 @@ void add_boundary_source(const StaticVector<3> &r, const StaticVector<3> &r_src,
   tangential.add(cross(n, B) * (-dS / (FOUR_PI * Rn)));
 }
 
+// A at node (i, j, k) from the sources on the six faces.
+StaticVector<3> boundary_vector_potential(const MaskedField &f, double hx, double hy, double hz, size_t i, size_t j,
+                                          size_t k)
+{
+  const size_t Nx = f.Nx, Ny = f.Ny, Nz = f.Nz;
+  const auto pos = [&](size_t a, size_t b, size_t c) {
+    return StaticVector<3>(double(a) * hx, double(b) * hy, double(c) * hz);
+  };
+  const StaticVector<3> r = pos(i, j, k);
+  Kahan3 normal, tangential;
+  const auto source = [&](size_t a, size_t b, size_t c, int axis, double sign, double dS) {
+    StaticVector<3> n;
+    n[size_t(axis)] = sign;
+    add_boundary_source(r, pos(a, b, c), n, dS, f.at(a, b, c), normal, tangential);
+  };
+  // Each face's area element is shared out by the trapezoid weights of its two axes: with
+  // full weights on its rim a face is counted half a spacing too wide on every side, an
+  // error of first order in the spacing.
+  for (size_t b = 0; b < Ny; ++b)
+    for (size_t c = 0; c < Nz; ++c) {
+      const double dS = hy * hz * trapezoid_weight(b, Ny) * trapezoid_weight(c, Nz);
+      source(0, b, c, 0, -1.0, dS);
+      source(Nx - 1, b, c, 0, 1.0, dS);
+    }
+  for (size_t a = 0; a < Nx; ++a)
+    for (size_t c = 0; c < Nz; ++c) {
+      const double dS = hz * hx * trapezoid_weight(a, Nx) * trapezoid_weight(c, Nz);
+      source(a, 0, c, 1, -1.0, dS);
+      source(a, Ny - 1, c, 1, 1.0, dS);
+    }
+  for (size_t a = 0; a < Nx; ++a)
+    for (size_t b = 0; b < Ny; ++b) {
+      const double dS = hx * hy * trapezoid_weight(a, Nx) * trapezoid_weight(b, Ny);
+      source(a, b, 0, 2, -1.0, dS);
+      source(a, b, Nz - 1, 2, 1.0, dS);
+    }
+  return tangential.value() + normal.value();
+}
+
+// Every node sums over every node of the six faces, so a mesh of N^3 nodes costs 6 N^5
+// terms (a minute and more at 50^3): one node per block, and a Ctrl-C stops the sums
+// between two nodes.
 void boundary_potentials(const MaskedField &f, double hx, double hy, double hz,
                          Static_Magnetic_FieldMap::Potentials &PhiM_A)
 {
-  const size_t Nx = f.Nx, Ny = f.Ny, Nz = f.Nz;
-  PhiM_A.resize(Nx, Ny, Nz);
-  const auto pos = [&](size_t i, size_t j, size_t k) { return StaticVector<3>(double(i) * hx, double(j) * hy, double(k) * hz); };
-  parallel_for(HLV::number_of_threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i)
-      for (size_t j = 0; j < Ny; ++j)
-        for (size_t k = 0; k < Nz; ++k) {
-          const StaticVector<3> r = pos(i, j, k);
-          Kahan3 normal, tangential;
-          const auto source = [&](size_t a, size_t b, size_t c, int axis, double sign, double dS) {
-            StaticVector<3> n;
-            n[size_t(axis)] = sign;
-            add_boundary_source(r, pos(a, b, c), n, dS, f.at(a, b, c), normal, tangential);
-          };
-          // Each face's area element is shared out by the trapezoid weights of its two axes:
-          // with full weights on its rim a face is counted half a spacing too wide on every
-          // side, an error of first order in the spacing.
-          for (size_t b = 0; b < Ny; ++b)
-            for (size_t c = 0; c < Nz; ++c) {
-              const double dS = hy * hz * trapezoid_weight(b, Ny) * trapezoid_weight(c, Nz);
-              source(0, b, c, 0, -1.0, dS);
-              source(Nx - 1, b, c, 0, 1.0, dS);
-            }
-          for (size_t a = 0; a < Nx; ++a)
-            for (size_t c = 0; c < Nz; ++c) {
-              const double dS = hz * hx * trapezoid_weight(a, Nx) * trapezoid_weight(c, Nz);
-              source(a, 0, c, 1, -1.0, dS);
-              source(a, Ny - 1, c, 1, 1.0, dS);
-            }
-          for (size_t a = 0; a < Nx; ++a)
-            for (size_t b = 0; b < Ny; ++b) {
-              const double dS = hx * hy * trapezoid_weight(a, Nx) * trapezoid_weight(b, Ny);
-              source(a, b, 0, 2, -1.0, dS);
-              source(a, b, Nz - 1, 2, 1.0, dS);
-            }
-          const StaticVector<3> A = tangential.value() + normal.value();
-          PhiM_A.data()[(i * Ny + j) * Nz + k] = StaticVector<4>(0.0, A[0], A[1], A[2]);
-        }
+  PhiM_A.resize(f.Nx, f.Ny, f.Nz);
+  interruptible_blocks(HLV::number_of_threads, f.Nx * f.Ny * f.Nz, [&](size_t, size_t m) {
+    const size_t k = m % f.Nz, j = m / f.Nz % f.Ny, i = m / f.Nz / f.Ny;
+    const StaticVector<3> A = boundary_vector_potential(f, hx, hy, hz, i, j, k);
+    PhiM_A.data()[m] = StaticVector<4>(0.0, A[0], A[1], A[2]);
   });
 }
 

@@ -14,5 +14,6 @@
 #include "magnets/Screen.hh"
 #include "magnets/Sextupole.hh"
 #include "magnets/Solenoid.hh"
+#include "matter/Absorber.hh"
 #include "rf/RF_Field.hh"
 #include "volume/Volume.hh"

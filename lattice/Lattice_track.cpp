@@ -5,6 +5,7 @@
 
 #include "beam/FrameChange.hh"
 #include "core/Messages.hh"
+#include "core/RunFailure.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "element/CollectiveKicks.hh"
@@ -579,11 +580,14 @@ Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> 
     else
       transport_table.append(beam);
   }
-  // An interruption from outside ends the run for its caller; every other failure ends it
-  // with the beam tracked so far.
+  // An interruption from outside, and a failure after which nothing computed can be
+  // trusted, end the run for its caller; every other failure ends it with the beam
+  // tracked so far.
   try {
     run_elements(beam, backward, transport_table, caller);
   } catch (const TrackingInterrupted &) {
+    throw;
+  } catch (const HLV::RunFailure &) {
     throw;
   } catch (const HLV::EXCEPTION &) {
     HLV::error() << "tracking is interrupted\n";

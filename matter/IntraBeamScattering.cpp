@@ -251,6 +251,30 @@ Bunch IntraBeamScattering::compute_force_(MatrixNd &F, const Bunch &bunch, doubl
   return Bunch(0);
 }
 
+// The local-frame momentum q0 after the collisions along `path` [m] with mean free path
+// `lambda` [m]: one collision per mean free path, the last one weighted by the chance of
+// a collision in what remains of the path.
+StaticVector<3> IntraBeamScattering::collisions(StaticVector<3> q, double path, double lambda, double s_min,
+                                               EffectRng::Stream &g)
+{
+  for (double s = 0.0;;) {
+    const double x = -lambda * std::log(g.uniform());
+    const bool last = s + x > path;
+    const double w = last ? (1.0 - std::exp(-(path - s) / lambda)) / ONE_MINUS_1_OVER_E : 1.0;
+    if (!last)
+      s += lambda;   // the mean free path, whatever was drawn
+    const double phi = 2.0 * std::numbers::pi * g.uniform();
+    double theta;
+    do {
+      const double u3 = g.uniform();
+      theta = 2.0 * std::asin(std::sqrt(1.0 / (s_min * (1.0 - u3) + u3)));
+    } while (theta > THETA_MAX);
+    q = (1.0 - w) * q + w * collision(q, theta, phi);
+    if (last || s >= path)
+      return q;
+  }
+}
+
 // The force row of one selected, charged particle (zero when it cannot be treated).
 template <class P>
 StaticVector<3> IntraBeamScattering::scatter(const P &p, size_t i, double step_mm, EffectRng::Stream &g) const
@@ -296,24 +320,7 @@ StaticVector<3> IntraBeamScattering::scatter(const P &p, size_t i, double step_m
     return zero;
   const StaticVector<3> beta0 = E_star > 0.0 ? q0 / E_star : zero;
 
-  StaticVector<3> q = q0;
-  for (double s = 0.0;;) {
-    const double x = -lambda * std::log(g.uniform());
-    const bool last = s + x > path;
-    const double w = last ? (1.0 - std::exp(-(path - s) / lambda)) / ONE_MINUS_1_OVER_E : 1.0;
-    if (!last)
-      s += lambda;   // the mean free path, whatever was drawn
-    const double phi = 2.0 * std::numbers::pi * g.uniform();
-    double theta;
-    do {
-      const double u3 = g.uniform();
-      theta = 2.0 * std::asin(std::sqrt(1.0 / (s_min * (1.0 - u3) + u3)));
-    } while (theta > THETA_MAX);
-    q = (1.0 - w) * q + w * collision(q, theta, phi);
-    if (last || s >= path)
-      break;
-  }
-
+  const StaticVector<3> q = collisions(q0, path, lambda, s_min, g);
   StaticVector<3> drag = zero;
   if (b < b_max && dot(beta0, beta0) > 0.0) {
     const double D = 8.0 * std::numbers::pi * n_star * Nc * Nc * std::log(b_max / b) / T_k;   // MeV/m

@@ -55,6 +55,8 @@ public:
   // sin theta sin phi), R the smallest rotation carrying x onto v's direction (a half turn
   // about (0, 1, -1)/sqrt 2 for -x); the zero vector for v = 0.
   static StaticVector<3> collision(const StaticVector<3> &v, double theta, double phi);
+  static StaticVector<3> collisions(StaticVector<3> q, double path, double lambda, double s_min,
+                                    EffectRng::Stream &g);
 
 #ifndef SWIG
   // Seconds the last call spent binning the bunch (serial) and colliding (parallel).

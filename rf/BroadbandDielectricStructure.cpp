@@ -1,22 +1,43 @@
 #include "rf/BroadbandDielectricStructure.hh"
 
 #include "core/Messages.hh"
+#include "core/Storage.hh"
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
+
+namespace {
+
+// The window's length [m]: a negative or non-finite one would give a beam line of that
+// length.
+double window_length(double L)
+{
+  if (!(L >= 0.0 && L < std::numeric_limits<double>::infinity()))
+    throw std::invalid_argument("BroadbandDielectricStructure: the length must be finite and not negative, not " +
+                                std::to_string(L) + " m");
+  return L;
+}
+
+} // namespace
 
 BroadbandDielectricStructure::BroadbandDielectricStructure(double x0_, double y0_, double hx_, double hy_,
                                                            double hz_, double length, double t0_, double t1_,
                                                            size_t N, double P_map_, double P_actual_)
-  : x0(1000.0 * x0_), y0(1000.0 * y0_), hx(1000.0 * hx_), hy(1000.0 * hy_), hz(1000.0 * hz_), z1(1000.0 * length),
-    t0(t0_), t1(t1_), P_map(P_map_), P_actual(P_actual_), amplitude(std::sqrt(P_actual_ / P_map_))
+  : x0(1000.0 * x0_), y0(1000.0 * y0_), hx(1000.0 * hx_), hy(1000.0 * hy_), hz(1000.0 * hz_),
+    z1(1000.0 * window_length(length)), t0(t0_), t1(t1_), P_map(P_map_), P_actual(P_actual_), amplitude(std::sqrt(P_actual_ / P_map_))
 {
   resize(N);
 }
 
 void BroadbandDielectricStructure::resize(size_t N)
 {
+  // A new snapshot holds six default meshes, and a time beside it in the old and the new
+  // list: a count that no memory could hold is refused before the first of them is made.
+  const TMesh3d_LINT<double> mesh;
+  const size_t mesh_bytes = mesh.size1() * mesh.size2() * mesh.size3() * sizeof(double);
+  HLV::require_storage(N, sizeof(FIELD_SLICE) + 6 * mesh_bytes + 2 * sizeof(double));
   std::vector<double> new_times(N);
   slices.resize(N);
   const double step = (t1 - t0) / (static_cast<double>(N) - 1.0);

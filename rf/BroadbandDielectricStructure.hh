@@ -13,13 +13,16 @@
 
 class BroadbandDielectricStructure : public GenericField {
 public:
-  // Lengths in m, times in mm/c.
+  // Lengths in m, times in mm/c.  A negative or non-finite length throws
+  // std::invalid_argument.
   BroadbandDielectricStructure(double x0, double y0, double hx, double hy, double hz, double length, double t0,
                                double t1, size_t N, double P_map = 1.0, double P_actual = 1.0);
   BroadbandDielectricStructure() : BroadbandDielectricStructure(0, 0, 0, 0, 0, 0, 0, 0, 0) {}
   HLV_CONCRETE_ELEMENT(BroadbandDielectricStructure)
 
   // N snapshots: those below N kept, new ones zero; the times from t0 to t1 recomputed.
+  // A count whose snapshots could not fit in the machine's memory throws std::bad_alloc
+  // before anything changes.
   void resize(size_t N);
   // Snapshot n from six meshes of one shape; an index not below the snapshot count is
   // refused with an error line, meshes of different shapes with std::invalid_argument.

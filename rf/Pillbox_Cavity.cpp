@@ -1,7 +1,7 @@
 #include "rf/Pillbox_Cavity.hh"
 
-#include "core/ParallelBlocks.hh"
 #include "core/Settings.hh"
+#include "element/InterruptibleBlocks.hh"
 #include "rf/SharedTable.hh"
 
 #include <gsl/gsl_sf_bessel.h>
@@ -88,6 +88,8 @@ public:
     size_t nz;
   };
 
+  size_t count() const { return static_cast<size_t>(a.size()); }
+
   RF_Field::ComplexField at(double x, double y, double z) const
   {
     RF_Field::ComplexField out;
@@ -168,7 +170,10 @@ private:
 // The (x, y) lines are handed out in small blocks to whichever thread asks next: a thread
 // held up (lines of costlier Bessel functions, a core taken by another process) no longer
 // holds up the whole fill.  A line is Nz contiguous nodes, assembled in the cache and
-// streamed out whole.
+// streamed out whole.  A fill of many modes takes a minute: a Ctrl-C stops it between two
+// blocks, and the table, never registered, is dropped.  So a block holds up to 32 lines, or
+// fewer, of about 2 10^6 mode-node terms in all (some milliseconds; a line's Bessel
+// functions cost about as much as 200 of its nodes).
 void fill_table(Pillbox_Cavity::Table &t, const PillboxModes &modes, double R, double Lz)
 {
   using Node = Pillbox_Cavity::Node;
@@ -176,7 +181,9 @@ void fill_table(Pillbox_Cavity::Table &t, const PillboxModes &modes, double R, d
   const double dz = Nz > 1 ? Lz / static_cast<double>(Nz - 1) : 0.0;
   const auto axial = modes.axial(Nz, [dz](size_t l) { return static_cast<double>(l) * dz; });
   Node *nodes = t.data();
-  const size_t lines = t.size1() * ny, lines_per_block = 32, blocks = (lines + lines_per_block - 1) / lines_per_block;
+  const size_t line_terms = std::max<size_t>(modes.count(), 1) * (Nz + 200);
+  const size_t lines = t.size1() * ny, lines_per_block = std::clamp<size_t>(2000000 / line_terms, 1, 32);
+  const size_t blocks = (lines + lines_per_block - 1) / lines_per_block;
   const size_t threads = std::min(std::max<size_t>(HLV::number_of_threads, 1), blocks);
   struct Scratch {
     PillboxModes::Line line;
@@ -186,7 +193,7 @@ void fill_table(Pillbox_Cavity::Table &t, const PillboxModes &modes, double R, d
   scratch.reserve(threads);
   for (size_t i = 0; i < threads; ++i)
     scratch.push_back({PillboxModes::Line(Nz), std::vector<Node>(Nz)});
-  parallel_blocks(threads, blocks, [&](size_t thread, size_t b) {
+  interruptible_blocks(threads, blocks, [&](size_t thread, size_t b) {
     auto &[line, column] = scratch[thread];
     for (size_t q = b * lines_per_block; q < std::min(lines, (b + 1) * lines_per_block); ++q) {
       const double x = (static_cast<double>(q / ny) - HALF_GRID) * R / HALF_GRID;

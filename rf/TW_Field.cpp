@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -55,6 +57,28 @@ void require_positive_group_velocity(double vg)
     throw std::invalid_argument("TW_Field: the group velocity must be positive along the structure");
 }
 
+std::string number(double v)
+{
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+// The z nodes of a structure of Ncells cells, 100 per cell plus `extra`.  A count below
+// that of `fewest` cells (NaN included), or of 10^8 nodes and more, is refused by a message
+// that says which.
+size_t structure_nodes(double Ncells, double extra, double fewest)
+{
+  const double nodes = 100.0 * Ncells + extra;
+  if (!(nodes >= 100.0 * fewest + extra))
+    throw std::invalid_argument("TW_Field: the structure needs at least " + number(fewest) + " cells, not " +
+                                number(Ncells));
+  if (!(nodes < 1e8))
+    throw std::invalid_argument("TW_Field: " + number(Ncells) +
+                                " cells are too many: a structure has fewer than 10^6 cells (100 mesh nodes each)");
+  return static_cast<size_t>(nodes);
+}
+
 void append_mesh(TableKey &key, const Mesh1d &m)
 {
   key.push_back(static_cast<double>(m.size()));
@@ -69,10 +93,7 @@ RF_FieldMap_1d<ComplexMesh1d_CINT> TW_Field::init(double P, const Mesh1d &Q, con
 {
   const double L_cell = phase_advance * CLIGHT / (2 * M_PI * frequency);   // m
   const double k = phase_advance / L_cell;                                  // 1/m
-  const double nodes = 100.0 * Ncells;
-  if (!(nodes >= 4.0 && nodes < 1e8))
-    throw std::invalid_argument("TW_Field: the structure needs at least 0.04 cells");
-  const size_t N = static_cast<size_t>(nodes);
+  const size_t N = structure_nodes(Ncells, 0.0, 0.04);
   const double h = Ncells * L_cell / static_cast<double>(N - 1);
   const double ramp = std::floor(ramp_cells * L_cell / h) - 1.0;
   const size_t w = ramp > 0.0 && ramp < 1e8 ? static_cast<size_t>(ramp) : 0;
@@ -113,10 +134,11 @@ TW_Field::TW_Field(const Mesh1d &Pin, double dt, double t_offset_, const Mesh1d 
   const double L_cell = 1000.0 * CLIGHT / frequency * phase_advance / (2 * M_PI);   // mm
   table_length = Ncells * L_cell;
   table_hz = L_cell / 100.0;
-  const double nodes = 100.0 * Ncells + 1.0;
-  if (!(nodes >= 2.0 && nodes < 1e8) || !(table_hz > 0.0) || !(dt > 0.0))
-    throw std::invalid_argument("TW_Field: the structure needs a positive length, cell length and time step");
-  const size_t N = static_cast<size_t>(nodes);
+  const size_t N = structure_nodes(Ncells, 1.0, 0.01);
+  if (!(table_hz > 0.0))
+    throw std::invalid_argument("TW_Field: the cell length must be positive: a positive frequency and phase advance");
+  if (!(dt > 0.0))
+    throw std::invalid_argument("TW_Field: the time step of the input power must be positive, not " + number(dt));
 
   TableKey key;
   append_mesh(key, Pin);

@@ -22,9 +22,10 @@ declare -A MAY_INCLUDE=(
   [matter]="core beam src-numtools element"
   [wakefields]="core beam src-numtools element rf"
   [plasma]="core beam src-numtools element fieldmaps"
+  [laser]="core beam src-numtools element"
   # Beam lines nest in one another: a lattice may hold a volume and a volume a lattice.
-  [lattice]="core beam src-numtools element magnets rf fieldmaps spacecharge wakefields matter plasma volume"
-  [volume]="core beam src-numtools element magnets rf fieldmaps spacecharge wakefields matter plasma lattice"
+  [lattice]="core beam src-numtools element magnets rf fieldmaps spacecharge wakefields matter plasma laser volume"
+  [volume]="core beam src-numtools element magnets rf fieldmaps spacecharge wakefields matter plasma laser lattice"
 )
 
 # Includes the table does not allow that are accepted for now, one "file header" per line.

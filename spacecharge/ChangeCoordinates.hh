@@ -51,6 +51,11 @@ public:
   std::vector<StaticVector<3>> positions;   // mm, in the moving frame
   std::vector<StaticVector<3>> betas;       // c, in the moving frame
 
+  // Whether a particle's position, momentum, mass, charge and population are finite: the
+  // engines give the others a NaN row (the kick marks them lost) and leave them out.
+  static bool finite_particle(const Particle &p);
+  static bool finite_particle(const ParticleT &p);
+
   void change_reference_frame(const Bunch6d &bunch, const StaticVector<3> &beta, const ParticleSelector &selector);
   void change_reference_frame(const Bunch6dT &bunch, const StaticVector<3> &beta, const ParticleSelector &selector);
 
@@ -71,9 +76,25 @@ private:
 
   static void lab_coordinates(const Particle &p, double t_ref, StaticVector<3> &r, StaticVector<3> &u);
   static void lab_coordinates(const ParticleT &p, double, StaticVector<3> &r, StaticVector<3> &u);
-  static double common_time(const Bunch6d &bunch) { return bunch.get_t_mean(); }
+  // A particle without a finite time or population is passed over (it cannot be placed).
+  static double common_time(const Bunch6d &bunch);
   static double common_time(const Bunch6dT &) { return 0.0; }
 };
+
+// Zero times a finite number is zero, times an infinity or a NaN a NaN: one test for all.
+inline bool ChangeCoordinates::finite_particle(const Particle &p)
+{
+  return 0.0 * p.x + 0.0 * p.y + 0.0 * p.t + 0.0 * p.xp + 0.0 * p.yp + 0.0 * p.Pc + 0.0 * p.mass + 0.0 * p.Q +
+           0.0 * p.N ==
+         0.0;
+}
+
+inline bool ChangeCoordinates::finite_particle(const ParticleT &p)
+{
+  return 0.0 * p.X + 0.0 * p.Y + 0.0 * p.Z + 0.0 * p.Px + 0.0 * p.Py + 0.0 * p.Pz + 0.0 * p.mass + 0.0 * p.Q +
+           0.0 * p.N ==
+         0.0;
+}
 
 inline void ChangeCoordinates::lab_coordinates(const Particle &p, double t_ref, StaticVector<3> &r,
                                                StaticVector<3> &u)

@@ -71,13 +71,15 @@ size_t PaddedConvolution::prepare_scratch()
     for (Scratch &s : scratches) {
       s.lines.resize(ny * 2 * nz);
       s.slab.resize(2 * nx * (nz + 1));
+      s.mirror_slab.resize(2 * nx * (nz + 1));
     }
   }
   return nthreads;
 }
 
-void PaddedConvolution::convolve(const StaticVector<4> *source, const EvenSpectrum &kernel, ComplexMesh &work,
-                                 StaticVector<4> *phi)
+template <typename Along>
+void PaddedConvolution::convolve_components(const StaticVector<4> *source, ComplexMesh &work, StaticVector<4> *phi,
+                                            Along along)
 {
   const size_t nthreads = prepare_scratch();
   // A plane's inverse transforms for one component and its forward ones for the next
@@ -86,13 +88,29 @@ void PaddedConvolution::convolve(const StaticVector<4> *source, const EvenSpectr
   Complex *hat = work.data();
   parallel_blocks(nthreads, nx, [&](size_t t, size_t i) { forward_plane(t, source, 0, hat, i); });
   for (size_t m = 0; m < 4; ++m) {
-    along_x(nthreads, kernel.data(), hat);
+    along(nthreads, m, hat);
     parallel_blocks(nthreads, nx, [&](size_t t, size_t i) {
       inverse_plane(t, hat, m, phi, i);
       if (m + 1 < 4)
         forward_plane(t, source, m + 1, hat, i);
     });
   }
+}
+
+void PaddedConvolution::convolve(const StaticVector<4> *source, const EvenSpectrum &kernel, ComplexMesh &work,
+                                 StaticVector<4> *phi)
+{
+  convolve_components(source, work, phi,
+                      [&](size_t nthreads, size_t, Complex *hat) { along_x(nthreads, kernel.data(), hat); });
+}
+
+void PaddedConvolution::convolve(const StaticVector<4> *source, const EvenSpectrum &kernel,
+                                 const ImageSpectrum &image, const double (&sign)[4], ComplexMesh &work,
+                                 StaticVector<4> *phi)
+{
+  convolve_components(source, work, phi, [&](size_t nthreads, size_t m, Complex *hat) {
+    along_x_with_images(nthreads, kernel.data(), image, sign[m], hat);
+  });
 }
 
 void PaddedConvolution::even_spectrum(const double *real, EvenSpectrum &spectrum)
@@ -102,13 +120,43 @@ void PaddedConvolution::even_spectrum(const double *real, EvenSpectrum &spectrum
   spectrum.resize((nx + 1) * ey * ez);
   double *block = spectrum.data();
   parallel_blocks(nthreads, nx + 1, [&](size_t, size_t i) {
+    fftw_execute_r2r(plans[z_even], const_cast<double *>(real + i * 4 * ny * nz), block + i * ey * ez);
+  });
+  even_xy(nthreads, block);
+}
+
+void PaddedConvolution::even_xy(size_t nthreads, double *block)
+{
+  const size_t ey = ny + 1, ez = nz + 1;
+  parallel_blocks(nthreads, nx + 1, [&](size_t, size_t i) {
     double *p = block + i * ey * ez;
-    fftw_execute_r2r(plans[z_even], const_cast<double *>(real + i * 4 * ny * nz), p);
     fftw_execute_r2r(plans[y_even], p, p);
   });
   parallel_blocks(nthreads, ey, [&](size_t, size_t j) {
     fftw_execute_r2r(plans[x_even], block + j * ez, block + j * ez);
   });
+}
+
+void PaddedConvolution::image_spectrum(const double *real, ImageSpectrum &spectrum)
+{
+  const size_t nthreads = prepare_scratch();
+  const size_t ey = ny + 1, ez = nz + 1, n = 2 * nz;
+  spectrum.re.resize((nx + 1) * ey * ez);
+  spectrum.im.resize((nx + 1) * ey * ez);
+  parallel_blocks(nthreads, nx + 1, [&](size_t, size_t i) {
+    std::vector<Complex> line(n), hat(n);
+    for (size_t j = 0; j < ey; ++j) {
+      const double *from = real + (i * 2 * ny + j) * n;
+      std::copy(from, from + n, line.begin());
+      fft_c2c(line.data(), hat.data(), n, FFTDirection::Forward);
+      for (size_t k = 0; k < ez; ++k) {
+        spectrum.re[(i * ey + j) * ez + k] = hat[k].real();
+        spectrum.im[(i * ey + j) * ez + k] = hat[k].imag();
+      }
+    }
+  });
+  even_xy(nthreads, spectrum.re.data());
+  even_xy(nthreads, spectrum.im.data());
 }
 
 // X plane i of the source: the z lines padded with zeros, transformed into the plane's
@@ -152,6 +200,47 @@ void PaddedConvolution::along_x(size_t nthreads, const double *kernel, Complex *
     fftw_execute_dft(plans[x_inverse], fc(slab), fc(slab));
     for (size_t i = 0; i < nx; ++i)
       std::copy_n(slab + i * H, H, hat + i * row + j * H);
+  });
+}
+
+// As along_x, for rows j and 2 ny - j at once (j = 0 and ny alone): each output at
+// (u, v, w) takes the kernel times the source there plus sign times the image kernel times
+// the conjugate source at (-u, -v, w), computed for u and -u together before either is
+// written.
+void PaddedConvolution::along_x_with_images(size_t nthreads, const double *kernel, const ImageSpectrum &image,
+                                            double sign, Complex *hat)
+{
+  const size_t H = nz + 1, row = 2 * ny * H;
+  parallel_blocks(nthreads, ny + 1, [&](size_t t, size_t j) {
+    const size_t rows[2] = {j, (2 * ny - j) % (2 * ny)};
+    const bool paired = rows[1] != rows[0];
+    Complex *slabs[2] = {scratch(t).slab.data(), paired ? scratch(t).mirror_slab.data() : scratch(t).slab.data()};
+    for (size_t r = 0; r < (paired ? 2 : 1); ++r) {
+      for (size_t i = 0; i < nx; ++i)
+        std::copy_n(hat + i * row + rows[r] * H, H, slabs[r] + i * H);
+      std::fill(slabs[r] + nx * H, slabs[r] + 2 * nx * H, Complex());
+      fftw_execute_dft(plans[x_forward], fc(slabs[r]), fc(slabs[r]));
+    }
+    Complex *a = slabs[0], *b = slabs[1];
+    for (size_t i = 0; i <= nx; ++i) {
+      const size_t i2 = (2 * nx - i) % (2 * nx);
+      const size_t at = (i * (ny + 1) + j) * H;
+      const double *g = kernel + at, *kr = image.re.data() + at, *ki = image.im.data() + at;
+      Complex *a1 = a + i * H, *a2 = a + i2 * H, *b1 = b + i * H, *b2 = b + i2 * H;
+      for (size_t k = 0; k < H; ++k) {
+        const Complex K(sign * kr[k], sign * ki[k]);
+        const Complex A1 = a1[k], A2 = a2[k], B1 = b1[k], B2 = b2[k];
+        a1[k] = g[k] * A1 + K * std::conj(B2);
+        a2[k] = g[k] * A2 + K * std::conj(B1);
+        b1[k] = g[k] * B1 + K * std::conj(A2);
+        b2[k] = g[k] * B2 + K * std::conj(A1);
+      }
+    }
+    for (size_t r = 0; r < (paired ? 2 : 1); ++r) {
+      fftw_execute_dft(plans[x_inverse], fc(slabs[r]), fc(slabs[r]));
+      for (size_t i = 0; i < nx; ++i)
+        std::copy_n(slabs[r] + i * H, H, hat + i * row + rows[r] * H);
+    }
   });
 }
 

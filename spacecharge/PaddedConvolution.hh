@@ -55,11 +55,29 @@ public:
   // doubled mesh) is overwritten.
   void convolve(const StaticVector<4> *source, const EvenSpectrum &kernel, ComplexMesh &work, StaticVector<4> *phi);
 
+  // The spectrum of a doubled mesh even along x and y only (as the kernels of images behind
+  // a plane z = 0 are): the real and imaginary parts of its (nx + 1) x (ny + 1) x (nz + 1)
+  // block at the origin, each even along x and y.  The transforms along z run through the
+  // process's 1-D plans, those along y and x through the cosine plans.
+  struct ImageSpectrum {
+    EvenSpectrum re, im;
+  };
+  void image_spectrum(const double *real, ImageSpectrum &spectrum);
+
+  // As convolve, and phi(i, j, k)[m] also receives sign[m] times the sum over the source
+  // nodes of source(i', j', k')[m] times the image kernel (given by its spectrum) at
+  // (i - i', j - j', k + k'): the potential of the sources' images behind the plane.  The
+  // image spectrum at (u, v, w) multiplies the source's at (u, v, -w), the conjugate of
+  // its value at (-u, -v, w): a task takes the rows of opposite y frequencies together.
+  void convolve(const StaticVector<4> *source, const EvenSpectrum &kernel, const ImageSpectrum &image,
+                const double (&sign)[4], ComplexMesh &work, StaticVector<4> *phi);
+
 private:
   using Complex = std::complex<double>;
   struct Scratch {
     std::vector<double, fftwAllocator<double>> lines;     // ny real z lines of 2 nz values
     std::vector<Complex, fftwAllocator<Complex>> slab;    // an (x, z) slab: 2 nx x (nz + 1)
+    std::vector<Complex, fftwAllocator<Complex>> mirror_slab;   // the slab of the opposite y frequency
   };
   enum Plan { z_forward, y_forward, x_forward, x_inverse, y_inverse, z_inverse, z_even, y_even, x_even, n_plans };
 
@@ -71,6 +89,14 @@ private:
   void inverse_plane(size_t thread, Complex *hat, size_t m, StaticVector<4> *phi, size_t i);
   // Along x for every y row: forward, times the kernel, and back.
   void along_x(size_t nthreads, const double *kernel, Complex *hat);
+  // The same with the images' term of component sign.
+  void along_x_with_images(size_t nthreads, const double *kernel, const ImageSpectrum &image, double sign,
+                           Complex *hat);
+  // The cosine transforms along y and x of an even block, in place.
+  void even_xy(size_t nthreads, double *block);
+  // The convolution of the four components, `along` doing the work along x of component m.
+  template <typename Along>
+  void convolve_components(const StaticVector<4> *source, ComplexMesh &work, StaticVector<4> *phi, Along along);
   Scratch &scratch(size_t thread) { return scratches[thread]; }
 
   size_t nx = 0, ny = 0, nz = 0;

@@ -5,6 +5,7 @@
 #include "core/Settings.hh"
 
 #include <cmath>
+#include <limits>
 
 SpaceCharge_P2P &SpaceCharge_P2P::operator=(const SpaceCharge_P2P &other)
 {
@@ -63,6 +64,12 @@ void pair_of(size_t j, size_t N, size_t &k, size_t &l)
   l = j - before(r) + r + 1;
 }
 
+// The alive particles that can be placed: the frame moves with their average.
+struct PlacedAlive : ParticleSelector {
+  bool operator()(const Particle &p) const override { return p.is_valid() && ChangeCoordinates::finite_particle(p); }
+  bool operator()(const ParticleT &p) const override { return p.is_valid() && ChangeCoordinates::finite_particle(p); }
+};
+
 } // namespace
 
 template <typename Bunch>
@@ -76,14 +83,26 @@ void SpaceCharge_P2P::compute_force_(MatrixNd &F, const Bunch &bunch, const Part
   if (N <= 1)
     return;
   const size_t T = std::max<size_t>(HLV::number_of_threads, 1);
-  const StaticVector<3> beta = bunch.get_average_particle(ParticleSelector()).get_Vx_Vy_Vz();
-  change_reference_frame(bunch, beta, selector);
+  const StaticVector<3> beta = bunch.get_average_particle(PlacedAlive()).get_Vx_Vy_Vz();
+  // The caller's selection less the particles that cannot be placed, whose rows are NaN.
+  const SelectorCall accepted(selector);
+  placed.resize(N);
+  parallel_for(T, size_t(0), N, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      placed[i] = accepted(particles[i]);
+      if (placed[i] && !ChangeCoordinates::finite_particle(particles[i])) {
+        placed[i] = 0;
+        F.row(Eigen::Index(i)).setConstant(std::numeric_limits<double>::quiet_NaN());
+      }
+    }
+  });
+  frame.change_reference_frame(bunch, beta, placed);
+  const std::vector<StaticVector<3>> &positions = frame.positions, &betas = frame.betas;
   const double b2 = dot(beta, beta), gamma = 1.0 / std::sqrt(1.0 - b2), inv_gamma = std::sqrt(1.0 - b2);
   const StaticVector<3> n = gamma > 1.0 ? beta / norm(beta) : StaticVector<3>();
   // The pairs are cut into a fixed number of blocks, whatever the thread count, each
   // summed into its own table and merged in block order: the same bits on any number of
   // threads.
-  const SelectorCall accepted(selector);
   const size_t P = N * (N - 1) / 2;
   const size_t blocks = std::min<size_t>(P, 32);
   thread_forces.resize(blocks);
@@ -93,7 +112,7 @@ void SpaceCharge_P2P::compute_force_(MatrixNd &F, const Bunch &bunch, const Part
       std::vector<KahanSum3> &table = thread_forces[block];
       table.resize(N);
       for (size_t i = 0; i < N; ++i)
-        if (accepted(particles[i]))
+        if (placed[i])
           table[i] = KahanSum3();
       const size_t b = block * P / blocks, e = (block + 1) * P / blocks;
       if (b >= e)
@@ -103,7 +122,7 @@ void SpaceCharge_P2P::compute_force_(MatrixNd &F, const Bunch &bunch, const Part
       for (size_t j = b; j < e; ++j) {
         const auto &pk = particles[k], &pl = particles[l];
         const double QQ = pk.Q * pl.Q;
-        if (QQ != 0.0 && !(pk.N == 0.0 && pl.N == 0.0) && accepted(pk) && accepted(pl)) {
+        if (QQ != 0.0 && !(pk.N == 0.0 && pl.N == 0.0) && placed[k] && placed[l]) {
           const StaticVector<3> d = positions[k] - positions[l];
           const double R = norm(d);
           const double denominator = R > Dmin ? R * (R * R) : D3;
@@ -123,7 +142,7 @@ void SpaceCharge_P2P::compute_force_(MatrixNd &F, const Bunch &bunch, const Part
     for (size_t i = 0; i < N; ++i)
       total[i].add(thread_forces[t][i].value());
   for (size_t i = 0; i < N; ++i) {
-    if (!accepted(particles[i]))
+    if (!placed[i])
       continue;
     const StaticVector<3> Fp = total[i].value(), &bp = betas[i];
     const double bF = dot(bp, Fp), nF = dot(n, Fp);

@@ -8,6 +8,7 @@
 #include "element/SpaceCharge.hh"
 #include "spacecharge/ChangeCoordinates.hh"
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -26,7 +27,7 @@ struct KahanSum3 {
   StaticVector<3> value() const { return StaticVector<3>(sum[0], sum[1], sum[2]); }
 };
 
-class SpaceCharge_P2P : public SpaceCharge, protected ChangeCoordinates {
+class SpaceCharge_P2P : public SpaceCharge {
 public:
   SpaceCharge_P2P() = default;
   SpaceCharge_P2P(const SpaceCharge_P2P &other) : SpaceCharge(), Dmin(other.get_Dmin()) {}
@@ -45,6 +46,8 @@ private:
   template <typename Bunch>
   void compute_force_(MatrixNd &F, const Bunch &bunch, const ParticleSelector &selector);
 
+  ChangeCoordinates frame;   // the selected particles in the frame of the average particle
+  std::vector<uint8_t> placed;   // selected, with a finite position, velocity and charge
   std::vector<std::vector<KahanSum3>> thread_forces;   // one table per block of pairs
   double Dmin = 1e-9;
   mutable std::mutex busy;

@@ -3,8 +3,10 @@
 // the slice's rest frame, deposits charge and the three currents on an Nx x Ny x Nz mesh
 // around the particles, convolves them with a Green's function on the doubled mesh by
 // FFTs (free of periodic images), and turns the gradients of the scalar and vector
-// potentials at each particle into the lab-frame Lorentz force.  For a Bunch6dT a cathode
-// mirror can add the image charges of a conducting plane.
+// potentials at each particle into the lab-frame Lorentz force.  A coasting bunch's mesh
+// spans its period along z, and its kernel sums the period's copies.  For a Bunch6dT a
+// cathode mirror can add the image charges of a conducting plane, through a kernel
+// shifted to the images' distance on the bunch's own mesh.
 //
 // SpaceCharge_PIC_Base holds everything but the kernel: meshes, plans, settings, the force
 // computation (SpaceCharge_PIC_force.cpp), set-up (SpaceCharge_PIC_setup.cpp) and the
@@ -31,7 +33,7 @@
 // n values from a to b, both ends exact, not accumulated from a step.
 std::vector<double> linspace(size_t n, double a, double b);
 
-class SpaceCharge_PIC_Base : public SpaceCharge, protected ChangeCoordinates {
+class SpaceCharge_PIC_Base : public SpaceCharge {
 public:
   using RealMesh = MeshTransforms::RealMesh;
   using ComplexMesh = MeshTransforms::ComplexMesh;
@@ -59,8 +61,10 @@ public:
 
   // The cathode: the plane z = 0 of the frame at the mirror position [m here, mm held]
   // turned by the mirror rotation; particles belong on its z >= 0 side.  A NaN x switches
-  // it off.  The matrix form takes one value (as set_mirror(z)) or the seven values of
-  // get_mirror (x, y, z [mm], quaternion w, x, y, z; normalised); other counts are refused.
+  // it off (set_mirror(nan, 0, 0); a new engine has none); any other value that is not
+  // finite is refused with an error line.  The matrix form takes one value (as
+  // set_mirror(z)) or the seven values of get_mirror (x, y, z [mm], quaternion w, x, y, z;
+  // normalised); other counts are refused.
   void set_mirror(double z);
   void set_mirror(double x, double y, double z);
   void set_mirror(double x, double y, double z, double angle1, double angle2, double angle3);
@@ -86,6 +90,9 @@ public:
 protected:
   // Fills mesh_green with the kernel for the spacings and the coasting period.
   virtual void compute_green(double hx, double hy, double hz, double Lz) = 0;
+  // Fills mesh_green with the kernel of the images behind the plane z = 0 of charges on a
+  // mesh whose node 0 lies at height z0/2 (GreensFunction::compute_shifted_mesh).
+  virtual void compute_image_green(double hx, double hy, double hz, double z0, double Lz) = 0;
   // The kernel's parameter [mm] (NaN for none): part of what decides whether the kernel
   // of the last slice can be reused.
   virtual double green_parameter() const = 0;
@@ -98,21 +105,69 @@ private:
   void compute_force_(MatrixNd &F, const Bunch &bunch, const ParticleSelector &selector);
 
   // One slice's box in the slice frame: node 0 at o, spacing h, scale s = 1/h per axis.
+  // A coasting bunch's box spans its period along z from node 1 to node 1 + period, so
+  // that nodes 0 and Nz - 1 repeat nodes period and 2 and the splines read a whole period
+  // around every particle.
   struct Box {
     double o[3], L[3], h[3], s[3];
-    bool contains(const StaticVector<3> &r) const;
+    size_t period = 0;   // cells of one period along z; 0: a bunched beam
+    // The fractional node indices u of r; false outside the box.  Along z a coasting
+    // bunch's positions are wrapped into its period.
+    bool locate(const StaticVector<3> &r, StaticVector<3> &u) const;
   };
+  // The extent and moments of a slice's positions (SpaceCharge_PIC_force.cpp), and a
+  // range of positions per axis.
+  struct Extent;
+  struct Bounds {
+    double lo[3], hi[3];
+    bool inside(const StaticVector<3> &r) const;
+  };
+  // What the particles far from a slice receive: the sum of its deposited sources and
+  // their centroid (weighted by |charge|).
+  struct FarField {
+    StaticVector<4> w;
+    StaticVector<3> centroid;
+    double weight = 0.0;
+  };
+
+  // The steps of a force computation (SpaceCharge_PIC_force.cpp): the particles read once
+  // (the rows of those without a finite position, velocity and charge set to NaN), the
+  // range of beta_z counted in `range` and the one slice's sums in `sums`; the frame
+  // change of a slice; its extent (excluding its far outliers, and particles behind the
+  // plane when `images`); the box.
+  template <typename Bunch, typename Sums>
+  size_t read_particles(const Bunch &bunch, const ParticleSelector &selector, MatrixNd &F, double range[2],
+                        std::vector<Sums> &sums);
+  template <typename Bunch>
+  Extent change_frame(const Bunch &bunch, const StaticVector<3> &beta, bool mirror_on);
+  Extent measure(bool images, const Bounds *within, size_t stride) const;
+  template <typename Take>
+  Extent extent_of(size_t n_particles, size_t stride, Take take) const;
+  bool find_outliers(Extent &extent, bool coasting);
+  bool use_images(const Extent &extent) const;
+  Box make_box(const Extent &extent, double period) const;
 
   // Kernels of one slice (SpaceCharge_PIC_kernels.cpp).
   void prepare_green_spectrum(const Box &box, double Lz);
+  void prepare_image_spectrum(const Box &box, double Lz);
   template <typename Bunch>
   void deposit(const Bunch &bunch, const Box &box, bool images, MatrixNd &F);
+  // The deposit's counting sort of its records by line, and the corner meshes' sums.
+  void sort_records(size_t n_records, size_t n_blocks);
+  void deposit_lines();
+  // Along z, a coasting bunch's charge on node 1 + period belongs to node 1.
+  void fold_period(const Box &box);
   void smooth_green_spectrum();
-  // The four convolutions of the deposited sources with the kernel, into mesh_phi.
-  void convolve_components();
+  // The four convolutions of the deposited sources with the kernel (and the images'),
+  // into mesh_phi.
+  void convolve_components(bool images);
   template <typename Bunch>
-  void gather(const Bunch &bunch, const ParticleSelector &selector, const Box &box, const StaticVector<3> &beta,
-              const Rotation *mirror, MatrixNd &F);
+  void gather(const Bunch &bunch, const Box &box, const StaticVector<3> &beta, const Rotation *mirror, MatrixNd &F);
+  // The field of the slice's sources (and images) as a point charge (a coasting bunch's:
+  // as a line charge) for the particles outside the box.
+  template <typename Bunch>
+  void gather_far(const Bunch &bunch, const Box &box, const StaticVector<3> &beta, const Rotation *mirror,
+                  bool images, MatrixNd &F);
   void rotate_forces_from_mirror(const std::vector<uint8_t> &selected, MatrixNd &F) const;
 
   void copy_settings(const SpaceCharge_PIC_Base &src);
@@ -122,8 +177,9 @@ private:
   RealMesh mesh_rho;
   ComplexMesh mesh_rho_hat;
   // The spectra of the kernel (times the smoothing's) and of the smoothing, both mirrored
-  // meshes: real, kept as their blocks at the origin.
+  // meshes: real, kept as their blocks at the origin; and of the kernel of the images.
   PaddedConvolution::EvenSpectrum green_spectrum, smooth_spectrum;
+  PaddedConvolution::ImageSpectrum image_spectrum;
   TMesh3d_CINT<StaticVector<4>> mesh_phi;
   // The kernel and smoothing spectra (from mesh_green and mesh_rho), and the four
   // convolutions of mesh_source into mesh_phi with mesh_rho_hat as work space.
@@ -137,15 +193,17 @@ private:
 
   // The kernel spectrum in green_spectrum was made for this box, period and kernel
   // parameter (and the current smoothing); a slice with the same ones reuses it.
+  // The same for the images' kernel, with the height of the mesh above the plane.
   struct GreenKey {
-    double h[3], Lz, parameter;
+    double h[3], Lz, parameter, z0;
     bool valid = false;
     bool operator==(const GreenKey &o) const;
-  } green_key;
+  } green_key, image_key;
 
   KickTimings timings;
 
   // Scratch of one computation, kept between calls.
+  ChangeCoordinates frame;                    // the selected particles in the slice frame
   std::vector<StaticVector<4>> mesh_source;   // charge and currents on the Nx x Ny x Nz nodes
   // The shares the nodes receive from the cells of which they are the corner (1, 1),
   // (1, 0) and (0, 1) (corner_axes), all zero between kicks; mesh_source takes the (0, 0)
@@ -162,6 +220,10 @@ private:
   };
   std::vector<Charge> charges;
   std::vector<uint8_t> slice_member;         // in the current velocity slice, per particle
+  std::vector<uint8_t> behind;               // behind the mirror plane, per particle
+  std::vector<uint8_t> outlier;              // far from the slice's other particles, per particle
+  bool any_behind = false, any_outlier = false;
+  std::vector<FarField> far_blocks;          // per block of deposit records
   // The records in slot order; their slots sorted by line, stably (the sort moves four
   // bytes per record, not the record's cache line); per record slot its line (or none);
   // per block of record slots and line, where the block's next record of that line goes;
@@ -171,6 +233,30 @@ private:
   std::vector<uint32_t> record_line;
   std::vector<size_t> block_cursor, line_start;
 };
+
+inline bool SpaceCharge_PIC_Base::Box::locate(const StaticVector<3> &r, StaticVector<3> &u) const
+{
+  for (int a = 0; a < 3; ++a) {
+    const double d = r[a] - o[a];
+    if (a == 2 && period != 0) {
+      // Wrapped into the period's cells [1, 1 + period).
+      if (!std::isfinite(d))
+        return false;
+      const double p = double(period);
+      double t = std::fmod(d * s[a] - 1.0, p);
+      if (t < 0.0)
+        t += p;
+      if (!(t < p))   // -tiny + p rounds to p
+        t = 0.0;
+      u[a] = 1.0 + t;
+      continue;
+    }
+    if (!(d >= 0.0 && d <= L[a]))
+      return false;
+    u[a] = d * s[a];
+  }
+  return true;
+}
 
 template <typename G>
 class SpaceCharge_PIC : public SpaceCharge_PIC_Base {
@@ -190,6 +276,10 @@ protected:
   void compute_green(double hx, double hy, double hz, double Lz) override
   {
     GreensFunction::compute_mesh(green, mesh_green, hx, hy, hz, Lz);
+  }
+  void compute_image_green(double hx, double hy, double hz, double z0, double Lz) override
+  {
+    GreensFunction::compute_shifted_mesh(green, mesh_green, hx, hy, hz, z0, Lz);
   }
   double green_parameter() const override
   {

@@ -2,12 +2,20 @@
 // (Bunch6dT, with the cathode mirror).  With a mirror the slices are computed in the
 // mirror's frame (the slice velocity, the particles' velocities and the field transform
 // all in its axes) and the forces turned back at the end.
+//
+// A particle without a finite position, velocity or charge cannot be placed: its row is
+// NaN (the kick marks it lost) and it takes no part.  A particle far from the others of
+// its slice (beyond ten times their largest rms size from their centroid along some axis)
+// would stretch the mesh over the empty space between them: it is left out of the box and
+// the deposit, and receives the slice's field as that of a point charge (of a coasting
+// bunch: of a line charge) at the slice's centroid.
 #include "spacecharge/SpaceCharge_PIC.hh"
 
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "core/ParallelBlocks.hh"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -16,36 +24,11 @@
 
 namespace {
 
-struct Extent {
-  double lo[3], hi[3];
-  Extent()
-  {
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = std::numeric_limits<double>::infinity();
-      hi[a] = -std::numeric_limits<double>::infinity();
-    }
-  }
-  void add(const StaticVector<3> &r)
-  {
-    for (int a = 0; a < 3; ++a) {
-      if (r[a] < lo[a])   // NaN components are passed over
-        lo[a] = r[a];
-      if (r[a] > hi[a])
-        hi[a] = r[a];
-    }
-  }
-  void add(const Extent &e)
-  {
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], e.lo[a]);
-      hi[a] = std::max(hi[a], e.hi[a]);
-    }
-  }
-};
+constexpr double inf = std::numeric_limits<double>::infinity();
 
 // Selected particles counted and the range of their beta_z (NaN passed over).
 struct Range {
-  double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+  double lo = inf, hi = -inf;
   size_t count = 0;
 };
 
@@ -65,6 +48,12 @@ struct SliceSums {
     N += population;
     beta += population * b;
   }
+  void add(const SliceSums &s)
+  {
+    populated |= s.populated;
+    N += s.N;
+    beta += s.beta;
+  }
 };
 
 // Adds the time since the last lap to one stage.
@@ -81,7 +70,112 @@ private:
   std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
 };
 
+bool finite(const StaticVector<3> &r) { return std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2]); }
+
+void set_nan(MatrixNd &F, size_t i)
+{
+  for (int a = 0; a < 3; ++a)
+    F(Eigen::Index(i), a) = std::numeric_limits<double>::quiet_NaN();
+}
+
+// Outliers: the moments are taken over the particles within `clip` times the largest rms
+// size of those so taken from their centroid, until that set settles; particles beyond
+// `far` times it are outliers.  A Gaussian bunch of 10^7 particles reaches about 5.5 rms
+// sizes along its longest axis: it needs no clipping pass.
+constexpr double clip = 8.0, far = 10.0;
+// The moments that decide whether a slice has outliers at all are those of every
+// moment_stride-th particle, when they are at least min_sample.
+constexpr size_t moment_stride = 8, min_sample = 512;
+constexpr int clip_passes = 16;
+
 } // namespace
+
+// Per axis the lowest and highest position; the count, and the sums of the positions and
+// of their squares about a reference (a block's first position, for their precision), of
+// the particles given to `moment` (a sample, or all of them); blocks merged in block order.
+struct SpaceCharge_PIC_Base::Extent {
+  double lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
+  size_t count = 0;
+  StaticVector<3> ref, sum, sum2;
+
+  void bound(const StaticVector<3> &r)
+  {
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], r[a]);   // NaN passed over
+      hi[a] = std::max(hi[a], r[a]);
+    }
+  }
+  void moment(const StaticVector<3> &r)
+  {
+    if (!finite(r))
+      return;
+    if (count++ == 0)
+      ref = r;
+    for (int a = 0; a < 3; ++a) {
+      const double d = r[a] - ref[a];
+      sum[a] += d;
+      sum2[a] += d * d;
+    }
+  }
+  void add(const Extent &e)
+  {
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], e.lo[a]);
+      hi[a] = std::max(hi[a], e.hi[a]);
+    }
+    if (e.count == 0)
+      return;
+    if (count == 0) {
+      count = e.count, ref = e.ref, sum = e.sum, sum2 = e.sum2;
+      return;
+    }
+    for (int a = 0; a < 3; ++a) {
+      const double shift = e.ref[a] - ref[a], n = double(e.count);
+      sum2[a] += e.sum2[a] + 2.0 * shift * e.sum[a] + n * shift * shift;
+      sum[a] += e.sum[a] + n * shift;
+    }
+    count += e.count;
+  }
+  bool empty() const { return !(lo[0] <= hi[0]); }
+  StaticVector<3> centroid() const { return ref + sum / double(count); }
+  // The largest rms size over the first `axes` axes.
+  double largest_rms(int axes) const
+  {
+    double s = 0.0;
+    for (int a = 0; a < axes; ++a) {
+      const double mean = sum[a] / double(count);
+      s = std::max(s, sum2[a] / double(count) - mean * mean);
+    }
+    return std::sqrt(s);
+  }
+  // Within k times the largest rms size from the centroid along the first `axes` axes.
+  Bounds bounds(double k, int axes) const
+  {
+    const StaticVector<3> c = centroid();
+    const double w = k * largest_rms(axes);
+    Bounds b;
+    for (int a = 0; a < 3; ++a) {
+      b.lo[a] = a < axes ? c[a] - w : -inf;
+      b.hi[a] = a < axes ? c[a] + w : inf;
+    }
+    return b;
+  }
+  bool within(const Bounds &b) const
+  {
+    for (int a = 0; a < 3; ++a)
+      if (!(lo[a] >= b.lo[a] && hi[a] <= b.hi[a]))
+        return false;
+    return true;
+  }
+};
+
+bool SpaceCharge_PIC_Base::Bounds::inside(const StaticVector<3> &r) const
+{
+  for (int a = 0; a < 3; ++a)
+    if (!(r[a] >= lo[a] && r[a] <= hi[a]))
+      return false;
+  return true;
+}
 
 SpaceCharge_PIC_Base::KickTimings SpaceCharge_PIC_Base::get_kick_timings() const
 {
@@ -101,16 +195,254 @@ void SpaceCharge_PIC_Base::compute_force(MatrixNd &F, const Bunch6dT &bunch, con
   compute_force_(F, bunch, selector);
 }
 
+// The caller's selection, the lab velocities (and for a common time the positions), the
+// side of the mirror plane, with the range of beta_z; with one velocity slice also the
+// slice's sums, so that the particle records are read once.  The force matrix is zeroed
+// row by row here: a new matrix is then first touched by the threads, not on this one.
+template <typename Bunch, typename Sums>
+size_t SpaceCharge_PIC_Base::read_particles(const Bunch &bunch, const ParticleSelector &selector, MatrixNd &F,
+                                            double range[2], std::vector<Sums> &sums)
+{
+  constexpr bool timed = std::is_same_v<Bunch, Bunch6dT>;
+  const auto &particles = bunch.get_particles();
+  const size_t N = particles.size(), n_blocks = (N + sum_block - 1) / sum_block;
+  const bool one_slice = velocity_slices == 1, mirror_on = timed && !std::isnan(mirror_position[0]);
+  selected.resize(N);
+  lab_beta.resize(N);
+  charges.resize(N);
+  slice_member.resize(N);
+  behind.assign(mirror_on ? N : 0, 0);
+  if (any_outlier || outlier.size() != N)
+    outlier.assign(N, 0);
+  any_outlier = false;
+  if (timed)
+    lab_position.resize(N);
+  sums.assign(n_blocks, Sums());
+  std::vector<Range> ranges(n_blocks);
+  std::vector<uint8_t> block_behind(n_blocks, 0);
+  const SelectorCall accepted(selector);
+  parallel_blocks(std::max<size_t>(HLV::number_of_threads, 1), n_blocks, [&](size_t, size_t b) {
+    Range r;
+    Sums sum;
+    for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i) {
+      const auto &p = particles[i];
+      F(Eigen::Index(i), 0) = F(Eigen::Index(i), 1) = F(Eigen::Index(i), 2) = 0.0;
+      selected[i] = accepted(p);
+      lab_beta[i] = p.get_Vx_Vy_Vz();
+      charges[i] = Charge{p.Q, p.N};
+      if (selected[i] && !(ChangeCoordinates::finite_particle(p) && finite(lab_beta[i]))) {
+        selected[i] = 0;
+        set_nan(F, i);
+      }
+      if constexpr (timed) {
+        lab_position[i] = StaticVector<3>(p.X, p.Y, p.Z);
+        if (mirror_on && selected[i]) {
+          behind[i] = ((lab_position[i] - mirror_position) / mirror_rotation)[2] < 0.0;
+          block_behind[b] |= behind[i];
+        }
+      }
+      if (!selected[i])
+        continue;
+      ++r.count;
+      const double vz = lab_beta[i][2];
+      r.lo = std::min(r.lo, vz);
+      r.hi = std::max(r.hi, vz);
+      // The one slice spans the whole range: its members are the selected particles.
+      if (one_slice)
+        sum.add(charges[i].N, lab_beta[i]);
+    }
+    ranges[b] = r;
+    sums[b] = sum;
+  });
+  any_behind = std::find(block_behind.begin(), block_behind.end(), 1) != block_behind.end();
+  Range all;
+  for (const Range &r : ranges) {
+    all.count += r.count;
+    all.lo = std::min(all.lo, r.lo);
+    all.hi = std::max(all.hi, r.hi);
+  }
+  range[0] = all.lo, range[1] = all.hi;
+  return all.count;
+}
+
+namespace {
+
+// The members of the slice [lo, hi] (the selected particles, and with several slices a
+// beta_z in [lo, hi], both edges included) and their sums, in fixed blocks added in
+// block order.  False when no member has a population.
+bool slice_velocity(bool one_slice, double lo, double hi, const std::vector<uint8_t> &selected,
+                    const std::vector<StaticVector<3>> &lab_beta, const auto &charges,
+                    std::vector<uint8_t> &slice_member, std::vector<SliceSums> &sums, StaticVector<3> &beta)
+{
+  const size_t N = selected.size(), n_blocks = sums.size();
+  if (one_slice) {
+    std::copy(selected.begin(), selected.end(), slice_member.begin());
+  } else {
+    parallel_blocks(std::max<size_t>(HLV::number_of_threads, 1), n_blocks, [&](size_t, size_t b) {
+      SliceSums sum;
+      for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i) {
+        const double vz = lab_beta[i][2];
+        slice_member[i] = selected[i] && lo <= vz && vz <= hi;
+        if (slice_member[i])
+          sum.add(charges[i].N, lab_beta[i]);
+      }
+      sums[b] = sum;
+    });
+  }
+  SliceSums total;
+  for (const SliceSums &part : sums)
+    total.add(part);
+  beta = total.N == 0.0 ? StaticVector<3>() : total.beta / total.N;
+  return total.populated;
+}
+
+} // namespace
+
+// The slice frame's positions and velocities of the selected particles, with their extent.
+template <typename Bunch>
+SpaceCharge_PIC_Base::Extent SpaceCharge_PIC_Base::change_frame(const Bunch &bunch, const StaticVector<3> &beta,
+                                                                 bool mirror_on)
+{
+  const size_t N = bunch.get_particles().size();
+  if constexpr (std::is_same_v<Bunch, Bunch6dT>) {
+    if (!mirror_on) {
+      // From the lab coordinates read before, with the extent in the same pass.
+      const ChangeCoordinates::Boost boost(beta, bunch.coasting());
+      frame.positions.resize(N);
+      frame.betas.resize(N);
+      const Extent all = extent_of(N, moment_stride, [&](size_t i) {
+        if (!selected[i])
+          return false;
+        boost(lab_position[i], lab_beta[i], frame.positions[i], frame.betas[i]);
+        return true;
+      });
+      return all.count >= min_sample ? all : measure(false, nullptr, 1);
+    }
+    const StaticVector<3> origin = mirror_position;
+    const Rotation mirror = mirror_rotation;
+    frame.change_reference_frame(bunch, beta, selected, [&](const ParticleT &p) {
+      ParticleT q = p;
+      const StaticVector<3> d = StaticVector<3>(p.X, p.Y, p.Z) - origin, P(p.Px, p.Py, p.Pz);
+      const StaticVector<3> d1 = d / mirror, P1 = P / mirror;
+      q.X = d1[0], q.Y = d1[1], q.Z = d1[2];
+      q.Px = P1[0], q.Py = P1[1], q.Pz = P1[2];
+      return q;
+    });
+  } else {
+    frame.change_reference_frame(bunch, beta, selected);
+  }
+  const Extent sampled = measure(false, nullptr, moment_stride);
+  return sampled.count >= min_sample ? sampled : measure(false, nullptr, 1);
+}
+
+// The extent of the selected particles that are not outliers (nor, with images, behind
+// the plane), within `within` when given, with the moments of every stride-th of them.
+SpaceCharge_PIC_Base::Extent SpaceCharge_PIC_Base::measure(bool images, const Bounds *within, size_t stride) const
+{
+  return extent_of(selected.size(), stride, [&](size_t i) {
+    return selected[i] && !(any_outlier && outlier[i]) && !(images && behind[i]) &&
+           (!within || within->inside(frame.positions[i]));
+  });
+}
+
+// The extent of the slice-frame positions of the particles i that take(i) accepts (it may
+// set them first), every stride-th of them in the moments: per fixed block of particles,
+// merged in block order.
+template <typename Take>
+SpaceCharge_PIC_Base::Extent SpaceCharge_PIC_Base::extent_of(size_t N, size_t stride, Take take) const
+{
+  const size_t n_blocks = (N + sum_block - 1) / sum_block;
+  std::vector<Extent> extents(n_blocks);
+  parallel_blocks(std::max<size_t>(HLV::number_of_threads, 1), n_blocks, [&](size_t, size_t b) {
+    Extent e;
+    for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i)
+      if (take(i)) {
+        e.bound(frame.positions[i]);
+        if (i % stride == 0)
+          e.moment(frame.positions[i]);
+      }
+    extents[b] = e;
+  });
+  Extent all;
+  for (const Extent &e : extents)
+    all.add(e);
+  return all;
+}
+
+// Marks the slice's outliers (along x and y only for a coasting bunch, whose positions
+// span its period along z) and measures the others; false when there are none.  The
+// outlier marks are all clear on entry.
+bool SpaceCharge_PIC_Base::find_outliers(Extent &extent, bool coasting)
+{
+  const int axes = coasting ? 2 : 3;
+  if (extent.count == 0 || extent.within(extent.bounds(clip, axes)))
+    return false;
+  Extent core = extent;
+  Bounds window = extent.bounds(clip, axes);
+  for (int pass = 0; pass < clip_passes; ++pass) {
+    const Extent next = measure(false, &window, 1);
+    const bool settled = next.count == core.count || next.count == 0;
+    if (next.count != 0)
+      core = next;
+    if (settled)
+      break;
+    window = core.bounds(clip, axes);
+  }
+  const Bounds keep = core.bounds(far, axes);
+  const size_t N = selected.size(), n_blocks = (N + sum_block - 1) / sum_block;
+  std::vector<uint8_t> found(n_blocks, 0);
+  parallel_blocks(std::max<size_t>(HLV::number_of_threads, 1), n_blocks, [&](size_t, size_t b) {
+    for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i) {
+      outlier[i] = selected[i] && finite(frame.positions[i]) && !keep.inside(frame.positions[i]);
+      found[b] |= outlier[i];
+    }
+  });
+  any_outlier = std::find(found.begin(), found.end(), 1) != found.end();
+  if (any_outlier)
+    extent = measure(false, nullptr, 1);
+  return any_outlier;
+}
+
+// Image charges are used when the tolerance is 0 or the box's diagonal reaches twice its
+// height above the plane times the root of the tolerance.
+bool SpaceCharge_PIC_Base::use_images(const Extent &e) const
+{
+  const double diagonal = hypot3(e.hi[0] - e.lo[0], e.hi[1] - e.lo[1], e.hi[2] - e.lo[2]);
+  return mirror_charge_tolerance == 0.0 ||
+         diagonal >= 2.0 * std::max(e.lo[2], 0.0) * std::sqrt(mirror_charge_tolerance);
+}
+
+// The box around the extent; an axis thinner than 1 um gets 1 um around its particles;
+// a coasting bunch's box spans its period (in the slice frame) along z.
+SpaceCharge_PIC_Base::Box SpaceCharge_PIC_Base::make_box(const Extent &e, double period) const
+{
+  Box box;
+  const size_t nodes[3] = {Nx, Ny, Nz};
+  for (int a = 0; a < 3; ++a) {
+    const double raw = e.hi[a] - e.lo[a];
+    const bool thin = !(raw > 0.001);
+    box.L[a] = thin ? 0.001 : raw;
+    box.o[a] = thin ? 0.5 * (e.lo[a] + e.hi[a]) - 0.0005 : e.lo[a];
+  }
+  if (period != 0.0) {
+    box.period = Nz - 3;
+    const double h = std::fabs(period) / double(box.period);
+    box.o[2] = -0.5 * std::fabs(period) - h;
+    box.L[2] = double(Nz - 1) * h;
+  }
+  for (int a = 0; a < 3; ++a) {
+    box.h[a] = box.L[a] / double(nodes[a] - 1);
+    box.s[a] = double(nodes[a] - 1) / box.L[a];
+  }
+  return box;
+}
+
 template <typename Bunch>
 void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const ParticleSelector &selector)
 {
-  const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
-  const auto &particles = bunch.get_particles();
-  const size_t N = particles.size();
+  const size_t N = bunch.get_particles().size();
   timings = KickTimings();
   Stopwatch clock;
-  // Sized here, zeroed row by row in the first parallel pass: a new matrix is then first
-  // touched by the threads, not zeroed on this one.
   F.resize(Eigen::Index(N), 3);
   if (N == 0)
     return;
@@ -118,174 +450,51 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
     F.setZero();
     throw std::runtime_error("the space-charge engine has no FFT plans (FFTW could not plan its mesh)");
   }
-
-  // The caller's selection, the lab velocities (and for a common time the positions),
-  // with the range of beta_z; with one velocity slice also the slice's sums (below), so
-  // that the particle records are read once.
-  constexpr bool timed = std::is_same_v<Bunch, Bunch6dT>;
-  const bool one_slice = velocity_slices == 1;
-  selected.resize(N);
-  lab_beta.resize(N);
-  charges.resize(N);
-  slice_member.resize(N);
-  if (timed)
-    lab_position.resize(N);
-  const size_t n_blocks = (N + sum_block - 1) / sum_block;
-  std::vector<SliceSums> sums(n_blocks);
-  std::vector<Range> ranges(n_blocks);
-  const SelectorCall accepted(selector);
-  parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
-    Range r;
-    SliceSums sum;
-    for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i) {
-      const auto &p = particles[i];
-      F(Eigen::Index(i), 0) = F(Eigen::Index(i), 1) = F(Eigen::Index(i), 2) = 0.0;
-      selected[i] = accepted(p);
-      lab_beta[i] = p.get_Vx_Vy_Vz();
-      charges[i] = Charge{p.Q, p.N};
-      if constexpr (timed)
-        lab_position[i] = StaticVector<3>(p.X, p.Y, p.Z);
-      if (!selected[i])
-        continue;
-      ++r.count;
-      const double vz = lab_beta[i][2];
-      r.lo = std::min(r.lo, vz);   // a NaN beta_z is passed over
-      r.hi = std::max(r.hi, vz);
-      if (std::isnan(r.lo)) r.lo = std::numeric_limits<double>::infinity();
-      if (std::isnan(r.hi)) r.hi = -std::numeric_limits<double>::infinity();
-      // The one slice spans the whole range: its members are the selected particles
-      // with a beta_z (that is not NaN).
-      if (one_slice && !std::isnan(vz))
-        sum.add(charges[i].N, lab_beta[i]);
-    }
-    ranges[b] = r;
-    sums[b] = sum;
-  });
-  Range all;
-  for (const Range &r : ranges) {
-    all.count += r.count;
-    all.lo = std::min(all.lo, r.lo);
-    all.hi = std::max(all.hi, r.hi);
-  }
-  if (all.count < 2)
+  std::vector<SliceSums> sums;
+  double range[2];
+  if (read_particles(bunch, selector, F, range, sums) < 2)
     return;
 
-  const std::vector<double> edges = linspace(all.lo == all.hi ? 2 : velocity_slices + 1, all.lo, all.hi);
-  const bool mirror_on = timed && !std::isnan(mirror_position[0]);
+  const std::vector<double> edges = linspace(range[0] == range[1] ? 2 : velocity_slices + 1, range[0], range[1]);
+  const bool mirror_on = std::is_same_v<Bunch, Bunch6dT> && !std::isnan(mirror_position[0]);
   const Rotation mirror = mirror_rotation;
+  const double coasting = bunch.coasting();
 
   for (size_t slice = 0; slice + 1 < edges.size(); ++slice) {
-    const double lo = edges[slice], hi = edges[slice + 1];
-
-    // The slice's members (the caller's selection, and with several slices a beta_z in
-    // [lo, hi], both edges included, a NaN beta_z in none) and its mean velocity,
-    // weighted by the population N: partial sums over blocks of fixed size, added in
-    // block order, so that the sum does not depend on the threads.
-    if (one_slice) {
-      std::copy(selected.begin(), selected.end(), slice_member.begin());
-    } else {
-      std::fill(sums.begin(), sums.end(), SliceSums());
-      parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
-        SliceSums sum;
-        for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i) {
-          const double vz = lab_beta[i][2];
-          const bool in_range = lo <= vz && vz <= hi;
-          slice_member[i] = selected[i] && in_range;
-          if (slice_member[i])
-            sum.add(charges[i].N, lab_beta[i]);
-        }
-        sums[b] = sum;
-      });
-    }
-    SliceSums total;
-    for (const SliceSums &part : sums) {
-      total.populated |= part.populated;
-      total.N += part.N;
-      total.beta += part.beta;
-    }
-    if (!total.populated)
+    StaticVector<3> beta;
+    if (!slice_velocity(velocity_slices == 1, edges[slice], edges[slice + 1], selected, lab_beta, charges,
+                        slice_member, sums, beta))
       continue;
-    StaticVector<3> beta = total.N == 0.0 ? StaticVector<3>() : total.beta / total.N;
     if (mirror_on)
       beta = beta / mirror;
     const double gamma = 1.0 / std::sqrt(1.0 - dot(beta, beta));
 
-    // The slice frame's positions and velocities of the selected particles, and the box
-    // around them.
-    std::vector<Extent> extents(n_blocks);
-    if constexpr (timed) {
-      if (mirror_on) {
-        const StaticVector<3> origin = mirror_position;
-        change_reference_frame(bunch, beta, selected, [&](const ParticleT &p) {
-          ParticleT q = p;
-          const StaticVector<3> d = StaticVector<3>(p.X, p.Y, p.Z) - origin, P(p.Px, p.Py, p.Pz);
-          const StaticVector<3> d1 = d / mirror, P1 = P / mirror;
-          q.X = d1[0], q.Y = d1[1], q.Z = d1[2];
-          q.Px = P1[0], q.Py = P1[1], q.Pz = P1[2];
-          return q;
-        });
-      } else {
-        // From the lab coordinates read above, with the box in the same pass.
-        const Boost boost(beta, bunch.coasting());
-        positions.resize(N);
-        betas.resize(N);
-        parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
-          Extent e;
-          for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i)
-            if (selected[i]) {
-              boost(lab_position[i], lab_beta[i], positions[i], betas[i]);
-              e.add(positions[i]);
-            }
-          extents[b] = e;
-        });
-      }
-    } else {
-      change_reference_frame(bunch, beta, selected);
+    if (any_outlier) {   // the last slice's
+      std::fill(outlier.begin(), outlier.end(), 0);
+      any_outlier = false;
     }
-    if (!timed || mirror_on)
-      parallel_blocks(nthreads, n_blocks, [&](size_t, size_t b) {
-        Extent e;
-        for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i)
-          if (selected[i])
-            e.add(positions[i]);
-        extents[b] = e;
-      });
-    Extent box_extent;
-    for (const Extent &e : extents)
-      box_extent.add(e);
-    double raw[3];
-    for (int a = 0; a < 3; ++a)
-      raw[a] = box_extent.hi[a] - box_extent.lo[a];
-    if (!(raw[0] > 0.0) && !(raw[1] > 0.0) && !(raw[2] > 0.0))
+    Extent extent = change_frame(bunch, beta, mirror_on);
+    find_outliers(extent, coasting != 0.0);
+    const bool images = mirror_on && !extent.empty() && use_images(extent);
+    if (images && any_behind)
+      extent = measure(true, nullptr, 1);
+    if (!(extent.hi[0] > extent.lo[0]) && !(extent.hi[1] > extent.lo[1]) && !(extent.hi[2] > extent.lo[2]))
       break;   // all particles at one point (or no finite position): no force
-    bool images = false;
-    if (mirror_on) {
-      const double diagonal = hypot3(raw[0], raw[1], raw[2]);
-      images = mirror_charge_tolerance == 0.0 ||
-               diagonal >= 2.0 * std::max(box_extent.lo[2], 0.0) * std::sqrt(mirror_charge_tolerance);
-      if (images) {
-        box_extent.lo[2] = -box_extent.hi[2];
-        raw[2] = 2.0 * box_extent.hi[2];
-      }
-    }
-    Box box;
-    const size_t nodes[3] = {Nx, Ny, Nz};
-    for (int a = 0; a < 3; ++a) {
-      const bool thin = !(raw[a] > 0.001);
-      box.L[a] = thin ? 0.001 : raw[a];
-      box.o[a] = thin ? 0.5 * (box_extent.lo[a] + box_extent.hi[a]) - 0.0005 : box_extent.lo[a];
-      box.h[a] = box.L[a] / double(nodes[a] - 1);
-      box.s[a] = double(nodes[a] - 1) / box.L[a];
-    }
+    const Box box = make_box(extent, gamma * coasting);
 
     clock.lap(timings.deposit);
-    prepare_green_spectrum(box, gamma * bunch.coasting());
+    prepare_green_spectrum(box, gamma * coasting);
+    if (images)
+      prepare_image_spectrum(box, gamma * coasting);
     clock.lap(timings.green);
     deposit(bunch, box, images, F);
+    fold_period(box);
     clock.lap(timings.deposit);
-    convolve_components();
+    convolve_components(images);
     clock.lap(timings.fft);
-    gather(bunch, selector, box, beta, mirror_on ? &mirror : nullptr, F);
+    gather(bunch, box, beta, mirror_on ? &mirror : nullptr, F);
+    if (any_outlier)
+      gather_far(bunch, box, beta, mirror_on ? &mirror : nullptr, images, F);
     clock.lap(timings.gather);
   }
   if (mirror_on)

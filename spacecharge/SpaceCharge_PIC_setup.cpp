@@ -72,7 +72,7 @@ bool SpaceCharge_PIC_Base::init_pic(size_t nx, size_t ny, size_t nz)
   Nx = checked_node_count(nx);
   Ny = checked_node_count(ny);
   Nz = checked_node_count(nz);
-  green_key.valid = false;
+  green_key.valid = image_key.valid = false;
   mesh_rho = RealMesh(2 * Nx, 2 * Ny, 2 * Nz);
   mesh_green = RealMesh(2 * Nx, 2 * Ny, 2 * Nz);
   mesh_rho_hat = ComplexMesh(2 * Nx, 2 * Ny, Nz + 1);
@@ -102,7 +102,7 @@ void SpaceCharge_PIC_Base::set_smooth(double s)
 void SpaceCharge_PIC_Base::apply_smooth(double s)
 {
   smooth = s;
-  green_key.valid = false;
+  green_key.valid = image_key.valid = false;
   if (s == 0.0 || !convolution.ready()) {
     smooth_spectrum.assign((Nx + 1) * (Ny + 1) * (Nz + 1), 1.0);
     return;
@@ -147,18 +147,47 @@ void SpaceCharge_PIC_Base::set_mirror_charge_tolerance(double t)
   mirror_charge_tolerance = t;
 }
 
-void SpaceCharge_PIC_Base::set_mirror(double z) { set_mirror(0.0, 0.0, z); }
+namespace {
+
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+
+// Whether a mirror set from these values is refused: one that is not finite, once a NaN x
+// (the mirror off) is set aside.
+bool refused_mirror(std::initializer_list<double> values)
+{
+  for (const double v : values)
+    if (!std::isfinite(v)) {
+      HLV::error() << "the mirror's position and orientation must be finite (set_mirror(nan, 0, 0) switches the "
+                      "mirror off)\n";
+      return true;
+    }
+  return false;
+}
+
+} // namespace
+
+void SpaceCharge_PIC_Base::set_mirror(double z)
+{
+  if (refused_mirror({z}))
+    return;
+  set_mirror(0.0, 0.0, z);
+}
 
 void SpaceCharge_PIC_Base::set_mirror(double x, double y, double z)
 {
-  std::lock_guard<std::mutex> lock(busy);
-  mirror_position = StaticVector<3>(1000.0 * x, 1000.0 * y, 1000.0 * z);
-  mirror_rotation = Rotation();
+  set_mirror(x, y, z, 0.0, 0.0, 0.0);
 }
 
 void SpaceCharge_PIC_Base::set_mirror(double x, double y, double z, double angle1, double angle2, double angle3)
 {
+  if (!std::isnan(x) && refused_mirror({x, y, z, angle1, angle2, angle3}))
+    return;
   std::lock_guard<std::mutex> lock(busy);
+  if (std::isnan(x)) {
+    mirror_position = StaticVector<3>(nan_value, nan_value, nan_value);
+    mirror_rotation = Rotation();
+    return;
+  }
   mirror_position = StaticVector<3>(1000.0 * x, 1000.0 * y, 1000.0 * z);
   mirror_rotation = Rotation(angle1, angle3, angle2);
 }
@@ -175,6 +204,12 @@ void SpaceCharge_PIC_Base::set_mirror(const MatrixNd &M)
     return;
   }
   const double *v = M.data();
+  if (std::isnan(v[0])) {
+    set_mirror(nan_value, 0.0, 0.0);
+    return;
+  }
+  if (refused_mirror({v[0], v[1], v[2], v[3], v[4], v[5], v[6]}))
+    return;
   const double q = std::sqrt(v[3] * v[3] + v[4] * v[4] + v[5] * v[5] + v[6] * v[6]);
   if (!(q > 0.0 && std::isfinite(q))) {
     HLV::error() << "the mirror's orientation must be a non-zero finite quaternion\n";

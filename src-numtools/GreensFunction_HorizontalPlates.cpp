@@ -1,9 +1,13 @@
 // Between grounded plates at y = +-h: the free-space cell term plus the point images of a
 // midplane source mirrored alternately in the two plates (at y = 2 m h, sign (-1)^m, m up
-// to 32), and for a coasting beam the periodic copies of the source and of its images.
+// to 32), and for a coasting beam the periodic copies of the source (as in free space) and
+// of its images.  The images behind a plane across the plates are the same kernel at the
+// images' displacements.
 #include "src-numtools/GreensFunction.hh"
 
 #include "core/StaticVector.hh"
+
+#include <cmath>
 
 namespace GreensFunction {
 
@@ -25,22 +29,42 @@ double plate_images(double u, double v, double w, double h)
   return sum;
 }
 
+// The plates kernel at the nodes (i hx, j hy, z0 + k hz) of the computed range, k < mz,
+// written by `fill`: the free-space part and the plate images of the source (coasting: of
+// its copies too, at the displacement taken in [-Lz/2, Lz/2]).
+template <typename Fill>
+void fill_plates(IntegratedCoulomb_HorizontalPlates kind, KernelMesh &mesh, size_t mz, double hx, double hy,
+                 double hz, double z0, double Lz, Fill fill)
+{
+  const double h = kind.half_gap, L = std::fabs(Lz);
+  const FreeSpaceCells cells(mesh.size1() / 2 + 1, mesh.size2() / 2 + 1, mz, hx, hy, hz, z0, Lz);
+  fill(mesh, [&](size_t i, size_t j, size_t k) {
+    const double x = double(i) * hx, y = double(j) * hy;
+    const double z = Lz != 0.0 ? principal_displacement(z0 + double(k) * hz, Lz) : z0 + double(k) * hz;
+    double value = cells(i, j, k) + plate_images(x, y, z, h);
+    if (Lz != 0.0)
+      for (int n = 1; n <= 8; ++n)
+        value += plate_images(x, y, z + n * L, h) + plate_images(x, y, n * L - z, h);
+    return value;
+  });
+}
+
 } // namespace
 
 template <>
 void compute_mesh(IntegratedCoulomb_HorizontalPlates kind, KernelMesh &mesh, double hx, double hy, double hz,
                   double Lz)
 {
-  const double h = kind.half_gap;
-  fill_mirrored(mesh, [&](size_t i, size_t j, size_t k) {
-    const double x = double(i) * hx, y = double(j) * hy, z = double(k) * hz;
-    double value = coulomb_cell_term(x, y, z, hx, hy, hz) + plate_images(x, y, z, h);
-    if (Lz != 0.0)
-      for (int n = 1; n <= 8; ++n)
-        for (const double w : {z + n * Lz, n * Lz - z})
-          value += point(x, y, w) + plate_images(x, y, w, h);
-    return value;
-  });
+  fill_plates(kind, mesh, mesh.size3() / 2 + 1, hx, hy, hz, 0.0, Lz,
+              [](KernelMesh &m, const auto &value) { fill_mirrored(m, value); });
+}
+
+template <>
+void compute_shifted_mesh(IntegratedCoulomb_HorizontalPlates kind, KernelMesh &mesh, double hx, double hy,
+                          double hz, double z0, double Lz)
+{
+  fill_plates(kind, mesh, mesh.size3(), hx, hy, hz, z0, Lz,
+              [](KernelMesh &m, const auto &value) { fill_shifted(m, value); });
 }
 
 } // namespace GreensFunction

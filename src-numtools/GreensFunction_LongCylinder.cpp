@@ -7,7 +7,8 @@
 //   |z| <  R/2: -(1/(2 pi^2 R)) int_0^inf K0(u) I0(u rho/R)/I0(u) cos(u z/R) du.
 // Nodes outside the pipe (rho > R, only ever between particles that left it) take the
 // correction of the wall, rho = R.  A coasting beam adds the periodic copies of the
-// source, the free part as in free space and the correction for each of them.
+// source, the free part as in free space and the correction for each of them.  The images
+// behind a plane across the pipe are the same kernel at the images' displacements.
 #include "src-numtools/GreensFunction.hh"
 
 #include "core/StaticVector.hh"
@@ -33,7 +34,7 @@ struct Quadrature {
   Quadrature()
   {
     static const double x[4] = {0.1834346424956498, 0.5255324099163290, 0.7966664774136267, 0.9602898564975363};
-    static const double g[4] = {0.3626837833783620, 0.3137066238173037, 0.2223810344533745, 0.1012285362903763};
+    static const double g[4] = {0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
     auto panel = [&](double a, double b, bool quartic) {
       for (int s = -1; s <= 1; s += 2)
         for (int q = 0; q < 4; ++q) {
@@ -130,22 +131,25 @@ private:
   std::vector<double> integral_table, series_table, z_table;
 };
 
-} // namespace
-
-template <>
-void compute_mesh(IntegratedCoulomb_LongCylinder kind, KernelMesh &mesh, double hx, double hy, double hz, double Lz)
+// The pipe kernel at the nodes (i hx, j hy, z0 + k hz) of the computed range, k < mz,
+// written by `fill`: the free-space part, and the correction of the source (coasting: of
+// its copies too, at the displacement taken in [-Lz/2, Lz/2]).
+template <typename Fill>
+void fill_pipe(IntegratedCoulomb_LongCylinder kind, KernelMesh &mesh, size_t mz, double hx, double hy, double hz,
+               double z0, double Lz, Fill fill)
 {
-  const size_t mx = mesh.size1() / 2 + 1, my = mesh.size2() / 2 + 1, mz = mesh.size3() / 2 + 1;
+  const size_t mx = mesh.size1() / 2 + 1, my = mesh.size2() / 2 + 1;
   const bool coasting = Lz != 0.0;
   // z of plane k, then (coasting) of its copies: entry k * copies + 2n - 1 at z + n Lz and
   // 2n at z - n Lz.
   const size_t copies = coasting ? 2 * n_images + 1 : 1;
   std::vector<double> z_values(mz * copies);
   for (size_t k = 0; k < mz; ++k) {
-    z_values[k * copies] = double(k) * hz;
+    const double z = coasting ? principal_displacement(z0 + double(k) * hz, Lz) : z0 + double(k) * hz;
+    z_values[k * copies] = z;
     for (int n = 1; coasting && n <= n_images; ++n) {
-      z_values[k * copies + 2 * n - 1] = double(k) * hz + n * Lz;
-      z_values[k * copies + 2 * n] = double(k) * hz - n * Lz;
+      z_values[k * copies + 2 * n - 1] = z + n * std::fabs(Lz);
+      z_values[k * copies + 2 * n] = z - n * std::fabs(Lz);
     }
   }
   PipeCorrection correction(kind.radius, mx * my, std::move(z_values));
@@ -156,16 +160,30 @@ void compute_mesh(IntegratedCoulomb_LongCylinder kind, KernelMesh &mesh, double 
       else
         correction.set_z(c - mx * my);
   });
-  fill_mirrored(mesh, [&](size_t i, size_t j, size_t k) {
-    const double x = double(i) * hx, y = double(j) * hy, z = double(k) * hz;
-    const size_t c = i * my + j;
-    double value = coulomb_cell_term(x, y, z, hx, hy, hz);
-    if (coasting)
-      value += coulomb_coasting_images(x, y, z, Lz);
+  const FreeSpaceCells cells(mx, my, mz, hx, hy, hz, z0, Lz);
+  fill(mesh, [&](size_t i, size_t j, size_t k) {
+    double value = cells(i, j, k);
     for (size_t e = 0; e < copies; ++e)
-      value += correction(c, k * copies + e);
+      value += correction(i * my + j, k * copies + e);
     return value;
   });
+}
+
+} // namespace
+
+template <>
+void compute_mesh(IntegratedCoulomb_LongCylinder kind, KernelMesh &mesh, double hx, double hy, double hz, double Lz)
+{
+  fill_pipe(kind, mesh, mesh.size3() / 2 + 1, hx, hy, hz, 0.0, Lz,
+            [](KernelMesh &m, const auto &value) { fill_mirrored(m, value); });
+}
+
+template <>
+void compute_shifted_mesh(IntegratedCoulomb_LongCylinder kind, KernelMesh &mesh, double hx, double hy, double hz,
+                          double z0, double Lz)
+{
+  fill_pipe(kind, mesh, mesh.size3(), hx, hy, hz, z0, Lz,
+            [](KernelMesh &m, const auto &value) { fill_shifted(m, value); });
 }
 
 } // namespace GreensFunction

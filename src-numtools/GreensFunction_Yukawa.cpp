@@ -27,7 +27,7 @@ double origin_cell_mean(double hx, double hy, double hz, double L)
 {
   // 8-point Gauss-Legendre on [-1/2, 1/2] per axis.
   static const double node[4] = {0.1834346424956498, 0.5255324099163290, 0.7966664774136267, 0.9602898564975363};
-  static const double weight[4] = {0.3626837833783620, 0.3137066238173037, 0.2223810344533745, 0.1012285362903763};
+  static const double weight[4] = {0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
   double mean = 0.0;
   for (int a = 0; a < 8; ++a)
     for (int b = 0; b < 8; ++b)

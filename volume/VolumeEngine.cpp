@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -188,10 +189,29 @@ void VolumeEngine::Run::remove_losses()
   }
 }
 
-void VolumeEngine::Run::space_charge_kick(double dt)
+// A particle created between kicks (a cathode's, emitted during the run) feels the force
+// only from its creation on: its first kick stands for an interval centred on the kick,
+// from its creation (no later than the end of the kick's own interval), the next one for
+// the rest up to the end of that kick's interval; from then on it takes the whole kicks.
+// Over a run its kicks add up to the time it existed, and none pushes it before the other
+// forces have had the same time to act.
+void VolumeEngine::Run::space_charge_kick(double dt, double after)
 {
   timings.bookkeeping += lap();
-  kicks.space_charge(beam, dt, exists);
+  const double s = backward ? -1.0 : 1.0, t = s * time(), end = t + after;
+  const KickClock c = sc_clock;
+  sc_clock = KickClock{t, c.last, after};
+  const auto share = [&](size_t b, size_t i) {
+    const ParticleT &p = beam[b].get_particle(i);
+    const double created = s * (backward ? p.t1 : p.t0);
+    if (!(created > c.before))
+      return 1.0;
+    const double weight = created <= c.last ? end - (c.last + std::min(c.last - created, c.reach))
+                                            : std::min(2.0 * (t - created), end - created);
+    return std::max(0.0, weight) / dt;
+  };
+  const bool any_fresh = last_creation > c.before;
+  kicks.space_charge(beam, dt, exists, any_fresh ? share : std::function<double(size_t, size_t)>());
   timings.space_charge += lap();
 }
 
@@ -285,6 +305,16 @@ bool VolumeEngine::Run::run_phases()
       }
   const TrackingPhases phases(backward, t0min, t0max, vol.emission_range, vol.emission_nsteps,
                               phase_settings_of(vol));
+  const double start = backward ? -time() : time();
+  sc_clock = KickClock{start, start, 0.0};
+  last_creation = t0max;
+  if (backward) {
+    last_creation = -INF;
+    for (const auto &bunch : beam)
+      for (const auto &p : bunch.get_particles())
+        if (p.is_valid())
+          last_creation = std::max(last_creation, -p.t1);
+  }
   if (phases.has_emission() && vol.verbosity > 0)
     HLV::info() << "emission time = " << phases.spread() << " mm/c (" << phases.spread() / HLV::ps << " ps)\n";
 
@@ -302,7 +332,7 @@ bool VolumeEngine::Run::run_phases()
       }
     } else {
       if (plan.n_sc != 0)
-        space_charge_kick(double(plan.n_sc) * plan.h * 0.5);
+        space_charge_kick(double(plan.n_sc) * plan.h * 0.5, double(plan.n_sc) * plan.h * 0.5);
       if (plan.n_cfx != 0)
         collective_kick(0.0, double(plan.n_cfx) * plan.h * 0.5);
       integration_error = false;
@@ -402,7 +432,7 @@ bool VolumeEngine::Run::cycle(const StepPlan &plan, TrackingPhases::Phase phase,
   // The last kicks of a phase are half kicks: they stand for the half interval before them.
   const double f = goes_on ? 1.0 : 0.5;
   if (plan.passes(total_steps, plan.n_sc))
-    space_charge_kick(double(plan.n_sc) * plan.h * f);
+    space_charge_kick(double(plan.n_sc) * plan.h * f, goes_on ? double(plan.n_sc) * plan.h * 0.5 : 0.0);
   if (plan.passes(total_steps, plan.n_cfx)) {
     const double half = double(plan.n_cfx) * plan.h * 0.5;
     collective_kick(half, goes_on ? half : 0.0);

@@ -153,7 +153,16 @@ struct VolumeEngine::Run {
   void record_plane_crossings(size_t b, double h);
   void record_screen_crossings(size_t k, size_t b, double h);
   void remove_losses();
-  void space_charge_kick(double dt);
+  // A space-charge kick of weight dt [mm/c] standing for the interval that ends `after`
+  // [mm/c] past the current time.
+  void space_charge_kick(double dt, double after);
+  // In times that grow along the run (backwards, -t): the last two space-charge kicks (at
+  // first, the run's start) and how far past the last one its interval reached; the
+  // latest creation of an alive particle.
+  struct KickClock {
+    double last = 0.0, before = 0.0, reach = 0.0;
+  } sc_clock;
+  double last_creation = 0.0;
   void collective_kick(double before, double after);
   void polarize(double dt);
   void add_effect_forces(double before, double after);

@@ -7,7 +7,6 @@
 #include "core/Random.hh"
 #include "core/Settings.hh"
 #include "core/Startup.hh"
-#include "plasma/PlasmaCell.hh"
 #include "spacecharge/DefaultEngine.hh"
 
 #include <climits>
@@ -98,30 +97,6 @@ extern const double electron_anomalous_magnetic_moment;
 extern const double proton_anomalous_magnetic_moment;
 extern const double muon_anomalous_magnetic_moment;
 %mutable;
-}
-
-// Plasma_null_cell: the class-wide cell Plasma::null_cell, as a bare pointer object of
-// type 'Plasma::Cell *' (the cell has no Python class).  Only the record of the class
-// Plasma exists so far, so SWIG is shown a namespace of that name holding the variable.
-// When the plasma subsystem wraps the class Plasma, its static member null_cell gives
-// cvar.Plasma_null_cell by itself: these lines are then removed.
-// None is refused with TypeError (SWIG 4.1's own null-reference error would be ValueError).
-%typemap(varin) Plasma::Cell null_cell {
-  void *argp = 0;
-  int res = SWIG_ConvertPtr($input, &argp, $&descriptor, 0);
-  if (!SWIG_IsOK(res)) {
-    %variable_fail(res, "Plasma::Cell", "Plasma::null_cell");
-  }
-  if (!argp) {
-    SWIG_exception_fail(SWIG_TypeError,
-        "invalid null reference in variable 'Plasma::null_cell' of type 'Plasma::Cell'");
-  }
-  $1 = *%reinterpret_cast(argp, Plasma::Cell *);
-}
-namespace Plasma {
-struct Cell;
-%rename(Plasma_null_cell) null_cell;
-extern Cell null_cell;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -48,7 +48,8 @@ struct IntegratedCoulomb_HorizontalPlates;
 
 // The particle-in-cell engine of each kernel.  Sizes: nodes per axis, 0 for 16, at least
 // 4.  The mirror (cathode) acts on Bunch6dT forces only; set_mirror takes m, get_mirror
-// returns [[x, y, z (mm), w, qx, qy, qz]], which set_mirror takes back.
+// returns [[x, y, z (mm), w, qx, qy, qz]], which set_mirror takes back; set_mirror(nan, 0,
+// 0) switches it off.
 template <typename G>
 class SpaceCharge_PIC : public SpaceCharge {
 public:

@@ -54,8 +54,10 @@ EXAMPLES = {
     "ConstantField": lambda: hlv.ConstantField(1.5),
     "TimeDependent_Field": lambda: hlv.TimeDependent_Field(0.5),
     "Drift": lambda: hlv.Drift(1.5),
+    "Absorber": lambda: hlv.Absorber(0.1, "water"),
     "Bpm": lambda: hlv.Bpm(0.1, 0.01, 0.02),
     "Screen": lambda: hlv.Screen(),
+    "LaserBeam": lambda: hlv.LaserBeam(2.5),
     "Lattice": lambda: _lattice_of(hlv._TestingElement(1.5), hlv._TestingElement(0.5)),
     "Volume": lambda: _volume_of(hlv.Drift(1.5), hlv.Quadrupole(0.4, 1000.0, 1.5)),
     "UserElement": lambda: hlv.UserElement(1.5),
@@ -85,6 +87,7 @@ EXAMPLES = {
     "Static_Magnetic_FieldMap_1d_CINT": lambda: hlv.Static_Magnetic_FieldMap_1d_CINT(np.ones(8), 0.001),
     "Static_Magnetic_FieldMap_2d": lambda: hlv.Static_Magnetic_FieldMap_2d(np.zeros((6, 4)), np.ones((6, 4)), 0.001, 0.001),
     "Static_Magnetic_FieldMap_2d_CINT": lambda: hlv.Static_Magnetic_FieldMap_2d_CINT(np.zeros((6, 4)), np.ones((6, 4)), 0.001, 0.001),
+    "ElectronCooler": lambda: hlv.ElectronCooler(1.5, 0.01, 0.01, 1e14, 0.1),
 }
 
 
@@ -160,6 +163,9 @@ def standing_wave_cavity():
 EFFECT_EXAMPLES = {
     "_TestingEffect": lambda: hlv._TestingEffect(),
     "UserEffect": None,
+    "MultipleCoulombScattering": lambda: hlv.MultipleCoulombScattering("water"),
+    "EnergyStraggling": lambda: hlv.EnergyStraggling("water"),
+    "StoppingPower": lambda: hlv.StoppingPower("water"),
     "BeamLoading": lambda: hlv.BeamLoading(3, 3e9, 2.0, np.array([1e4]), np.array([5e3]), np.array([0.01])),
     "BeamLoadingSW": lambda: hlv.BeamLoadingSW(standing_wave_cavity(), 1e4, 5e3, 0.5, 0.511, -1.0, 0.5),
     "Wakefield_1d": lambda: hlv.Wakefield_1d(np.array([0.0, -1.0]), np.array([2.0, 1.0]), 0.001),

@@ -98,6 +98,21 @@ def test_pic_and_p2p_give_the_same_rms_growth_near_the_cathode():
     assert pic == pytest.approx(p2p, rel=0.03)
 
 
+def test_the_mirror_loses_no_particle_at_emission():
+    # The example's engines with and without the cathode mirror: the image charges draw
+    # the electrons back towards the cathode, but never back through it.
+    gun = pi.make_gun()
+    pi.phase_on_crest(gun)
+    for mirror in (True, False):
+        v = pi.make_volume(gun, None, 0.02)
+        v.dt_mm = 1.0
+        v.set_sc_engine(pi.space_charge_engine(mirror))
+        v.sc_dt_mm = 3.0
+        v.track(pi.make_bunch(2000))
+        assert v.get_lost_particles().shape[0] == 0, mirror
+        assert v.get_bunch_at_s1().size() == 2000, mirror
+
+
 def small_job():
     gun = pi.make_gun()
     pi.phase_on_crest(gun)

@@ -2,6 +2,10 @@
 standing- and travelling-wave structures, the travelling-wave field and the broadband
 dielectric structure, and RF elements in a lattice."""
 import math
+import os
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -90,6 +94,61 @@ def test_broadband_dielectric_structure(capfd):
     assert (d.get_dt(), d.get_t1()) == (2.5, 30.0)
     d.resize(5)
     assert d.get_dt() == 5.0
+
+
+@pytest.mark.parametrize("length", [-5.0, -1e-9, math.nan, math.inf])
+def test_broadband_dielectric_structure_refuses_a_length_that_is_no_length(length):
+    with pytest.raises(ValueError, match="^BroadbandDielectricStructure: the length must be finite and not negative"):
+        hlv.BroadbandDielectricStructure(0, 0, 0.001, 0.001, 0.001, length, 10.0, 30.0, 3)
+    assert hlv.BroadbandDielectricStructure(0, 0, 0.001, 0.001, 0.001, 0.0, 10.0, 30.0, 3).get_length() == 0.0
+
+
+# Run in a subprocess.  N snapshots hold more than the machine's memory (each has six meshes
+# of 64 doubles), though the list of them fits (a snapshot is well under 1 KiB before its
+# meshes are made): the count is refused with MemoryError before the list is made, where it
+# was once filled until the memory ran out; the address space is capped above the list, so
+# that a run that does fill it stops early.  A refused resize leaves the structure as it was.
+SNAPSHOTS_BEYOND_MEMORY = textwrap.dedent("""
+    import os, resource
+    import numpy as np
+    import Halvetra as hlv
+
+    def vm_bytes():
+        with open("/proc/self/status") as f:
+            return next(int(l.split()[1]) for l in f if l.startswith("VmSize")) * 1024
+
+    memory = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    with open("/proc/meminfo") as f:
+        memory += next(int(l.split()[1]) for l in f if l.startswith("SwapTotal")) * 1024
+    N = memory // (6 * 64 * 8) + 1
+    resource.setrlimit(resource.RLIMIT_AS, (vm_bytes() + N * 1024 + (1 << 30),) * 2)
+    d = hlv.BroadbandDielectricStructure(0, 0, 0.001, 0.001, 0.001, 0.002, 10.0, 30.0, 3)
+    d.set_field_n(1, *[np.full((3, 3, 3), 2.0)] * 6)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    for make in (lambda: hlv.BroadbandDielectricStructure(0, 0, 0.001, 0.001, 0.001, 0.002, 10.0, 30.0, N),
+                 lambda: d.resize(N)):
+        try:
+            make()
+            print("accepted")
+        except MemoryError:
+            print("MemoryError")
+    print("grew by MB:", (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak) // 1024)
+    print("as it was:", d.get_dt(), d.get_field(1.0, 1.0, 1.0, 20.0)[0][0])
+""")
+
+
+def test_snapshots_beyond_the_machines_memory_are_refused_before_allocating():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    try:
+        done = subprocess.run([sys.executable, "-c", SNAPSHOTS_BEYOND_MEMORY], env=env, capture_output=True,
+                              text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the snapshots were not refused")
+    lines = done.stdout.splitlines()
+    assert done.returncode == 0, done.stderr
+    assert lines[:2] == ["MemoryError", "MemoryError"], done.stderr
+    assert int(lines[2].split(":")[1]) < 16, lines[2]
+    assert lines[3] == "as it was: 10.0 2.0"
 
 
 def test_lattice_lists_its_rf_elements():

@@ -71,6 +71,21 @@ def test_template_engines_construction_and_settings(cls):
     assert r is f and f.get_velocity_slices() == 4 and f.get_mirror().tolist() == e.get_mirror().tolist()
 
 
+@pytest.mark.parametrize("cls", ENGINES)
+def test_a_nan_mirror_is_refused_but_a_nan_x_switches_it_off(cls):
+    e = cls(8)
+    e.set_mirror(0.001)
+    on = e.get_mirror().tolist()
+    for args in [(math.nan,), (0.0, math.nan, 0.0), (0.0, 0.0, 0.0, math.nan, 0.0, 0.0), (0.0, 0.0, math.inf)]:
+        e.set_mirror(*args)
+        assert e.get_mirror().tolist() == on, args
+    e.set_mirror(math.nan, 0.0, 0.0)
+    assert np.isnan(e.get_mirror()[0, :3]).all()
+    # Off, a bunch across the plane loses nothing and feels no image.
+    b = protons_t(-0.5, 0.5, 1.0, N=1e6)
+    assert np.array_equal(e.compute_force(b), cls(8).compute_force(b))
+
+
 @pytest.mark.parametrize("call, error, text", [
     (lambda: hlv.SpaceCharge_PIC_FreeSpace(16.0), TypeError, "argument 1 of type 'size_t'"),
     (lambda: hlv.SpaceCharge_PIC_FreeSpace(-1), OverflowError, "argument 1 of type 'size_t'"),

@@ -1,7 +1,6 @@
 #include "core/Constants.hh"
 #include "core/Messages.hh"
 #include "core/Settings.hh"
-#include "plasma/PlasmaCell.hh"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -114,15 +113,4 @@ TEST_F(SetNumberOfThreads, AValidCountIsStoredSilently)
   EXPECT_EQ(HLV::set_number_of_threads(static_cast<long long>(HLV::max_number_of_threads)),
             HLV::max_number_of_threads);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-}
-
-TEST(PlasmaCell, NullCellIsZeroAndCellsAddAndScale)
-{
-  EXPECT_EQ(Plasma::null_cell, Plasma::Cell{});
-  EXPECT_EQ(Plasma::null_cell.n, 0.0);
-  const Plasma::Cell a{1, 2, 3, 4}, b{10, 20, 30, 40};
-  EXPECT_EQ(a + b, (Plasma::Cell{11, 22, 33, 44}));
-  EXPECT_EQ(a * 2.0, (Plasma::Cell{2, 4, 6, 8}));
-  EXPECT_EQ(0.5 * b, (Plasma::Cell{5, 10, 15, 20}));
-  static_assert(sizeof(Plasma::Cell) == 4 * sizeof(double));
 }

@@ -234,10 +234,10 @@ TEST(Solenoid, SpinOnTheAxisTurnsByOnePlusGTimesTheCyclotronAngle)
   EXPECT_NEAR(p.Sz, 0.0, 1e-15);
 }
 
-TEST(EllipticIntegrals, CarlsonFormsAgreeWithTheLegendreForms)
+TEST(EllipticIntegrals, CompleteIntegralsAgreeWithTheLegendreForms)
 {
-  for (const double k : {0.0, 0.1, 0.5, 0.9, 0.999})
-    for (const double n : {0.0, 0.3, 0.95}) {
+  for (const double k : {0.0, 1e-9, 0.1, 0.5, 0.9, 0.999})
+    for (const double n : {0.0, 1e-12, 0.3, 0.95, 1.0 - 1e-9}) {
       const elliptic::Complete c = elliptic::complete(k, n);
       EXPECT_NEAR(c.K, elliptic::K(k), 1e-14 * c.K);
       EXPECT_NEAR(c.E, elliptic::E(k), 1e-14 * c.E);
@@ -245,6 +245,24 @@ TEST(EllipticIntegrals, CarlsonFormsAgreeWithTheLegendreForms)
     }
   EXPECT_FALSE(std::isfinite(elliptic::complete(1.0, 0.5).K));   // the ring: no exception
   EXPECT_TRUE(std::isnan(elliptic::K(1.5)));
+}
+
+TEST(EllipticIntegrals, CompleteIntegralsNearTheRingAndTheSheet)
+{
+  // Points close to a sheet's end ring (k near 1) and to its radius (n near 1), against
+  // values computed to 40 digits.
+  struct Case {
+    double k, n, K, E, Pi;
+  };
+  for (const Case c : {Case{1.0 - 1e-9, 0.0, 11.401353708904766175, 1.0000000109013533977, 11.401353708904766175},
+                       Case{1.0 - 1e-9, 0.999, 11.401353708904766175, 1.0000000109013533977, 7256.6596343865016884},
+                       Case{0.999999, 1.0 - 1e-9, 7.9474797735479670327, 1.0000074474777243921, 34632704.47445532002},
+                       Case{1e-9, 1.0 - 1e-12, 1.5707963267948966196, 1.5707963267948966188, 1570813.7014415195754}}) {
+    const elliptic::Complete e = elliptic::complete(c.k, c.n);
+    EXPECT_NEAR(e.K, c.K, 1e-14 * c.K) << c.k << " " << c.n;
+    EXPECT_NEAR(e.E, c.E, 1e-14 * c.E) << c.k << " " << c.n;
+    EXPECT_NEAR(e.Pi, c.Pi, 1e-14 * c.Pi) << c.k << " " << c.n;
+  }
 }
 
 TEST(Solenoid, CopyKeepsItsGeometryWhenTheOriginalChanges)

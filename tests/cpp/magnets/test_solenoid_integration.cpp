@@ -3,7 +3,10 @@
 #include "magnets/Solenoid.hh"
 
 #include "element/GenericField.hh"
+#include "lattice/Lattice.hh"
 #include "magnet_fixtures.hh"
+#include "magnets/Drift.hh"
+#include "volume/Volume.hh"
 
 #include <gtest/gtest.h>
 
@@ -34,12 +37,12 @@ private:
   Solenoid solenoid;
 };
 
-// Drift to the solenoid, its map, drift beyond it.
-Particle mapped(const Solenoid &s, Particle p)
+// Drift to the solenoid, its map, drift beyond it: `gap` [m] farther than its field reaches.
+Particle mapped(const Solenoid &s, Particle p, double gap = 0.0)
 {
-  p.drift(s.get_F() / 1000.0);
+  p.drift(s.get_F() / 1000.0 + gap);
   s.track0(p, 0, 4, 4, 0);
-  p.drift(s.get_F() / 1000.0);
+  p.drift(s.get_F() / 1000.0 + gap);
   return p;
 }
 
@@ -86,4 +89,40 @@ TEST(SolenoidIntegration, LongSolenoidTurnsTheParticleByBLOverTwoBRho)
   EXPECT_NEAR(std::atan2(p.y, p.x), theta, 2e-4 * theta);   // a negative charge turns anticlockwise
   const Particle m = mapped(s, electron(0.5, 0.0, 0.0, 0.0, 200.0));
   EXPECT_NEAR(std::atan2(m.y, m.x), theta, 1e-12);
+}
+
+// In a volume the solenoid acts through its tabulated field, integrated step by step: the
+// bunch must come out as through the exact field of its sheets, up to the table's
+// interpolation, and, beyond the field, with the mechanical angular momentum it brought in
+// (Busch's theorem: the field is axisymmetric, so the canonical angular momentum is kept,
+// and its field part is gone outside; the field cut at 1e-4 of its centre value leaves a
+// few 1e-4 of it).
+TEST(SolenoidIntegration, VolumeThroughTheTableAgreesWithTheExactField)
+{
+  const auto s = std::make_shared<Solenoid>(1.0, 1.0, 0.02);
+  const double gap = 0.1, F = s->get_F() / 1000.0;
+  Bunch6d in;
+  in.append({electron(0.5, 2.0, -0.2, 1.0, 100.0), electron(-3.0, -3.0, 4.0, 0.0, 100.0)});
+  const auto through = [&](std::shared_ptr<Element> e, double z) {
+    Volume volume;
+    volume.add(e, 0.0, 0.0, z);
+    volume.add(std::make_shared<Drift>(gap), 0.0, 0.0, 2.0 * F + 1.0 + gap);
+    volume.odeint_algorithm = "rk8pd";
+    volume.odeint_epsabs = 1e-10;
+    return volume.track(in);
+  };
+  const Bunch6d table = through(s, gap + F), exact = through(std::make_shared<SolenoidFieldRegion>(*s), gap);
+  ASSERT_EQ(table.size(), 2u);
+  ASSERT_EQ(exact.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const Particle &p0 = in.get_particle(i), &a = table.get_particle(i), &b = exact.get_particle(i);
+    EXPECT_GT(std::fabs(a.xp - p0.xp), 0.5);
+    const double r = std::hypot(b.x, b.y), slope = std::hypot(b.xp, b.yp);
+    EXPECT_NEAR(a.x, b.x, 1e-4 * r);
+    EXPECT_NEAR(a.y, b.y, 1e-4 * r);
+    EXPECT_NEAR(a.xp, b.xp, 1e-4 * slope);
+    EXPECT_NEAR(a.yp, b.yp, 1e-4 * slope);
+    const double L0 = p0.x * p0.yp - p0.y * p0.xp, L1 = a.x * a.yp - a.y * a.xp;
+    EXPECT_NEAR(L1, L0, 1e-3 * std::fabs(L0));
+  }
 }

@@ -189,6 +189,40 @@ TEST(TW_Field, BothModesRefuseAGroupVelocityThatIsNotPositive)
   }
 }
 
+// A structure the field cannot be built for is refused by a message that names what is
+// wrong: too few cells, too many, or a time step or cell length that is not positive.
+TEST(TW_Field, RefusalsSayWhatIsWrong)
+{
+  const double f = 2.856e9, psi = 2 * M_PI / 3, nan = std::nan("");
+  const char *too_many = "TW_Field: 1e+06 cells are too many: a structure has fewer than 10^6 cells (100 mesh "
+                         "nodes each)";
+  struct Case {
+    bool table;
+    double Ncells, dt, frequency;
+    const char *message;
+  };
+  for (const Case c : {
+         Case{false, 0.03, 50.0, f, "TW_Field: the structure needs at least 0.04 cells, not 0.03"},
+         Case{false, nan, 50.0, f, "TW_Field: the structure needs at least 0.04 cells, not nan"},
+         Case{false, 1e6, 50.0, f, too_many},
+         Case{true, 0.005, 50.0, f, "TW_Field: the structure needs at least 0.01 cells, not 0.005"},
+         Case{true, 1e6, 50.0, f, too_many},
+         Case{true, 3, 0.0, f, "TW_Field: the time step of the input power must be positive, not 0"},
+         Case{true, 3, 50.0, -f, "TW_Field: the cell length must be positive: a positive frequency and phase advance"},
+       }) {
+    try {
+      if (c.table)
+        TW_Field(constant(2e7, 20), c.dt, 0.0, constant(1e4), constant(5e3), constant(0.02), c.frequency, psi,
+                 c.Ncells);
+      else
+        TW_Field(2e7, constant(1e4), constant(5e3), constant(0.02), c.frequency, psi, c.Ncells);
+      ADD_FAILURE() << "accepted " << c.message;
+    } catch (const std::invalid_argument &e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
 TEST(BroadbandDielectricStructure, SnapshotsInTimeAndSpace)
 {
   BroadbandDielectricStructure d(0.0, 0.0, 0.001, 0.001, 0.001, 0.002, 10.0, 30.0, 3);

@@ -1,29 +1,23 @@
 #include "core/Settings.hh"
 #include "spacecharge/SpaceCharge_P2P.hh"
 #include "spacecharge/SpaceCharge_PIC.hh"
+#include "spacecharge/space_charge_fixtures.hh"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 
 namespace {
 
 using PIC = SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>;
 constexpr double K = 1.439964485044516e-9;
-constexpr double protonmass = 938.27208816;
 
-// A small deterministic generator: results must not depend on the library's random engine.
-struct Lcg {
-  uint64_t s = 12345;
-  double uniform() { return double((s = s * 6364136223846793005ull + 1442695040888963407ull) >> 11) * 0x1p-53; }
-  double gaussian()
-  {
-    const double u = uniform() + 1e-300, v = uniform();
-    return std::sqrt(-2 * std::log(u)) * std::cos(2 * M_PI * v);
-  }
-};
+using space_charge_test::Lcg;
+using space_charge_test::protonmass;
 
 ParticleT proton_at(double X, double Y, double Z, double N = 1.0, double Pz = 0.0)
 {
@@ -38,20 +32,13 @@ ParticleT proton_at(double X, double Y, double Z, double N = 1.0, double Pz = 0.
 // n protons uniformly in a sphere of radius R [mm] at rest, carrying `charge` e in all.
 Bunch6dT uniform_sphere(size_t n, double R, double charge)
 {
-  Lcg rng;
-  Bunch6dT b(n);
-  for (size_t i = 0; i < n;) {
-    const double x = 2 * rng.uniform() - 1, y = 2 * rng.uniform() - 1, z = 2 * rng.uniform() - 1;
-    if (x * x + y * y + z * z <= 1)
-      b.get_particle(i++) = proton_at(R * x, R * y, R * z, charge / double(n));
-  }
-  return b;
+  return space_charge_test::uniform_sphere(n, R, charge, 12345);
 }
 
 // A Gaussian bunch of electrons moving along z with momentum Pz [MeV/c].
 Bunch6dT gaussian_bunch(size_t n, double Pz, double charge)
 {
-  Lcg rng;
+  Lcg rng(12345);
   Bunch6dT b(n);
   for (size_t i = 0; i < n; ++i) {
     ParticleT p;
@@ -185,16 +172,16 @@ TEST(SpaceChargePIC, DegenerateBunchesGiveZeroForces)
   for (size_t i = 0; i < 3; ++i)
     point.get_particle(i) = proton_at(1, 2, 3);
   EXPECT_EQ(e.compute_force(point), MatrixNd::Zero(3, 3));
-  // A flat bunch: no force across it, and nothing NaN; a NaN particle gets no force.
+  // A flat bunch: no force across it, and nothing NaN; a NaN particle is lost (a NaN row).
   Bunch6dT flat(4);
   flat.get_particle(0) = proton_at(0, 0, 0);
   flat.get_particle(1) = proton_at(1, 0, 0);
   flat.get_particle(2) = proton_at(0, 0, 1);
   flat.get_particle(3) = proton_at(std::nan(""), 0, 0);
   const MatrixNd F = e.compute_force(flat);
-  EXPECT_TRUE(F.allFinite());
+  EXPECT_TRUE(F.topRows(3).allFinite());
   EXPECT_NEAR(F(0, 1), 0.0, 1e-12 * std::fabs(F(0, 0)));
-  EXPECT_EQ(F.row(3), MatrixNd::Zero(1, 3));
+  EXPECT_TRUE(F.row(3).array().isNaN().all());
 }
 
 TEST(SpaceChargePIC, UniformSphereAtRest)
@@ -390,4 +377,86 @@ TEST(SpaceChargePIC, BoundedEnginesScreenTheField)
   EXPECT_LT(rms(Fh.col(2)), 0.9 * rms(F0.col(2)));
   EXPECT_NEAR(rms(Fp.col(0)), rms(F0.col(0)), 0.2 * rms(F0.col(0)));
   EXPECT_NEAR(rms(Fh.col(0)), rms(F0.col(0)), 0.2 * rms(F0.col(0)));
+}
+
+// One particle that cannot be placed (a non-finite position or momentum) is lost, and one
+// far away (1e10 mm) is left out of the mesh: in every engine the others' forces are those
+// of the bunch without it.  The far one receives the field of the others as a point
+// charge: the direct sum's force on it.
+TEST(SpaceCharge, ABadParticleDoesNotSpoilTheOthers)
+{
+  const Bunch6dT clean = gaussian_bunch(2000, 5.0, 1e8);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  struct Fault {
+    const char *name;
+    std::function<void(ParticleT &)> spoil;
+    bool lost;
+  } faults[] = {
+    {"far", [](ParticleT &p) { p.X = 1e10; }, false},
+    {"NaN X", [&](ParticleT &p) { p.X = nan; }, true},
+    {"infinite Z", [&](ParticleT &p) { p.Z = inf; }, true},
+    {"NaN Px", [&](ParticleT &p) { p.Px = nan; }, true},
+  };
+  struct Engine {
+    const char *name;
+    std::function<std::shared_ptr<SpaceCharge>()> make;
+  } engines[] = {
+    {"free space", [] { return std::make_shared<PIC>(16, 16, 16); }},
+    {"pipe", [] { return std::make_shared<SpaceCharge_PIC_LongCylinder>(16, 16, 16, 0.02); }},
+    {"plates", [] { return std::make_shared<SpaceCharge_PIC_HorizontalPlates>(16, 16, 16, 0.02); }},
+    {"direct sum", [] { return std::make_shared<SpaceCharge_P2P>(); }},
+  };
+  // The clean bunch without particle 0, in the same order.
+  Bunch6dT rest(clean.size() - 1);
+  for (size_t i = 1; i < clean.size(); ++i)
+    rest.get_particle(i - 1) = clean.get_particle(i);
+  for (const Engine &e : engines)
+    for (const Fault &f : faults) {
+      Bunch6dT b = clean;
+      f.spoil(b.get_particle(0));
+      const MatrixNd F = e.make()->compute_force(b), G = e.make()->compute_force(rest);
+      const MatrixNd others = F.bottomRows(G.rows());
+      ASSERT_TRUE(others.allFinite()) << e.name << ", " << f.name;
+      EXPECT_LT(rms(others - G), 1e-3 * rms(G)) << e.name << ", " << f.name;
+      EXPECT_EQ(F.row(0).array().isNaN().all(), f.lost) << e.name << ", " << f.name;
+      if (!f.lost) {
+        const MatrixNd direct = SpaceCharge_P2P().compute_force(b);
+        EXPECT_NEAR(F(0, 0), direct(0, 0), 1e-6 * std::fabs(direct(0, 0))) << e.name;
+      }
+    }
+}
+
+// A coasting bunch, a bunch with a far outlier and a bunch near the cathode with its
+// images: the same bits on any number of threads.
+TEST(SpaceChargePIC, PeriodsOutliersAndImagesDoNotDependOnTheThreadCount)
+{
+  struct Case {
+    const char *name;
+    std::function<void(Bunch6dT &, PIC &)> prepare;
+  } cases[] = {
+    {"coasting", [](Bunch6dT &b, PIC &) { b.set_coasting(6.0); }},
+    {"outlier", [](Bunch6dT &b, PIC &) { b.get_particle(5).Y = 1e4; }},
+    {"images", [](Bunch6dT &b, PIC &e) {
+       for (size_t i = 0; i < b.size(); ++i)
+         b.get_particle(i).Z += 12.0;
+       e.set_mirror(0.0);
+       e.set_mirror_charge_tolerance(0.0);
+     }},
+  };
+  const size_t saved = HLV::number_of_threads;
+  for (const Case &c : cases) {
+    Bunch6dT b = gaussian_bunch(5000, 5.0, 1e8);
+    PIC e(12, 10, 14);
+    c.prepare(b, e);
+    MatrixNd F[3];
+    const size_t threads[3] = {1, 3, 8};
+    for (int n = 0; n < 3; ++n) {
+      HLV::number_of_threads = threads[n];
+      F[n] = e.compute_force(b);
+    }
+    ASSERT_TRUE(F[0].allFinite()) << c.name;
+    for (int n = 1; n < 3; ++n)
+      EXPECT_EQ(F[n], F[0]) << c.name << ", " << threads[n] << " threads";
+  }
+  HLV::number_of_threads = saved;
 }

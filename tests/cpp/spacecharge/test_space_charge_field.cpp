@@ -1,6 +1,7 @@
 #include "core/Settings.hh"
 #include "spacecharge/SpaceCharge_Field.hh"
 #include "spacecharge/SpaceCharge_PIC.hh"
+#include "spacecharge/space_charge_fixtures.hh"
 
 #include <gtest/gtest.h>
 
@@ -9,28 +10,13 @@
 
 namespace {
 
-constexpr double protonmass = 938.27208816;
+using space_charge_test::protonmass;
 constexpr double four_pi_eps0 = 694.4615417756247;   // e m/(V mm^2)
-
-struct Lcg {
-  uint64_t s = 4242;
-  double uniform() { return double((s = s * 6364136223846793005ull + 1442695040888963407ull) >> 11) * 0x1p-53; }
-};
 
 // n protons uniformly in a sphere of radius R [mm], `charge` e in all, moving with Pz.
 Bunch6dT sphere(size_t n, double R, double charge, double Pz = 0.0)
 {
-  Lcg rng;
-  Bunch6dT b(n);
-  for (size_t i = 0; i < n;) {
-    const double x = 2 * rng.uniform() - 1, y = 2 * rng.uniform() - 1, z = 2 * rng.uniform() - 1;
-    if (x * x + y * y + z * z > 1)
-      continue;
-    ParticleT &p = b.get_particle(i++);
-    p.mass = protonmass, p.Q = 1, p.N = charge / double(n);
-    p.X = R * x, p.Y = R * y, p.Z = R * z, p.Pz = Pz;
-  }
-  return b;
+  return space_charge_test::uniform_sphere(n, R, charge, 4242, 0.0, Pz);
 }
 
 } // namespace

@@ -48,12 +48,80 @@ TEST(GreensFunction, LongCellsActAsLineCharges)
   EXPECT_NEAR((at(m, 2, 0, 0) - at(m, 4, 0, 0)) * hz, std::log(2.0) / (2 * std::numbers::pi), 1e-3);
 }
 
-TEST(GreensFunction, CoastingAddsImages)
+// A coasting beam's kernel on a mesh of P cells per period: periodic node for node, and
+// one period's cells summed give a uniform line charge 1/hz, whose potential falls like
+// -ln(rho)/(2 pi) per unit density and has no longitudinal slope.
+TEST(GreensFunction, CoastingKernelIsPeriodicAndSumsToALineCharge)
 {
-  KernelMesh bunched = mesh_of(8), coasting = mesh_of(8);
-  compute_mesh(IntegratedCoulomb{}, bunched, 1.0, 1.0, 1.0, 0.0);
-  compute_mesh(IntegratedCoulomb{}, coasting, 1.0, 1.0, 1.0, -10.0);
-  EXPECT_NEAR(at(coasting, 1, 1, 1) - at(bunched, 1, 1, 1), coulomb_coasting_images(1, 1, 1, 10.0), 1e-14);
+  const size_t P = 12;
+  const double hx = 0.5, hy = 0.5, hz = 0.8, Lz = double(P) * hz;
+  KernelMesh m = mesh_of(32);
+  compute_mesh(IntegratedCoulomb{}, m, hx, hy, hz, -Lz);   // a negative period acts as its magnitude
+  for (size_t k = 0; k + P <= 16; ++k)
+    EXPECT_NEAR(at(m, 3, 1, k), at(m, 3, 1, k + P), 1e-12 * at(m, 3, 1, k)) << k;
+  auto line = [&](size_t i, size_t k0) {
+    double sum = 0.0;
+    for (size_t k = k0; k < k0 + P; ++k)
+      sum += at(m, i, 0, k);
+    return sum;
+  };
+  for (const size_t i : {4, 8})
+    EXPECT_NEAR((line(i, 0) - line(2 * i, 0)) * hz, std::log(2.0) / (2 * std::numbers::pi), 1e-4) << i;
+  EXPECT_NEAR(line(5, 0), line(5, 3), 1e-13);
+}
+
+// The kernel of the images behind a plane: the cell mean at the displaced node, near the
+// plane (from the corner values) and far from it (from the expansion), against an
+// eight-point Gauss-Legendre quadrature of 1/(4 pi r) over the cell.
+TEST(GreensFunction, ShiftedKernelHoldsTheCellMeansAtTheImagesDisplacements)
+{
+  static const double node[4] = {0.1834346424956498, 0.5255324099163290, 0.7966664774136267, 0.9602898564975363};
+  static const double weight[4] = {0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
+  const double hx = 0.3, hy = 0.2, hz = 0.5;
+  auto quadrature = [&](double x, double y, double z) {
+    double mean = 0.0;
+    for (int a = 0; a < 8; ++a)
+      for (int b = 0; b < 8; ++b)
+        for (int c = 0; c < 8; ++c) {
+          const double u = x + (a < 4 ? -1 : 1) * node[a % 4] * 0.5 * hx;
+          const double v = y + (b < 4 ? -1 : 1) * node[b % 4] * 0.5 * hy;
+          const double w = z + (c < 4 ? -1 : 1) * node[c % 4] * 0.5 * hz;
+          mean += weight[a % 4] * weight[b % 4] * weight[c % 4] / 8.0 / (four_pi * std::sqrt(u * u + v * v + w * w));
+        }
+    return mean;
+  };
+  for (const double z0 : {1.5, 40.0, 3e4}) {
+    KernelMesh m = mesh_of(16);
+    compute_shifted_mesh(IntegratedCoulomb{}, m, hx, hy, hz, z0, 0.0);
+    for (const size_t k : {0, 7, 15}) {
+      const double z = z0 + double(k) * hz;
+      const double exact = quadrature(2 * hx, 3 * hy, z);
+      EXPECT_NEAR(at(m, 2, 3, k), exact, 1e-9 * exact) << z0 << " " << k;
+      EXPECT_EQ(at(m, 14, 13, k), at(m, 2, 3, k));   // even along x and y, not along z
+    }
+  }
+  // The pipe's and the plates' kernels of images: their kernel at the displaced node.
+  KernelMesh pipe = mesh_of(16), shifted = mesh_of(16);
+  compute_mesh(IntegratedCoulomb_LongCylinder{2.0}, pipe, hx, hy, hz, 0.0);
+  compute_shifted_mesh(IntegratedCoulomb_LongCylinder{2.0}, shifted, hx, hy, hz, 2 * hz, 0.0);
+  EXPECT_NEAR(at(shifted, 3, 2, 4), at(pipe, 3, 2, 6), 1e-12);
+  KernelMesh plates = mesh_of(16);
+  compute_mesh(IntegratedCoulomb_HorizontalPlates{2.0}, plates, hx, hy, hz, 0.0);
+  compute_shifted_mesh(IntegratedCoulomb_HorizontalPlates{2.0}, shifted, hx, hy, hz, 2 * hz, 0.0);
+  EXPECT_NEAR(at(shifted, 3, 2, 4), at(plates, 3, 2, 6), 1e-12);
+}
+
+// Cells far longer than wide sit far out along x with a thin transverse size: the corner
+// values keep their digits (no logarithm of a cancelled sum).
+TEST(GreensFunction, ElongatedCellsStayFinite)
+{
+  KernelMesh m = mesh_of(8);
+  compute_mesh(IntegratedCoulomb{}, m, 1e8, 0.1, 0.1, 0.0);
+  for (size_t n = 0; n < 512; ++n)
+    ASSERT_TRUE(std::isfinite(m.data()[n])) << n;
+  // The mean of 1/(4 pi x) over the cell from 1.5e8 to 2.5e8 along x (its corner values
+  // differ in their eighth digit).
+  EXPECT_NEAR(at(m, 2, 0, 0), std::log(5.0 / 3.0) / (four_pi * 1e8), 1e-5 * at(m, 2, 0, 0));
 }
 
 TEST(GreensFunction, PipePotentialVanishesAtTheWall)

@@ -1,0 +1,150 @@
+#pragma once
+// A train of laser pulses crossing the beam inside a region of given length: tracking a
+// beam through it lets every particle of non-zero mass scatter laser photons (Thomson or
+// Compton scattering), changes its momentum accordingly and appends the scattered photons
+// to its bunch as new particles of mass 0, charge 0 and pdg_id 0, carried straight to the
+// element's exit and keeping the id of the particle that scattered them.  Photons already
+// in a bunch cross the element unscattered.
+//
+// Each pulse is a photon cloud moving at the speed of light along `direction` through the
+// point `position`, reached by the centre of pulse i at tLaser_IP + i / rep_frequency
+// (one pulse when rep_frequency is 0); longitudinally Gaussian (pulse_length > 0, rms
+// duration) or flat-top (pulse_length < 0, half-duration |pulse_length|; 0: no
+// interaction), transversely Gaussian (rms spot sizes Rx, Ry > 0) or a flat-top ellipse
+// (semi-axes |Rx|, |Ry|, either negative), both growing away from the waist as a focused
+// beam of beam quality M2x, M2y.  Rx and M2x belong to u1 = y cross d, Ry and M2y to
+// u2 = d cross u1 (d the unit direction: for d = z, u1 = x and u2 = y).
+//
+// The crossing region is cut into nsteps steps (default 21; an even count runs one step
+// more; 0 picks the recommended count and says so).  In each step every particle sees
+// the local photon density and direction, and scatters either by a few weighted events
+// (min_number_of_gammas_per_slice of them, each photon standing for its share of the
+// step's scattering probability) when scattering within the step is unlikely, or event by
+// event.  The collision rate counts the relative flux of particle and photons, so that
+// any crossing angle and any particle speed give the right yield.  Several pulses within
+// one bunch's passage act in the same steps of one passage.  Results repeat bit for bit
+// for a given random seed, on any number of threads.
+//
+// Units: lengths in m at the interface (length, position), spot sizes in mm, wavelength
+// in nm, pulse energy in mJ, pulse length in ps, times in mm/c, rep_frequency in Hz.
+#include "element/TimeDependent_Field.hh"
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <vector>
+
+class LaserWorkspace;
+struct LaserGeometry;
+
+class LaserBeam : public TimeDependent_Field {
+public:
+  // The time [mm/c] at which the centre of pulse 0 passes through `position`; NaN: unset,
+  // taken by the first tracking from the weighted mean arrival time of the first bunch
+  // that has weight, and kept.  A value given by the user is never overwritten.
+  double tLaser_IP = std::numeric_limits<double>::quiet_NaN();
+  double pulse_energy = 28.0;   // mJ, of one pulse
+  // ps: > 0 rms duration of a Gaussian pulse; < 0 half-duration of a flat-top pulse;
+  // 0 (or not a finite number): no interaction.
+  double pulse_length = 5.0;
+  double wavelength = 1030.0;   // nm
+  // m: the point on the laser axis passed by the pulse centre at tLaser_IP, in the
+  // element frame (z from the entrance).
+  StaticVector<3> position = StaticVector<3>(0.0, 0.0, 0.0);
+  // The direction of propagation, any length but 0 (normalised where used).
+  StaticVector<3> direction = StaticVector<3>(-30.0, 0.0, -1000.0);
+  // Spot sizes at the waist [mm] (NaN: unset): rms of a Gaussian, or, negative, the
+  // semi-axis of a flat-top ellipse.  R is the round size, used when both Rx and Ry are
+  // unset.
+  double Rx = std::numeric_limits<double>::quiet_NaN();
+  double Ry = std::numeric_limits<double>::quiet_NaN();
+  double R = std::numeric_limits<double>::quiet_NaN();
+  // Beam-quality factors (NaN: unset); M2 is the round one, used when both M2x and M2y
+  // are unset.
+  double M2x = std::numeric_limits<double>::quiet_NaN();
+  double M2y = std::numeric_limits<double>::quiet_NaN();
+  double M2 = 1.0;
+  // Polarisation (NaN: unpolarised): P of the laser, linear (cos of the polarisation
+  // angle) in the Thomson regime and circular (-1 to 1) in the Compton regime; lambda_e
+  // the mean helicity of the particles (-1/2 to 1/2).  A P outside [-1, 1] is refused
+  // with a warning at tracking, which then takes the laser as unpolarised.
+  double P = std::numeric_limits<double>::quiet_NaN();
+  double lambda_e = std::numeric_limits<double>::quiet_NaN();
+  double rep_frequency = 0.0;                    // Hz; 0: a single pulse
+  size_t number_of_pulses = 1;                   // pulses of the train when rep_frequency != 0
+  size_t min_number_of_gammas_per_slice = 1;     // weighted events per particle and step; 0: event by event only
+  double Nmin = 0.0;                             // real photons: lighter scattered photons are not stored
+
+  // L: the length [m] of the crossing region.  Every setting takes the default above,
+  // and nsteps is 21.
+  explicit LaserBeam(double L = 0.0);
+  LaserBeam(const LaserBeam &other);
+  LaserBeam &operator=(const LaserBeam &other);
+  ~LaserBeam() override;
+  HLV_CONCRETE_ELEMENT(LaserBeam)
+
+  // The spot sizes: true when Rx and Ry are set; when only one of them is set, the other
+  // takes its value (true); when neither is, both take R, true if R is set, else the
+  // error line "LaserBeam(), uninitialized laser spot radius. You need to provide either
+  // R, or a pair Rx, Ry" and false.
+  bool check_R();
+  // The same for M2x, M2y and M2, with the error line "LaserBeam(), uninitialized M2
+  // parameter.".
+  bool check_M2();
+
+  // Tracks the beam through the region, scattering as described above.  Backwards: the
+  // error line "backtracking is not implemented in LaserBeam" and nothing else.  A spot
+  // size or beam quality that check_R / check_M2 cannot complete interrupts tracking
+  // (HLV::EXCEPTION).  Returns one transport-table sample of the beam at the exit.
+  TransportTable track_beam(Beam &beam, bool backward = false) override;
+
+  // The reference time of the base and tLaser_IP unset: the next tracking takes the
+  // pulse timing from the beam again.
+  void unset_t0() override;
+
+  double get_M2() const { return M2; }
+  double get_M2x() const { return M2x; }
+  double get_M2y() const { return M2y; }
+  void set_M2(double m2) { M2 = m2; }
+  void set_M2x(double m2) { M2x = m2; }
+  void set_M2y(double m2) { M2y = m2; }
+  // Rayleigh lengths [mm], pi w^2 / (M2 lambda), after check_R and check_M2 (NaN, with
+  // the check's error line, when no spot size is given): of the round beam (R, M2), of the
+  // first plane (Rx, M2x) and of the second (Ry, M2y).
+  double get_zR();
+  double get_zRx();
+  double get_zRy();
+  // Store the beam quality that gives the Rayleigh length zR [mm] with the spot size
+  // after check_R: M2 from R, M2x from Rx, M2y from Ry.
+  void set_zR(double zR);
+  void set_zRx(double zR);
+  void set_zRy(double zR);
+  double get_position() const { return position[2]; }              // m, the z of `position`
+  void set_position(double S) { position = StaticVector<3>(0.0, 0.0, S); }   // m, on the axis
+  StaticVector<3> get_direction() const { return direction; }
+  void set_direction(double x, double y, double z) { direction = StaticVector<3>(x, y, z); }   // not normalised
+
+private:
+  // The root finders, generators and photon lists of tracking, kept from run to run; a
+  // copy of the element starts with none of its own.
+  class Workspace {
+  public:
+    Workspace();
+    Workspace(const Workspace &);
+    Workspace &operator=(const Workspace &);
+    ~Workspace();
+    LaserWorkspace &get();
+
+  private:
+    std::unique_ptr<LaserWorkspace> work;
+  };
+  Workspace workspace;
+
+  bool check_pair(double &x, double &y, double round, const char *message);
+  // The arrival-time window of a bunch's alive particles at the laser plane and their
+  // weighted mean arrival time; false when none has weight.
+  struct Window;
+  bool arrival_window(const Bunch6d &bunch, Window &w) const;
+  void pulses_meeting(const Window &w, std::vector<double> &pulses) const;
+  void track_bunch(Bunch6d &bunch, const LaserGeometry &laser, LaserWorkspace &work, size_t nthreads);
+};

@@ -1,0 +1,313 @@
+#include "laser/LaserCrossing.hh"
+
+#include "core/ParallelBlocks.hh"
+#include "element/Interruption.hh"
+#include "laser/LaserBeam.hh"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+constexpr double photon_energy_eV_nm = 1239.8419843320025;   // h c [eV nm]
+constexpr double eV_per_mJ = 6241509074460763.0;
+constexpr double mm_per_ps = 299792458.0 / 1e9;
+constexpr double fm2_per_mm2 = 1e24;
+constexpr double inv_sqrt_2pi = 0.3989422804014327;
+
+StaticVector<3> unit_or_zero(const StaticVector<3> &v)
+{
+  const double n = norm(v);
+  return n > 0.0 ? v / n : StaticVector<3>(0.0, 0.0, 0.0);
+}
+
+double rayleigh_length(double R, double M2, double wavelength) { return M_PI * 1e6 * R * R / (M2 * wavelength); }
+
+// The particle's momentum [MeV/c] along its slopes, with the sign of Pc.
+StaticVector<3> momentum_of(const Particle &p)
+{
+  const double f = p.Pc / slope_norm(p.xp, p.yp);
+  return StaticVector<3>(f * p.xp, f * p.yp, f * 1000.0);
+}
+
+ComptonRecord record_of(const Particle &p)
+{
+  const StaticVector<3> P = momentum_of(p);
+  return ComptonRecord{FourVector(p.get_total_energy(), P[0], P[1], P[2]), p.mass * p.mass};
+}
+
+// The record of a particle of mass m with momentum P, on its mass shell.
+ComptonRecord record_of(double m, const StaticVector<3> &P)
+{
+  return ComptonRecord{FourVector(std::sqrt(m * m + dot(P, P)), P[0], P[1], P[2]), m * m};
+}
+
+// The particle takes the momentum P; one that no longer moves forward along z is lost
+// where it turned (a bunch along S cannot carry it), at z [mm] of the element.
+void set_momentum(Particle &p, const StaticVector<3> &P, double z)
+{
+  if (!(P[2] > 0.0) || !std::isfinite(P[0]) || !std::isfinite(P[1])) {
+    p.lost_at(z / 1000.0);
+    return;
+  }
+  p.xp = 1000.0 * P[0] / P[2];
+  p.yp = 1000.0 * P[1] / P[2];
+  p.Pc = hypot3(P[0], P[1], P[2]);
+}
+
+} // namespace
+
+// --- the laser ----------------------------------------------------------------------------
+
+LaserGeometry::LaserGeometry(const LaserBeam &laser)
+  : E_L(photon_energy_eV_nm / laser.wavelength / 1e6),
+    N_gamma(laser.pulse_energy * eV_per_mJ / (photon_energy_eV_nm / laser.wavelength)),
+    L_p(std::fabs(laser.pulse_length) * mm_per_ps), flat_pulse(laser.pulse_length < 0.0), Rx(laser.Rx),
+    Ry(laser.Ry), zRx(rayleigh_length(laser.Rx, laser.M2x, laser.wavelength)),
+    zRy(rayleigh_length(laser.Ry, laser.M2y, laser.wavelength)), flat_spot(laser.Rx < 0.0 || laser.Ry < 0.0),
+    X_L(1000.0 * laser.position), d(unit_or_zero(laser.direction)),
+    u1(unit_or_zero(cross(StaticVector<3>(0.0, 1.0, 0.0), d))), u2(unit_or_zero(cross(d, u1))), P(laser.P),
+    lambda_e(laser.lambda_e), K(laser.min_number_of_gammas_per_slice), Nmin(laser.Nmin),
+    length(laser.get_length()), zeta_cut((flat_pulse ? 1.0 : 5.0) * L_p), inv_zRx(1.0 / zRx), inv_zRy(1.0 / zRy),
+    inv_Rx2(1.0 / (Rx * Rx)), inv_Ry2(1.0 / (Ry * Ry))
+{
+}
+
+bool LaserGeometry::interacts() const { return L_p > 0.0 && std::isfinite(L_p) && Rx != 0.0 && Ry != 0.0; }
+
+// The cuts come first, on squares: most particles of a step are far from the pulse.
+bool LaserGeometry::local_photon(const StaticVector<3> &r, double t, double t_i, LocalPhoton &out) const
+{
+  const StaticVector<3> rho = r - (X_L + (t - t_i) * d);
+  const double zeta = dot(rho, d);
+  if (!(std::fabs(zeta) < zeta_cut))
+    return false;
+  const StaticVector<3> perp = rho - zeta * d;
+  const double x = dot(u1, perp), y = dot(u2, perp);
+  // The spot grows as w = R sqrt(g) away from the waist: (x / w)^2 = xx / gx.
+  const double gx = 1.0 + (zeta * inv_zRx) * (zeta * inv_zRx), gy = 1.0 + (zeta * inv_zRy) * (zeta * inv_zRy);
+  const double xx = x * x * inv_Rx2, yy = y * y * inv_Ry2;   // X2 = xx / gx, Y2 = yy / gy
+  double across;   // 1/mm^2
+  if (flat_spot) {
+    if (!(xx * gy + yy * gx < gx * gy))
+      return false;
+    across = 1.0 / (M_PI * std::fabs(Rx * Ry) * std::sqrt(gx * gy));
+  } else {
+    if (!(xx < 25.0 * gx && yy < 25.0 * gy))
+      return false;
+    across = std::exp(-(xx / gx + yy / gy) / 2.0) / (2.0 * M_PI * Rx * Ry * std::sqrt(gx * gy));
+  }
+  const double along = flat_pulse ? 0.5 / L_p : inv_sqrt_2pi / L_p * std::exp(-zeta * zeta / (2.0 * L_p * L_p));
+  out.density = N_gamma * along * across;
+  if (!(out.density > 0.0))
+    return false;
+  // The wave fronts curve with radius zeta (1 + zR^2 / zeta^2) away from the waist.
+  const double cx = zRx > DBL_MAX ? 0.0 : x * zeta / (zeta * zeta + zRx * zRx);
+  const double cy = zRy > DBL_MAX ? 0.0 : y * zeta / (zeta * zeta + zRy * zRy);
+  const StaticVector<3> n = unit_or_zero(d + cx * u1 + cy * u2);
+  out.k = FourVector(E_L * norm(n), E_L * n[0], E_L * n[1], E_L * n[2]);
+  return out.k[0] > 0.0;
+}
+
+// --- the workspace ------------------------------------------------------------------------
+
+void LaserWorkspace::prepare(size_t blocks, size_t nthreads)
+{
+  rng.reseed(blocks);
+  if (solvers.size() < nthreads)
+    solvers.resize(nthreads);
+  if (photons.size() < blocks)
+    photons.resize(blocks);
+  for (auto &list : photons)
+    list.clear();
+}
+
+void LaserWorkspace::ready_solvers(size_t t0, size_t t1)
+{
+  for (size_t t = t0; t < t1; ++t)
+    if (!solvers[t])
+      solvers[t] = std::make_unique<ComptonSolver>();
+}
+
+// --- one crossing -------------------------------------------------------------------------
+
+LaserCrossing::LaserCrossing(const LaserGeometry &laser, LaserWorkspace &work, size_t nthreads, double z_start,
+                             double dz)
+  : laser(laser), work(work), nthreads(std::max<size_t>(nthreads, 1)), z_start(z_start), dz(dz),
+    dz_m(dz / 1000.0)
+{
+}
+
+// The particles never meet: each takes all its steps while it is in cache, instead of
+// the bunch going through memory once per step.  The blocks go in groups, so that an
+// interruption is noticed between them.
+void LaserCrossing::run(Bunch6d &bunch, size_t nsteps)
+{
+  const double S0 = bunch.S;
+  bunch.drift(z_start / 1000.0);
+  const size_t n = bunch.size(), per_block = LaserWorkspace::particles_per_block;
+  const size_t blocks = (n + per_block - 1) / per_block, group = 16 * nthreads;
+  work.prepare(blocks, nthreads);
+  Particle *particles = bunch.get_particles().data();
+  for (size_t g0 = 0; g0 < blocks; g0 += group) {
+    HLV::check_for_interruption();
+    parallel_blocks(
+        nthreads, std::min(group, blocks - g0),
+        [&](size_t thread, size_t k) {
+          const size_t b = g0 + k;
+          laser_thread_state state{work.rng[b], *work.solvers[thread], work.photons[b]};
+          laser_interaction_step(state, particles, b * per_block, std::min(n, (b + 1) * per_block), nsteps);
+        },
+        [&](size_t t0, size_t t1) { work.ready_solvers(t0, t1); });
+  }
+  const double z_end = z_start + double(nsteps) * dz;
+  bunch.drift(laser.length - z_end / 1000.0);
+  bunch.S = S0 + laser.length;
+  join_photons(bunch, blocks);
+}
+
+namespace {
+
+// A particle's straight motion over a step of dS [m], as Particle::drift makes it,
+// worked out once while its momentum stays as it is.
+struct StepMotion {
+  double dt, dtau;
+
+  StepMotion(const Particle &p, double dS)
+  {
+    const double E = p.get_total_energy();
+    dt = slope_norm(p.xp, p.yp) * dS / (std::fabs(p.Pc) / E);
+    dtau = dt * p.mass / E;
+  }
+  void move(Particle &p, double dS) const
+  {
+    if (dS == 0.0)
+      return;
+    p.x += p.xp * dS;
+    p.y += p.yp * dS;
+    p.t += dt;
+    p.spend_proper_time(dtau);
+  }
+};
+
+} // namespace
+
+void LaserCrossing::laser_interaction_step(laser_thread_state &state, Particle *particles, size_t i0, size_t i1,
+                                           size_t nsteps)
+{
+  for (size_t i = i0; i < i1; ++i) {
+    Particle &p = particles[i];
+    if (!p.is_valid())
+      continue;
+    StepMotion motion(p, dz_m);
+    for (size_t j = 0; j < nsteps; ++j) {
+      if (p.mass != 0.0 && scatter(p, z_start + double(j) * dz, motion.dt / 2.0, state)) {
+        if (!p.is_valid())
+          break;
+        motion = StepMotion(p, dz_m);
+      }
+      motion.move(p, dz_m);
+    }
+  }
+}
+
+// Whether the particle's momentum changed.
+bool LaserCrossing::scatter(Particle &p, double z, double half_dt, laser_thread_state &state) const
+{
+  const Midpoint m{StaticVector<3>(p.x + p.xp * dz_m / 2.0, p.y + p.yp * dz_m / 2.0, z + dz / 2.0), p.t + half_dt};
+  ComptonRecord rec;
+  bool met = false, changed = false;
+  LocalPhoton photon;
+  for (const double t_i : work.pulses)
+    if (laser.local_photon(m.r, m.t, t_i, photon)) {
+      if (!met)
+        rec = record_of(p), met = true;
+      changed |= interact(rec, p, photon, m, state);
+    }
+  if (changed)
+    set_momentum(p, StaticVector<3>(rec.p[1], rec.p[2], rec.p[3]), m.r[2]);
+  return changed;
+}
+
+// The collision rate of a particle crossing a photon gas is n sigma c (1 - beta . n_k);
+// per unit of its advance along z it is n sigma (p.k) / (k0 pz).
+double LaserCrossing::free_path(const ComptonRecord &rec, const Particle &p, const LocalPhoton &photon) const
+{
+  const double sigma = compton_cross_section(rec, photon.k, p.mass, p.Q, laser.P, laser.lambda_e);
+  const double flux = (rec.p[0] * photon.k[0] - rec.p[1] * photon.k[1] - rec.p[2] * photon.k[2] -
+                       rec.p[3] * photon.k[3]) / (photon.k[0] * rec.p[3]);
+  const double path = fm2_per_mm2 / (photon.density * sigma * flux);
+  return path > 0.0 ? path : INFINITY;   // NaN and non-positive rates scatter nothing
+}
+
+bool LaserCrossing::interact(ComptonRecord &rec, const Particle &p, const LocalPhoton &photon, const Midpoint &m,
+                             laser_thread_state &state) const
+{
+  double lambda = free_path(rec, p, photon);
+  if (!std::isfinite(lambda))
+    return false;
+  if (lambda >= dz && laser.K > 0)
+    return weighted_events(rec, p, photon.k, -std::expm1(-dz / lambda), m, state);
+  bool any = false;
+  for (double s = -lambda * std::log(state.rng.uniform()); s < dz; s += -lambda * std::log(state.rng.uniform())) {
+    const ComptonEvent event =
+        compton_event(rec, photon.k, p.mass, p.Q, laser.P, laser.lambda_e, state.rng, state.solver);
+    rec = event.particle;
+    store_photon(event.photon, p.N, m, p, state.photons);
+    any = true;
+    lambda = free_path(rec, p, photon);
+    if (!std::isfinite(lambda))
+      break;
+  }
+  return any;
+}
+
+// K events of the particle as it entered the step, each photon standing for Ps / K of
+// a scattering; the particle keeps (1 - Ps) of its momentum and takes Ps of the events'
+// mean.
+bool LaserCrossing::weighted_events(ComptonRecord &rec, const Particle &p, const FourVector &k, double Ps,
+                                    const Midpoint &m, laser_thread_state &state) const
+{
+  StaticVector<3> mean(0.0, 0.0, 0.0);
+  for (size_t e = 0; e < laser.K; ++e) {
+    const ComptonEvent event = compton_event(rec, k, p.mass, p.Q, laser.P, laser.lambda_e, state.rng, state.solver);
+    mean += StaticVector<3>(event.particle.p[1], event.particle.p[2], event.particle.p[3]);
+    store_photon(event.photon, p.N * Ps / double(laser.K), m, p, state.photons);
+  }
+  const StaticVector<3> P(rec.p[1], rec.p[2], rec.p[3]);
+  rec = record_of(p.mass, (1.0 - Ps) * P + (Ps / double(laser.K)) * mean);
+  return true;
+}
+
+// Forward photons heavy enough are carried straight from the middle of the step to the
+// element's exit.
+void LaserCrossing::store_photon(const ComptonRecord &photon, double weight, const Midpoint &m,
+                                 const Particle &parent, std::vector<Particle> &out) const
+{
+  const FourVector &g = photon.p;
+  if (!(g[3] > 0.0) || !(weight >= laser.Nmin))
+    return;
+  const double rest = laser.length - m.r[2] / 1000.0;   // m
+  Particle q;
+  q.N = weight;
+  q.xp = 1000.0 * g[1] / g[3];
+  q.yp = 1000.0 * g[2] / g[3];
+  q.x = m.r[0] + q.xp * rest;
+  q.y = m.r[1] + q.yp * rest;
+  q.t = m.t + slope_norm(q.xp, q.yp) * rest;
+  q.Pc = g[0];
+  q.set_id(parent.get_id());
+  out.push_back(q);
+}
+
+// The photons in block order, each list in its order of creation, after one reservation.
+void LaserCrossing::join_photons(Bunch6d &bunch, size_t blocks) const
+{
+  size_t total = bunch.size();
+  for (size_t b = 0; b < blocks; ++b)
+    total += work.photons[b].size();
+  bunch.get_particles().reserve(total);
+  for (size_t b = 0; b < blocks; ++b)
+    bunch.append(work.photons[b]);
+}

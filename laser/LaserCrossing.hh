@@ -1,0 +1,114 @@
+#pragma once
+// The crossing of one bunch with the laser pulses that meet it (the tracking of
+// LaserBeam): the laser as tracking sees it, the per-thread state of a crossing and the
+// crossing itself, cut into steps along z in which every particle scatters laser photons.
+//
+// Lengths in mm and times in mm/c inside, unless a name says m.
+#include "beam/Bunch6d.hh"
+#include "core/EffectRng.hh"
+#include "laser/Compton.hh"
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+class LaserBeam;
+
+// A crossing runs the bunch in blocks of particles_per_block particles, handed to the
+// threads as they come free.  What the events of a block draw on: the block's own
+// generator and photon list (so that a run repeats bit for bit for a given seed, on any
+// number of threads), and the root finder of the thread running it.
+struct laser_thread_state {
+  EffectRng::Stream &rng;
+  ComptonSolver &solver;
+  std::vector<Particle> &photons;   // in the order of their events
+};
+
+// The generators, solvers and photon lists of an element's crossings, kept from crossing
+// to crossing so that a crossing allocates nothing once they have grown.
+class LaserWorkspace {
+public:
+  static constexpr size_t particles_per_block = 2048;
+  // Fresh generators for `blocks` blocks (seeded in block order from the global engine),
+  // a place for a solver per thread, every photon list empty.
+  void prepare(size_t blocks, size_t nthreads);
+  // Makes the solvers of threads [t0, t1) that do not exist yet, on the thread that will
+  // use them: each then lies in that thread's own memory, not on a cache line that
+  // another thread's solver writes at every iteration.
+  void ready_solvers(size_t t0, size_t t1);
+  EffectRng rng;                                  // per block
+  std::vector<std::unique_ptr<ComptonSolver>> solvers;   // per thread
+  std::vector<std::vector<Particle>> photons;     // per block
+  std::vector<double> pulses;   // mm/c: the times of the pulses that meet the bunch
+};
+
+// A laser photon at a point: the photon density [1/mm^3] and one photon's four-momentum
+// [MeV] along the local direction of propagation.
+struct LocalPhoton {
+  double density;
+  FourVector k;
+};
+
+// The laser's settings as tracking uses them, derived once per call.
+struct LaserGeometry {
+  double E_L;              // MeV, one laser photon
+  double N_gamma;          // photons per pulse
+  double L_p;              // mm, rms or half length of a pulse
+  bool flat_pulse;         // flat-top longitudinal profile
+  double Rx, Ry;           // mm, at the waist (negative: flat-top ellipse)
+  double zRx, zRy;         // mm, Rayleigh lengths
+  bool flat_spot;
+  StaticVector<3> X_L;     // mm, the laser point
+  StaticVector<3> d, u1, u2;
+  double P, lambda_e;      // NaN: unpolarised
+  size_t K;                // weighted events per particle and step
+  double Nmin;
+  double length;           // m, of the element
+  // What the hot loop multiplies by: the reach of a pulse along its axis [mm], and
+  // inverse Rayleigh lengths and spot sizes squared.
+  double zeta_cut, inv_zRx, inv_zRy, inv_Rx2, inv_Ry2;
+
+  explicit LaserGeometry(const LaserBeam &laser);
+  // Whether pulses of this laser can scatter anything at all.
+  bool interacts() const;
+  // The photons of the pulse whose centre passes X_L at t_i, at the point r at time t;
+  // false where the pulse has none (beyond 5 spot sizes or 5 pulse lengths).
+  bool local_photon(const StaticVector<3> &r, double t, double t_i, LocalPhoton &out) const;
+};
+
+// One passage of a bunch through the element, with the pulses at the times `pulses`
+// acting in the same steps: the bunch drifts to z_start, takes nsteps steps of dz each,
+// drifts on to the exit, and receives the scattered photons at its end.
+class LaserCrossing {
+public:
+  LaserCrossing(const LaserGeometry &laser, LaserWorkspace &work, size_t nthreads, double z_start, double dz);
+  void run(Bunch6d &bunch, size_t nsteps);
+
+private:
+  // The point in the middle of a particle's step.
+  struct Midpoint {
+    StaticVector<3> r;
+    double t;
+  };
+
+  const LaserGeometry &laser;
+  LaserWorkspace &work;
+  const size_t nthreads;
+  const double z_start, dz, dz_m;
+
+  // The steps of the particles [i0, i1), one particle after the other.
+  void laser_interaction_step(laser_thread_state &state, Particle *particles, size_t i0, size_t i1, size_t nsteps);
+  // The scattering of one alive massive particle in the step starting at z, which it
+  // crosses in 2 half_dt [mm/c]; true when its momentum changed.
+  bool scatter(Particle &p, double z, double half_dt, laser_thread_state &state) const;
+  // The events of the particle record `rec` in the photons of one pulse; true when any.
+  bool interact(ComptonRecord &rec, const Particle &p, const LocalPhoton &photon, const Midpoint &m,
+                laser_thread_state &state) const;
+  bool weighted_events(ComptonRecord &rec, const Particle &p, const FourVector &k, double Ps, const Midpoint &m,
+                       laser_thread_state &state) const;
+  // mm: the mean distance along z between events, +inf when the particle cannot scatter.
+  double free_path(const ComptonRecord &rec, const Particle &p, const LocalPhoton &photon) const;
+  void store_photon(const ComptonRecord &photon, double weight, const Midpoint &m, const Particle &parent,
+                    std::vector<Particle> &out) const;
+  void join_photons(Bunch6d &bunch, size_t blocks) const;
+};

@@ -1,0 +1,152 @@
+#pragma once
+// What the matter effects read of one particle crossing a medium over one step, alike for
+// both bunch kinds, and the common rules of their per-particle loops.  Inline: it runs once
+// per particle per step inside the effects' parallel loops.
+#include "beam/Particle.hh"
+#include "beam/ParticleSelector.hh"
+#include "beam/ParticleT.hh"
+#include "core/EffectRng.hh"
+#include "core/ParallelFor.hh"
+#include "core/Settings.hh"
+#include "core/MatrixNd.hh"
+#include "core/StaticVector.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace matter {
+
+struct Passage {
+  double P;               // MeV/c, the momentum's magnitude
+  double E;               // MeV, total energy
+  double beta;            // the velocity's magnitude [c]
+  StaticVector<3> dir;    // unit vector of the momentum
+  double path;            // m, travelled over the step
+  double tau;             // m, flight time of the step (c dt): path / beta
+  double per_axial;       // path per unit of the element's axis (|P| / |Pz|), at least 1
+};
+
+// A Particle over dS_mm along S: the path follows the slopes, |(xp, yp, 1000)| dS / 1e6 [m],
+// and the momentum takes the sign of Pc (a negative Pc points against the slopes).
+inline Passage passage(const Particle &p, double dS_mm)
+{
+  Passage s;
+  const double v = slope_norm(p.xp, p.yp);
+  const double k = (p.Pc < 0.0 ? -1.0 : 1.0) / v;
+  s.P = std::fabs(p.Pc);
+  s.E = hypot2(p.mass, p.Pc);
+  s.beta = s.P / s.E;
+  s.dir = StaticVector<3>(k * p.xp, k * p.yp, k * 1000.0);
+  s.path = v * dS_mm / 1e6;
+  s.tau = s.path / s.beta;
+  s.per_axial = v / 1000.0;
+  return s;
+}
+
+// A ParticleT over dt_mm of time: the path is beta dt / 1000 [m].
+inline Passage passage(const ParticleT &p, double dt_mm)
+{
+  Passage s;
+  s.P = hypot3(p.Px, p.Py, p.Pz);
+  s.E = p.get_total_energy();
+  s.beta = s.P / s.E;
+  s.dir = s.P > 0.0 ? StaticVector<3>(p.Px / s.P, p.Py / s.P, p.Pz / s.P) : StaticVector<3>(0.0, 0.0, 1.0);
+  s.path = s.beta * dt_mm / 1000.0;
+  s.tau = dt_mm / 1000.0;
+  s.per_axial = s.P / std::fabs(p.Pz);
+  return s;
+}
+
+// The vector (a, b, c) of the frame whose z axis is the unit vector d, in the laboratory:
+// turned by the shortest arc from z onto d (d = z leaves it as it is; d = -z turns it by pi
+// about x).
+inline void turn_onto(const StaticVector<3> &d, double a, double b, double c, double *out)
+{
+  const double one_plus_dz = 1.0 + d[2];
+  if (!(one_plus_dz > 1e-300)) {
+    out[0] = a, out[1] = -b, out[2] = -c;
+    return;
+  }
+  // R v = dz v + k x v + k (k . v) / (1 + dz), with k = z x d = (-dy, dx, 0).
+  const double kx = -d[1], ky = d[0];
+  const double kv = (kx * a + ky * b) / one_plus_dz;
+  out[0] = d[2] * a + ky * c + kx * kv;
+  out[1] = d[2] * b - kx * c + ky * kv;
+  out[2] = d[2] * c + (kx * b - ky * a);
+}
+
+// The particles a random matter effect (scattering, straggling) acts on: selected, with a
+// mass and a charge.  A particle of negative id is a reference particle that follows the
+// mean path: it takes the mean energy loss only, and neither scattering nor straggling
+// (ids of the bunches the library builds start at 0, so no ordinary particle is one).
+template <class P>
+inline bool takes_random_part(const P &p, const SelectorCall &selected)
+{
+  return selected(p) && p.mass != 0.0 && p.Q != 0.0 && p.get_id() >= 0;
+}
+
+inline void set_row(MatrixNd &F, size_t i, double fx, double fy, double fz)
+{
+  double *row = F.data() + 3 * i;
+  row[0] = fx, row[1] = fy, row[2] = fz;
+}
+inline void set_nan_row(MatrixNd &F, size_t i)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  set_row(F, i, nan, nan, nan);
+}
+
+// F sized N x 3 (storage kept at equal size), its rows left for the caller to write.
+inline void size_forces(MatrixNd &F, size_t n)
+{
+  if (F.rows() != Eigen::Index(n) || F.cols() != 3)
+    F.resize(Eigen::Index(n), 3);
+}
+
+// F sized N x 3, all zero.
+inline void zero_forces(MatrixNd &F, size_t n)
+{
+  size_forces(F, n);
+  F.setZero();
+}
+
+// The thread count of an effect's call: read once, 0 read as 1.
+inline size_t effect_threads() { return std::max<size_t>(HLV::number_of_threads, 1); }
+
+// The rows of F (N x 3) for the particles of the bunch, a chunk per thread: zero, but for
+// the particles `takes` accepts, whose rows the chunk's row writer sets.  chunk_rows(chunk)
+// makes the writer of a chunk, a callable (i, particle) holding what the chunk keeps for
+// itself (its generator, an interpolation accelerator).
+template <class BUNCH, class Takes, class ChunkRows>
+void fill_rows(MatrixNd &F, const BUNCH &bunch, size_t nthreads, const Takes &takes, const ChunkRows &chunk_rows)
+{
+  const size_t n = bunch.size();
+  size_forces(F, n);
+  const auto *particles = bunch.get_particles().data();
+  parallel_for(nthreads, size_t(0), n, [&](size_t chunk, size_t i0, size_t i1) {
+    auto row = chunk_rows(chunk);
+    for (size_t i = i0; i < i1; ++i) {
+      set_row(F, i, 0.0, 0.0, 0.0);
+      if (takes(particles[i]))
+        row(i, particles[i]);
+    }
+  });
+}
+
+// Two independent standard normal deviates: both values of one pair of the polar method.
+inline void normal_pair(EffectRng::Stream &g, double &a, double &b)
+{
+  double x, y, r2;
+  do {
+    x = 2.0 * g.uniform() - 1.0;
+    y = 2.0 * g.uniform() - 1.0;
+    r2 = x * x + y * y;
+  } while (!(r2 < 1.0) || r2 == 0.0);
+  const double f = std::sqrt(-2.0 * std::log(r2) / r2);
+  a = x * f;
+  b = y * f;
+}
+
+} // namespace matter

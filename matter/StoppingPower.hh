@@ -1,0 +1,60 @@
+#pragma once
+// The mean energy loss of charged particles in a medium, as a force row f dir [MeV/m]
+// opposite to the momentum (f < 0): the random fluctuation about it is EnergyStraggling's.
+//   - Electrons and positrons (mass within 0.1 % of m_e) in water or air with a kinetic
+//     energy from 0.01 to 1000 MeV: the tabulated total (collision and radiative) mass
+//     stopping power, interpolated by monotone (Steffen) cubic splines.  The radiative
+//     part is applied as a smooth mean force like the rest.
+//   - Every other particle, medium or energy: the Bethe formula without density-effect
+//     and shell corrections, f = -100 rho K Q^2 (Z/A) / beta^2 (ln(2 m_e beta^2 gamma^2
+//     T_max / I^2) / 2 - beta^2), K = 0.307075 MeV cm^2/mol (1-3 % above published tables
+//     where those corrections matter).
+// A particle that would lose its whole kinetic energy within the step, or that is so slow
+// that the Bethe formula no longer gives a loss (the end of its range), gets a NaN row:
+// the element marks it lost there.  Neutral and massless particles, and those the
+// selector leaves out, get zero rows; so does every particle in a medium that is no matter.
+// Nothing is drawn at random.
+//
+// The splines are built once for the process and only read; each chunk of a call keeps
+// its own interpolation accelerator.  In Python, CollectiveEffect.compute_force(effect,
+// bunch, S_mm, dS_mm) returns [forces, bunch]; sp.__assign__(other) takes other's medium
+// and owning element (returns sp).
+#include "element/CollectiveEffect.hh"
+#include "matter/Material.hh"
+
+#include <memory>
+#include <string>
+
+class StoppingPower : public CollectiveEffect {
+public:
+  // The medium from its constants (X0 [cm], Z, A [g/mol], density [g/cm^3], I [eV]; see
+  // Material), by name, or as a Material.
+  StoppingPower(double X0 = 0.0, double Z = 0.0, double A = 0.0, double density = 0.0, double I = -1.0);
+  explicit StoppingPower(const std::string &name);
+  StoppingPower(const StoppingPower &source) = default;
+  explicit StoppingPower(const Material &material);
+  // Takes the medium and the owning element of `other`.
+  StoppingPower &operator=(const StoppingPower &) = default;
+
+#ifndef SWIG
+  const Material &get_material() const { return material; }
+#endif
+
+  std::shared_ptr<CollectiveEffect> clone() const override;
+
+#ifndef SWIG   // the script forms stay CollectiveEffect's (CollectiveEffect.compute_force)
+  using CollectiveEffect::compute_force;
+#endif
+  // dS_mm: the step along S [mm] (S_mm is not read).  Returns an empty bunch.
+  Bunch6d compute_force(MatrixNd &F, const Bunch6d &bunch, double S_mm, double dS_mm,
+                        const ParticleSelector &selector = ParticleSelector()) override;
+  // dt_mm: the step as c dt [mm].  Returns an empty bunch.
+  Bunch6dT compute_force(MatrixNd &F, const Bunch6dT &bunch, double dt_mm,
+                         const ParticleSelector &selector = ParticleSelector()) override;
+
+private:
+  Material material;
+
+  template <class BUNCH>
+  BUNCH compute_force_(MatrixNd &F, const BUNCH &bunch, double step, const ParticleSelector &selector);
+};

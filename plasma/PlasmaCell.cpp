@@ -1,3 +1,0 @@
-#include "plasma/PlasmaCell.hh"
-
-Plasma::Cell Plasma::null_cell;

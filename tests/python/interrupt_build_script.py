@@ -1,0 +1,44 @@
+"""Run by test_interrupted_builds.py in a subprocess: a long computation made while the
+interpreter is held, which the parent interrupts by SIGINT once this script has said
+"ready".  Prints what the script saw; the parent bounds the whole by a time-out, so a
+computation that goes on to its end fails there."""
+import sys
+
+import numpy as np
+
+import Halvetra as hlv
+
+
+def pillbox():
+    """A cavity given 60 x 60 modes: its field table takes about a minute to fill."""
+    cavity = hlv.Pillbox_Cavity(np.array([[1e6, 2e5]]), 1.3e9, 0.115, 1)
+    cavity.set_t0(0.0)
+    state = lambda: (cavity.get_coefficients().tolist(), cavity.get_field(1.0, 2.0, 30.0, 0.0)[0].tolist())
+    return cavity, lambda: cavity.set_coefficients(np.full((60, 60), 1e5)), state
+
+
+def static_map():
+    """A map of 50^3 nodes whose potentials are summed over the faces of its box: 6 50^5
+    terms, some forty seconds."""
+    small = np.full((4, 4, 4), 0.1)
+    m = hlv.Static_Magnetic_FieldMap(small, small, small, 0, 0, 0.001, 0.001, 0.001, -1, 0)
+    big = np.full((50, 50, 50), 0.1)
+    state = lambda: (m.get_nx(), m.get_Ax().tolist(), m.get_field(1.0, 1.0, 1.0, 0.0)[1].tolist())
+    return m, lambda: m.set_Bx_By_Bz(big, big, big, 0), state
+
+
+def main(form):
+    element, long_call, state = {"pillbox": pillbox, "static map": static_map}[form]()
+    before = state()
+    print("ready", flush=True)
+    try:
+        long_call()
+        print("not interrupted")
+        return
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt")
+    print("as it was:", state() == before)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

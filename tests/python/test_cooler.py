@@ -1,0 +1,208 @@
+"""The electron cooler from Python: construction, the step count that follows the electron
+mesh, the shared cooling-force tables, cooling an ion bunch in a lattice, the refusals and
+stops of a run, and the debug dumps of HALVETRA_DEBUG."""
+import math
+import os
+
+import numpy as np
+import pytest
+
+import Halvetra as hlv
+import _Halvetra as flat
+from test_runs import while_held
+
+PROTON = 938.27208816
+
+
+def overloads(function, *prototypes):
+    return ("Wrong number or type of arguments for overloaded function '%s'.\n"
+            "  Possible C/C++ prototypes are:\n" % function + "".join("    %s\n" % p for p in prototypes))
+
+
+COOLER_OVERLOADS = overloads("new_ElectronCooler",
+                             *("ElectronCooler::ElectronCooler(%s)" % ",".join(["double"] * n) for n in range(5, -1, -1)))
+SET_MESH_OVERLOADS = overloads(
+    "ElectronCooler_set_electron_mesh",
+    "ElectronCooler::set_electron_mesh(size_t,size_t,size_t,double,double,double,double)",
+    "ElectronCooler::set_electron_mesh(size_t,MatrixNd const &,MatrixNd const &,MatrixNd const &,MatrixNd const &)",
+    "ElectronCooler::set_electron_mesh(Mesh3d const &,Mesh3d const &,Mesh3d const &,Mesh3d const &)")
+
+
+def protons(P, n=5, spread=0.0, seed=1):
+    """A bunch of n protons of momentum P [MeV/c] (spread: relative rms), near the axis."""
+    rng = np.random.default_rng(seed)
+    M = np.zeros((n, 6))
+    M[:, 0], M[:, 2] = rng.normal(0, 0.5, n), rng.normal(0, 0.5, n)
+    M[:, 1], M[:, 3] = rng.normal(0, 0.2, n), rng.normal(0, 0.2, n)
+    M[:, 5] = P * (1 + spread * rng.standard_normal(n))
+    return hlv.Bunch6d(PROTON, 1e6, 1.0, M)
+
+
+def matched_momentum(beta):
+    return PROTON * beta / math.sqrt(1 - beta * beta)
+
+
+def lattice_of(*elements):
+    lattice = hlv.Lattice()
+    for e in elements:
+        lattice.append(e)
+    return lattice
+
+
+def test_construction_and_its_two_faces():
+    c = hlv.ElectronCooler()
+    assert (c.get_length(), c.get_nsteps()) == (0.0, 1)
+    assert c.get_temperature() == pytest.approx((2 * 0.04 + 1.7e-4) / 3, rel=1e-14)
+    c = hlv.ElectronCooler(2.0, 0.01, 0.005, 1e14, 0.1)
+    assert isinstance(c, hlv.Element) and isinstance(c, hlv.Plasma)
+    assert type(c.clone()) is hlv.ElectronCooler and c.get_length() == 2.0
+    assert c.get_current(1, 1, 500)[:, 0] == pytest.approx(c.get_current_density(1, 1, 500)[:, 0] * c.get_area(),
+                                                          rel=1e-15)
+    assert c.get_current(1, 1, 500)[2, 0] < 0   # electrons moving along +z
+    with pytest.raises(TypeError, match="new_ElectronCooler expected at most 5 arguments, got 6"):
+        flat.new_ElectronCooler(1, 2, 3, 4, 5, 6)
+    with pytest.raises(TypeError) as e:
+        flat.new_ElectronCooler("x")
+    assert str(e.value) == ("in method 'new_ElectronCooler', argument 1 of type 'double'\nAdditional information:\n"
+                            + COOLER_OVERLOADS)
+
+
+def test_steps_follow_the_electron_mesh(capfd):
+    c = hlv.ElectronCooler(1.0, 0.01, 0.01, 1e14, 0.1)
+    c.set_nsteps(20)
+    assert (c.get_nsteps(), c.get_density_mesh().shape) == (20, (4, 4, 20))
+    c.set_electron_mesh(8, 8, 50, 1e14, 0, 0, 0.1)
+    assert (c.get_nsteps(), c.get_density_mesh().shape) == (50, (8, 8, 50))
+    profile = np.full((3, 2), 1e14)
+    c.set_electron_mesh(30, profile, 0 * profile, 0 * profile, 0 * profile + 0.1)
+    assert (c.get_nsteps(), c.get_density_mesh().shape) == (30, (3, 2, 30))
+    capfd.readouterr()
+    ones = np.ones((8, 8, 50))
+    c.set_electron_mesh(ones, 0 * ones, 0 * ones, np.zeros((8, 8, 49)))   # refused, but the steps are set
+    assert "must have equal size" in capfd.readouterr().err
+    assert (c.get_nsteps(), c.get_density_mesh().shape) == (50, (3, 2, 30))
+    flat.Plasma_set_plasma_mesh(c, 4, 4, 12, 1e14, 0, 0, 0.1)   # the plasma's own form leaves the steps
+    assert (c.get_nsteps(), c.get_density_mesh().shape) == (50, (4, 4, 12))
+    with pytest.raises(TypeError) as e:
+        flat.ElectronCooler_set_electron_mesh(c, "x", 8, 50, 1e14, 0, 0, 0.1)
+    assert str(e.value) == ("in method 'ElectronCooler_set_electron_mesh', argument 2 of type 'size_t'\n"
+                            "Additional information:\n" + SET_MESH_OVERLOADS)
+
+
+def test_an_ion_bunch_is_cooled_towards_the_electron_velocity():
+    # Protons 0.4 % faster than electrons of 0.1 c: their mean offset and their spread
+    # shrink along a dense cooler.
+    beta_e = 0.1
+    c = hlv.ElectronCooler(10.0, 0.01, 0.01, 5e18, beta_e)
+    c.set_nsteps(20)
+    P_e = matched_momentum(beta_e)
+    bunch = protons(1.004 * P_e, n=50, spread=1e-3)
+    out = lattice_of(c).track(bunch)
+    before, after = bunch.get_phase_space("%Pc"), out.get_phase_space("%Pc")
+    assert out.get_nlost() == 0
+    assert abs(after.mean() - P_e) < 0.5 * abs(before.mean() - P_e)
+    assert after.std() < before.std()
+    assert out.get_S() == pytest.approx(10.0)
+
+
+def test_tables_are_built_once_per_pair_of_spreads_and_dumped_when_debugging(capfd, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("HALVETRA_DEBUG", "1")
+    first, second = hlv.ElectronCooler(1.0, 0.01, 0.01, 1e14), hlv.ElectronCooler(2.0, 0.01, 0.01, 1e14)
+    for c in (first, second):
+        c.set_temperature(0.05, 3e-4)
+    capfd.readouterr()
+    first.compute_cooling_force()
+    out = capfd.readouterr().out
+    assert out == ("info: pre-computing the cooling force... info: done!\n"
+                   "info: saving the cooling force on file 'cooling_force_[un]magnetized.txt'\n")
+    sigma_r, sigma_l = first.get_D_ele_r(), first.get_D_ele_l()
+    for name, scale in [("unmagnetized", sigma_r), ("magnetized_large", sigma_l),
+                        ("magnetized_intermediate", sigma_l)]:
+        rows = np.loadtxt(tmp_path / f"cooling_force_{name}.txt")
+        assert rows.shape == (12800, 8)
+        # the last node (10 spreads along both axes): the table next to the form of
+        # electrons at rest, and their ratios
+        v_perp, v_par, F_perp, F_par, A_perp, A_par, r_perp, r_par = rows[-1]
+        assert (v_perp, v_par) == pytest.approx((10 * max(sigma_r, sigma_l) / scale if name == "unmagnetized" else 10,
+                                                 10 * max(sigma_r, sigma_l) / scale if name == "unmagnetized" else 10))
+        assert (r_perp, r_par) == pytest.approx((A_perp / F_perp, A_par / F_par), rel=1e-4)
+    os.remove(tmp_path / "cooling_force_unmagnetized.txt")
+    second.compute_cooling_force()
+    assert capfd.readouterr().out == ""
+    assert not (tmp_path / "cooling_force_unmagnetized.txt").exists()
+
+
+def test_debug_dump_of_the_forces_changes_neither_results_nor_threads(tmp_path, monkeypatch, capfd):
+    monkeypatch.chdir(tmp_path)
+    c = hlv.ElectronCooler(2.0, 0.002, 0.002, 1e15, 0.1)
+    c.set_nsteps(3)
+    bunch = protons(matched_momentum(0.1) * 1.001, n=4)
+    bunch[3].x = 5.0   # outside the electron beam: no line for it
+    threads = hlv.cvar.number_of_threads
+    plain = lattice_of(c).track(bunch).get_phase_space()
+    monkeypatch.setenv("HALVETRA_DEBUG", "")
+    dumped = lattice_of(c).track(bunch).get_phase_space()
+    assert hlv.cvar.number_of_threads == threads
+    assert np.array_equal(plain, dumped)
+    assert "info: saving the cooling force on beam on file 'cooling_force_beam.txt'" in capfd.readouterr().out
+    lines = (tmp_path / "cooling_force_beam.txt").read_text().splitlines()
+    assert lines[0] == "# units are MeV/m" and len(lines) == 1 + 3 * 3
+    forces = np.array([[float(v) for v in line.split()] for line in lines[1:]])
+    assert forces.shape == (9, 9) and lines[1].startswith(" ")
+    assert np.all(forces[:, 2] < 0) and np.all(forces[:, 6:] == 0)   # decelerated; no field, no magnetized part
+    assert forces[:, 0:3] == pytest.approx(forces[:, 3:6], rel=1e-15)
+    # A link planted under the dump's name is not followed: what it points at stays.
+    victim = tmp_path / "victim.txt"
+    victim.write_text("keep me\n")
+    os.remove(tmp_path / "cooling_force_beam.txt")
+    os.symlink(victim, tmp_path / "cooling_force_beam.txt")
+    lattice_of(c).track(bunch)
+    assert victim.read_text() == "keep me\n"
+    assert os.path.islink(tmp_path / "cooling_force_beam.txt")
+
+
+def test_runs_that_cannot_go_on(capfd):
+    c = hlv.ElectronCooler(1.0, 0.005, 0.005, 1e14, 0.1)
+    bunch = protons(matched_momentum(0.1))
+    capfd.readouterr()
+    back = lattice_of(c).btrack(bunch)
+    assert "error: backtracking not implemented in ElectronCooler\n" in capfd.readouterr().err
+    assert np.array_equal(back.get_phase_space(), bunch.get_phase_space())
+    n = np.full((4, 4, 4), 1e14)
+    n[1, 1, 1] = math.nan
+    zero = np.zeros_like(n)
+    c.set_electron_mesh(n, zero, zero, zero + 0.1)
+    # Nothing the run computed can be trusted: it ends for its caller with the message.
+    with pytest.raises(RuntimeError, match=r"^Nan in Electron Coooling computation \(ions\) @ S = 0 mm$"):
+        lattice_of(hlv.Drift(0.5), c).track(bunch)
+    assert "error: Nan in Electron Coooling computation (ions) @ S = 0 mm\n" in capfd.readouterr().err
+
+
+def test_the_plasma_of_a_cooler_another_thread_tracks_is_left_alone():
+    c = hlv.ElectronCooler(1.0, 0.005, 0.005, 1e14, 0.1)
+    lattice = hlv.Lattice()
+    lattice.append_ref(c)
+
+    def meddle():
+        for call in (lambda: c.set_plasma_mesh(4, 4, 8, 1e15, 0, 0, 0.2), lambda: c.get_density(0, 0, 1),
+                     lambda: c.set_temperature(1.0, 1.0)):
+            with pytest.raises(RuntimeError, match="another thread is tracking"):
+                call()
+
+    while_held(lattice, meddle)
+    assert c.get_density_mesh().shape == (4, 4, 4)
+
+
+def test_a_visitor_meets_the_cooler_as_an_element_of_its_own_class():
+    class Kinds(hlv.UserVisitor):
+        def __init__(self):
+            super().__init__()
+            self.kinds = []
+
+        def visit(self, element):
+            self.kinds.append(type(element).__name__)
+
+    visitor = Kinds()
+    lattice_of(hlv.Drift(1.0), hlv.ElectronCooler(1.0, 0.01, 0.01, 1e14)).accept(visitor)
+    assert visitor.kinds == ["Lattice", "Drift", "ElectronCooler"]

@@ -1,0 +1,226 @@
+"""The effects of matter (multiple scattering, energy straggling, stopping power) and the
+absorber that carries them, from Python: their constructors, switches, shape, force methods
+and the beam lines that hold an absorber."""
+import numpy as np
+import pytest
+
+import _Halvetra
+import Halvetra as hlv
+
+PROTON = 938.27208816
+EFFECTS = [hlv.MultipleCoulombScattering, hlv.EnergyStraggling, hlv.StoppingPower]
+
+
+def protons(n=4, Pc=500.0, xp=0.0):
+    rows = np.zeros((n, 6))
+    rows[:, 1] = xp
+    rows[:, 5] = Pc
+    return hlv.Bunch6d(PROTON, 1.0, 1.0, rows)
+
+
+def forces(effect, bunch, dS_mm=10.0):
+    F, added = hlv.CollectiveEffect.compute_force(effect, bunch, 0.0, dS_mm)
+    assert type(added) is hlv.Bunch6d and added.size() == 0
+    return F
+
+
+def stopping(medium):
+    return forces(hlv.StoppingPower(medium), protons(1))[0, 2]
+
+
+@pytest.mark.parametrize("cls", EFFECTS)
+def test_a_medium_is_given_by_name_in_any_case_or_by_numbers(cls, capfd):
+    assert stopping("Water") == stopping("WATER") == stopping("water") < 0
+    name = "copper_for_" + cls.__name__   # the error stream drops a line equal to the one before
+    effect = cls(name)
+    assert f"unknown material '{name.lower()}'. Possible options are 'air', 'water'" in capfd.readouterr().err
+    assert not forces(effect, protons()).any()
+    for args in [(), (0.0,), (0.0, 4.0), (0.0, 4.0, 9.012), (0.0, 4.0, 9.012, 1.848), (0.0, 4, 9, 1.848, 63.7)]:
+        assert forces(cls(*args), protons()).shape == (4, 3)
+
+
+@pytest.mark.parametrize("cls", EFFECTS)
+def test_a_radiation_length_without_z_over_a_is_reported_and_acts_as_no_matter(cls, capfd):
+    effect = cls(36.0 + EFFECTS.index(cls))   # a line of its own: the error stream drops repeats
+    assert "it acts as no matter" in capfd.readouterr().err
+    F = forces(effect, protons())
+    assert np.isfinite(F).all() and not F.any()
+
+
+@pytest.mark.parametrize("cls", EFFECTS)
+def test_constructor_arguments_that_cannot_be_used_raise(cls):
+    name = "new_" + cls.__name__
+    with pytest.raises(TypeError, match=f"invalid null reference in method '{name}', argument 1 of type"):
+        cls(None)
+    with pytest.raises(TypeError, match=f"in method '{name}', argument 1 of type 'std::string const &'"):
+        cls([1.0])
+    with pytest.raises(TypeError, match=f"in method '{name}', argument 2 of type 'double'"):
+        cls(1.0, "x")
+    with pytest.raises(TypeError):
+        cls(1, 2, 3, 4, 5, 6)
+    with pytest.raises(RuntimeError, match="must be finite numbers"):
+        cls(float("nan"))
+
+
+def test_a_stopping_power_is_copied_and_assigned():
+    air = hlv.StoppingPower("air")
+    copy = hlv.StoppingPower(air)
+    assert stopping("air") == forces(copy, protons(1))[0, 2]
+    with pytest.raises(TypeError, match="invalid null reference in method 'new_StoppingPower', argument 1 of type "
+                                        "'StoppingPower const &'$"):
+        hlv.StoppingPower(None)
+    sp = hlv.StoppingPower("water")
+    assert sp.__assign__(air) is sp
+    assert forces(sp, protons(1))[0, 2] == stopping("air")
+    assert sp.__assign__(sp) is sp
+    with pytest.raises(TypeError, match="invalid null reference in method 'StoppingPower___assign__', argument 2"):
+        sp.__assign__(None)
+    with pytest.raises(TypeError, match="in method 'StoppingPower___assign__', argument 2 of type "
+                                        "'StoppingPower const &'"):
+        sp.__assign__(hlv.EnergyStraggling("air"))
+    with pytest.raises(TypeError, match="in method 'StoppingPower___assign__', argument 1 of type 'StoppingPower \\*'"):
+        hlv.StoppingPower.__assign__(hlv.EnergyStraggling("air"), sp)
+
+
+def test_the_scattering_switches_choose_the_width_and_shape():
+    bunch = protons(20000, 1000.0)
+
+    def width(*switches):
+        mcs = hlv.MultipleCoulombScattering("water")
+        for switch in switches:
+            assert getattr(mcs, switch)() is None
+        hlv.rng_set_seed(5)
+        return forces(mcs, bunch)[:, 0].std()
+
+    wentzel = width()
+    assert width("enable_log_term") == wentzel   # the log term is the Highland width's
+    highland = width("disable_wentzel_model", "disable_fruehwirth_model")
+    # 13.6 MeV sqrt(x / X0) over the path [m] per projection, beta p cancelling in the force.
+    assert highland == pytest.approx(13.6 * np.sqrt(1.0 / 36.08) / 0.01, rel=0.02)
+    with_log = width("disable_wentzel_model", "disable_fruehwirth_model", "enable_log_term", "enable_log_term")
+    beta = 1000.0 / np.hypot(PROTON, 1000.0)
+    assert with_log / highland == pytest.approx(1 + 0.038 * np.log(1.0 / 36.08 / beta ** 2), rel=0.02)
+    assert width("disable_wentzel_model", "disable_fruehwirth_model", "enable_log_term", "disable_log_term") == highland
+    assert width("disable_wentzel_model", "enable_wentzel_model") == wentzel
+    with pytest.raises(TypeError, match="in method 'MultipleCoulombScattering_enable_log_term', argument 1 of type "
+                                        "'MultipleCoulombScattering \\*'"):
+        hlv.MultipleCoulombScattering.enable_log_term(hlv.StoppingPower("water"))
+
+
+@pytest.mark.parametrize("cls", [hlv.MultipleCoulombScattering, hlv.EnergyStraggling])
+def test_the_out_argument_force_methods_take_only_a_library_matrix(cls):
+    name = cls.__name__ + "_compute_force"
+    effect, bunch = cls("water"), protons()
+    for args in [(np.zeros((4, 3)), bunch, 0.0, 1.0), (bunch, 0.0, 1.0)]:
+        with pytest.raises(TypeError) as error:
+            effect.compute_force(*args)
+        text = str(error.value)
+        assert text.startswith(f"in method '{name}', argument 2 of type 'MatrixNd &'")
+        assert f"Wrong number or type of arguments for overloaded function '{name}'" in text
+        assert f"{cls.__name__}::compute_force(MatrixNd &,Bunch6dT const &,double)" in text
+    assert forces(effect, bunch).shape == (4, 3)
+    assert forces(effect, hlv.Bunch6d()).shape == (0, 3)
+
+
+def test_the_absorber_switches_rebuild_its_own_effects_and_keep_the_users():
+    absorber = hlv.Absorber(0.1, "tungsten")
+    assert absorber.get_length() == 0.1
+    assert absorber.get_cfx_nsteps() == 10
+
+    def kinds():
+        return [type(e).__name__ for e in absorber.get_collective_effects()]
+
+    assert kinds() == ["MultipleCoulombScattering", "EnergyStraggling", "StoppingPower"]
+    absorber.add_collective_effect(hlv.StoppingPower("air"))
+    for switch in ["disable_stopping_power", "disable_energy_straggling", "disable_multiple_coulomb_scattering"]:
+        assert getattr(absorber, switch)() is None
+    assert kinds() == ["StoppingPower"]
+    for switch in ["enable_stopping_power", "enable_energy_straggling", "enable_multiple_coulomb_scattering"]:
+        assert getattr(absorber, switch)() is None
+    for switch in ["enable_wentzel_model", "disable_wentzel_model", "enable_fruehwirth_model",
+                   "disable_fruehwirth_model", "enable_log_term", "disable_log_term", "enable_stopping_power"]:
+        assert kinds() == ["MultipleCoulombScattering", "EnergyStraggling", "StoppingPower", "StoppingPower"]
+        assert getattr(absorber, switch)() is None
+    with pytest.raises(TypeError, match="in method 'Absorber_disable_log_term', argument 1 of type 'Absorber \\*'"):
+        hlv.Absorber.disable_log_term(hlv.Drift(1.0))
+
+
+def test_absorber_constructors(capfd):
+    assert hlv.Absorber().get_length() == 0.0
+    hlv.Absorber(0.1, 0.35)
+    assert "it acts as no matter" in capfd.readouterr().err
+    with pytest.raises(TypeError, match="^invalid null reference in method 'new_Absorber', argument 2 of type "
+                                        "'std::string const &'"):
+        hlv.Absorber(0.1, None)
+    with pytest.raises(TypeError, match="^in method 'new_Absorber', argument 1 of type 'double'$"):
+        hlv.Absorber("x", 0.35)
+    for n in range(7):
+        assert type(hlv.Absorber(*([0.1, 36.08, 1.0, 1.8, 1.0, 75.0][:n]))) is hlv.Absorber
+
+
+def test_the_absorbers_shape_chooses_where_the_matter_acts(capfd):
+    absorber = hlv.Absorber(0.01, "water")
+    assert absorber.get_shape() == "none"
+    rows = np.array([[6.0, 0, 7.9, 0, 0, 500.0], [6.0, 0, 8.1, 0, 0, 500.0]])
+    for args in [("circular", 0.01), ("circular", 0.01, -1)]:
+        assert absorber.set_shape(*args) is None
+        assert absorber.get_shape() == "circular"
+        lattice = hlv.Lattice()
+        lattice.append(absorber)
+        Pc = lattice.track(hlv.Bunch6d(PROTON, 1.0, 1.0, rows)).get_phase_space("%Pc")[:, 0]
+        assert Pc[0] < 499.0 and Pc[1] == pytest.approx(500.0, abs=1e-9)
+    absorber.set_shape("square", 0.5)
+    assert "unknown aperture shape 'square'" in capfd.readouterr().err
+    assert absorber.get_shape() == "circular"
+    absorber.set_shape("rectangular", 0.02, 0.01)
+    assert absorber.get_shape() == "rectangular"
+    with pytest.raises(TypeError, match="^in method 'Absorber_set_shape', argument 2 of type 'char const \\*'"):
+        absorber.set_shape(None, 0.1)
+    with pytest.raises(TypeError, match="in method 'Absorber_set_shape', argument 4 of type 'double'"):
+        absorber.set_shape("circular", 0.1, "x")
+    with pytest.raises(TypeError, match="Wrong number or type of arguments for overloaded function "
+                                        "'Absorber_set_shape'"):
+        _Halvetra.Absorber_set_shape(absorber, "circular")
+
+
+def test_lattices_and_volumes_misalign_absorbers_by_kind_and_visitors_see_them():
+    lattice = hlv.Lattice()
+    lattice.append(hlv.Absorber(0.1, "water"))
+    lattice.append(hlv.Drift(0.1))
+    lattice.scatter_elements("absorber", 1, 1, 0, 0, 0, 0)
+    offsets = lattice.get_elements_offsets()
+    assert offsets[0, 0] != 0 and offsets[1, 0] == 0
+    lattice.align_elements("absorber")
+    assert lattice.get_elements_offsets()[0, 0] == 0
+    assert [type(a).__name__ for a in lattice.get_absorbers()] == ["Absorber"]
+    volume = hlv.Volume()
+    volume.add(hlv.Absorber(0.1, "water"), 0, 0, 0)
+    volume.scatter_elements("absorber", 1, 1, 0, 0, 0, 0)
+    volume.align_elements("absorber")
+
+    class Names(hlv.UserVisitor):
+        def __init__(self):
+            super().__init__()
+            self.seen = []
+
+        def visit(self, element):
+            self.seen.append(type(element).__name__)
+
+    names = Names()
+    lattice.accept(names)
+    assert names.seen == ["Lattice", "Absorber", "Drift"]
+
+
+def test_a_proton_beam_loses_energy_in_water_repeatably():
+    lattice = hlv.Lattice()
+    lattice.append(hlv.Absorber(0.05, "water"))
+    beam = protons(2000, np.sqrt(150.0 * (150.0 + 2 * PROTON)))
+    runs = []
+    for _ in range(2):
+        hlv.rng_set_seed(3)
+        runs.append(lattice.track(beam).get_phase_space("%x %xp %y %yp %t %Pc"))
+    assert np.array_equal(runs[0], runs[1])
+    K = np.hypot(PROTON, runs[0][:, 5]) - PROTON
+    # 5 cm of water take about 30 MeV from 150 MeV protons (published CSDA tables).
+    assert 150.0 - K.mean() == pytest.approx(30.0, rel=0.05)
+    assert K.std() > 0.5 and runs[0][:, 1].std() > 1.0
