@@ -5,6 +5,7 @@
 #include "lattice/Lattice.hh"
 #include "magnets/Drift.hh"
 #include "magnets/Quadrupole.hh"
+#include "element/Visitor.hh"
 #include "lattice_test_support.hh"
 
 #include <functional>
@@ -72,6 +73,17 @@ bool same_outcome(const Outcome &a, const Outcome &b)
   return true;
 }
 
+// Lengthens every drift it is handed, as a user's walk over a line may.
+class Lengthen : public Visitor {
+public:
+  using Visitor::visit;
+  void visit(Element *e) override
+  {
+    if (auto *drift = dynamic_cast<Drift *>(e))
+      drift->set_length(drift->get_length() * 1.25);
+  }
+};
+
 } // namespace
 
 TEST(LinePlan, AChangeBetweenTwoRunsShowsInTheSecond)
@@ -97,6 +109,14 @@ TEST(LinePlan, AChangeBetweenTwoRunsShowsInTheSecond)
     {"an element inserted",
      [](Line &l) {
        l.lattice->insert_element_after(l.quad.get(), std::make_shared<Drift>(0.33), 0, 0, 0, 0, 0, 0);
+     }},
+    {"an element appended", [](Line &l) { l.lattice->append_ref(std::make_shared<Drift>(0.45)); }},
+    {"an element appended to the nested lattice",
+     [](Line &l) { l.nested->append_ref(std::make_shared<Drift>(0.35)); }},
+    {"drifts lengthened by a visitor",
+     [](Line &l) {
+       Lengthen visitor;
+       l.lattice->accept(visitor);
      }},
     {"an element removed", [](Line &l) { l.lattice->remove_element(l.open.get()); }},
     {"an element replaced",
