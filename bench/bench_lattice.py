@@ -54,7 +54,7 @@ import numpy as np
 os.environ.setdefault("HALVETRA_NOSPLASH", "1")
 os.environ.setdefault("HALVETRA_NO_UPDATE_CHECK", "1")
 import Halvetra as hlv  # noqa: E402
-from bench_wakefields import cpu  # noqa: E402  (the CPU model and its vector extensions)
+from cpu_info import cpu  # noqa: E402
 
 MASS = 938.27208816      # MeV/c^2
 P_REF = 2000.0           # MeV/c
@@ -204,10 +204,13 @@ def table_figures(n, repeats, cores):
     table_cost("drifts", [drift(1.0) for _ in range(20)], b, repeats, cores)
 
 
-def one_particle(nelements, reference=None):
+def one_particle(nelements, bandwidth, reference=None):
     """Per element of one particle's track call, the best of batches of calls (a loaded
     machine spreads the median of a few).  Returns the figure of one thread with the
-    table off; with a reference (that of a shorter line), prints the ratio to it."""
+    table off; with a reference (that of a shorter line), prints the ratio to it.  The
+    baseline: the drift lengths alone (8 bytes an element) streamed at the triad bandwidth
+    of one thread (bench_lattice.cpp sets the same figure against a plain compiled loop
+    over the lengths doing the same drift map)."""
     elements = [drift(0.1) for _ in range(nelements)]
     b = bunch(1)
     calls = max(3, 20_000 // nelements)
@@ -224,6 +227,8 @@ def one_particle(nelements, reference=None):
             line = f"  {label}, {threads} thread(s): {t * 1e9:8.1f} ns per element"
             if tt == 0 and threads == 1:
                 figure = t
+                bound = 8 / bandwidth
+                line += f" (the lengths streamed alone: {bound * 1e9:5.2f} ns, {t / bound:5.1f}x)"
                 if reference:
                     line += f" ({t / reference:5.2f}x the in-cache reference, the line of 10^4)"
             print(line)
@@ -318,9 +323,9 @@ def figures(n, repeats, cores, bandwidth, large):
         big = bunch(10_000_000)
         track_many("FODO, 10 cells", fodo(10), big, 1, cores, bandwidth)
         del big
-    one_particle(1_000)
-    in_cache = one_particle(10_000)
-    one_particle(100_000, in_cache)
+    one_particle(1_000, bandwidth[1])
+    in_cache = one_particle(10_000, bandwidth[1])
+    one_particle(100_000, bandwidth[1], in_cache)
     fixed_cost()
 
 

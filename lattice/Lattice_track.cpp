@@ -228,8 +228,11 @@ public:
       HLV::progressbar(0, 0, -1);
     }
     size_t next_sc = 1, next_cfx = 1;
+    // A schedule with no lengths marks no element: its marks are not read.
+    const bool row_marks = !rows.lengths.empty(), sc_marks = !sc.lengths.empty(),
+               cfx_marks = effects && !cfx.lengths.empty();
     const auto event_after = [&](size_t i) {
-      return tt == -1 || rows.after[i] || sc.after[i] || (effects && cfx.after[i]);
+      return tt == -1 || (row_marks && rows.after[i]) || (sc_marks && sc.after[i]) || (cfx_marks && cfx.after[i]);
     };
     // The plan holds what the elements were when the run began: it stands until code
     // outside the stretches' kernels (an element's own run, a kick) could change one.
@@ -362,9 +365,12 @@ private:
   }
 
   // An element that only tests the momenta, right after one that tested them, is left out.
+  // Written only when it changes: a kept plan's lines stay clean from one run to the next.
   static void mark_skip(StretchRun::Step &step, const StretchRun::Step &before)
   {
-    step.skip = step.tests && before.tests && step.only_tests;
+    const bool skip = step.tests && before.tests && step.only_tests;
+    if (step.skip != skip)
+      step.skip = skip;
   }
 
   // Adds the placement to the stretch (a new one when `first`) if it can go in one.
@@ -486,9 +492,13 @@ VisitedPlacements visited_placements(const std::vector<Lattice::Element_3d> &ele
     while (i >= 0 && i < n && elements[i].element.get() != start)
       i += step;
   VisitedPlacements visited{size_t(std::max<ptrdiff_t>(i, 0)), 0, backward};
+  if (!end) {   // to the end of the walk
+    visited.count = i < 0 || i >= n ? 0 : size_t(backward ? i + 1 : n - i);
+    return visited;
+  }
   for (; i >= 0 && i < n; i += step) {
     ++visited.count;
-    if (end && elements[i].element.get() == end)
+    if (elements[i].element.get() == end)
       break;
   }
   return visited;

@@ -68,7 +68,7 @@ bool StretchRun::step_of_kind(const Element &e, bool aligned, Step &step)
     step_of_answers(e, run, aligned, step);
     return run.kept;
   }
-  step = {&e, 0, 0.0, false, false, 0.0, false};
+  step = {.element = &e, .N = 0, .L = 0.0, .straight = 0.0, .tests = false, .skip = false, .only_tests = false};
   return false;
 }
 
@@ -101,18 +101,21 @@ void StretchRun::plan_straight_runs(std::span<const Step> stretch, bool backward
 {
   straight_runs.clear();
   drifts.clear();
+  // One pass over the stretch: a run's lengths are listed as it is found, and taken off
+  // again when it proves too short.
   for (size_t e = 0; e < stretch.size(); ++e) {
     if (stretch[e].skip || !(stretch[e].straight > 0.0))
       continue;
-    size_t f = e, count = 0;
+    const size_t first_drift = drifts.size();
+    size_t f = e;
     for (; f < stretch.size() && (stretch[f].skip || stretch[f].straight > 0.0); ++f)
-      count += !stretch[f].skip;
+      if (!stretch[f].skip)   // the step's z1 - z0, as the element's own pass has it
+        drifts.push_back(backward ? 0.0 - stretch[f].straight : stretch[f].straight - 0.0);
+    const size_t count = drifts.size() - first_drift;
     if (count < 2)
-      continue;
-    straight_runs.push_back({e, f, drifts.size(), count});
-    for (size_t g = e; g < f; ++g)
-      if (!stretch[g].skip)   // the step's z1 - z0, as the element's own pass has it
-        drifts.push_back(backward ? 0.0 - stretch[g].straight : stretch[g].straight - 0.0);
+      drifts.resize(first_drift);
+    else
+      straight_runs.push_back({e, f, first_drift, count});
     e = f - 1;
   }
 }

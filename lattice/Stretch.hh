@@ -37,13 +37,15 @@ class StretchRun {
 public:
   static constexpr size_t chunk_size = 4096;
 
+  // The flags together at the end: 40 bytes, which every run over a long line's plan
+  // reads from end to end.
   struct Step {
     const Element *element;
-    int64_t N;   // its step count (Element::chunk_steps)
-    double L;    // its length [m]
-    bool tests;  // its run tests the momenta (Element::tests_momenta)
-    bool skip;   // it only tests the momenta, right after an element that tested them
+    int64_t N;         // its step count (Element::chunk_steps)
+    double L;          // its length [m]
     double straight;   // Element::straight_length
+    bool tests;        // its run tests the momenta (Element::tests_momenta)
+    bool skip;         // it only tests the momenta, right after an element that tested them
     bool only_tests;   // Element::only_tests_momenta
   };
 

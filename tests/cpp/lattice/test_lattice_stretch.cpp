@@ -289,8 +289,8 @@ TEST(LatticeStretch, InterruptedPassFromASourceLeavesNoParticleUnwritten)
   const Bunch6d source =
     bunch_test::bunch_of(std::vector<Particle>(300000, bunch_test::particle(1.0, 0.5, -1.0, 0.2, 0, 2000.0)));
   const std::vector<StretchRun::Step> stretch{
-    {&quad, quad.chunk_steps(), quad.get_length(), quad.tests_momenta(), false, quad.straight_length(),
-     quad.only_tests_momenta()}};
+    {.element = &quad, .N = quad.chunk_steps(), .L = quad.get_length(), .straight = quad.straight_length(),
+     .tests = quad.tests_momenta(), .skip = false, .only_tests = quad.only_tests_momenta()}};
   std::list<Particle> lost;
   Beam through(source);
   StretchRun().run(through, stretch, false, true, lost);
@@ -434,8 +434,8 @@ TEST(LatticeStretch, TheSinkIsToldOfTheChunkItsThreadTakesNext)
   test_support::ThreadCount four(4);
   Quadrupole quad(0.5, 2000.0, 0.9);
   const std::vector<StretchRun::Step> stretch{
-    {&quad, quad.chunk_steps(), quad.get_length(), quad.tests_momenta(), false, quad.straight_length(),
-     quad.only_tests_momenta()}};
+    {.element = &quad, .N = quad.chunk_steps(), .L = quad.get_length(), .straight = quad.straight_length(),
+     .tests = quad.tests_momenta(), .skip = false, .only_tests = quad.only_tests_momenta()}};
   const Particle particle = bunch_test::particle(1.0, 0.5, -1.0, 0.2, 0, 2000.0);
   Beam beam(bunch_test::bunch_of(std::vector<Particle>(20 * StretchRun::chunk_size + 17, particle)));
   beam.push_back(bunch_test::bunch_of(std::vector<Particle>(3 * StretchRun::chunk_size - 5, particle)));
