@@ -5,8 +5,8 @@
 #include "beam/Particle.hh"
 #include "beam/ParticleSelector.hh"
 #include "beam/ParticleT.hh"
-#include "core/EffectRng.hh"
-#include "core/ParallelFor.hh"
+#include "matter/BlockRng.hh"
+#include "core/ParallelBlocks.hh"
 #include "core/Settings.hh"
 #include "core/MatrixNd.hh"
 #include "core/StaticVector.hh"
@@ -115,38 +115,25 @@ inline void zero_forces(MatrixNd &F, size_t n)
 // The thread count of an effect's call: read once, 0 read as 1.
 inline size_t effect_threads() { return std::max<size_t>(HLV::number_of_threads, 1); }
 
-// The rows of F (N x 3) for the particles of the bunch, a chunk per thread: zero, but for
-// the particles `takes` accepts, whose rows the chunk's row writer sets.  chunk_rows(chunk)
-// makes the writer of a chunk, a callable (i, particle) holding what the chunk keeps for
-// itself (its generator, an interpolation accelerator).
-template <class BUNCH, class Takes, class ChunkRows>
-void fill_rows(MatrixNd &F, const BUNCH &bunch, size_t nthreads, const Takes &takes, const ChunkRows &chunk_rows)
+// The rows of F (N x 3) for the particles of the bunch, in the blocks of BlockSeeds taken
+// by the threads as they come free: zero, but for the particles `takes` accepts, whose
+// rows the block's row writer sets.  block_rows(b) makes the writer of block b, a callable
+// (i, particle) holding what the block keeps for itself (its generator, an interpolation
+// accelerator).  A row depends only on its block, not on the thread that wrote it.
+template <class BUNCH, class Takes, class BlockRows>
+void fill_rows(MatrixNd &F, const BUNCH &bunch, size_t nthreads, const Takes &takes, const BlockRows &block_rows)
 {
-  const size_t n = bunch.size();
+  const size_t n = bunch.size(), size = BlockSeeds::block_size;
   size_forces(F, n);
   const auto *particles = bunch.get_particles().data();
-  parallel_for(nthreads, size_t(0), n, [&](size_t chunk, size_t i0, size_t i1) {
-    auto row = chunk_rows(chunk);
-    for (size_t i = i0; i < i1; ++i) {
+  parallel_blocks(nthreads, BlockSeeds::blocks(n), [&](size_t, size_t b) {
+    auto row = block_rows(b);
+    for (size_t i = b * size, end = std::min(n, i + size); i < end; ++i) {
       set_row(F, i, 0.0, 0.0, 0.0);
       if (takes(particles[i]))
         row(i, particles[i]);
     }
   });
-}
-
-// Two independent standard normal deviates: both values of one pair of the polar method.
-inline void normal_pair(EffectRng::Stream &g, double &a, double &b)
-{
-  double x, y, r2;
-  do {
-    x = 2.0 * g.uniform() - 1.0;
-    y = 2.0 * g.uniform() - 1.0;
-    r2 = x * x + y * y;
-  } while (!(r2 < 1.0) || r2 == 0.0);
-  const double f = std::sqrt(-2.0 * std::log(r2) / r2);
-  a = x * f;
-  b = y * f;
 }
 
 } // namespace matter
