@@ -25,7 +25,7 @@ least 5) and the parallel efficiency of all threads (target at least 0.8), with 
 beside each wall time; the mean and rms loss of the two same-physics runs (to show that
 they agree); and the cost of the parts of the absorber's step: each effect's forces alone,
 and the tracking with the effects off (drift plus the copy of the bunch that Lattice.track
-returns).  On a shared machine the all-threads wall time is only as good as the cores left
+returns); what is left of the absorber's time is the kicks' sums and the kicks themselves.  On a shared machine the all-threads wall time is only as good as the cores left
 free: the CPU time of all threads against one thread's shows what the threads add to the
 work.
 
@@ -81,7 +81,9 @@ def absorber_line(effects=True):
 def landau_quantile_table():
     """lambda at u = k/1000, k = 7 ... 981, from the Landau density integrated numerically
     (the density as its Fourier integral, the distribution by the trapezoid rule)."""
-    from scipy.integrate import quad
+    import warnings
+    from scipy.integrate import IntegrationWarning, quad
+    warnings.simplefilter("ignore", IntegrationWarning)   # the slow cycles of the far tail
     lam = np.concatenate([np.linspace(-4.0, 20.0, 2401), np.linspace(20.05, 120.0, 2000)])
     pdf = np.array([quad(lambda t, l=l: np.exp(-t * np.log(t) - l * t) if t > 0 else 1.0,
                          0.0, np.inf, weight="sin", wvar=np.pi)[0] / np.pi for l in lam])
@@ -92,17 +94,20 @@ def landau_quantile_table():
 
 def landau_quantile(u, table):
     """The inverse distribution function: the table between u = 0.007 and 0.981, the
-    rational tail above, the asymptotic form below."""
-    tu, tl = table
-    v = 1.0 - u
-    high = np.where(u <= 0.999,
-                    (1.00060006 + 263.991156 * v + 4373.20068 * v * v) / (v * (1 + 257.368075 * v + 3414.48018 * v * v)),
-                    (1.00001538 + 6075.14119 * v + 734266.409 * v * v) / (v * (1 + 6065.11919 * v + 694021.044 * v * v)))
-    L = np.log(np.maximum(u, 1e-10))
+    rational tails above and the asymptotic form below, each worked out only where it
+    applies."""
+    lam = np.interp(u, *table)
+    high = np.flatnonzero(u > 0.981)
+    v = 1.0 - u[high]
+    lam[high] = np.where(u[high] <= 0.999,
+                         (1.00060006 + 263.991156 * v + 4373.20068 * v * v) / (v * (1 + 257.368075 * v + 3414.48018 * v * v)),
+                         (1.00001538 + 6075.14119 * v + 734266.409 * v * v) / (v * (1 + 6065.11919 * v + 694021.044 * v * v)))
+    low = np.flatnonzero(u < 0.007)
+    L = np.log(np.maximum(u[low], 1e-10))
     w = 1.0 / L
-    low = ((0.9985895 + (34.5213058 + 17.0854528 * w) * w) / (1 + (34.1760202 + 4.01244582 * w) * w)) * \
-        (-np.log(np.maximum(-0.91893853 - L, 1e-300)) - 1)
-    return np.where(u < 0.007, low, np.where(u > 0.981, high, np.interp(u, tu, tl)))
+    lam[low] = ((0.9985895 + (34.5213058 + 17.0854528 * w) * w) / (1 + (34.1760202 + 4.01244582 * w) * w)) * \
+        (-np.log(-0.91893853 - L) - 1)
+    return lam
 
 
 def landau_deviation(lambda_mean, rng, table):
@@ -230,10 +235,10 @@ def main():
           f"cpu time of all threads over one thread's {cpus[cores] / cpus[1]:.2f}")
     print(f"  loss [MeV], mean and rms      : absorber {loss_lib.mean():.3f} {loss_lib.std():.3f}, "
           f"numpy {loss_numpy.mean():.3f} {loss_numpy.std():.3f}")
-    print(f"  parts of the absorber's step, ns per particle-step on 1 thread: "
+    print(f"  parts, ns per particle-step on 1 thread: the forces of each effect alone (through the Python "
+          f"form, a fresh matrix and its copy to numpy included) "
           + ", ".join(f"{k} {v:.1f}" for k, v in parts.items())
-          + f"; tracking with the effects off {ns(rest[1]):.1f} ({cores} threads {ns(rest[cores]):.1f}); "
-          f"the rest (sums, kicks) {ns(times[1] - rest[1]) - sum(parts.values()):.1f}")
+          + f"; the tracking with the effects off {ns(rest[1]):.1f} ({cores} threads {ns(rest[cores]):.1f})")
     print(f"load average after: {os.getloadavg()[0]:.1f}")
 
 

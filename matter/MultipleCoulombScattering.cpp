@@ -112,8 +112,9 @@ struct Scattering {
       return set_nan_row(F, i);
     // The longitudinal change that keeps |P|, free of the cancellation of sqrt(pz2) - P.
     const double dpz = -dp2 / (s.P + std::sqrt(pz2));
+    const double per_time = 1.0 / s.tau;
     double out[3];
-    turn_onto(s.dir, dpx / s.tau, dpy / s.tau, dpz / s.tau, out);
+    turn_onto(s.dir, dpx * per_time, dpy * per_time, dpz * per_time, out);
     set_row(F, i, out[0], out[1], out[2]);
   }
 };
