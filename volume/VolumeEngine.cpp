@@ -88,8 +88,8 @@ void VolumeEngine::Run::set_up(const std::vector<Volume::Element_3d> &all_elemen
   refiner.set_odeint_algorithm(code == Parallel_ODE_Solver::ANALYTIC || code == Parallel_ODE_Solver::LEAPFROG
                                  ? "rk2"
                                  : vol.odeint_algorithm.c_str());
-  solver.init_gsl_drivers(systems, vol.odeint_epsabs, vol.odeint_epsrel);
-  refiner.init_gsl_drivers(systems, vol.odeint_epsabs, vol.odeint_epsrel);
+  init_motion_drivers(solver, systems, vol.odeint_epsabs, vol.odeint_epsrel);
+  init_motion_drivers(refiner, systems, vol.odeint_epsabs, vol.odeint_epsrel);
 
   const size_t nb = beam.size();
   planes = vol.tt_screens;
@@ -423,11 +423,11 @@ bool VolumeEngine::Run::cycle(const StepPlan &plan, TrackingPhases::Phase phase,
 
   for (size_t b = 0; b < beam.size(); ++b)
     if (beam[b].size() != 0)
-      record_plane_crossings(b, plan.h);
+      record_plane_crossings(b, t, plan.h);
   for (size_t k = 0; k < planes.size(); ++k)
     for (size_t b = 0; b < beam.size(); ++b)
       if (beam[b].size() != 0)
-        record_screen_crossings(k, b, plan.h);
+        record_screen_crossings(k, b, t, plan.h);
   remove_losses();
   // The last kicks of a phase are half kicks: they stand for the half interval before them.
   const double f = goes_on ? 1.0 : 0.5;

@@ -39,7 +39,7 @@ TEST(TrackingOptions, DefaultsAndScopeRestore)
 {
   const TrackingOptions o;
   EXPECT_EQ(o.odeint_algorithm, "rk2");
-  EXPECT_EQ(o.odeint_epsabs, 0.001);
+  EXPECT_EQ(o.odeint_epsabs, 0.0);
   EXPECT_EQ(o.odeint_epsrel, 0.0);
   EXPECT_FALSE(o.backtrack_at_entrance);
   EXPECT_EQ(o.verbosity, 0);
