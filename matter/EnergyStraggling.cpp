@@ -114,7 +114,7 @@ BUNCH EnergyStraggling::compute_force_(MatrixNd &F, const BUNCH &bunch, double s
   }
   const Straggling c(material);
   seeds.reseed(n);
-  const SelectorCall selected(selector);
+  const MatterSelector selected(selector);
   fill_rows(
     F, bunch, effect_threads(), [&](const auto &p) { return takes_random_part(p, selected); },
     [&](size_t block) {

@@ -5,6 +5,7 @@
 #include "beam/Particle.hh"
 #include "beam/ParticleSelector.hh"
 #include "beam/ParticleT.hh"
+#include "matter/Absorber.hh"
 #include "matter/BlockRng.hh"
 #include "core/ParallelBlocks.hh"
 #include "core/Settings.hh"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <typeinfo>
 
 namespace matter {
 
@@ -77,12 +79,35 @@ inline void turn_onto(const StaticVector<3> &d, double a, double b, double c, do
   out[2] = d[2] * c + (kx * b - ky * a);
 }
 
+// The selector of an effect's call as its loop asks it: the default alive test and an
+// absorber's own shape are answered inline, without a virtual call per particle; any other
+// selector (a subclass of the shape's too) through its own tests.
+class MatterSelector {
+public:
+  explicit MatterSelector(const ParticleSelector &s)
+    : call(s), shape(typeid(s) == typeid(Absorber::ParticleSelector_shape)
+                       ? static_cast<const Absorber::ParticleSelector_shape *>(&s)
+                       : nullptr)
+  {
+  }
+
+  template <class P>
+  bool operator()(const P &p) const
+  {
+    return shape ? shape->Absorber::ParticleSelector_shape::operator()(p) : call(p);
+  }
+
+private:
+  SelectorCall call;
+  const Absorber::ParticleSelector_shape *shape;
+};
+
 // The particles a random matter effect (scattering, straggling) acts on: selected, with a
 // mass and a charge.  A particle of negative id is a reference particle that follows the
 // mean path: it takes the mean energy loss only, and neither scattering nor straggling
 // (ids of the bunches the library builds start at 0, so no ordinary particle is one).
 template <class P>
-inline bool takes_random_part(const P &p, const SelectorCall &selected)
+inline bool takes_random_part(const P &p, const MatterSelector &selected)
 {
   return selected(p) && p.mass != 0.0 && p.Q != 0.0 && p.get_id() >= 0;
 }

@@ -161,7 +161,7 @@ BUNCH MultipleCoulombScattering::compute_force_(MatrixNd &F, const BUNCH &bunch,
     thickness = 100.0 * std::fabs(owner->get_length());
   const Scattering c(material, log_term_coefficient, wentzel_model, fruehwirth_model, thickness);
   seeds.reseed(n);
-  const SelectorCall selected(selector);
+  const MatterSelector selected(selector);
   fill_rows(
     F, bunch, effect_threads(), [&](const auto &p) { return takes_random_part(p, selected); },
     [&](size_t block) {
