@@ -10,6 +10,7 @@
 // The generator is xoshiro256++, its state spread from the block's draw by splitmix64: a
 // 64-bit draw costs a few register operations, where a 53-bit uniform deviate of mt19937
 // costs two outputs and a share of its 624-word refill.
+#include "core/EffectRng.hh"
 #include "core/Random.hh"
 
 #include <cmath>
@@ -48,20 +49,8 @@ public:
   // u in [0, 1), the top 53 bits of a draw.
   double uniform() { return double(next() >> 11) * 0x1p-53; }
 
-  // Two independent standard normal deviates: both values of one pair of Marsaglia's polar
-  // method.
-  void normal_pair(double &a, double &b)
-  {
-    double x, y, r2;
-    do {
-      x = 2.0 * uniform() - 1.0;
-      y = 2.0 * uniform() - 1.0;
-      r2 = x * x + y * y;
-    } while (!(r2 < 1.0) || r2 == 0.0);
-    const double f = std::sqrt(-2.0 * std::log(r2) / r2);
-    a = x * f;
-    b = y * f;
-  }
+  // Two independent standard normal deviates: both values of one pair of the polar method.
+  void normal_pair(double &a, double &b) { polar_normal_pair(*this, a, b); }
 
   double normal()
   {
