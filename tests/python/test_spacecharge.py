@@ -384,3 +384,20 @@ def test_a_frozen_field_in_a_lattice_kicks_through_its_volume(Pz_bunch, impact):
     tracked = np.array([Pz_out * xp / 1000.0, Pz_out * yp / 1000.0, Pz_out - Pc])
     kick = straight_path_kick(field, impact[0], impact[1], -50.0, 50.0, Pc)
     assert_same_kick(tracked, kick)
+
+
+def test_a_first_space_charge_kick_acts_over_no_more_than_the_run(default_engine):
+    # Two protons at rest 1 mm apart, tracked for 10 mm/c with kicks at intervals longer than
+    # the run: whatever the interval, the kicks together act over the run, no longer.
+    hlv.cvar.SC_engine = hlv.SpaceCharge_P2P()
+
+    def kick(sc_dt_mm):
+        v = hlv.Volume()
+        v.add(hlv.Drift(1.0), 0, 0, 0)
+        v.set_s0(-1000.0)
+        v.set_s1(1000.0)
+        v.dt_mm, v.t_max_mm, v.sc_dt_mm = 1.0, 10.0, sc_dt_mm
+        return v.track(protons_t(0.0, 1.0)).get_phase_space("%Px")[:, 0]
+
+    for sc_dt_mm in (1e300, 40.0, 15.0):
+        assert kick(sc_dt_mm) == pytest.approx([-K * 10.0 * 1e-3, K * 10.0 * 1e-3], rel=1e-6)
