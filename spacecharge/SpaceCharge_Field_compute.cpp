@@ -6,6 +6,7 @@
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "spacecharge/ChangeCoordinates.hh"
 #include "spacecharge/SpaceCharge_PIC.hh"
 #include "spacecharge/SpectralProduct.hh"
 #include "src-numtools/TPSA.hh"
@@ -156,7 +157,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
       slice.empty = true;
       continue;
     }
-    slice.beta = StaticVector<3>(0.0, 0.0, sum_N == 0.0 ? 0.0 : sum_Nbz / sum_N);
+    slice.beta = ChangeCoordinates::frame_velocity(StaticVector<3>(0.0, 0.0, sum_N == 0.0 ? 0.0 : sum_Nbz / sum_N));
     slice.gamma = 1.0 / std::sqrt(1.0 - dot(slice.beta, slice.beta));
     slice.mesh = TMesh3d_CINT<StaticVector<4>>(Nx, Ny, Nz);
     const double gamma = slice.gamma;
