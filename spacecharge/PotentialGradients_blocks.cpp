@@ -1,24 +1,28 @@
 // Built as a block kernel (see CMakeLists.txt): no contraction into fused multiply-adds,
 // so that every vector-unit clone gives the same numbers.  A node's four potentials are
-// contiguous, so two neighbouring nodes fill one eight-lane vector and the sixty-four nodes
-// of a point's stencil take thirty-two loads and lane-wise multiply-adds.
+// contiguous: one four-lane vector (one AVX2 register), so the sixty-four nodes of a
+// point's stencil take sixty-four loads and lane-wise multiply-adds.  The sums over the
+// nodes along z are kept in two halves, the even and the odd nodes of the window, added
+// at the end.
 #include "spacecharge/PotentialGradients.hh"
 
 #include "beam/ParticleBlock.hh"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
-// Two neighbouring nodes along z (eight potentials, contiguous in the mesh) per vector.
-typedef double lanes8 __attribute__((vector_size(64)));
+// One node's four potentials, and the same read from the mesh, which aligns them to a
+// double only.
+typedef double lanes4 __attribute__((vector_size(32)));
+typedef double mesh_lanes4 __attribute__((vector_size(32), aligned(8), may_alias));
 
 // Helpers take their vectors by reference: a vector passed by value would change the
-// calling convention between the clones.
-[[gnu::always_inline]] inline void load_pair(lanes8 &r, const StaticVector<4> *two_nodes)
+// calling convention between the clones.  The node is read as one vector: a copy through
+// memory in halves (as memcpy made it) stalls every later whole-vector read of it.
+[[gnu::always_inline]] inline void load_node(lanes4 &r, const StaticVector<4> *node)
 {
-  std::memcpy(&r, two_nodes, sizeof r);
+  r = *reinterpret_cast<const mesh_lanes4 *>(node);
 }
 
 // The value and slope weights of the cubic B-spline along one axis on a window of four
@@ -67,47 +71,40 @@ AxisWeights end_cell_weights(double u, size_t n)
   return a;
 }
 
-// Lines along z first (value and slope), then along y, then x.  The sums run over node
-// pairs in the vector's two halves, which are added at the end.
+// Lines along z first (value and slope), then along y, then x: each sum in two halves,
+// over the window's even and odd nodes along z.
 [[gnu::always_inline]] inline void gradient_at(const TMesh3d_CINT<StaticVector<4>> &phi, const StaticVector<3> &u,
                                                PotentialGradient &grad)
 {
   const size_t ny = phi.size2(), nz = phi.size3();
   const AxisWeights X = axis_weights(u[0], phi.size1()), Y = axis_weights(u[1], ny), Z = axis_weights(u[2], nz);
   const StaticVector<4> *f = phi.data();
-  const lanes8 zv01 = {Z.v[0], Z.v[0], Z.v[0], Z.v[0], Z.v[1], Z.v[1], Z.v[1], Z.v[1]};
-  const lanes8 zv23 = {Z.v[2], Z.v[2], Z.v[2], Z.v[2], Z.v[3], Z.v[3], Z.v[3], Z.v[3]};
-  const lanes8 zd01 = {Z.d[0], Z.d[0], Z.d[0], Z.d[0], Z.d[1], Z.d[1], Z.d[1], Z.d[1]};
-  const lanes8 zd23 = {Z.d[2], Z.d[2], Z.d[2], Z.d[2], Z.d[3], Z.d[3], Z.d[3], Z.d[3]};
-  lanes8 gx = {}, gy = {}, gz = {};
+  lanes4 gx[2] = {}, gy[2] = {}, gz[2] = {};
   for (size_t a = 0; a < 4; ++a) {
-    lanes8 value_y = {}, slope_y = {}, value_yz = {};
+    lanes4 value_y[2] = {}, slope_y[2] = {}, value_yz[2] = {};
     for (size_t b = 0; b < 4; ++b) {
       const StaticVector<4> *line = f + (X.node[a] * ny + Y.node[b]) * nz;
-      lanes8 n01, n23;
-      if (Z.node[3] == Z.node[0] + 3) {
-        load_pair(n01, line + Z.node[0]);
-        load_pair(n23, line + Z.node[2]);
-      } else {   // the window reaches beyond the axis: its last nodes repeat (with weight 0)
-        StaticVector<4> nodes[4];
-        for (size_t c = 0; c < 4; ++c)
-          nodes[c] = line[Z.node[c]];
-        load_pair(n01, nodes);
-        load_pair(n23, nodes + 2);
+      lanes4 n[4];
+      for (size_t c = 0; c < 4; ++c)   // beyond the axis, its last node repeats (with weight 0)
+        load_node(n[c], line + Z.node[c]);
+      for (size_t h = 0; h < 2; ++h) {
+        const lanes4 value = n[h] * Z.v[h] + n[h + 2] * Z.v[h + 2], slope = n[h] * Z.d[h] + n[h + 2] * Z.d[h + 2];
+        value_y[h] += value * Y.v[b];
+        slope_y[h] += value * Y.d[b];
+        value_yz[h] += slope * Y.v[b];
       }
-      const lanes8 value = n01 * zv01 + n23 * zv23, slope = n01 * zd01 + n23 * zd23;
-      value_y += value * Y.v[b];
-      slope_y += value * Y.d[b];
-      value_yz += slope * Y.v[b];
     }
-    gx += value_y * X.d[a];
-    gy += slope_y * X.v[a];
-    gz += value_yz * X.v[a];
+    for (size_t h = 0; h < 2; ++h) {
+      gx[h] += value_y[h] * X.d[a];
+      gy[h] += slope_y[h] * X.v[a];
+      gz[h] += value_yz[h] * X.v[a];
+    }
   }
-  const lanes8 g[3] = {gx, gy, gz};
-  for (int a = 0; a < 3; ++a)
-    for (int c = 0; c < 4; ++c)
-      grad.d[a][c] = g[a][c] + g[a][c + 4];
+  for (int c = 0; c < 4; ++c) {
+    grad.d[0][c] = gx[0][c] + gx[1][c];
+    grad.d[1][c] = gy[0][c] + gy[1][c];
+    grad.d[2][c] = gz[0][c] + gz[1][c];
+  }
 }
 
 } // namespace
