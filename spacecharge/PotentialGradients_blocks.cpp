@@ -1,9 +1,8 @@
 // Built as a block kernel (see CMakeLists.txt): no contraction into fused multiply-adds,
 // so that every vector-unit clone gives the same numbers.  A node's four potentials are
-// contiguous: one four-lane vector (one AVX2 register), so the sixty-four nodes of a
-// point's stencil take sixty-four loads and lane-wise multiply-adds.  The sums over the
-// nodes along z are kept in two halves, the even and the odd nodes of the window, added
-// at the end.
+// contiguous: with AVX-512 two neighbouring nodes fill one eight-lane vector and the
+// sixty-four nodes of a point's stencil take thirty-two loads and lane-wise multiply-adds;
+// otherwise each node fills a four-lane vector (one AVX2 register).
 #include "spacecharge/PotentialGradients.hh"
 
 #include "beam/ParticleBlock.hh"
@@ -12,14 +11,21 @@
 
 namespace {
 
-// One node's four potentials, and the same read from the mesh, which aligns them to a
-// double only.
+// Two neighbouring nodes along z (eight potentials, contiguous in the mesh) per vector,
+// and the same read from the mesh, which aligns them to a double only.
+typedef double lanes8 __attribute__((vector_size(64)));
+typedef double mesh_lanes8 __attribute__((vector_size(64), aligned(8), may_alias));
 typedef double lanes4 __attribute__((vector_size(32)));
 typedef double mesh_lanes4 __attribute__((vector_size(32), aligned(8), may_alias));
 
 // Helpers take their vectors by reference: a vector passed by value would change the
-// calling convention between the clones.  The node is read as one vector: a copy through
-// memory in halves (as memcpy made it) stalls every later whole-vector read of it.
+// calling convention between the clones.  The nodes are read as vectors: a copy through
+// memory in smaller pieces (as memcpy made it for AVX2) stalls every later whole-vector
+// read of it.
+[[gnu::always_inline]] inline void load_pair(lanes8 &r, const StaticVector<4> *two_nodes)
+{
+  r = *reinterpret_cast<const mesh_lanes8 *>(two_nodes);
+}
 [[gnu::always_inline]] inline void load_node(lanes4 &r, const StaticVector<4> *node)
 {
   r = *reinterpret_cast<const mesh_lanes4 *>(node);
@@ -71,9 +77,53 @@ AxisWeights end_cell_weights(double u, size_t n)
   return a;
 }
 
-// Lines along z first (value and slope), then along y, then x: each sum in two halves,
-// over the window's even and odd nodes along z.
-[[gnu::always_inline]] inline void gradient_at(const TMesh3d_CINT<StaticVector<4>> &phi, const StaticVector<3> &u,
+// Lines along z first (value and slope), then along y, then x.  The sums run over node
+// pairs in the vector's two halves, which are added at the end.
+[[gnu::always_inline]] inline void gradient_at_pairs(const TMesh3d_CINT<StaticVector<4>> &phi, const StaticVector<3> &u,
+                                               PotentialGradient &grad)
+{
+  const size_t ny = phi.size2(), nz = phi.size3();
+  const AxisWeights X = axis_weights(u[0], phi.size1()), Y = axis_weights(u[1], ny), Z = axis_weights(u[2], nz);
+  const StaticVector<4> *f = phi.data();
+  const lanes8 zv01 = {Z.v[0], Z.v[0], Z.v[0], Z.v[0], Z.v[1], Z.v[1], Z.v[1], Z.v[1]};
+  const lanes8 zv23 = {Z.v[2], Z.v[2], Z.v[2], Z.v[2], Z.v[3], Z.v[3], Z.v[3], Z.v[3]};
+  const lanes8 zd01 = {Z.d[0], Z.d[0], Z.d[0], Z.d[0], Z.d[1], Z.d[1], Z.d[1], Z.d[1]};
+  const lanes8 zd23 = {Z.d[2], Z.d[2], Z.d[2], Z.d[2], Z.d[3], Z.d[3], Z.d[3], Z.d[3]};
+  lanes8 gx = {}, gy = {}, gz = {};
+  for (size_t a = 0; a < 4; ++a) {
+    lanes8 value_y = {}, slope_y = {}, value_yz = {};
+    for (size_t b = 0; b < 4; ++b) {
+      const StaticVector<4> *line = f + (X.node[a] * ny + Y.node[b]) * nz;
+      lanes8 n01, n23;
+      if (Z.node[3] == Z.node[0] + 3) {
+        load_pair(n01, line + Z.node[0]);
+        load_pair(n23, line + Z.node[2]);
+      } else {   // the window reaches beyond the axis: its last nodes repeat (with weight 0)
+        StaticVector<4> nodes[4];
+        for (size_t c = 0; c < 4; ++c)
+          nodes[c] = line[Z.node[c]];
+        load_pair(n01, nodes);
+        load_pair(n23, nodes + 2);
+      }
+      const lanes8 value = n01 * zv01 + n23 * zv23, slope = n01 * zd01 + n23 * zd23;
+      value_y += value * Y.v[b];
+      slope_y += value * Y.d[b];
+      value_yz += slope * Y.v[b];
+    }
+    gx += value_y * X.d[a];
+    gy += slope_y * X.v[a];
+    gz += value_yz * X.v[a];
+  }
+  const lanes8 g[3] = {gx, gy, gz};
+  for (int a = 0; a < 3; ++a)
+    for (int c = 0; c < 4; ++c)
+      grad.d[a][c] = g[a][c] + g[a][c + 4];
+}
+
+// The same sums on four-lane vectors, one node each, in two halves over the window's even
+// and odd nodes along z: the operations of the pairs' two halves, so the same numbers.
+// AVX2 runs these at full speed; eight-lane vectors it splits badly.
+[[gnu::always_inline]] inline void gradient_at_halves(const TMesh3d_CINT<StaticVector<4>> &phi, const StaticVector<3> &u,
                                                PotentialGradient &grad)
 {
   const size_t ny = phi.size2(), nz = phi.size3();
@@ -112,8 +162,13 @@ AxisWeights end_cell_weights(double u, size_t n)
 HLV_BLOCK_KERNEL void potential_gradients(const TMesh3d_CINT<StaticVector<4>> &phi, const StaticVector<3> *u,
                                           size_t n, PotentialGradient *grad)
 {
-  for (size_t p = 0; p < n; ++p)
-    gradient_at(phi, u[p], grad[p]);
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  if (avx512)
+    for (size_t p = 0; p < n; ++p)
+      gradient_at_pairs(phi, u[p], grad[p]);
+  else
+    for (size_t p = 0; p < n; ++p)
+      gradient_at_halves(phi, u[p], grad[p]);
 }
 
 // Lane-wise over the particles: the nine gradient components the fields use, scaled, in
