@@ -99,8 +99,8 @@ void VolumeEngine::Run::set_up(const std::vector<Volume::Element_3d> &all_elemen
   refiner.set_odeint_algorithm(code == Parallel_ODE_Solver::ANALYTIC || code == Parallel_ODE_Solver::LEAPFROG
                                  ? "rk2"
                                  : vol.odeint_algorithm.c_str());
-  solver.init_gsl_drivers(systems, vol.odeint_epsabs, vol.odeint_epsrel);
-  refiner.init_gsl_drivers(systems, vol.odeint_epsabs, vol.odeint_epsrel);
+  init_motion_drivers(solver, systems, vol.odeint_epsabs, vol.odeint_epsrel);
+  init_motion_drivers(refiner, systems, vol.odeint_epsabs, vol.odeint_epsrel);
 
   const size_t nb = beam.size();
   planes = vol.tt_screens;
@@ -227,7 +227,8 @@ void VolumeEngine::Run::space_charge_kick(double dt, double after)
 }
 
 // "info: tracking in progress, t = ... mm/c, N particles in the volume, S s", rewritten in
-// place: at the first cycle, then at most once a second, and at the end of each phase.
+// place on a terminal, a line of its own otherwise (a log keeps plain lines): at the first
+// cycle, then at most once a second, and at the end of each phase.
 void VolumeEngine::Run::progress(TrackingPhases::Phase phase, bool final_line)
 {
   if (!final_line && last_progress != Clock::time_point{} && seam - last_progress < std::chrono::seconds(1))
@@ -236,9 +237,11 @@ void VolumeEngine::Run::progress(TrackingPhases::Phase phase, bool final_line)
   size_t left = 0;
   for (const auto &bunch : beam)
     left += bunch.get_ngood(exists_inside);
-  std::cout << "\33[2K\rinfo: " << TrackingPhases::progress_text(phase) << " in progress, t = " << std::fixed
-            << std::setprecision(1) << time() << " mm/c, " << left << " particles in the volume, "
-            << std::setprecision(1) << std::chrono::duration<double>(seam - started).count() << " s" << std::flush;
+  const bool terminal = HLV::stdout_is_terminal();
+  std::cout << (terminal ? "\33[2K\rinfo: " : "info: ") << TrackingPhases::progress_text(phase)
+            << " in progress, t = " << std::fixed << std::setprecision(1) << time() << " mm/c, " << left
+            << " particles in the volume, " << std::setprecision(1)
+            << std::chrono::duration<double>(seam - started).count() << " s" << (terminal ? "" : "\n") << std::flush;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -357,7 +360,8 @@ bool VolumeEngine::Run::run_phases()
       }
     }
     if (vol.verbosity > 0) {
-      std::cout << '\n';
+      if (HLV::stdout_is_terminal())
+        std::cout << '\n';   // ends the progress line
       if (phase == TrackingPhases::EMISSION)
         HLV::info() << "emission tracking completed at t = " << time() << " mm/c\n";
       else if (phase == TrackingPhases::BACKTRACKING && phases.next(phase) == TrackingPhases::ABSORPTION)
@@ -439,11 +443,11 @@ bool VolumeEngine::Run::cycle(const StepPlan &plan, TrackingPhases::Phase phase,
 
   for (size_t b = 0; b < beam.size(); ++b)
     if (beam[b].size() != 0)
-      record_plane_crossings(b, plan.h);
+      record_plane_crossings(b, t, plan.h);
   for (size_t k = 0; k < planes.size(); ++k)
     for (size_t b = 0; b < beam.size(); ++b)
       if (beam[b].size() != 0)
-        record_screen_crossings(k, b, plan.h);
+        record_screen_crossings(k, b, t, plan.h);
   remove_losses();
   // The last kicks of a phase are half kicks: they stand for the half interval before them.
   const double f = goes_on ? 1.0 : 0.5;
