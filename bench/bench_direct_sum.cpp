@@ -11,45 +11,22 @@
 // baseline does none of that.
 //
 //     build/bench/bench_direct_sum [particles] [repeats]
+#include "bench_timing.hh"
+
 #include "beam/Bunch6dT.hh"
 #include "core/Settings.hh"
 #include "spacecharge/ChangeCoordinates.hh"
 #include "spacecharge/SpaceCharge_P2P.hh"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
-#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-void print_cpu()
-{
-  std::ifstream in("/proc/cpuinfo");
-  std::string line, model = "unknown", flags;
-  while (std::getline(in, line)) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos)
-      continue;
-    const std::string key = line.substr(0, line.find_last_not_of(" \t", colon - 1) + 1), value = line.substr(colon + 1);
-    if (key == "model name" && model == "unknown")
-      model = value.substr(value.find_first_not_of(' '));
-    else if (key == "flags" && flags.empty())
-      flags = " " + value + " ";
-  }
-  std::printf("cpu: %s; vector extensions:", model.c_str());
-  for (const char *x : {"sse2", "sse4_2", "avx", "avx2", "fma", "avx512f", "avx512dq", "avx512vl", "avx512bw"})
-    if (flags.find(std::string(" ") + x + " ") != std::string::npos)
-      std::printf(" %s", x);
-  std::printf("\n");
-}
 
 Bunch6dT gaussian_bunch(size_t n)
 {
@@ -95,19 +72,6 @@ std::vector<double> plain_pair_loop(const std::vector<StaticVector<3>> &r, const
   return F[0];
 }
 
-template <typename Run>
-double median_seconds(int repeats, Run run)
-{
-  std::vector<double> times;
-  for (int k = 0; k < repeats; ++k) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -131,11 +95,11 @@ int main(int argc, char **argv)
   for (size_t threads : {size_t(1), all}) {
     HLV::number_of_threads = threads;
     MatrixNd F;
-    const double t_engine = median_seconds(repeats, [&] { engine.compute_force(F, bunch, ParticleSelector()); });
+    const double t_engine =
+      median_seconds_per_call([&] { engine.compute_force(F, bunch, ParticleSelector()); }, repeats);
     std::vector<double> G;
-    const double t_plain = median_seconds(repeats, [&] {
-      G = plain_pair_loop(frame.positions, frame.betas, Q, N, engine.get_Dmin(), threads);
-    });
+    const double t_plain = median_seconds_per_call(
+      [&] { G = plain_pair_loop(frame.positions, frame.betas, Q, N, engine.get_Dmin(), threads); }, repeats);
     std::printf("%8zu %10.3f %10.3f %8.2f\n", threads, 1e9 * t_engine / pairs, 1e9 * t_plain / pairs,
                 t_engine / t_plain);
   }
