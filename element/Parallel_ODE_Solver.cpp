@@ -4,6 +4,9 @@
 #include "core/Settings.hh"
 #include "src-numtools/OdeSteps.hh"
 
+#include <gsl/gsl_errno.h>
+
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -62,6 +65,18 @@ const char *Parallel_ODE_Solver::get_odeint_algorithm() const
 
 void Parallel_ODE_Solver::init_gsl_drivers(const std::vector<gsl_odeiv2_system> &systems)
 {
+  make_drivers(systems, nullptr, 0.0);
+}
+
+void Parallel_ODE_Solver::init_scaled_gsl_drivers(const std::vector<gsl_odeiv2_system> &systems, double eps)
+{
+  make_drivers(systems, tracking_state_control, eps);
+}
+
+// GSL's standard control on the values, replaced by `control` at eps when one is given.
+void Parallel_ODE_Solver::make_drivers(const std::vector<gsl_odeiv2_system> &systems,
+                                       const gsl_odeiv2_control_type *control, double eps)
+{
   free_gsl_drivers();
   if (!uses_gsl_drivers())
     return;
@@ -69,6 +84,19 @@ void Parallel_ODE_Solver::init_gsl_drivers(const std::vector<gsl_odeiv2_system> 
   drivers.reserve(systems.size());
   for (const auto &system : systems) {
     gsl_odeiv2_driver *d = gsl_odeiv2_driver_alloc_y_new(&system, type, 1.0, epsabs, epsrel);
+    if (d && control) {
+      gsl_odeiv2_control *c = gsl_odeiv2_control_alloc(control);
+      if (c && gsl_odeiv2_control_init(c, 0.0, eps, 1.0, 1.0) == GSL_SUCCESS) {
+        gsl_odeiv2_control_free(d->c);
+        d->c = c;
+        gsl_odeiv2_control_set_driver(c, d);
+      } else {
+        if (c)
+          gsl_odeiv2_control_free(c);
+        gsl_odeiv2_driver_free(d);
+        d = nullptr;
+      }
+    }
     if (!d) {
       free_gsl_drivers();
       HLV::error() << "cannot allocate gsl ODE integrator\n";
@@ -76,6 +104,31 @@ void Parallel_ODE_Solver::init_gsl_drivers(const std::vector<gsl_odeiv2_system> 
     }
     drivers.push_back(d);
   }
+}
+
+int Parallel_ODE_Solver::integrate(int code, gsl_odeiv2_driver *d, double *t, double t1, double h, double y[])
+{
+  if (!takes_fixed_steps(code)) {
+    // The driver refuses a start below its minimum step: the minimum goes first.
+    gsl_odeiv2_driver_set_hmin(d, 0.0);
+    gsl_odeiv2_driver_reset_hstart(d, h);
+    gsl_odeiv2_driver_set_hmin(d, std::fabs(h) * MIN_STEP_FRACTION);
+    return gsl_odeiv2_driver_apply(d, t, t1, y);
+  }
+  const double step = std::fabs(h);
+  if (!std::isfinite(t1 - *t))
+    return GSL_EINVAL;
+  while (*t != t1) {
+    const double left = t1 - *t;
+    const bool last = std::fabs(left) <= step * (1.0 + 0x1p-30);
+    const double sigma = last ? left : std::copysign(step, left);
+    if (!last && !(std::fabs(sigma) > 0.0 && *t + sigma != *t))
+      return GSL_ENOPROG;
+    if (const int status = gsl_odeiv2_step_apply(d->s, *t, sigma, y, d->e->yerr, nullptr, nullptr, d->sys))
+      return status;
+    *t = last ? t1 : *t + sigma;
+  }
+  return GSL_SUCCESS;
 }
 
 void Parallel_ODE_Solver::init_gsl_drivers(const std::vector<gsl_odeiv2_system> &systems, double abs, double rel)

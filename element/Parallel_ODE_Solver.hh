@@ -2,6 +2,8 @@
 // The choice of integration algorithm for field-integration tracking, and the GSL ODE
 // drivers (one per worker thread) that the algorithms above "leapfrog" run through while
 // a tracking run lasts.  "analytic" and "leapfrog" are carried out by the caller.
+// "implicit_midpoint" and "yoshida4" estimate no error: a driver's step control would
+// widen their step to the whole interval asked for, so they take the caller's step.
 #include <gsl/gsl_odeiv2.h>
 
 #include <vector>
@@ -43,7 +45,23 @@ public:
   // HLV::EXCEPTION_NUMERICAL, leaving no drivers.
   void init_gsl_drivers(const std::vector<gsl_odeiv2_system> &systems);
   void init_gsl_drivers(const std::vector<gsl_odeiv2_system> &systems, double epsabs, double epsrel);
+  // Drivers for the ten-component state of tracking in time whose steps are controlled at
+  // the relative accuracy eps (> 0) against each particle's own scales
+  // (tracking_state_control of src-numtools/OdeSteps.hh); the tolerances are not used.
+  void init_scaled_gsl_drivers(const std::vector<gsl_odeiv2_system> &systems, double eps);
   void free_gsl_drivers();
+
+  static bool takes_fixed_steps(int code) { return code == IMPLICIT_MIDPOINT || code == YOSHIDA4; }
+  // Integrates y from *t to t1 with the driver d of the algorithm `code`, as a new
+  // particle: the adaptive algorithms from the trial step h (signed) under the driver's
+  // step control, giving up (GSL_ENOPROG) when it asks for a step below
+  // MIN_STEP_FRACTION |h|; the fixed-step ones in steps of |h|, the last ending on t1 (a
+  // remainder within 2^-30 of a step taken with that step; GSL_ENOPROG for a step too
+  // short to move t).  *t is where the integration got to; the status is the first
+  // failure's.  A right-hand side that fails with another code than GSL_EBADFUNC makes the
+  // adaptive drivers retry with shorter steps.
+  static constexpr double MIN_STEP_FRACTION = 0x1p-40;
+  static int integrate(int code, gsl_odeiv2_driver *d, double *t, double t1, double h, double y[]);
 
   int get_algorithm_code() const { return algorithm; }
   bool uses_gsl_drivers() const { return algorithm > LEAPFROG; }
@@ -51,6 +69,8 @@ public:
 
 protected:
   bool set_tolerances(double abs, double rel, const char *what);
+  void make_drivers(const std::vector<gsl_odeiv2_system> &systems, const gsl_odeiv2_control_type *control,
+                    double eps);
 
   int algorithm = RK2;
   std::vector<gsl_odeiv2_driver *> drivers;

@@ -3,6 +3,7 @@
 
 #include "core/Messages.hh"
 #include "core/Settings.hh"
+#include "core/ShapeError.hh"
 
 #include <cmath>
 #include <limits>
@@ -80,7 +81,10 @@ bool SpaceCharge_PIC_Base::init_pic(size_t nx, size_t ny, size_t nz)
   mesh_source.assign(Nx * Ny * Nz, StaticVector<4>());
   for (auto &mesh : corner_source)
     mesh.assign(Nx * Ny * Nz, StaticVector<4>());
-  if (!convolution.plan(Nx, Ny, Nz, mesh_rho_hat, FFTW_MEASURE)) {
+  // FFTW_ESTIMATE: a plan chosen by timing (FFTW_MEASURE) may differ from one process to
+  // the next, and with it the last bits of every force; the estimated plan is always the
+  // same, and the transforms are a small part of a kick.
+  if (!convolution.plan(Nx, Ny, Nz, mesh_rho_hat, FFTW_ESTIMATE)) {
     HLV::error() << "FFTW cannot plan the transforms of a " << Nx << " x " << Ny << " x " << Nz
                  << " space-charge mesh: the engine computes no forces\n";
     return false;
@@ -198,11 +202,9 @@ void SpaceCharge_PIC_Base::set_mirror(const MatrixNd &M)
     set_mirror(M(0, 0));
     return;
   }
-  if (M.size() != 7) {
-    HLV::error() << "a mirror is given by 1 value (z [m]) or 7 (x, y, z [mm] and a quaternion w, x, y, z), not "
-                 << M.size() << "\n";
-    return;
-  }
+  if (M.size() != 7)
+    throw ShapeError("a mirror is given by 1 value (z [m]) or 7 (x, y, z [mm] and a quaternion w, x, y, z)", M.rows(),
+                     M.cols());
   const double *v = M.data();
   if (std::isnan(v[0])) {
     set_mirror(nan_value, 0.0, 0.0);

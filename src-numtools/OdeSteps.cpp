@@ -263,8 +263,87 @@ unsigned int yoshida4_order(void *) { return 4; }
 const gsl_odeiv2_step_type yoshida4_type = {"yoshida4", 1, 1, alloc_stateless, yoshida4_apply,
                                             set_driver_nothing, reset_nothing, yoshida4_order, free_nothing};
 
+// ---------------------------------------------------------------------------------------
+// The step control of the tracking state: the error of each three-vector (position,
+// momentum, spin) and of the proper time against its own length and its change over the
+// step.
+
+struct ControlState {
+  double eps = 0.0;
+};
+
+constexpr size_t GROUPS[][2] = {{0, 3}, {3, 3}, {6, 1}, {7, 3}};   // first component, size
+
+double length(const double *v, size_t n)
+{
+  return n == 1 ? std::fabs(v[0]) : std::hypot(v[0], v[1], v[2]);
+}
+
+// The error of the group of `size` components from `first` over its allowed error; 0
+// without error, infinite for an error where none is allowed or one that is not a number.
+double error_ratio(size_t first, size_t size, double eps, double h, const double y[], const double yerr[],
+                   const double yp[])
+{
+  const double error = length(yerr + first, size);
+  if (error == 0.0)
+    return 0.0;
+  const double r = error / (eps * (length(y + first, size) + std::fabs(h) * length(yp + first, size)));
+  return std::isnan(r) ? HUGE_VAL : r;
+}
+
+void *control_alloc()
+{
+  return new (std::nothrow) ControlState;
+}
+
+int control_init(void *state, double, double eps_rel, double, double)
+{
+  if (!(eps_rel > 0.0))
+    GSL_ERROR("the relative accuracy must be above 0", GSL_EINVAL);
+  static_cast<ControlState *>(state)->eps = eps_rel;
+  return GSL_SUCCESS;
+}
+
+// As GSL's standard control: shrink by at most 5 (to 0.9 of what the order asks) above
+// 1.1 of the allowed error, grow by at most 5 below half of it.
+int control_hadjust(void *state, size_t dim, unsigned int ord, const double y[], const double yerr[],
+                    const double yp[], double *h)
+{
+  if (dim != TRACKING_DIM)
+    GSL_ERROR("the tracking-state control needs ten components", GSL_EBADLEN);
+  const double eps = static_cast<ControlState *>(state)->eps;
+  double rmax = DBL_MIN;
+  for (const auto &[first, size] : GROUPS)
+    rmax = std::max(rmax, error_ratio(first, size, eps, *h, y, yerr, yp));
+  constexpr double S = 0.9;
+  if (rmax > 1.1) {
+    *h *= std::max(0.2, S / std::pow(rmax, 1.0 / ord));
+    return GSL_ODEIV_HADJ_DEC;
+  }
+  if (rmax < 0.5) {
+    *h *= std::clamp(S / std::pow(rmax, 1.0 / (ord + 1.0)), 1.0, 5.0);
+    return GSL_ODEIV_HADJ_INC;
+  }
+  return GSL_ODEIV_HADJ_NIL;
+}
+
+int control_errlevel(void *state, double y, double dydt, double h, size_t, double *errlev)
+{
+  const double eps = static_cast<ControlState *>(state)->eps;
+  *errlev = std::max(eps * (std::fabs(y) + std::fabs(h * dydt)), DBL_MIN);
+  return GSL_SUCCESS;
+}
+
+int control_set_driver(void *, const gsl_odeiv2_driver *) { return GSL_SUCCESS; }
+void control_free(void *state) { delete static_cast<ControlState *>(state); }
+
+const gsl_odeiv2_control_type tracking_control_type = {"tracking_state", control_alloc,   control_init,
+                                                       control_hadjust,  control_errlevel, control_set_driver,
+                                                       control_free};
+
 } // namespace
 
+const gsl_odeiv2_control_type *tracking_state_control = &tracking_control_type;
 const gsl_odeiv2_step_type *my_odeiv2_step_rk2 = &rk2_type;
 const gsl_odeiv2_step_type *gsl_odeiv2_step_implicit_midpoint = &midpoint_type;
 const gsl_odeiv2_step_type *gsl_odeiv2_step_yoshida4 = &yoshida4_type;

@@ -10,7 +10,11 @@
 
 struct TrackingOptions {
   std::string odeint_algorithm = "rk2";   // "analytic", "leapfrog", or an ODE solver's name
-  double odeint_epsabs = 0.001;           // tolerances of the adaptive drivers
+  // Tolerances of the adaptive drivers, absolute and relative to each value as GSL's
+  // standard step control takes them.  Both 0, the default (no tolerance given): each
+  // step's error is measured against the particle's own momentum and position, so that
+  // particles of any energy are followed alike.
+  double odeint_epsabs = 0.0;
   double odeint_epsrel = 0.0;
   bool backtrack_at_entrance = false;     // drift the particles back onto the entrance plane first
   int verbosity = 0;                      // > 0: progress line and information lines

@@ -1,5 +1,7 @@
 #include "volume/VolumeCrossings.hh"
 
+#include "element/Parallel_ODE_Solver.hh"
+
 #include <gsl/gsl_errno.h>
 
 #include <algorithm>
@@ -36,40 +38,140 @@ Particle on_plane(const ParticleT &p, const double y[MOTION_STATE_SIZE], double 
   return r;
 }
 
-} // namespace
-
-bool refine_onto_plane(const ParticleT &p, double t, const Frame &plane, double h, gsl_odeiv2_driver *driver,
-                       MotionParams &par, Particle &record)
-{
-  par.take(p);
+// A state of the particle's copy, at time tau, at the distance z from the plane.
+struct Probe {
+  double tau;
   double y[MOTION_STATE_SIZE];
-  particle_to_state(p, y);
-  double tau = p.is_valid() ? t : p.t_lost;
-  for (int iteration = 0; iteration < MAX_REFINEMENTS; ++iteration) {
-    const double z = local_z(plane, y[0], y[1], y[2]);
-    const double E = hypot4(p.mass, y[3], y[4], y[5]);
-    const double beta_z = (StaticVector<3>(y[3] / E, y[4] / E, y[5] / E) / plane.rotation)[2];
-    if (!(beta_z != 0.0) || !std::isfinite(z)) {
-      if (iteration == 0)
-        return false;
-      break;
-    }
-    const double delta = -z / beta_z;
-    const double sigma = std::copysign(std::min(std::fabs(h), std::fabs(delta)), delta);
-    if (sigma == 0.0)
-      break;
-    gsl_odeiv2_driver_reset_hstart(driver, sigma);
-    const int status = gsl_odeiv2_driver_apply(driver, &tau, tau + sigma, y);
+  double z;
+};
+
+inline bool same_side(const Probe &a, const Probe &b) { return (a.z < 0.0) == (b.z < 0.0) && b.z != 0.0; }
+
+class PlaneSearch {
+public:
+  PlaneSearch(const Frame &plane, double h, int algorithm, gsl_odeiv2_driver *driver, MotionParams &par)
+    : plane(plane), normal(plane_normal(plane)), step(std::fabs(h)), algorithm(algorithm), driver(driver), par(par)
+  {
+  }
+
+  bool failed = false;   // a driver failed: the search ends with the state reached
+
+  void locate(Probe &q) const { q.z = local_z(plane, q.y[0], q.y[1], q.y[2]); }
+  // The speed along the plane's normal.
+  double speed(const Probe &q) const
+  {
+    const double E = hypot4(par.mass, q.y[3], q.y[4], q.y[5]);
+    return (normal[0] * q.y[3] + normal[1] * q.y[4] + normal[2] * q.y[5]) / E;
+  }
+  // q integrated over sigma (signed).
+  Probe moved(const Probe &q, double sigma)
+  {
+    Probe r = q;
+    const int status = Parallel_ODE_Solver::integrate(algorithm, driver, &r.tau, q.tau + sigma, sigma, r.y);
     if (par.failure)
       std::rethrow_exception(std::exchange(par.failure, nullptr));
     if (status != GSL_SUCCESS) {
       gsl_odeiv2_driver_reset(driver);
-      break;
+      failed = true;
     }
-    if (std::fabs(sigma) * 1e4 <= std::fabs(h))
-      break;
+    locate(r);
+    return r;
   }
-  record = on_plane(p, y, tau, plane);
+
+  // Steps from a towards the time `limit`, Newton's where they point that way, else whole
+  // steps of the run, none longer than one: true when the side changes (a and b enclose
+  // the crossing); false when a step falls below the tolerance (a is on the plane) or the
+  // side is the same all the way (a at `limit`).
+  bool march(Probe &a, Probe &b, double limit)
+  {
+    while (a.tau != limit && !failed) {
+      const double left = limit - a.tau, delta = -a.z / speed(a);
+      const double length = std::min({step, std::fabs(left), delta * left > 0.0 ? std::fabs(delta) : step});
+      b = moved(a, std::copysign(length, left));
+      if (!same_side(a, b))
+        return true;
+      a = b;
+      if (length <= SEARCH_TOLERANCE * step)
+        return false;
+    }
+    return false;
+  }
+  // Newton's steps, no longer than a step of the run, until the side changes (true: a and
+  // b enclose the crossing) or a step falls below the tolerance (false: a is on the plane).
+  bool extrapolate(Probe &a, Probe &b)
+  {
+    for (int i = 0; i < EXTRAPOLATION_STEPS && !failed; ++i) {
+      const double delta = -a.z / speed(a);
+      if (!std::isfinite(delta) || a.tau + delta == a.tau)
+        return false;
+      const double sigma = std::copysign(std::min(step, std::fabs(delta)), delta);
+      b = moved(a, sigma);
+      if (!same_side(a, b))
+        return true;
+      a = b;
+      if (std::fabs(sigma) <= SEARCH_TOLERANCE * step)
+        return false;
+    }
+    return false;
+  }
+  // Newton's steps from the end nearer the plane, the secant or the middle where they
+  // would leave the bracket [a, b]: the end nearest the plane.
+  Probe refine(Probe a, Probe b)
+  {
+    for (int i = 0; i < 200 && !failed; ++i) {
+      const Probe &near = std::fabs(a.z) <= std::fabs(b.z) ? a : b;
+      if (near.z == 0.0)
+        break;
+      const double lo = std::min(a.tau, b.tau), hi = std::max(a.tau, b.tau);
+      double target = near.tau - near.z / speed(near);
+      if (!(target > lo && target < hi))
+        target = a.tau - a.z * (b.tau - a.tau) / (b.z - a.z);
+      if (!(target > lo && target < hi))
+        target = lo + 0.5 * (hi - lo);
+      const double sigma = target - near.tau;
+      if (near.tau + sigma == near.tau)
+        break;
+      const Probe c = moved(near, sigma);
+      (same_side(a, c) ? a : b) = c;
+      if (std::fabs(sigma) <= SEARCH_TOLERANCE * step)
+        break;
+    }
+    return std::fabs(a.z) <= std::fabs(b.z) ? a : b;
+  }
+
+private:
+  const Frame &plane;
+  const StaticVector<3> normal;
+  const double step;
+  const int algorithm;
+  gsl_odeiv2_driver *const driver;
+  MotionParams &par;
+};
+
+} // namespace
+
+bool refine_onto_plane(const ParticleT &p, double t, double t_start, const Frame &plane, double h, int algorithm,
+                       gsl_odeiv2_driver *driver, MotionParams &par, Particle &record)
+{
+  par.take(p);
+  PlaneSearch search(plane, h, algorithm, driver, par);
+  Probe start;
+  particle_to_state(p, start.y);
+  start.tau = p.is_valid() ? t : p.t_lost;
+  search.locate(start);
+  if (!(search.speed(start) != 0.0) || !std::isfinite(start.z))
+    return false;
+  // Back along the run as far as the particle existed in this cycle.
+  const bool backward = h < 0.0;
+  const double limit = backward ? std::min(t_start, p.t1) : std::max(t_start, p.t0);
+  Probe a = start, b = start;
+  bool bracketed = start.z != 0.0 && (backward ? limit > start.tau : limit < start.tau) && search.march(a, b, limit);
+  if (!bracketed && !search.failed && a.tau == limit && a.z != 0.0) {
+    a = start;
+    bracketed = search.extrapolate(a, b);
+  }
+  const Probe &on_plane_state = bracketed && !search.failed ? search.refine(a, b) : a;
+  record = on_plane(p, on_plane_state.y, on_plane_state.tau, plane);
   return true;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Crossings of the entrance, exit and recording planes during a time-domain run.  The
 // bunch time advances in cycles, so a particle is seen only at the cycle's end; one found
-// beyond a plane is integrated (a copy of it) back or forth exactly onto the plane, and
-// recorded there as a Particle in the plane's own coordinates, as a lattice would see it.
+// beyond a plane is integrated (a copy of it) back to where it crossed, whatever the
+// lengths of the step and the cycle, and recorded there as a Particle in the plane's own
+// coordinates, as a lattice would see it.
 //
 // The per-particle work runs in parallel loops: each worker writes its own records and
 // the marks of its own particles.
@@ -23,15 +24,21 @@ struct CrossingRecord {
 };
 using CrossingList = std::vector<CrossingRecord>;
 
-// At most this many integrations onto a plane; the refinement stops at the state reached.
-constexpr int MAX_REFINEMENTS = 64;
-
-// A copy of p integrated onto the plane from the bunch time t (from its loss, when lost)
-// in steps no longer than |h|, until a step is below |h| 1e-4.  False, with nothing
-// recorded, when the particle does not move across the plane (its velocity along the
-// plane's normal is 0): it has not crossed.  An exception from the field passes out.
-bool refine_onto_plane(const ParticleT &p, double t, const Frame &plane, double h, gsl_odeiv2_driver *driver,
-                       MotionParams &par, Particle &record);
+// A copy of p integrated onto the plane from the bunch time t (from its loss, when lost),
+// and recorded there.  The crossing is first bracketed within one step: back along the
+// run towards the cycle's start t_start (or p's creation within the cycle), by Newton's
+// steps on the distance to the plane where they point back, else by whole steps, none
+// longer than |h|; when p was on its present side all the cycle long (placed or created
+// there), by Newton's steps forwards or back as its velocity points to the plane, at most
+// EXTRAPOLATION_STEPS of them.  Then Newton's steps kept inside the bracket refine it.
+// The search ends when its last step is below SEARCH_TOLERANCE |h| in time.  False, with
+// nothing recorded, when p does not move across the plane (its velocity along the plane's
+// normal is 0): it has not crossed.  A driver that fails ends the search with the state
+// reached; an exception from the field passes out.
+constexpr double SEARCH_TOLERANCE = 0x1p-40;
+constexpr int EXTRAPOLATION_STEPS = 64;
+bool refine_onto_plane(const ParticleT &p, double t, double t_start, const Frame &plane, double h, int algorithm,
+                       gsl_odeiv2_driver *driver, MotionParams &par, Particle &record);
 
 // Plane marks of the entrance and exit planes: 0 not recorded, +1 recorded at s1, -1 at s0.
 // Side marks of a recording plane: +1 on or beyond, -1 behind, 0 not watched.

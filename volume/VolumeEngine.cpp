@@ -30,6 +30,17 @@ namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
+// A phase's last space-charge half kick stands for the time since the interval of the
+// kick before it ended: when the phase ended before a whole interval had passed since that
+// kick (`since` of `interval`, whose kick reached `reach` beyond itself), less than half
+// an interval, and nothing when the kick before covered it all.
+double last_half_kick(double half, double interval, double since, double reach)
+{
+  if (!(since < std::fabs(interval) * (1.0 - 1e-9)))
+    return half;
+  return std::copysign(std::min(std::fabs(half), std::max(0.0, since - std::fabs(reach))), half);
+}
+
 // Puts a value back when the scope ends.
 template <typename T>
 class Restore {
@@ -88,8 +99,8 @@ void VolumeEngine::Run::set_up(const std::vector<Volume::Element_3d> &all_elemen
   refiner.set_odeint_algorithm(code == Parallel_ODE_Solver::ANALYTIC || code == Parallel_ODE_Solver::LEAPFROG
                                  ? "rk2"
                                  : vol.odeint_algorithm.c_str());
-  solver.init_gsl_drivers(systems, vol.odeint_epsabs, vol.odeint_epsrel);
-  refiner.init_gsl_drivers(systems, vol.odeint_epsabs, vol.odeint_epsrel);
+  init_motion_drivers(solver, systems, vol.odeint_epsabs, vol.odeint_epsrel);
+  init_motion_drivers(refiner, systems, vol.odeint_epsabs, vol.odeint_epsrel);
 
   const size_t nb = beam.size();
   planes = vol.tt_screens;
@@ -216,7 +227,8 @@ void VolumeEngine::Run::space_charge_kick(double dt, double after)
 }
 
 // "info: tracking in progress, t = ... mm/c, N particles in the volume, S s", rewritten in
-// place: at the first cycle, then at most once a second, and at the end of each phase.
+// place on a terminal, a line of its own otherwise (a log keeps plain lines): at the first
+// cycle, then at most once a second, and at the end of each phase.
 void VolumeEngine::Run::progress(TrackingPhases::Phase phase, bool final_line)
 {
   if (!final_line && last_progress != Clock::time_point{} && seam - last_progress < std::chrono::seconds(1))
@@ -225,9 +237,11 @@ void VolumeEngine::Run::progress(TrackingPhases::Phase phase, bool final_line)
   size_t left = 0;
   for (const auto &bunch : beam)
     left += bunch.get_ngood(exists_inside);
-  std::cout << "\33[2K\rinfo: " << TrackingPhases::progress_text(phase) << " in progress, t = " << std::fixed
-            << std::setprecision(1) << time() << " mm/c, " << left << " particles in the volume, "
-            << std::setprecision(1) << std::chrono::duration<double>(seam - started).count() << " s" << std::flush;
+  const bool terminal = HLV::stdout_is_terminal();
+  std::cout << (terminal ? "\33[2K\rinfo: " : "info: ") << TrackingPhases::progress_text(phase)
+            << " in progress, t = " << std::fixed << std::setprecision(1) << time() << " mm/c, " << left
+            << " particles in the volume, " << std::setprecision(1)
+            << std::chrono::duration<double>(seam - started).count() << " s" << (terminal ? "" : "\n") << std::flush;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -331,8 +345,13 @@ bool VolumeEngine::Run::run_phases()
         return false;
       }
     } else {
-      if (plan.n_sc != 0)
-        space_charge_kick(double(plan.n_sc) * plan.h * 0.5, double(plan.n_sc) * plan.h * 0.5);
+      if (plan.n_sc != 0) {
+        // The first half kick stands for no more than the run itself: an interval far
+        // beyond the run's end would otherwise kick with all of it.
+        const double run = plan.n_rem != 0 ? double(plan.n_rem) : INF;
+        const double first = std::min(double(plan.n_sc) * 0.5, run) * plan.h;
+        space_charge_kick(first, first);
+      }
       if (plan.n_cfx != 0)
         collective_kick(0.0, double(plan.n_cfx) * plan.h * 0.5);
       integration_error = false;
@@ -341,7 +360,8 @@ bool VolumeEngine::Run::run_phases()
       }
     }
     if (vol.verbosity > 0) {
-      std::cout << '\n';
+      if (HLV::stdout_is_terminal())
+        std::cout << '\n';   // ends the progress line
       if (phase == TrackingPhases::EMISSION)
         HLV::info() << "emission tracking completed at t = " << time() << " mm/c\n";
       else if (phase == TrackingPhases::BACKTRACKING && phases.next(phase) == TrackingPhases::ABSORPTION)
@@ -423,16 +443,20 @@ bool VolumeEngine::Run::cycle(const StepPlan &plan, TrackingPhases::Phase phase,
 
   for (size_t b = 0; b < beam.size(); ++b)
     if (beam[b].size() != 0)
-      record_plane_crossings(b, plan.h);
+      record_plane_crossings(b, t, plan.h);
   for (size_t k = 0; k < planes.size(); ++k)
     for (size_t b = 0; b < beam.size(); ++b)
       if (beam[b].size() != 0)
-        record_screen_crossings(k, b, plan.h);
+        record_screen_crossings(k, b, t, plan.h);
   remove_losses();
   // The last kicks of a phase are half kicks: they stand for the half interval before them.
   const double f = goes_on ? 1.0 : 0.5;
-  if (plan.passes(total_steps, plan.n_sc))
-    space_charge_kick(double(plan.n_sc) * plan.h * f, goes_on ? double(plan.n_sc) * plan.h * 0.5 : 0.0);
+  if (plan.passes(total_steps, plan.n_sc)) {
+    const double interval = double(plan.n_sc) * plan.h, s = backward ? -1.0 : 1.0;
+    const double dt = goes_on ? interval : last_half_kick(interval * f, interval, s * time() - sc_clock.last,
+                                                          sc_clock.reach);
+    space_charge_kick(dt, goes_on ? interval * 0.5 : 0.0);
+  }
   if (plan.passes(total_steps, plan.n_cfx)) {
     const double half = double(plan.n_cfx) * plan.h * 0.5;
     collective_kick(half, goes_on ? half : 0.0);

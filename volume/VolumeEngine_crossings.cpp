@@ -17,7 +17,7 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 
 } // namespace
 
-void VolumeEngine::Run::record_plane_crossings(size_t b, double h)
+void VolumeEngine::Run::record_plane_crossings(size_t b, double t_start, double h)
 {
   Bunch6dT &bunch = beam[b];
   const double t = time();
@@ -34,13 +34,15 @@ void VolumeEngine::Run::record_plane_crossings(size_t b, double h)
     thread_s1[i].clear();
   }
   Marks &marks = plane_marks[b];
+  const int algorithm = refiner.get_algorithm_code();
   parallel_for(nthreads, size_t(0), crossing_candidates.size(), [&](size_t thread, size_t k0, size_t k1) {
     const ParticleT *p = bunch.get_particles().data();
     for (size_t k = k0; k < k1; ++k) {
       const size_t i = crossing_candidates[k];
       const int8_t mark = beyond[i];
       Particle record;
-      if (!refine_onto_plane(p[i], t, mark > 0 ? vol.s1 : vol.s0, h, refiner.driver(thread), params[thread], record))
+      if (!refine_onto_plane(p[i], t, t_start, mark > 0 ? vol.s1 : vol.s0, h, algorithm, refiner.driver(thread),
+                             params[thread], record))
         continue;   // no motion across the plane: not crossed
       marks[i] = mark;
       (mark > 0 ? thread_s1 : thread_s0)[thread].push_back(CrossingRecord{i, record});
@@ -52,7 +54,7 @@ void VolumeEngine::Run::record_plane_crossings(size_t b, double h)
   }
 }
 
-void VolumeEngine::Run::record_screen_crossings(size_t k, size_t b, double h)
+void VolumeEngine::Run::record_screen_crossings(size_t k, size_t b, double t_start, double h)
 {
   Bunch6dT &bunch = beam[b];
   const double t = time();
@@ -67,6 +69,7 @@ void VolumeEngine::Run::record_screen_crossings(size_t k, size_t b, double h)
   for (auto &list : thread_plane)
     list.clear();
   Marks &marks = side_marks[k][b];
+  const int algorithm = refiner.get_algorithm_code();
   parallel_for(nthreads, size_t(0), bunch.size(), [&](size_t thread, size_t i0, size_t i1) {
     const ParticleT *p = bunch.get_particles().data();
     for (size_t i = i0; i < i1; ++i) {
@@ -76,7 +79,8 @@ void VolumeEngine::Run::record_screen_crossings(size_t k, size_t b, double h)
       if (side == marks[i])
         continue;
       Particle record;
-      if (!refine_onto_plane(p[i], t, plane.frame, h, refiner.driver(thread), params[thread], record))
+      if (!refine_onto_plane(p[i], t, t_start, plane.frame, h, algorithm, refiner.driver(thread), params[thread],
+                             record))
         continue;
       const bool within = std::fabs(record.x) <= half_width && std::fabs(record.y) <= half_height;
       if (screen_t0_pass) {

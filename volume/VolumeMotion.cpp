@@ -63,7 +63,7 @@ int volume_equations_of_motion(double t, const double y[], double dydt[], void *
 {
   auto &par = *static_cast<MotionParams *>(params);
   if (outside_aperture(par, y[0], y[1], y[2]))
-    return GSL_EBADFUNC;
+    return par.met_loss = true, MOTION_LOST;
   const StaticVector<3> P(y[3], y[4], y[5]);
   const double Etot = std::hypot(par.mass, norm(P));
   const StaticVector<3> beta = P / Etot;
@@ -72,7 +72,7 @@ int volume_equations_of_motion(double t, const double y[], double dydt[], void *
   dydt[2] = beta[2];
   Element::Field field;
   if (!field_at(par, y[0], y[1], y[2], t, field))
-    return GSL_EBADFUNC;
+    return par.met_loss = true, MOTION_LOST;
   const StaticVector<3> &E = field.first;
   const StaticVector<3> cB = field.second * C_LIGHT;
   const StaticVector<3> F = uniform_field_push::is_zero(cB) ? E : E + cross(beta, cB);
@@ -125,6 +125,14 @@ void state_to_particle(const double y[MOTION_STATE_SIZE], ParticleT &p)
   p.Sz = y[9];
 }
 
+void init_motion_drivers(Parallel_ODE_Solver &solver, const std::vector<gsl_odeiv2_system> &systems, double epsabs,
+                         double epsrel)
+{
+  if (epsabs == 0.0 && epsrel == 0.0)
+    return solver.init_scaled_gsl_drivers(systems, DEFAULT_MOTION_ACCURACY);
+  solver.init_gsl_drivers(systems, epsabs, epsrel);
+}
+
 double MotionCycle::step_end(double t_j) const { return std::min(t_max_mm, std::max(t_min_mm, t_j + h)); }
 
 namespace {
@@ -154,7 +162,7 @@ inline Window step_window(const ParticleT &p, double t_j, double t_next, bool ba
   return Window::INTEGRATE;
 }
 
-void advance_gsl(ParticleT &p, const MotionCycle &c, gsl_odeiv2_driver *driver, MotionParams &par,
+void advance_gsl(ParticleT &p, const MotionCycle &c, int algorithm, gsl_odeiv2_driver *driver, MotionParams &par,
                  std::atomic<bool> &error)
 {
   const double t_end = std::min(c.t_max_mm, std::max(c.t_min_mm, c.t + static_cast<double>(c.chunk) * c.h));
@@ -175,27 +183,141 @@ void advance_gsl(ParticleT &p, const MotionCycle &c, gsl_odeiv2_driver *driver, 
   if (ts == te)
     return;
   par.take(p);
+  par.met_loss = false;
   double y[MOTION_STATE_SIZE];
   particle_to_state(p, y);
-  gsl_odeiv2_driver_reset_hstart(driver, c.h);
-  const int status = gsl_odeiv2_driver_apply(driver, &ts, te, y);
+  const int status = Parallel_ODE_Solver::integrate(algorithm, driver, &ts, te, c.h, y);
   if (status != GSL_SUCCESS)
     gsl_odeiv2_driver_reset(driver);
   rethrow_failure(par);
   state_to_particle(y, p);
-  if (status == GSL_EBADFUNC || !(p.lifetime > 0.0))
+  if (is_loss(status) || (status == GSL_ENOPROG && par.met_loss) || !(p.lifetime > 0.0))
     p.lost_at(ts);
   else if (status != GSL_SUCCESS)
     error.store(true, std::memory_order_relaxed);
 }
 
+// ---- leapfrog ---------------------------------------------------------------------------
+//
+// Kick-drift-kick with a Boris kick: half the electric kick, a rotation about the magnetic
+// field, half the electric kick, the rotation's rate taken at the momentum between the
+// two electric halves.  The kick at a step boundary is done as two halves in the field
+// sampled there: the closing half of the step before (electric half, half the rotation)
+// leaves the momentum at the boundary's time, and the opening half of the step after
+// (the other half of the rotation, electric half) starts from there.  So a cycle ends, and
+// the next starts, with the particle's momentum at the bunch's time, and the halves of
+// consecutive cycles compose into the kicks of one long cycle: the motion does not depend
+// on where the cycles end.  A pure magnetic field keeps |P| exactly; the scheme is of
+// second order and time-reversible.  The spin turns about the Thomas-BMT vector of the
+// boundary, half a step before it and half after; the proper time runs with the drift.
+
+struct BoundaryField {
+  StaticVector<3> E, cB;   // V/m
+};
+
+// The field at the particle's point, false where the particle is lost there.
+bool sample_field(MotionParams &par, const double y[], double t, BoundaryField &f)
+{
+  Element::Field field;
+  if (outside_aperture(par, y[0], y[1], y[2]) || !field_at(par, y[0], y[1], y[2], t, field))
+    return false;
+  f.E = field.first;
+  f.cB = field.second * C_LIGHT;
+  return true;
+}
+
+// Turns v by atan(|w|) about w (the half of a Boris rotation by 2 atan(|w|)), to first
+// order v += v x w; |v| is kept.
+inline void half_rotation(double v[3], const StaticVector<3> &w)
+{
+  const double w2 = dot(w, w);
+  if (!(w2 > 0.0))
+    return;
+  const StaticVector<3> t = w / (1.0 + std::sqrt(1.0 + w2));
+  const StaticVector<3> s = t * (2.0 / (1.0 + dot(t, t)));
+  const StaticVector<3> u(v[0], v[1], v[2]);
+  const StaticVector<3> u1 = u + cross(u, t);
+  const StaticVector<3> u2 = u + cross(u1, s);
+  v[0] = u2[0];
+  v[1] = u2[1];
+  v[2] = u2[2];
+}
+
+class Leapfrog {
+public:
+  Leapfrog(const MotionParams &par, const double y[])
+    : k(par.Q / 1e9), mass(par.mass), a(par.anomalous_magnetic_moment), E(energy(y))
+  {
+  }
+
+  // The closing half over dt/2 (dt the step before), ending at the boundary.
+  void close(double y[], const BoundaryField &f, double dt)
+  {
+    electric_half(y, f, dt);
+    magnetic_half(y, f, dt);
+    spin_half(y, f, dt);
+  }
+  // The opening half over dt/2 (dt the step after), from the boundary.
+  void open(double y[], const BoundaryField &f, double dt)
+  {
+    spin_half(y, f, dt);
+    magnetic_half(y, f, dt);
+    electric_half(y, f, dt);
+  }
+  // Position and proper time over dt with the momentum between the kicks.
+  void drift(double y[], double dt) const
+  {
+    for (int i = 0; i < 3; ++i)
+      y[i] += y[3 + i] / E * dt;
+    y[6] -= mass / E * dt;
+  }
+
+private:
+  double k, mass, a;
+  double E;   // the total energy of the momentum y[3..5]: only the electric kicks change it
+
+  // Momenta of accelerator particles are far from where the squares would overflow.
+  double energy(const double y[]) const { return std::sqrt(mass * mass + y[3] * y[3] + y[4] * y[4] + y[5] * y[5]); }
+
+  void electric_half(double y[], const BoundaryField &f, double dt)
+  {
+    if (uniform_field_push::is_zero(f.E))
+      return;
+    const double c = 0.5 * dt * k;
+    y[3] += c * f.E[0];
+    y[4] += c * f.E[1];
+    y[5] += c * f.E[2];
+    E = energy(y);
+  }
+  // dP/dt = P x (k cB / E); half of the full step's Boris rotation by 2 atan(k |cB| dt / 2 E).
+  void magnetic_half(double y[], const BoundaryField &f, double dt) const
+  {
+    if (!uniform_field_push::is_zero(f.cB))
+      half_rotation(y + 3, f.cB * (0.5 * dt * k / E));
+  }
+  // dS/dt = S x (Q / m) Omega (Thomas-BMT), at the boundary's momentum.
+  void spin_half(double y[], const BoundaryField &f, double dt) const
+  {
+    if (std::isnan(a))
+      return;
+    const double gamma = E / mass;
+    const StaticVector<3> beta = StaticVector<3>(y[3], y[4], y[5]) / E;
+    const StaticVector<3> Omega = f.cB * (a + 1.0 / gamma) - beta * (a * gamma / (gamma + 1.0) * dot(beta, f.cB)) -
+                                  cross(beta, f.E) * (a + 1.0 / (gamma + 1.0));
+    half_rotation(y + 7, Omega * (0.5 * dt * k / mass));
+  }
+};
+
 void advance_leapfrog(ParticleT &p, const MotionCycle &c, MotionParams &par)
 {
   par.take(p);
-  double y[MOTION_STATE_SIZE], f[MOTION_STATE_SIZE];
+  double y[MOTION_STATE_SIZE];
   particle_to_state(p, y);
+  Leapfrog leapfrog(par, y);
   const bool finite_lifetime = std::isfinite(p.lifetime);
   double lost_time = std::nan("");
+  BoundaryField f;
+  bool sampled = false;   // f holds the field at the start of the next step
   for (uint64_t j = 0; j < c.chunk; ++j) {
     const double t_j = c.t + static_cast<double>(j) * c.h;
     double ta, tb;
@@ -205,33 +327,21 @@ void advance_leapfrog(ParticleT &p, const MotionCycle &c, MotionParams &par)
     if (w == Window::SKIP)
       continue;
     const double dt = tb - ta;
-    if (volume_equations_of_motion(ta, y, f, &par) != GSL_SUCCESS) {
+    if (!sampled && !(sampled = sample_field(par, y, ta, f))) {
       lost_time = ta;
       break;
     }
-    const double k = j == 0 ? 0.5 : 1.0;
-    for (int i = 3; i < 6; ++i)
-      y[i] += k * dt * f[i];
-    const double E = std::hypot(par.mass, hypot3(y[3], y[4], y[5]));
-    for (int i = 0; i < 3; ++i)
-      y[i] += y[3 + i] / E * dt;
-    y[6] -= par.mass / E * dt;
-    for (int i = 7; i < 10; ++i)
-      y[i] += dt * f[i];
+    leapfrog.open(y, f, dt);
+    leapfrog.drift(y, dt);
     if (finite_lifetime && !(y[6] > 0.0)) {
       lost_time = ta;
       break;
     }
-  }
-  if (std::isnan(lost_time)) {
-    const double t_c = c.t + static_cast<double>(c.chunk) * c.h;
-    if (t_c > p.t0) {
-      if (volume_equations_of_motion(t_c, y, f, &par) != GSL_SUCCESS)
-        lost_time = t_c;
-      else
-        for (int i = 3; i < 6; ++i)
-          y[i] += 0.5 * c.h * f[i];
+    if (!sample_field(par, y, tb, f)) {
+      lost_time = tb;
+      break;
     }
+    leapfrog.close(y, f, dt);
   }
   rethrow_failure(par);
   state_to_particle(y, p);
@@ -291,7 +401,7 @@ size_t advance_volume_particles(ParticleT *p, size_t n, const MotionCycle &cycle
       switch (algorithm) {
       case Parallel_ODE_Solver::ANALYTIC: advance_analytic(p[i], cycle, par); break;
       case Parallel_ODE_Solver::LEAPFROG: advance_leapfrog(p[i], cycle, par); break;
-      default: advance_gsl(p[i], cycle, driver, par, error); break;
+      default: advance_gsl(p[i], cycle, algorithm, driver, par, error); break;
       }
     lost += p[i].is_valid() ? 0 : 1;
   }

@@ -2,8 +2,8 @@
 // How a particle of a bunch taken at a common time moves through the summed field of a
 // volume during one cycle of time-domain tracking: the equations of motion (Lorentz force,
 // proper time, Thomas-BMT spin), and the three ways of integrating them over a cycle (the
-// GSL drivers of Parallel_ODE_Solver, a leapfrog, an exact push in the field taken as
-// uniform over each step).  The field comes from an Element (a Volume, or any element for
+// GSL drivers of Parallel_ODE_Solver, a Boris leapfrog, an exact push in the field taken
+// as uniform over each step).  The field comes from an Element (a Volume, or any element for
 // tests): its get_field at lab points and its own aperture, tested between the planes.
 //
 // Units: mm, MeV/c, MeV/c^2, e, times and proper times in mm/c, E [V/m], B [T].
@@ -14,12 +14,16 @@
 #include "core/Frame.hh"
 #include "element/Element.hh"
 
+#include <gsl/gsl_errno.h>
 #include <gsl/gsl_odeiv2.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <vector>
+
+class Parallel_ODE_Solver;
 
 // The parameter record of the equations of motion, one per worker thread, on its own
 // cache line.
@@ -30,6 +34,7 @@ struct alignas(64) MotionParams {
   Frame s0, s1;                              // the volume's entrance and exit planes
   const Element *volume = nullptr;           // the field and the aperture
   std::exception_ptr failure;                // thrown by the field during the last call
+  bool met_loss = false;                     // the equations reported a loss since it was cleared
   size_t field_evaluations = 0;              // counted for the run's timings
 
   void take(const ParticleT &p)
@@ -42,8 +47,15 @@ struct alignas(64) MotionParams {
 
 constexpr size_t MOTION_STATE_SIZE = 10;   // X Y Z Px Py Pz lifetime Sx Sy Sz
 
-// The right-hand side as a GSL system: 0, or GSL_EBADFUNC (9) where the particle is lost
+// The right-hand side as a GSL system: 0, or MOTION_LOST where the particle is lost
 // (outside the volume's aperture between the planes, or a field that is not finite).
+// MOTION_LOST is a code on which GSL's drivers retry with a shorter step, so that a stage
+// of a long trial step beyond the aperture does not lose the particle: only a point of
+// the path does, once the driver's step is down to its minimum (GSL_EBADFUNC would end
+// the integration at the first such stage).  The record's met_loss tells such an end from
+// a driver that fails for another reason.
+constexpr int MOTION_LOST = GSL_ERANGE;
+inline bool is_loss(int status) { return status == MOTION_LOST || status == GSL_EBADFUNC; }
 int volume_equations_of_motion(double t, const double y[], double dydt[], void *params);
 
 // sqrt(a^2 + b^2 + c^2 + d^2) scaled by the largest term; 0 when all are 0.
@@ -52,12 +64,16 @@ double hypot4(double a, double b, double c, double d);
 // Local z of a point in a plane's frame (>= 0: on or beyond the plane): the point's
 // offset from the origin along the plane's normal q e_z q*, as (P - o) / q would give it,
 // at a fraction of the cost of the full rotation.
-inline double local_z(const Frame &plane, double X, double Y, double Z)
+inline StaticVector<3> plane_normal(const Frame &plane)
 {
   const Rotation &q = plane.rotation;
-  const double nx = 2.0 * (q.x * q.z + q.w * q.y), ny = 2.0 * (q.y * q.z - q.w * q.x);
-  const double nz = q.w * q.w - q.x * q.x - q.y * q.y + q.z * q.z;
-  return nx * (X - plane.origin[0]) + ny * (Y - plane.origin[1]) + nz * (Z - plane.origin[2]);
+  return StaticVector<3>(2.0 * (q.x * q.z + q.w * q.y), 2.0 * (q.y * q.z - q.w * q.x),
+                         q.w * q.w - q.x * q.x - q.y * q.y + q.z * q.z);
+}
+inline double local_z(const Frame &plane, double X, double Y, double Z)
+{
+  const StaticVector<3> n = plane_normal(plane);
+  return n[0] * (X - plane.origin[0]) + n[1] * (Y - plane.origin[1]) + n[2] * (Z - plane.origin[2]);
 }
 inline bool is_between_planes(const Frame &s0, const Frame &s1, double X, double Y, double Z)
 {
@@ -80,6 +96,17 @@ struct MotionCycle {
   // The end of step j, limited to [t_min_mm, t_max_mm].
   double step_end(double t_j) const;
 };
+
+// The relative accuracy of the drivers' step control under the default tolerances.
+constexpr double DEFAULT_MOTION_ACCURACY = 1e-10;
+
+// Makes the drivers of `solver` for the systems under the tolerances of the tracking
+// options: both 0 (the default: none given) give each step an error below
+// DEFAULT_MOTION_ACCURACY of the particle's own scales (see tracking_state_control);
+// otherwise they are the absolute and relative tolerances of GSL's standard control on
+// the values, judged as the solver judges them.
+void init_motion_drivers(Parallel_ODE_Solver &solver, const std::vector<gsl_odeiv2_system> &systems, double epsabs,
+                         double epsrel);
 
 // Moves the alive particles p[0, n) through one cycle with the integrator `algorithm`
 // (a Parallel_ODE_Solver code; the GSL ones run through `driver`).  A driver that fails

@@ -14,6 +14,9 @@ HLV_SHARED_CLASS(Parallel_ODE_Solver)
 %ignore Parallel_ODE_Solver::Algorithm;
 %ignore Parallel_ODE_Solver::init_gsl_drivers;
 %ignore Parallel_ODE_Solver::free_gsl_drivers;
+%ignore Parallel_ODE_Solver::init_scaled_gsl_drivers;
+%ignore Parallel_ODE_Solver::takes_fixed_steps;
+%ignore Parallel_ODE_Solver::integrate;
 %ignore Parallel_ODE_Solver::get_algorithm_code;
 %ignore Parallel_ODE_Solver::uses_gsl_drivers;
 %ignore Parallel_ODE_Solver::driver;

@@ -12,7 +12,7 @@ import Halvetra as hlv
 import _Halvetra as flat
 
 DEFAULTS = {
-    "odeint_algorithm": "rk2", "odeint_epsabs": 0.001, "odeint_epsrel": 0.0,
+    "odeint_algorithm": "rk2", "odeint_epsabs": 0.0, "odeint_epsrel": 0.0,
     "backtrack_at_entrance": False, "verbosity": 0, "dt_mm": math.inf, "t_max_mm": math.inf,
     "t_min_mm": -math.inf, "tt_dt_mm": 0.0, "tt_select": "all", "sc_dt_mm": 0.0,
     "cfx_dt_mm": 0.0, "emission_nsteps": 10, "emission_range": 10.0, "wp_dt_mm": 0.0,

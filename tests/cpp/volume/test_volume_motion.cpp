@@ -56,11 +56,10 @@ const char *const ALL[] = {"analytic", "leapfrog", "rk2", "rk4", "rkf45", "rkck"
 TEST(VolumeMotion, CircleInUniformMagneticField)
 {
   const UniformField field({0, 0, 0}, {0, 1, 0});
-  // The leapfrog's explicit kicks let |P| grow by dtheta^2 / 2 per step (0.6 % here).
   struct {
     const char *algorithm;
     double tolerance_mm, tolerance_Pc;
-  } cases[] = {{"analytic", 1e-9, 1e-9}, {"leapfrog", 3.0, 2.0}, {"rk2", 1e-3, 1e-6}, {"rk4", 1e-3, 1e-6},
+  } cases[] = {{"analytic", 1e-9, 1e-9}, {"leapfrog", 0.02, 1e-9}, {"rk2", 1e-3, 1e-6}, {"rk4", 1e-3, 1e-6},
                {"rkf45", 1e-3, 1e-6},    {"rkck", 1e-3, 1e-6},   {"rk8pd", 1e-3, 1e-6}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.algorithm);
@@ -175,6 +174,206 @@ TEST(VolumeMotion, SpinFollowsMomentumInMagneticField)
     EXPECT_NEAR(p.Sz, p.Pz / P, 1e-3);
     EXPECT_EQ(unpolarised.Sz, 1.0);
     EXPECT_EQ(unpolarised.Sx, 0.0);
+  }
+}
+
+// A 10 MeV/c electron in uniform fields, and the time of one turn in 1 T.
+constexpr double ELECTRON = 0.51099895;
+
+ParticleT electron_along_x(double Pc)
+{
+  ParticleT p;
+  p.Px = Pc;
+  p.mass = ELECTRON;
+  p.Q = -1;
+  p.N = 1;
+  return p;
+}
+
+double turn_time(const ParticleT &p, double B)
+{
+  return 2.0 * std::numbers::pi * p.get_Pc() / (0.299792458 * B) / p.get_beta();
+}
+
+double distance(const ParticleT &a, const ParticleT &b)
+{
+  return std::hypot(a.X - b.X, a.Y - b.Y, a.Z - b.Z);
+}
+
+// The exact motion over the time T: one push in the field taken as uniform, which is
+// exact for a uniform field.
+ParticleT exact_after(const Element &field, ParticleT p, double T)
+{
+  Mover m(field, "analytic");
+  m.run(p, 0.0, T, 1);
+  return p;
+}
+
+struct FieldCase {
+  const char *name;
+  StaticVector<3> E, B;
+};
+const FieldCase UNIFORM_FIELDS[] = {{"magnetic", {0, 0, 0}, {0, 0, 1}},
+                                    {"electric", {0, 2e7, 0}, {0, 0, 0}},
+                                    {"crossed", {0, 0, 1e7}, {0.2, 0.5, 0.8}}};
+
+// The leapfrog is of second order: half the step, a quarter of the error, in each kind
+// of uniform field against the exact motion.
+TEST(VolumeMotion, LeapfrogIsOfSecondOrder)
+{
+  for (const auto &c : UNIFORM_FIELDS) {
+    SCOPED_TRACE(c.name);
+    const UniformField field(c.E, c.B);
+    const ParticleT start = electron_along_x(10.0);
+    const double T = turn_time(start, 1.0);
+    const ParticleT exact = exact_after(field, start, T);
+    double error[2];
+    for (int k = 0; k < 2; ++k) {
+      const uint64_t n = 100u << k;
+      ParticleT p = start;
+      Mover(field, "leapfrog").run(p, 0.0, T / double(n), n);
+      error[k] = distance(p, exact);
+    }
+    EXPECT_NEAR(error[0] / error[1], 4.0, 0.3) << error[0] << " " << error[1];
+  }
+}
+
+// A pure magnetic field keeps |P| exactly.  The spin turns with the momentum, and
+// beyond it by a gamma times its angle (two turns in Bz = 1 T: 4 pi a gamma about +z from
+// the start), to second order in the step; without anomalous moment it stays along the
+// momentum.
+TEST(VolumeMotion, LeapfrogKeepsTheMomentumAndTurnsTheSpin)
+{
+  const UniformField field({0, 0, 0}, {0, 0, 1});
+  ParticleT start = electron_along_x(10.0);
+  start.anomalous_magnetic_moment = 0.00115965;
+  start.Sx = 1.0;
+  ParticleT without = start;
+  without.anomalous_magnetic_moment = 0.0;
+  const double T = turn_time(start, 1.0);
+  const double angle = 4.0 * std::numbers::pi * 0.00115965 * start.get_gamma();
+  double spin_error[2];
+  for (int k = 0; k < 2; ++k) {
+    const uint64_t n = 50u << k;
+    ParticleT p = start, q = without;
+    Mover m(field, "leapfrog");
+    m.run(p, 0.0, T / double(n), 2 * n);
+    m.run(q, 0.0, T / double(n), 2 * n);
+    EXPECT_NEAR(p.get_Pc(), 10.0, 1e-12);
+    spin_error[k] = std::hypot(p.Sx - std::cos(angle), p.Sy - std::sin(angle), p.Sz);
+    EXPECT_NEAR(std::hypot(p.Sx, p.Sy, p.Sz), 1.0, 1e-12);
+    const double P = q.get_Pc();
+    EXPECT_NEAR(std::hypot(q.Sx - q.Px / P, q.Sy - q.Py / P, q.Sz - q.Pz / P), 0.0, 1e-12);
+  }
+  EXPECT_NEAR(spin_error[0] / spin_error[1], 4.0, 0.3) << spin_error[0] << " " << spin_error[1];
+}
+
+// Forward and back by the same steps: the leapfrog is time-reversible, in position,
+// momentum, proper time and spin.
+TEST(VolumeMotion, LeapfrogRunsBackToItsStart)
+{
+  for (const auto &c : UNIFORM_FIELDS) {
+    SCOPED_TRACE(c.name);
+    const UniformField field(c.E, c.B);
+    ParticleT start = electron_along_x(10.0);
+    start.lifetime = 1e6;
+    start.anomalous_magnetic_moment = 0.00115965;
+    start.Sy = 1.0;
+    const double T = turn_time(start, 1.0) / 2, h = T / 60;
+    ParticleT p = start;
+    Mover m(field, "leapfrog");
+    m.run(p, 0.0, h, 60);
+    ASSERT_GT(distance(p, start), 1.0);
+    m.run(p, T, -h, 60);
+    EXPECT_NEAR(distance(p, start), 0.0, 1e-10);
+    EXPECT_NEAR(p.Px, start.Px, 1e-12 * 10);
+    EXPECT_NEAR(p.Py, start.Py, 1e-12 * 10);
+    EXPECT_NEAR(p.Pz, start.Pz, 1e-12 * 10);
+    EXPECT_NEAR(p.lifetime, start.lifetime, 1e-9);
+    EXPECT_NEAR(p.Sy, 1.0, 1e-12);
+    EXPECT_NEAR(p.Sx, 0.0, 1e-12);
+  }
+}
+
+// The same steps in one cycle or split into cycles of any length give the same motion:
+// the half kicks at the ends of the cycles join into the full kicks of one long cycle.
+TEST(VolumeMotion, LeapfrogDoesNotDependOnTheCycles)
+{
+  const UniformField field({0, 3e6, 0}, {0.1, 0.2, 1.0});
+  ParticleT start = electron_along_x(10.0);
+  start.lifetime = 1e6;
+  start.anomalous_magnetic_moment = 0.00115965;
+  start.Sz = 1.0;
+  const double h = turn_time(start, 1.0) / 50;
+  const std::vector<std::vector<uint64_t>> splits = {{100}, {10, 10, 10, 10, 10, 10, 10, 10, 10, 10}, {37, 63},
+                                                     std::vector<uint64_t>(100, 1)};
+  std::vector<ParticleT> ends;
+  for (const auto &split : splits) {
+    ParticleT p = start;
+    Mover m(field, "leapfrog");
+    uint64_t done = 0;
+    for (uint64_t chunk : split) {
+      m.run(p, double(done) * h, h, chunk);
+      done += chunk;
+    }
+    ends.push_back(p);
+  }
+  for (size_t k = 1; k < ends.size(); ++k) {
+    SCOPED_TRACE(k);
+    const ParticleT &a = ends[0], &b = ends[k];
+    EXPECT_NEAR(distance(a, b), 0.0, 1e-10);
+    EXPECT_NEAR(a.Px, b.Px, 1e-12 * 10);
+    EXPECT_NEAR(a.Py, b.Py, 1e-12 * 10);
+    EXPECT_NEAR(a.Pz, b.Pz, 1e-12 * 10);
+    EXPECT_NEAR(a.lifetime, b.lifetime, 1e-9);
+    EXPECT_NEAR(a.Sx, b.Sx, 1e-12);
+    EXPECT_NEAR(a.Sy, b.Sy, 1e-12);
+  }
+}
+
+// A particle whose t1 falls half-way through a step of the cycle stops there with the
+// kick of that half step: as if the run had ended at t1.
+TEST(VolumeMotion, LeapfrogStopsWithTheParticle)
+{
+  const UniformField field({0, 3e6, 0}, {0.1, 0.2, 1.0});
+  ParticleT start = electron_along_x(10.0);
+  const double h = turn_time(start, 1.0) / 50;
+  start.t1 = 2.5 * h;
+  ParticleT stopped = start, ended = start;
+  Mover m(field, "leapfrog");
+  m.run(stopped, 0.0, h, 5);
+  m.run(ended, 0.0, h, 2);
+  m.run(ended, 2 * h, 0.5 * h, 1);
+  EXPECT_TRUE(stopped.is_valid());
+  EXPECT_NEAR(distance(stopped, ended), 0.0, 1e-12);
+  EXPECT_NEAR(stopped.Px, ended.Px, 1e-12);
+  EXPECT_NEAR(stopped.Py, ended.Py, 1e-12);
+  EXPECT_NEAR(stopped.Pz, ended.Pz, 1e-12);
+}
+
+// The fixed-step methods take the step of the run, however long the cycle: ten turns in
+// one cycle of 500 steps end where 500 cycles of one step do, near the exact circle, with
+// |P| kept.
+TEST(VolumeMotion, FixedStepMethodsTakeTheStepOfTheRun)
+{
+  const UniformField field({0, 0, 0}, {0, 0, 1});
+  struct {
+    const char *algorithm;
+    double tolerance_mm;   // after ten turns of radius 33 mm, 50 steps a turn
+  } cases[] = {{"implicit_midpoint", 2.0}, {"yoshida4", 0.01}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.algorithm);
+    const ParticleT start = electron_along_x(10.0);
+    const double h = turn_time(start, 1.0) / 50;
+    ParticleT one_cycle = start, short_cycles = start;
+    Mover m(field, c.algorithm);
+    m.run(one_cycle, 0.0, h, 500);
+    for (int j = 0; j < 500; ++j)
+      m.run(short_cycles, j * h, h, 1);
+    EXPECT_FALSE(m.error);
+    EXPECT_NEAR(distance(one_cycle, short_cycles), 0.0, 1e-9);
+    EXPECT_NEAR(distance(one_cycle, exact_after(field, start, 500 * h)), 0.0, c.tolerance_mm);
+    EXPECT_NEAR(one_cycle.get_Pc(), 10.0, 1e-3);
   }
 }
 

@@ -4,6 +4,9 @@
 #include "lattice/Lattice.hh"
 #include "magnets/Bpm.hh"
 #include "magnets/Drift.hh"
+#include "magnets/Quadrupole.hh"
+#include "magnets/SBend.hh"
+#include "magnets/Solenoid.hh"
 #include "magnets/Screen.hh"
 #include "support/test_support.hh"
 #include "volume/ParticleSnapshot.hh"
@@ -116,10 +119,147 @@ TEST(VolumeTrack, ExitCrossingRefinedOntoThePlane)
   const Beam &at_s1 = volume->get_beam_at_s1();
   ASSERT_EQ(at_s1.size(), 1u);
   ASSERT_EQ(at_s1[0].size(), 1u);
-  EXPECT_NEAR(at_s1[0].get_particle(0).t, 1000.0 / beta, 7.0 * 1e-4);
+  EXPECT_NEAR(at_s1[0].get_particle(0).t, 1000.0 / beta, 1e-9);
   EXPECT_NEAR(at_s1[0].get_particle(0).x, 0.0, 1e-12);
   EXPECT_EQ(volume->get_beam_at_s0()[0].size(), 0u);
   EXPECT_GT(out.get_particle(0).Z, 1000.0);
+}
+
+// A screen with its reference time set (nothing to phase) at z [m] of the volume.
+void add_timed_screen(Volume &volume, double z)
+{
+  auto screen = std::make_shared<Screen>();
+  screen->set_t0(0.0);
+  volume.add(screen, 0, 0, z);
+}
+
+// An electron at the origin with the momentum P [MeV/c].
+ParticleT electron(double Px, double Py, double Pz)
+{
+  ParticleT e = proton_at(0, 0, 0, Pz);
+  e.mass = ELECTRON;
+  e.Q = -1;
+  e.Px = Px;
+  e.Py = Py;
+  return e;
+}
+
+// The records of one particle's run at the exit plane and at the volume's screen; none
+// unless it is recorded once at each.
+std::vector<Particle> exit_and_screen_records(Volume &volume, const ParticleT &p)
+{
+  Bunch6dT bunch;
+  bunch.append({p});
+  volume.track(bunch);
+  const Bunch6d exit = volume.get_bunch_at_s1(), at_screen = volume.get_screens()[0]->get_bunch();
+  if (exit.size() != 1 || at_screen.size() != 1)
+    return {};
+  return {exit.get_particle(0), at_screen.get_particle(0)};
+}
+
+// An electron of 5 MeV/c with slopes of 2 and -1 mrad crosses a screen at 0.4 m and the
+// exit plane of a 1 m drift on the planes, whatever the step and the length of the cycles
+// (up to hundreds of steps past the plane when a cycle ends).
+TEST(VolumeTrack, CrossingsOnThePlanesWhateverTheCycles)
+{
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  struct {
+    const char *algorithm;
+    double dt_mm, tt_dt_mm;
+  } cases[] = {{"rk2", 1, 0},    {"leapfrog", 1, 0}, {"analytic", 1, 0}, {"rk4", 1, 500},
+               {"rk2", 0.3, 0}, {"rk2", 7, 0},      {"rk2", INF, 0},     {"yoshida4", 2, 300}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.algorithm) + " dt " + std::to_string(c.dt_mm) + " tt " + std::to_string(c.tt_dt_mm));
+    auto volume = volume_with_drift(1);
+    add_timed_screen(*volume, 0.4);
+    volume->odeint_algorithm = c.algorithm;
+    volume->dt_mm = c.dt_mm;
+    volume->tt_dt_mm = c.tt_dt_mm;
+    const double slope = std::sqrt(1.0 + 5e-6), Pz = 5.0 / slope;
+    const ParticleT e = electron(0.002 * Pz, -0.001 * Pz, Pz);
+    const double beta = e.get_beta();
+    const std::vector<Particle> records = exit_and_screen_records(*volume, e);
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto &[record, L] : {std::pair{records[0], 1000.0}, std::pair{records[1], 400.0}}) {
+      EXPECT_NEAR(record.t, L * slope / beta, 1e-9);
+      EXPECT_NEAR(record.x, 0.002 * L, 1e-9);
+      EXPECT_NEAR(record.y, -0.001 * L, 1e-9);
+      EXPECT_NEAR(record.xp, 2.0, 1e-9);
+    }
+  }
+}
+
+// An electron of 10 MeV/c in By = 0.1 T turns on a circle of radius r = 333.56 mm about
+// (r, 0, 0): it crosses a screen at z = 100 mm and the exit plane at z = 200 mm where the
+// circle meets them, at x = r - sqrt(r^2 - z^2) and the time r asin(z / r) / beta.
+TEST(VolumeTrack, CrossingsOfACircleWhereItMeetsThePlanes)
+{
+  struct {
+    const char *algorithm;
+    double dt_mm, tt_dt_mm;
+  } cases[] = {{"analytic", 1, 0}, {"analytic", 1, 150}, {"analytic", 0.7, 0}, {"rk8pd", 5, 0}, {"rk8pd", 0.5, 170}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.algorithm) + " dt " + std::to_string(c.dt_mm) + " tt " + std::to_string(c.tt_dt_mm));
+    auto volume = std::make_shared<Volume>();
+    volume->set_static_Bfield(0, 0.1, 0);
+    volume->set_s0(0, 0, 0);
+    volume->set_s1(0, 0, 0.2);
+    add_timed_screen(*volume, 0.1);
+    volume->odeint_algorithm = c.algorithm;
+    volume->odeint_epsabs = 1e-12;
+    volume->odeint_epsrel = 0.0;
+    volume->dt_mm = c.dt_mm;
+    volume->tt_dt_mm = c.tt_dt_mm;
+    const ParticleT e = electron(0, 0, 10.0);
+    const double r = 10.0 / 0.0299792458, beta = e.get_beta();
+    const std::vector<Particle> records = exit_and_screen_records(*volume, e);
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto &[record, z] : {std::pair{records[0], 200.0}, std::pair{records[1], 100.0}}) {
+      EXPECT_NEAR(record.x, r - std::sqrt(r * r - z * z), 1e-9);
+      EXPECT_NEAR(record.t, r * std::asin(z / r) / beta, 1e-9);
+      EXPECT_NEAR(record.xp, 1000.0 * z / std::sqrt(r * r - z * z), 1e-9);
+    }
+  }
+}
+
+// With the default options an electron of 7 MeV/c leaves a quadrupole, a weak solenoid
+// and a bend placed in a volume (between drifts that hold the solenoid's fringe field) as
+// the lattice's maps move it, to 1e-4 of its offsets and slopes.  It crosses the bend
+// without vertical slope: the bend's map does not lengthen the vertical drift of a path
+// off the axis.
+TEST(VolumeTrack, DefaultOptionsFollowTheMagnetMaps)
+{
+  constexpr double P = 7.0;
+  struct {
+    const char *name;
+    std::shared_ptr<Element> magnet;
+    double pad_m, yp;
+  } cases[] = {{"quadrupole", std::make_shared<Quadrupole>(0.2, -P, 5.0), 0.1, -0.2},
+               {"solenoid", std::make_shared<Solenoid>(0.5, 0.002, 0.005), 0.4, -0.2},
+               {"bend", std::make_shared<SBend>(0.5, 0.2, -P), 0.1, 0.0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto line = std::make_shared<Lattice>();
+    line->append(std::make_shared<Drift>(c.pad_m));
+    line->append(c.magnet);
+    line->append(std::make_shared<Drift>(c.pad_m));
+    Particle e(0.2, 0.3, 0.1, c.yp, 0.0, P);
+    e.mass = ELECTRON;
+    e.Q = -1;
+    e.N = 1;
+    Bunch6d in;
+    in.append({e});
+    const Bunch6d ref = line->track(in);
+    auto volume = std::make_shared<Volume>();
+    volume->add(std::shared_ptr<const Lattice>(line), 0, 0, 0);
+    const Bunch6d out = volume->track(in);
+    ASSERT_EQ(out.size(), 1u);
+    const Particle &a = out.get_particle(0), &b = ref.get_particle(0);
+    EXPECT_NEAR(a.x, b.x, 1e-4 * std::fabs(b.x));
+    EXPECT_NEAR(a.xp, b.xp, 1e-4 * std::fabs(b.xp));
+    EXPECT_NEAR(a.y, b.y, 1e-4 * std::fabs(b.y));
+    EXPECT_NEAR(a.yp, b.yp, 1e-4 * std::fabs(b.yp));
+  }
 }
 
 TEST(VolumeTrack, RefusedAndEmptyRuns)
@@ -447,6 +587,36 @@ TEST(VolumeTrack, CircleInTheVolumesStaticField)
   }
 }
 
+// An electron of 10 MeV/c circling in Bz = 1 T of the volume for two turns, by the
+// leapfrog in steps of a fiftieth of a turn: |P| stays, and the motion does not depend on
+// the transport-table interval (which sets where the cycles end).
+TEST(VolumeTrack, LeapfrogMotionWhateverTheSamplingInterval)
+{
+  const ParticleT e = electron(10.0, 0, 0);
+  const double h = 2.0 * std::numbers::pi * 10.0 / 0.299792458 / e.get_beta() / 50;
+  std::vector<ParticleT> ends;
+  for (const double tt : {0.0, 2 * h, 5 * h, 25 * h}) {
+    auto volume = std::make_shared<Volume>();
+    volume->set_static_Bfield(0, 0, 1);
+    volume->set_s0(0, 0, -1);
+    volume->set_s1(0, 0, 1);
+    volume->odeint_algorithm = "leapfrog";
+    volume->dt_mm = h;
+    volume->tt_dt_mm = tt;
+    volume->t_max_mm = 100 * h;
+    Bunch6dT bunch;
+    bunch.append({e});
+    ends.push_back(volume->track(bunch).get_particle(0));
+    EXPECT_NEAR(ends.back().get_Pc(), 10.0, 1e-12) << tt;
+  }
+  for (size_t k = 1; k < ends.size(); ++k) {
+    EXPECT_NEAR(ends[k].X, ends[0].X, 1e-10) << k;
+    EXPECT_NEAR(ends[k].Y, ends[0].Y, 1e-10) << k;
+    EXPECT_NEAR(ends[k].Px, ends[0].Px, 1e-11) << k;
+    EXPECT_NEAR(ends[k].Py, ends[0].Py, 1e-11) << k;
+  }
+}
+
 // Particles all before s0 are moved forward until the first reaches it.
 TEST(VolumeTrack, BacktrackAtEntrance)
 {
@@ -476,7 +646,7 @@ TEST(VolumeTrack, MonitorReading)
   const StaticVector<3> r = bpms[0]->get_reading();
   EXPECT_NEAR(r[0], 2.0, 1e-9);
   EXPECT_NEAR(r[1], 1.0, 1e-9);
-  EXPECT_NEAR(r[2], 400.0 / bunch.get_particle(0).get_beta(), 400.0 * 1e-4);
+  EXPECT_NEAR(r[2], 400.0 / bunch.get_particle(0).get_beta(), 1e-9);
 }
 
 // Creation times spread over 20 mm/c with collective effects: an emission phase with
@@ -506,7 +676,9 @@ TEST(VolumeTrack, EmissionPhase)
   EXPECT_EQ(volume->t_max_mm, 400.0);
   EXPECT_NE(out.find("emission time = 20 mm/c"), std::string::npos) << out;
   EXPECT_NE(out.find("emission tracking completed at t = 200.0 mm/c"), std::string::npos) << out;
-  EXPECT_NE(out.find("\33[2K\rinfo: tracking in progress, t = "), std::string::npos);
+  // Captured, standard output is no terminal: the progress line is a plain line.
+  EXPECT_NE(out.find("\ninfo: tracking in progress, t = "), std::string::npos) << out;
+  EXPECT_EQ(out.find_first_of("\33\r"), std::string::npos) << out;
   EXPECT_NE(out.find("total number of integration steps = "), std::string::npos);
 }
 
