@@ -174,6 +174,18 @@ bool Volume::editable(const char *what) const
   return false;
 }
 
+void Volume::set_length(double L)
+{
+  if (L < 0.0 || std::isinf(L)) {
+    HLV::error() << "Volume::set_length(): the length must be a finite number of metres >= 0 (NaN: from the "
+                    "planes), not "
+                 << L << "\n";
+    return;
+  }
+  if (editable("Volume::set_length()"))
+    length = L;
+}
+
 void Volume::clear()
 {
   if (!editable("Volume::clear()"))

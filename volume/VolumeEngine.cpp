@@ -252,7 +252,7 @@ BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
     HLV::error() << "dt_mm should be != 0. Tracking isn't performed.\n";
     return beam;
   }
-  if (beam.empty())
+  if (beam.empty() || !accepted_for_run(vol, beam.front().t, 1000.0 * vol.get_length()))
     return beam;
   Run run(vol, beam, screen_t0_pass);
   if (!run.solver.set_odeint_algorithm(vol.odeint_algorithm.c_str()))

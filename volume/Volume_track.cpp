@@ -91,6 +91,11 @@ Bunch6dT Volume::btrack(const Bunch6dT &bunch, const TrackingOptions &options)
 
 Beam Volume::track(const Beam &beam)
 {
+  if (dt_mm < 0.0) {
+    HLV::error() << "Volume::track(): dt_mm < 0 tracks backwards in time, and a beam entering at s0 never reaches "
+                    "s1; tracking isn't performed (a bunch in time goes backwards with btrack)\n";
+    return Beam();
+  }
   if (beam.empty()) {
     track(BeamT());
     return Beam();
