@@ -87,6 +87,41 @@ RunHolds::RunHolds(const Lattice &lattice, const char *what, std::vector<Stretch
     steps->clear();
     steps->reserve(lattice.get_elements_3d().size());
   }
+  start(what, "the lattice",
+        [&](uint64_t run) { return hold_reachable(lattice, entered, run, steps); });
+}
+
+RunHolds::RunHolds(const Volume &volume, const char *what)
+{
+  std::vector<const Lattice *> laid;
+  for (const auto *list : {&volume.get_elements_3d(), &volume.get_bpms_3d()})
+    for (const auto &entry : *list)
+      if (const auto lattice = entry.element->get_lattice())
+        if (std::find(laid.begin(), laid.end(), lattice.get()) == laid.end()) {
+          laid.push_back(lattice.get());
+          if (!claims.emplace_back(*lattice, LatticeClaim::RUN, nullptr))
+            throw std::runtime_error(std::string(what) +
+                                     ": a lattice laid in the volume is being tracked or changed by another call");
+        }
+  std::vector<const Lattice *> entered;
+  start(what, "the volume", [&](uint64_t run) {
+    for (const auto *list : {&volume.get_elements_3d(), &volume.get_bpms_3d()})
+      for (const auto &entry : *list) {
+        if (!hold(*entry.element, run))
+          return false;
+        if (const Lattice *nested = entry.element->as_beam_line())
+          if (std::find(entered.begin(), entered.end(), nested) == entered.end()) {
+            entered.push_back(nested);
+            if (!hold_reachable(*nested, entered, run, nullptr))
+              return false;
+          }
+      }
+    return true;
+  });
+}
+
+void RunHolds::start(const char *what, const char *whose, const std::function<bool(uint64_t)> &hold_all)
+{
   const std::lock_guard<std::mutex> lock(holds_lock);
   uint64_t run = this_thread_run;
   if (run == 0) {
@@ -97,7 +132,7 @@ RunHolds::RunHolds(const Lattice &lattice, const char *what, std::vector<Stretch
   // go of those it held meanwhile; a nested run leaves them to its outermost run.
   bool all_held = false;
   try {
-    all_held = hold_reachable(lattice, entered, run, steps);
+    all_held = hold_all(run);
   } catch (...) {   // out of memory
     if (own_run)
       end_run(own_run);
@@ -107,7 +142,7 @@ RunHolds::RunHolds(const Lattice &lattice, const char *what, std::vector<Stretch
     if (own_run)
       end_run(own_run);
     own_run = 0;
-    throw std::runtime_error(std::string(what) + ": an element of the lattice is being tracked by another thread");
+    throw std::runtime_error(std::string(what) + ": an element of " + whose + " is being tracked by another thread");
   }
 }
 

@@ -7,6 +7,9 @@
 #include "lattice/Lattice.hh"
 #include "lattice/Stretch.hh"
 
+#include <functional>
+#include <list>
+
 class LatticeClaim {
 public:
   enum Kind { RUN = 1, EDIT = 2 };
@@ -61,6 +64,11 @@ public:
   // left unread): a long line's elements are fetched from memory once per run, not once
   // for the holds and again for the plan.
   RunHolds(const Lattice &lattice, const char *what, std::vector<StretchRun::Step> *steps = nullptr);
+  // The same for a run of a volume: its placed elements and monitors, and the contents of
+  // the lines among them.  Every lattice laid in the volume by reference is claimed as
+  // its own runs claim it, so that its edits (append, ...) are refused meanwhile; one that
+  // another call holds throws as well.
+  RunHolds(const Volume &volume, const char *what);
   ~RunHolds();
   RunHolds(const RunHolds &) = delete;
   RunHolds &operator=(const RunHolds &) = delete;
@@ -71,6 +79,11 @@ public:
 
 private:
   uint64_t own_run = 0;   // the number this run listed; 0 for a run nested in another of its thread
+  std::list<LatticeClaim> claims;   // of the lattices laid in a volume by reference
+
+  // Lists the run (unless the thread runs one already) and holds what `hold_all` holds for
+  // it; throws naming `what` and `whose` when it cannot.
+  void start(const char *what, const char *whose, const std::function<bool(uint64_t)> &hold_all);
 };
 
 // True when a run that the calling thread is not part of (neither its own thread nor one

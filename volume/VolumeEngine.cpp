@@ -15,6 +15,7 @@
 #include "core/Settings.hh"
 #include "magnets/Screen.hh"
 #include "element/Interruption.hh"
+#include "lattice/Lattice_claim.hh"
 #include "volume/BoundedIntegration.hh"
 #include "volume/ParticleSnapshot.hh"
 
@@ -262,6 +263,9 @@ BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
     HLV::error() << "Volume::track(): the volume is being tracked by another call.\n";
     return beam;
   }
+  // What the run reaches is held as a lattice's run holds it: an element shared with a
+  // line or volume that another thread tracks refuses the run.
+  const RunHolds holds(vol, "Volume::track()");
   vol.transport_table.clear();
   vol.beam_at_s0.clear();
   vol.beam_at_s1.clear();
