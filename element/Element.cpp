@@ -3,6 +3,7 @@
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "core/ShapeError.hh"
 #include "element/CollectiveEffect.hh"
 #include "element/UserCodeFailure.hh"
 
@@ -163,14 +164,13 @@ Element::Field Element::get_field(double, double, double, double) const
 std::pair<MatrixNd, MatrixNd> Element::get_field(const VectorNd &x, const VectorNd &y, const VectorNd &z,
                                                  const VectorNd &t) const
 {
+  const Eigen::Index N = std::max({x.size(), y.size(), z.size(), t.size()});
+  auto fits = [N](const VectorNd &v) { return v.size() == 1 || v.size() == N; };
+  if (!(fits(x) && fits(y) && fits(z) && fits(t)))
+    throw ShapeError("in Element::get_field(), the vectors 'x', 'y', 'z', and 't' must have the same number of "
+                     "elements or just 1 element, got " + std::to_string(x.size()) + ", " + std::to_string(y.size()) +
+                     ", " + std::to_string(z.size()) + " and " + std::to_string(t.size()));
   try {
-    const Eigen::Index N = std::max({x.size(), y.size(), z.size(), t.size()});
-    auto fits = [N](const VectorNd &v) { return v.size() == 1 || v.size() == N; };
-    if (!(fits(x) && fits(y) && fits(z) && fits(t))) {
-      HLV::error() << "in Element::get_field(), the vectors 'x', 'y', 'z', and 't' must have the same number of "
-                      "elements or just 1 element.\n";
-      throw HLV::EXCEPTION_INVALID;
-    }
     std::pair<MatrixNd, MatrixNd> EB(MatrixNd(N, 3), MatrixNd(N, 3));
     auto at = [](const VectorNd &v, Eigen::Index i) { return v.size() == 1 ? v[0] : v[i]; };
     parallel_for(loop_threads(), Eigen::Index(0), N, [&](size_t, Eigen::Index i0, Eigen::Index i1) {

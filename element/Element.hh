@@ -202,6 +202,7 @@ public:
   // --- fields in the element frame: x, y, z [mm], t [mm/c] -------------------------------
   virtual Field get_field(double x, double y, double z, double t) const;
   // Samples the scalar form over arrays (each of size 1 or N) in parallel: (E, B), N x 3.
+  // Other sizes throw ShapeError.
   virtual std::pair<MatrixNd, MatrixNd> get_field(const VectorNd &x, const VectorNd &y, const VectorNd &z,
                                                   const VectorNd &t) const;
 
@@ -248,7 +249,8 @@ public:
   void set_offsets(double x, double y, double z, double roll = 0.0, double pitch = 0.0, double yaw = 0.0,
                    const std::string &reference = "entrance");
   void set_offsets(const Frame &offsets);
-  void set_offsets(const MatrixNd &offsets);   // the first seven values, as a Frame
+  // The first seven values in row order, as a Frame; fewer throw ShapeError.
+  void set_offsets(const MatrixNd &offsets);
   void scatter_element(double sx, double sy, double sz, double sroll, double spitch, double syaw,
                        const std::string &reference = "entrance");   // spreads in mm and mrad
   Frame get_offsets() const;

@@ -1,5 +1,6 @@
 #include "lattice/Lattice.hh"
 
+#include "core/ShapeError.hh"
 #include "lattice/Lattice_claim.hh"
 #include "volume/Volume.hh"
 
@@ -471,10 +472,10 @@ void Lattice::set_elements_offsets(const MatrixNd &M)
     return;
   std::vector<Offset *> offsets;
   list_offsets(offsets);
-  if (M.rows() != static_cast<Eigen::Index>(offsets.size()) || M.cols() != 7) {
-    HLV::error() << "expected a 7-column matrix with as many rows as elements in the lattice.\n";
-    return;
-  }
+  if (M.rows() != static_cast<Eigen::Index>(offsets.size()) || M.cols() != 7)
+    throw ShapeError("expected a 7-column matrix with as many rows as elements in the lattice (" +
+                         std::to_string(offsets.size()) + ")",
+                     M.rows(), M.cols());
   if (!M.allFinite()) {
     HLV::error() << "Lattice::set_elements_offsets(): the offsets and angles of a placement must be finite.\n";
     return;

@@ -47,8 +47,9 @@ public:
   Lattice(const Lattice &other);
   // One element per data row of a Twiss table of the Quorvel optics program, rolled by the
   // row's TILT (lattice/Lattice_from_twiss.cpp).  A table that cannot be read gives an
-  // error line and an empty lattice; a row that cannot be read (too few cells, binary
-  // bytes, no column line before it) an error line and the lattice of the rows before it.
+  // error line and an empty lattice; a row that cannot be read or placed (too few cells,
+  // binary bytes, no column line before it, a length or TILT that is NaN or infinite) an
+  // error line naming the file and the line, and the lattice of the rows before it.
   // Without a reference momentum in the header (PC, or ENERGY and MASS) the magnets wait
   // for the first beam's (autophase).  The elements' parent is set by adopt_elements().
   explicit Lattice(const std::string &filename);
@@ -121,7 +122,8 @@ public:
   // The offsets of every placement, each nested lattice's placements listed after its own
   // (depth first): one row x, y, z [mm], w, qx, qy, qz per placement.
   MatrixNd get_elements_offsets() const;
-  // The same rows written back; a matrix of another shape is refused, nothing changed.
+  // The same rows written back; a matrix of another shape throws ShapeError, nothing
+  // changed.
   void set_elements_offsets(const MatrixNd &offsets);
 
   // --- tracking (Lattice_track.cpp) -----------------------------------------------------
@@ -216,14 +218,14 @@ public:
   void align_elements(const std::string &type);
 
   // --- orbit steering (Lattice_steering.cpp): correctors in get_correctors() order,
-  // one row (h, v) [T mm] each.  A matrix of another shape than ncorr x 2 is refused
-  // with an error line, nothing changed.
+  // one row (h, v) [T mm] each.  A matrix of another shape than ncorr x 2 throws
+  // ShapeError, nothing changed.
   MatrixNd get_correctors_strengths() const;
   void set_correctors_strengths(const MatrixNd &strengths);
   void vary_correctors_strengths(const MatrixNd &changes);
   void reset_correctors();
   // Monitors in get_bpms() order: readings (x, y) [mm] one row each, with fresh noise of
-  // r.m.s. resolution [mm].  A vector of resolutions of another length is refused.
+  // r.m.s. resolution [mm].  A vector of resolutions of another length throws ShapeError.
   MatrixNd get_bpm_readings() const;
   void set_bpm_resolution(double resolution);
   void set_bpm_resolution(const VectorNd &resolutions);
@@ -236,8 +238,8 @@ public:
   // One least-squares step of the readings towards `target` (nbpm x 2; zeros when not
   // given) through the pseudo-inverse of R, dropping the singular values not above
   // cut * the largest (a negative cut counts as 0; zeros are always dropped).  Returns the
-  // bunch tracked through the corrected lattice.  R or a target of the wrong shape is
-  // refused with an error line: nothing tracked or changed, an empty bunch returned.
+  // bunch tracked through the corrected lattice.  R or a target of the wrong shape throws
+  // ShapeError: nothing tracked or changed.
   Bunch6d orbit_correction(const MatrixNd &R, const MatrixNd &target, const Bunch6d &bunch, double cut = 0.001);
   Bunch6d orbit_correction(const MatrixNd &R, const Bunch6d &bunch, double cut = 0.001);
   // R measured first on a one-particle bunch of the bunch's average particle, with every
@@ -246,8 +248,16 @@ public:
 
   // --- step counts (Lattice_nsteps.cpp) -------------------------------------------------
   void set_tt_nsteps(int n) override;
+  // N <= size(): space-charge (collective-effect) kicks of the lattice itself, one at the
+  // entrance and one after each element that passes another N-th of the length, with the
+  // lattice's engine (else the process-wide one); the elements' own counts are set to 0.
+  // Without a count anywhere a run has no space charge (it warns when an engine is set).
   void set_sc_nsteps(int n) override;
   void set_cfx_nsteps(int n) override;
+  // N > size(): the N kicks handed to the elements in proportion to their lengths (each
+  // gets the integer part of N L_i / L), the lattice's own count set to 0.  Each element
+  // then kicks with its own engine, else the process-wide one: not with the lattice's
+  // engine (a run warns when the lattice has one).
   void distribute_sc_nsteps(int n);
   void distribute_cfx_nsteps(int n);
 
@@ -274,6 +284,9 @@ private:
                       double z, double roll, double pitch, double yaw, const std::string &reference);
   void set_lattice_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind);
   void distribute_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind);
+  // One warning for a run in which a space-charge engine set on this line, on a line
+  // nested in it or on one of their elements has no step count that would use it.
+  void warn_of_idle_sc_engines() const;
   // The caller's bunch of track_reading: the run's beam holds one bunch with its S and
   // coasting length but no particle yet.
   struct CallerBunch {

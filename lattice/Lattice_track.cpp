@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -210,10 +209,7 @@ public:
       kicks.space_charge(beam, sc.lengths[0]);
     if (effects && !cfx.lengths.empty())
       collective_kick(cfx.lengths[0], 0.0, L);
-    if (lattice.verbosity > 0) {
-      HLV::info() << "tracking in progress..." << std::flush;
-      HLV::progressbar(0, 0, -1);
-    }
+    HLV::ProgressBar progress(lattice.verbosity > 0, "tracking in progress...");
     size_t next_sc = 1, next_cfx = 1;
     const auto event_after = [&](size_t i) {
       return tt == -1 || rows.after[i] || sc.after[i] || (effects && cfx.after[i]);
@@ -272,11 +268,9 @@ public:
         no_lost = false;
         plan_holds = false;
       }
-      if (lattice.verbosity > 0)
-        HLV::progressbar(ends[i], L, -1);
+      progress.update(ends[i], L);
     }
-    if (lattice.verbosity > 0)
-      std::cout << std::endl;
+    progress.finish();
   }
 
 private:
@@ -552,6 +546,7 @@ Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> 
   transport_table = TransportTable();
   if (beam.empty())
     return beam;
+  warn_of_idle_sc_engines();
   if (tt_nsteps != 0) {
     if (caller)   // the row the run's beam would give, of the caller's bunch
       transport_table.bunch6d_rows.push_back({caller->bunch.get_info()});

@@ -93,12 +93,12 @@ def test_offsets_read_back_and_round_trip():
     assert out.get_phase_space("%x")[0, 0] == pytest.approx(0.0, abs=1e-12)
 
 
-def test_set_offsets_from_a_matrix_needs_seven_values(capfd):
+def test_set_offsets_from_a_matrix_needs_seven_values():
     lattice = line(1.0)
     e = lattice[0]
     e.set_offsets(0.002, 0, 0)
-    e.set_offsets(np.zeros(6))
-    assert "at least 7 values" in capfd.readouterr().err
+    with pytest.raises(ValueError, match="at least 7 values .*, got a 1 x 6 matrix"):
+        e.set_offsets(np.zeros(6))
     np.testing.assert_allclose(lattice.get_elements_offsets()[0], [2, 0, 0, 1, 0, 0, 0])
     e.set_offsets(np.array([1.0, 2, 3, 1, 0, 0, 0]))
     np.testing.assert_allclose(lattice.get_elements_offsets()[0], [1, 2, 3, 1, 0, 0, 0])
