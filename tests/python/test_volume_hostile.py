@@ -29,19 +29,23 @@ v.add(hlv.Drift(1.0), 0, 0, 0)
 
 
 def isolated(code, timeout=60, interrupt_after=None):
-    """Runs `code` in a fresh interpreter (SIGINT after `interrupt_after` s if given); its
-    return code, standard output and error."""
+    """Runs `code` in a fresh interpreter; its return code, standard output and error.
+    With `interrupt_after`, SIGINT comes that many seconds after the code has printed
+    "started" (once the module is imported and the handler installed)."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     script = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)\n"
     child = subprocess.Popen([sys.executable, "-c", script + PRELUDE + textwrap.dedent(code)], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
+        first = ""
         if interrupt_after is not None:
+            first = child.stdout.readline()
             try:
                 child.wait(interrupt_after)
             except subprocess.TimeoutExpired:
                 child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=timeout)
+        out = first + out
     except subprocess.TimeoutExpired:
         child.kill()
         child.communicate()
@@ -76,6 +80,7 @@ def test_a_run_that_cannot_be_carried_out_is_refused_naming_the_setting(setting,
 def test_a_run_through_an_absurd_field_returns_or_stops_on_ctrl_c(field):
     rc, out, err = isolated(field + textwrap.dedent("""
         v.dt_mm = 10.0
+        print("started", flush=True)
         try:
             v.track(protons())
             print("returned")
@@ -83,7 +88,7 @@ def test_a_run_through_an_absurd_field_returns_or_stops_on_ctrl_c(field):
             print("interrupted")
     """), timeout=30, interrupt_after=3)
     assert rc == 0, err
-    assert out.strip() in ("returned", "interrupted")
+    assert out.split()[-1] in ("returned", "interrupted")
 
 
 def test_snapshot_files_are_capped_per_run_with_a_warning_naming_the_setting(tmp_path):
