@@ -5,6 +5,8 @@
 // its phases' values into them).
 #include "volume/TrackingOptions.hh"
 
+#include <mutex>
+
 class Volume;
 
 // Listed by the hold of the run (Volume::Hold), for its length.
@@ -12,3 +14,6 @@ void list_running_options(const Volume &volume);
 void unlist_running_options(const Volume &volume);
 // The running volume whose options these are; null when none runs with them.
 const Volume *volume_running_with(const TrackingOptions *options);
+// Held by an access to options from outside a run, from its check to its end: no run
+// starts meanwhile (listing waits for it).  Brief: nothing else is done under it.
+std::unique_lock<std::mutex> running_options_guard();

@@ -138,10 +138,16 @@ namespace {
 std::mutex running_options_lock;
 std::vector<const Volume *> running_options;
 
+// Held by an access to options from its check to its end; listing a run waits for it.
+std::mutex options_access_lock;
+
 } // namespace
+
+std::unique_lock<std::mutex> running_options_guard() { return std::unique_lock<std::mutex>(options_access_lock); }
 
 void list_running_options(const Volume &volume)
 {
+  const std::lock_guard<std::mutex> access(options_access_lock);
   const std::lock_guard<std::mutex> lock(running_options_lock);
   running_options.push_back(&volume);
 }

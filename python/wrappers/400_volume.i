@@ -33,7 +33,11 @@ static bool hlv_options_refused(const TrackingOptions *options, const char *symn
 %}
 // (The field accessors name their first parameter otherwise: every TrackingOptions pointer
 // of the class's own wrappers is its self, and the typemap is cleared after them.)
-%typemap(check, noblock=1) TrackingOptions *, const TrackingOptions * {
+// The guard keeps a run from starting between the check and the access (a run lists its
+// volume under the same lock).
+%typemap(check, noblock=1) TrackingOptions * (std::unique_lock<std::mutex> options_guard),
+                           const TrackingOptions * (std::unique_lock<std::mutex> options_guard) {
+  options_guard = running_options_guard();
   if (hlv_options_refused($1, "$symname")) SWIG_fail;
 }
 HLV_ELEMENT_CLASS(Volume)
