@@ -19,6 +19,10 @@ namespace {
 // two of them at once.
 std::mutex holders_lock;
 
+// Element::plan_edits.  Released after each change, acquired before a plan is read from
+// the elements: a plan made under a count saw every change counted up to it.
+std::atomic<uint64_t> plan_edit_count{0};
+
 std::vector<std::shared_ptr<CollectiveEffect>> clones_of(const std::vector<std::shared_ptr<CollectiveEffect>> &effects)
 {
   std::vector<std::shared_ptr<CollectiveEffect>> result;
@@ -36,6 +40,7 @@ void set_count(int &count, int n, const char *what)
     return;
   }
   count = n;
+  Element::count_plan_edit();
 }
 
 } // namespace
@@ -78,6 +83,7 @@ Element &Element::operator=(const Element &other)
   tt_nsteps = other.tt_nsteps;
   collective_effects = std::move(effects);
   bind_collective_effects();
+  count_plan_edit();
   return *this;
 }
 
@@ -107,19 +113,42 @@ void Element::add_collective_effect(std::shared_ptr<CollectiveEffect> effect)
   auto copy = effect->clone();
   copy->element = weak_from_this();
   collective_effects.push_back(std::move(copy));
+  count_plan_edit();
 }
+
+uint64_t Element::plan_edits() { return plan_edit_count.load(std::memory_order_acquire); }
+
+void Element::count_plan_edit() { plan_edit_count.fetch_add(1, std::memory_order_release); }
 
 void Element::set_lattice(const HolderLink<Lattice> &link)
 {
   lattice = link;
   const std::weak_ptr<Lattice> &l = link.weak();
-  if (l.expired())
-    return;
-  const std::lock_guard<std::mutex> lock(holders_lock);
-  std::erase_if(holders, [&](const std::weak_ptr<Lattice> &h) {
-    return h.expired() || (!h.owner_before(l) && !l.owner_before(h));
-  });
-  holders.push_back(l);
+  const std::shared_ptr<Lattice> line = l.lock();
+  {
+    const std::lock_guard<std::mutex> lock(holders_lock);
+    if (line) {
+      std::erase_if(holders, [&](const std::weak_ptr<Lattice> &h) {
+        return h.expired() || (!h.owner_before(l) && !l.owner_before(h));
+      });
+      holders.push_back(l);
+    } else {
+      stored_unseen = true;
+    }
+    const bool sole = !stored_unseen && holders.size() == 1 && volume.weak().expired();
+    sole_line.store(sole ? line.get() : nullptr, std::memory_order_relaxed);
+  }
+  count_plan_edit();
+}
+
+void Element::set_volume(const HolderLink<Volume> &v)
+{
+  volume = v;
+  if (!v.weak().expired()) {
+    const std::lock_guard<std::mutex> lock(holders_lock);
+    sole_line.store(nullptr, std::memory_order_relaxed);
+  }
+  count_plan_edit();
 }
 
 std::vector<std::shared_ptr<Lattice>> Element::get_holders() const

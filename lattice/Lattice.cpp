@@ -156,7 +156,7 @@ void Lattice::copy_placements_from(const Lattice &other)
   elements.reserve(other.elements.size());
   for (const auto &placement : other.elements)
     elements.push_back(Element_3d{placement.offset, placement.element->clone()});
-  LatticeClaim claim(other, LatticeClaim::EDIT, nullptr);
+  LatticeClaim claim(other, LatticeClaim::READ, nullptr);
   if (claim) {
     transport_table = other.transport_table;
     lost_particles = other.lost_particles;

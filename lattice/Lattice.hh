@@ -28,6 +28,7 @@
 #include <vector>
 
 struct LatticeRunStorage;
+class LinePlan;
 class TimeDependent_Field;
 
 class Lattice : public Element, public ElementHolder {
@@ -169,7 +170,9 @@ public:
   // lattice listed before its contents.  The typed lists and counts also take in what
   // the volumes placed here hold (one level: a volume's own answer); the name lookup and
   // the placements do not enter volumes.  Element lists share the lattice's own elements.
-  // Placement pointers stay valid until one of the lattices walked is edited.
+  // Placement pointers stay valid until one of the lattices walked is edited.  The
+  // placements may be changed through the mutable ones: taking them counts as an edit
+  // (Element::count_plan_edit).
   std::vector<std::shared_ptr<Element>> get_elements_by_name(const char *pattern) const;   // fnmatch
   std::vector<std::shared_ptr<Element>> get_elements_by_name(const char *pattern)
   {
@@ -264,6 +267,7 @@ public:
 private:
   friend class LatticeClaim;
   friend class LatticeRunner;
+  friend class RunHolds;
 
   std::vector<Element_3d> elements;
   TransportTable transport_table;
@@ -273,7 +277,15 @@ private:
   // 0 idle, else the kind of the call in force (lattice/Lattice_claim.hh).
   mutable std::atomic<int> state{0};
   // A run's working storage, kept for the next run (lattice/Lattice_track.cpp); not copied.
-  std::shared_ptr<LatticeRunStorage> run_storage;
+  mutable std::shared_ptr<LatticeRunStorage> run_storage;
+  // The outermost run that holds every placement of this lattice, as a line it runs
+  // through (lattice/Lattice_claim.hh), by its number; 0 for none.  Guarded by the holds'
+  // lock.  Not copied.
+  mutable uint64_t line_hold = 0;
+
+  // The plan of the lattice's runs kept in run_storage (lattice/LinePlan.hh), for the
+  // caller that holds the lattice's RUN claim.
+  LinePlan &kept_plan() const;
 
   std::weak_ptr<Lattice> weak_self() const;
   bool place(std::vector<Element_3d>::const_iterator where, std::shared_ptr<Element> e, double x, double y,
@@ -298,8 +310,6 @@ private:
   // run, for a caller that holds the lattice's RUN claim itself (a measurement of many runs).
   Beam run_held(Beam beam, bool backward, const std::shared_ptr<Element> &start = nullptr,
                 const std::shared_ptr<Element> &end = nullptr, const CallerBunch *caller = nullptr);
-  // steps_held: the run's holds have read the steps of the placements (run_held).
-  void run_elements(Beam &beam, bool backward, TransportTable &result, const CallerBunch *caller = nullptr,
-                    bool steps_held = false);
+  void run_elements(Beam &beam, bool backward, TransportTable &result, const CallerBunch *caller = nullptr);
   static Bunch6d first_bunch(Beam &&beam) { return beam.empty() ? Bunch6d() : std::move(beam.front()); }
 };

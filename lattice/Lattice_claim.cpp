@@ -1,6 +1,7 @@
 #include "lattice/Lattice_claim.hh"
 
 #include "core/ParallelFor.hh"
+#include "lattice/LinePlan.hh"
 #include "volume/Volume.hh"
 
 #include <algorithm>
@@ -42,33 +43,13 @@ bool held_elsewhere(uint64_t number)
   return false;
 }
 
-// Holds every element of the lattice and a nested lattice's contents with it for `run`,
-// and lists the steps of the lattice's own placements in `steps` if given; false at one
-// that another thread's run holds (those held before it stay held for `run`).  A nested
-// lattice is entered once.  The lattice itself is guarded by its own claim.  Called with
-// holds_lock held.
-bool hold_reachable(const Lattice &lattice, std::vector<const Lattice *> &entered, uint64_t run,
-                    std::vector<StretchRun::Step> *steps)
+// Whether a run of another thread than the caller's is listed.  Called with holds_lock held.
+bool another_thread_runs()
 {
-  const auto &placements = lattice.get_elements_3d();
-  constexpr size_t ahead = 8;
-  for (size_t k = 0; k < placements.size(); ++k) {
-    const auto &placement = placements[k];
-    Element *e = placement.element.get();
-    if (steps && k + ahead < placements.size())
-      placements[k + ahead].element->prefetch_chunk_run();
-    if (!RunHolds::hold(*e, run))
-      return false;
-    if (steps)
-      StretchRun::step_of_kind(*e, placement.offset.is_neutral(), steps->emplace_back());
-    if (const Lattice *nested = e->as_beam_line())
-      if (std::find(entered.begin(), entered.end(), nested) == entered.end()) {
-        entered.push_back(nested);
-        if (!hold_reachable(*nested, entered, run, nullptr))
-          return false;
-      }
-  }
-  return true;
+  for (const RunningRun &r : running)
+    if (r.thread != std::this_thread::get_id())
+      return true;
+  return false;
 }
 
 // Takes `number` off the list.  Called with holds_lock held.
@@ -80,44 +61,92 @@ void end_run(uint64_t number)
 
 } // namespace
 
-RunHolds::RunHolds(const Lattice &lattice, const char *what, std::vector<StretchRun::Step> *steps)
+// Whether a run of another thread tracks a lattice that holds `e` as a line it runs
+// through.  A lattice that has let go of the element since it stored it is passed over.
+// Called with holds_lock held.
+bool RunHolds::line_held_elsewhere(const Element &e)
 {
-  std::vector<const Lattice *> entered{&lattice};
-  if (steps) {
-    steps->clear();
-    steps->reserve(lattice.get_elements_3d().size());
-  }
-  start(what, "the lattice",
-        [&](uint64_t run) { return hold_reachable(lattice, entered, run, steps); });
+  if (!another_thread_runs())
+    return false;
+  for (const auto &holder : e.get_holders())
+    if (held_elsewhere(holder->line_hold) && holder->find_element(&e) != holder->get_elements_3d().end())
+      return true;
+  return false;
+}
+
+// Holds a line the run tracks, unless another thread's run holds it.  Called with
+// holds_lock held.
+bool RunHolds::hold_line(const Lattice &line, uint64_t run)
+{
+  if (line.line_hold != run && held_elsewhere(line.line_hold))
+    return false;
+  line.line_hold = run;
+  return true;
+}
+
+// Holds an element that other lines may reach too, unless another thread's run holds it,
+// itself or through such a line.  Called with holds_lock held.
+bool RunHolds::hold_shared(Element &e, uint64_t run)
+{
+  if ((e.run_hold != run && held_elsewhere(e.run_hold)) || line_held_elsewhere(e))
+    return false;
+  e.run_hold = run;
+  return true;
+}
+
+// Holds what the lattice's plan says a run reaches; false at the first that another
+// thread's run holds (those held before it stay held for `run`).  Called with holds_lock
+// held.
+bool RunHolds::hold_reachable(const Lattice &lattice, uint64_t run)
+{
+  LinePlan &plan = lattice.kept_plan();
+  plan.update(lattice);
+  for (const Lattice *line : plan.lines)
+    if (!hold_line(*line, run))
+      return false;
+  for (Element *e : plan.shared)
+    if (!hold_shared(*e, run))
+      return false;
+  return true;
+}
+
+RunHolds::RunHolds(const Lattice &lattice, const char *what)
+{
+  start(what, "the lattice", [&](uint64_t run) { return hold_reachable(lattice, run); });
 }
 
 RunHolds::RunHolds(const Volume &volume, const char *what)
 {
+  // The lattices an entry was laid from, and those placed whole (whose plans the holds
+  // bring up to date under their claims).
   std::vector<const Lattice *> laid;
   for (const auto *list : {&volume.get_elements_3d(), &volume.get_bpms_3d()})
-    for (const auto &entry : *list)
-      if (const auto lattice = entry.element->get_lattice())
-        if (std::find(laid.begin(), laid.end(), lattice.get()) == laid.end()) {
-          laid.push_back(lattice.get());
+    for (const auto &entry : *list) {
+      const auto parent = entry.element->get_lattice();
+      for (const Lattice *lattice : {parent.get(), entry.element->as_beam_line()})
+        if (lattice && std::find(laid.begin(), laid.end(), lattice) == laid.end()) {
+          laid.push_back(lattice);
           if (!claims.emplace_back(*lattice, LatticeClaim::RUN, nullptr))
             throw std::runtime_error(std::string(what) +
                                      ": a lattice laid in the volume is being tracked or changed by another call");
         }
-  std::vector<const Lattice *> entered;
-  start(what, "the volume", [&](uint64_t run) {
-    for (const auto *list : {&volume.get_elements_3d(), &volume.get_bpms_3d()})
-      for (const auto &entry : *list) {
-        if (!hold(*entry.element, run))
+    }
+  start(what, "the volume", [&](uint64_t run) { return hold_volume(volume, run); });
+}
+
+// Every entry of the volume is an element that other lines may reach too.  Called with
+// holds_lock held.
+bool RunHolds::hold_volume(const Volume &volume, uint64_t run)
+{
+  for (const auto *list : {&volume.get_elements_3d(), &volume.get_bpms_3d()})
+    for (const auto &entry : *list) {
+      if (!hold_shared(*entry.element, run))
+        return false;
+      if (const Lattice *nested = entry.element->as_beam_line())
+        if (!hold_reachable(*nested, run))
           return false;
-        if (const Lattice *nested = entry.element->as_beam_line())
-          if (std::find(entered.begin(), entered.end(), nested) == entered.end()) {
-            entered.push_back(nested);
-            if (!hold_reachable(*nested, entered, run, nullptr))
-              return false;
-          }
-      }
-    return true;
-  });
+    }
+  return true;
 }
 
 void RunHolds::start(const char *what, const char *whose, const std::function<bool(uint64_t)> &hold_all)
@@ -146,15 +175,6 @@ void RunHolds::start(const char *what, const char *whose, const std::function<bo
   }
 }
 
-// Called with holds_lock held.
-bool RunHolds::hold(Element &e, uint64_t run)
-{
-  if (e.run_hold != run && held_elsewhere(e.run_hold))
-    return false;
-  e.run_hold = run;
-  return true;
-}
-
 RunHolds::~RunHolds()
 {
   if (!own_run)
@@ -166,7 +186,7 @@ RunHolds::~RunHolds()
 bool RunHolds::held_by_another_thread(const Element &element)
 {
   const std::lock_guard<std::mutex> lock(holds_lock);
-  return held_elsewhere(element.run_hold);
+  return held_elsewhere(element.run_hold) || line_held_elsewhere(element);
 }
 
 bool lattice_in_foreign_run(const Element &element)
