@@ -123,7 +123,7 @@ RunHolds::RunHolds(const Volume &volume, const char *what)
   for (const auto *list : {&volume.get_elements_3d(), &volume.get_bpms_3d()})
     for (const auto &entry : *list) {
       const auto parent = entry.element->get_lattice();
-      for (const Lattice *lattice : {parent.get(), entry.element->as_beam_line()})
+      for (const Lattice *lattice : {static_cast<const Lattice *>(parent.get()), entry.element->as_beam_line()})
         if (lattice && std::find(laid.begin(), laid.end(), lattice) == laid.end()) {
           laid.push_back(lattice);
           if (!claims.emplace_back(*lattice, LatticeClaim::RUN, nullptr))
