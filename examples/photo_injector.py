@@ -110,38 +110,25 @@ def exit_energy(volume, bunch, dt_mm):
     return float(np.mean(out.get_phase_space("%K")))
 
 
-def phase_on_crest(gun, probe=None, dt_mm=0.5, points=24, refinements=20):
-    """Sets the gun's phase to the one at which the probe (an electron emitted at rest at
-    t = 0 unless given) leaves it with the largest energy: a scan of `points` phases refined
-    by golden sections.  Returns the phase [deg] and that energy [MeV].  (The volume has
-    no autophase of its own yet: this tracks a reference particle.)"""
-    gun.set_t0(0.0)
+def phase_on_crest(gun, probe=None, dt_mm=0.5):
+    """Puts the gun on crest: Volume.autophase gives it the reference time at which the
+    probe (an electron, emitted at rest at t = 0 unless given) leaves it with the largest
+    momentum.  That time is then expressed as the gun's phase for t0 = 0, the probe's
+    emission time.  Returns the phase [deg] and the probe's kinetic energy [MeV] after
+    the gun."""
+    gun.unset_t0()
+    gun.set_phid(0.0)
     v = make_volume(gun, None, GUN_LENGTH + 0.01)
+    v.dt_mm = dt_mm
     probe = reference_electron() if probe is None else probe
-
-    def energy(phid):
-        gun.set_phid(phid)
-        return exit_energy(v, probe, dt_mm)
-
-    phases = np.linspace(-180.0, 180.0, points, endpoint=False)
-    gains = [energy(p) for p in phases]
-    best = phases[int(np.argmax(gains))]
-    a, b = best - 360.0 / points, best + 360.0 / points
-    r = (math.sqrt(5.0) - 1.0) / 2.0
-    c, d = b - r * (b - a), a + r * (b - a)
-    fc, fd = energy(c), energy(d)
-    for _ in range(refinements):
-        if fc > fd:
-            b, d, fd = d, c, fc
-            c = b - r * (b - a)
-            fc = energy(c)
-        else:
-            a, c, fc = c, d, fd
-            d = a + r * (b - a)
-            fd = energy(d)
-    phid = 0.5 * (a + b)
+    Pc = v.autophase(probe)
+    # The field's phase is omega (t - t0) + phi: a reference time T is the phase -omega T.
+    omega = 2.0 * math.pi * FREQUENCY / (C_LIGHT * 1e3)      # 1/mm
+    phid = math.degrees(math.remainder(-omega * gun.get_t0(), 2.0 * math.pi))
+    gun.set_t0(0.0)
     gun.set_phid(phid)
-    return phid, max(fc, fd)
+    mass = hlv.cvar.electronmass
+    return phid, math.hypot(Pc, mass) - mass
 
 
 def space_charge_engine(mirror=True, mesh=32):

@@ -112,6 +112,45 @@ bool RunHolds::hold_reachable(const Lattice &lattice, uint64_t run)
 
 RunHolds::RunHolds(const Lattice &lattice, const char *what)
 {
+  start(what, "the lattice", [&](uint64_t run) { return hold_reachable(lattice, run); });
+}
+
+RunHolds::RunHolds(const Volume &volume, const char *what)
+{
+  // The lattices an entry was laid from, and those placed whole (whose plans the holds
+  // bring up to date under their claims).
+  std::vector<const Lattice *> laid;
+  for (const auto *list : {&volume.get_elements_3d(), &volume.get_bpms_3d()})
+    for (const auto &entry : *list) {
+      const auto parent = entry.element->get_lattice();
+      for (const Lattice *lattice : {static_cast<const Lattice *>(parent.get()), entry.element->as_beam_line()})
+        if (lattice && std::find(laid.begin(), laid.end(), lattice) == laid.end()) {
+          laid.push_back(lattice);
+          if (!claims.emplace_back(*lattice, LatticeClaim::RUN, nullptr))
+            throw std::runtime_error(std::string(what) +
+                                     ": a lattice laid in the volume is being tracked or changed by another call");
+        }
+    }
+  start(what, "the volume", [&](uint64_t run) { return hold_volume(volume, run); });
+}
+
+// Every entry of the volume is an element that other lines may reach too.  Called with
+// holds_lock held.
+bool RunHolds::hold_volume(const Volume &volume, uint64_t run)
+{
+  for (const auto *list : {&volume.get_elements_3d(), &volume.get_bpms_3d()})
+    for (const auto &entry : *list) {
+      if (!hold_shared(*entry.element, run))
+        return false;
+      if (const Lattice *nested = entry.element->as_beam_line())
+        if (!hold_reachable(*nested, run))
+          return false;
+    }
+  return true;
+}
+
+void RunHolds::start(const char *what, const char *whose, const std::function<bool(uint64_t)> &hold_all)
+{
   const std::lock_guard<std::mutex> lock(holds_lock);
   uint64_t run = this_thread_run;
   if (run == 0) {
@@ -122,7 +161,7 @@ RunHolds::RunHolds(const Lattice &lattice, const char *what)
   // go of those it held meanwhile; a nested run leaves them to its outermost run.
   bool all_held = false;
   try {
-    all_held = hold_reachable(lattice, run);
+    all_held = hold_all(run);
   } catch (...) {   // out of memory
     if (own_run)
       end_run(own_run);
@@ -132,7 +171,7 @@ RunHolds::RunHolds(const Lattice &lattice, const char *what)
     if (own_run)
       end_run(own_run);
     own_run = 0;
-    throw std::runtime_error(std::string(what) + ": an element of the lattice is being tracked by another thread");
+    throw std::runtime_error(std::string(what) + ": an element of " + whose + " is being tracked by another thread");
   }
 }
 

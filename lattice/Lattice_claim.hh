@@ -6,6 +6,9 @@
 #include "core/Messages.hh"
 #include "lattice/Lattice.hh"
 
+#include <functional>
+#include <list>
+
 class LatticeClaim {
 public:
   // READ: a call that reads what runs write (the table, the lost list).  An EDIT counts
@@ -69,6 +72,11 @@ public:
   // run would reach.  Brings the lattice's kept plan up to date (LinePlan::update): the
   // caller holds the lattice's RUN claim.
   RunHolds(const Lattice &lattice, const char *what);
+  // The same for a run of a volume: its placed elements and monitors, and the lines among
+  // them.  Every lattice laid in the volume by reference is claimed as its own runs claim
+  // it, so that its edits (append, ...) are refused meanwhile; one that another call holds
+  // throws as well.
+  RunHolds(const Volume &volume, const char *what);
   ~RunHolds();
   RunHolds(const RunHolds &) = delete;
   RunHolds &operator=(const RunHolds &) = delete;
@@ -78,6 +86,12 @@ public:
 
 private:
   uint64_t own_run = 0;   // the number this run listed; 0 for a run nested in another of its thread
+  std::list<LatticeClaim> claims;   // of the lattices laid in a volume by reference
+
+  // Lists the run (unless the thread runs one already) and holds what `hold_all` holds for
+  // it; throws naming `what` and `whose` when it cannot.
+  void start(const char *what, const char *whose, const std::function<bool(uint64_t)> &hold_all);
+  static bool hold_volume(const Volume &volume, uint64_t run);
 
   static bool hold_reachable(const Lattice &lattice, uint64_t run);
   static bool hold_line(const Lattice &line, uint64_t run);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds Halvetra with ThreadSanitizer into build-tsan/ and runs, under it, the C++ tests
-# and the thread stress script (several Python threads on one bunch, one beam and the
-# random generator), with the sanitizer runtime preloaded into the interpreter.  A
-# documented run, not part of the regular test command.  Arguments go to the stress
-# script: seconds and threads, e.g.
+# and the thread stress scripts (several Python threads on one bunch, one beam and the
+# random generator; volumes sharing elements and a lattice, tracked and edited from several
+# threads), with the sanitizer runtime preloaded into the interpreter.  A documented run,
+# not part of the regular test command.  Arguments go to the stress scripts: seconds and
+# threads, e.g.
 #   bash scripts/run_tsan.sh 20 4
 # Any report ends the run with a non-zero status.
 set -euo pipefail
@@ -23,4 +24,6 @@ ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" || status=1
 TSAN_LIB="$(${CXX:-g++} -print-file-name=libtsan.so)"
 LD_PRELOAD="$TSAN_LIB" PYTHONPATH="$PWD/build-tsan/python" \
   /usr/bin/python3 tests/python/thread_stress_script.py "${1:-10}" "${2:-4}" || status=1
+LD_PRELOAD="$TSAN_LIB" PYTHONPATH="$PWD/build-tsan/python" \
+  /usr/bin/python3 tests/python/volume_race_script.py "${1:-10}" "${2:-4}" > /dev/null || status=1
 exit $status

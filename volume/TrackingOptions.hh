@@ -33,6 +33,21 @@ struct TrackingOptions {
 };
 
 #ifndef SWIG
+#include <cstdint>
+
+// What one run may produce at most: transport-table rows (samples times bunches) and
+// snapshot files.  An interval that would give more stops its output there, with a
+// warning naming the setting; the run itself goes on.
+constexpr uint64_t MAX_RUN_TABLE_ROWS = 1000000;
+constexpr uint64_t MAX_RUN_SNAPSHOT_FILES = 10000;
+
+// Whether a run from bunch time t [mm/c] through a volume of length_mm can be carried out
+// with these settings; if not, an error line names the setting: a NaN time, step or
+// interval, an end time that the run can never reach (t_max_mm = -inf forwards, t_min_mm
+// = +inf backwards), a step or interval too short for the time to advance by it, an
+// integrator name holding a NUL character.
+bool accepted_for_run(const TrackingOptions &options, double t, double length_mm);
+
 // Gives a record's fields to `target` for a scope and puts the former ones back when the
 // scope ends, also by an exception: a volume's one-run options, and the operations that
 // track for their own purposes.

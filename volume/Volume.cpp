@@ -7,9 +7,11 @@
 #include "element/Boundless.hh"
 #include "lattice/Lattice.hh"
 #include "lattice/Lattice_claim.hh"
+#include "volume/RunningOptions.hh"
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 
 HLV_VISITED_AS_ELEMENT(Volume)
@@ -131,10 +133,50 @@ void Volume::adopt_elements()
       entry.element->set_volume(self);
 }
 
+namespace {
+
+std::mutex running_options_lock;
+std::vector<const Volume *> running_options;
+
+// Held by an access to options from its check to its end; listing a run waits for it.
+std::mutex options_access_lock;
+
+} // namespace
+
+std::unique_lock<std::mutex> running_options_guard() { return std::unique_lock<std::mutex>(options_access_lock); }
+
+void list_running_options(const Volume &volume)
+{
+  const std::lock_guard<std::mutex> access(options_access_lock);
+  const std::lock_guard<std::mutex> lock(running_options_lock);
+  running_options.push_back(&volume);
+}
+
+void unlist_running_options(const Volume &volume)
+{
+  const std::lock_guard<std::mutex> lock(running_options_lock);
+  std::erase(running_options, &volume);
+}
+
+const Volume *volume_running_with(const TrackingOptions *options)
+{
+  const std::lock_guard<std::mutex> lock(running_options_lock);
+  for (const Volume *v : running_options)
+    if (static_cast<const TrackingOptions *>(v) == options)
+      return v;
+  return nullptr;
+}
+
 Volume::Hold::Hold(const Volume &volume, bool operation)
 {
   bool idle = false;
   if (volume.tracking.compare_exchange_strong(idle, true)) {
+    try {
+      list_running_options(volume);
+    } catch (...) {   // out of memory
+      volume.tracking.store(false);
+      throw;
+    }
     held = &volume;
     if (operation)
       volume.operation_thread.store(std::this_thread::get_id());
@@ -156,6 +198,7 @@ Volume::Hold::~Hold()
   if (held) {
     --LatticeClaim::runs_on_this_thread;
     held->operation_thread.store(std::thread::id());
+    unlist_running_options(*held);
     held->tracking.store(false);
   }
 }
@@ -173,6 +216,18 @@ bool Volume::editable(const char *what) const
     return true;
   HLV::error() << what << ": the volume is being tracked by another call.\n";
   return false;
+}
+
+void Volume::set_length(double L)
+{
+  if (L < 0.0 || std::isinf(L)) {
+    HLV::error() << "Volume::set_length(): the length must be a finite number of metres >= 0 (NaN: from the "
+                    "planes), not "
+                 << L << "\n";
+    return;
+  }
+  if (editable("Volume::set_length()"))
+    length = L;
 }
 
 void Volume::clear()

@@ -182,7 +182,9 @@ public:
   void set_s1(const MatrixNd &M) { set_plane(s1, M, "Volume::set_s1()"); }
   // m: the explicit length when set (not NaN), else |origin(s1) - origin(s0)| / 1000.
   double get_length() const override;
-  void set_length(double L) { length = L; }   // NaN: the derived length again
+  // NaN: the derived length again.  A negative or infinite length is refused with an
+  // error line, the length unchanged.
+  void set_length(double L);
 
   // --- fields: x, y, z [mm], t [mm/c] in the volume's frame (Volume_field.cpp) ----------
   // The static fields plus every placed element's field turned into the volume's frame.
@@ -339,7 +341,10 @@ public:
   Frame get_frame_from_tracking(const Frame &start, const Bunch6d &bunch, double distance);
   // count - 1 planes at steps of |distance| / count m along the reference trajectory, from
   // s0 forwards (distance > 0) or from s1 backwards (distance < 0).  None for a count
-  // below 2, a distance of 0 or not finite, or a bunch without alive particles.
+  // below 2, a distance of 0, or a bunch without alive particles; a distance that is not
+  // finite, or a count above MAX_SCREEN_FRAMES, is refused with an error line.  Each plane
+  // takes a run of its own: the search asks for an interruption before each.
+  static constexpr size_t MAX_SCREEN_FRAMES = 100000;
   std::vector<Frame> put_screen_frames(const Bunch6d &bunch, double distance, size_t count);
   // The planes from tracking: s0 (s1) at the frame of get_frame_from_tracking of the
   // bunch and dt [mm/c]; s0 at the path length L [m] before s1 (s1 after s0).

@@ -15,6 +15,8 @@
 #include "core/Settings.hh"
 #include "magnets/Screen.hh"
 #include "element/Interruption.hh"
+#include "lattice/Lattice_claim.hh"
+#include "volume/BoundedIntegration.hh"
 #include "volume/ParticleSnapshot.hh"
 
 #include <algorithm>
@@ -93,6 +95,7 @@ void VolumeEngine::Run::set_up(const std::vector<Volume::Element_3d> &all_elemen
     params[i].s0 = vol.s0;
     params[i].s1 = vol.s1;
     params[i].volume = &vol;
+    params[i].interrupted = &interrupted;
     systems[i] = gsl_odeiv2_system{volume_equations_of_motion, nullptr, MOTION_STATE_SIZE, &params[i]};
   }
   const int code = solver.get_algorithm_code();
@@ -164,8 +167,18 @@ void VolumeEngine::Run::backtrack_to_entrance()
   }
 }
 
+// What a run writes is capped (TrackingOptions.hh): an interval far below the motion's
+// step would otherwise fill the memory or the disk.
 void VolumeEngine::Run::sample()
 {
+  if (table_rows + beam.size() > MAX_RUN_TABLE_ROWS) {
+    if (!table_capped)
+      HLV::warning() << "Volume::track(): tt_dt_mm = " << vol.tt_dt_mm << " mm/c asks for more than "
+                     << MAX_RUN_TABLE_ROWS << " transport-table rows in one run; the table stops there.\n";
+    table_capped = true;
+    return;
+  }
+  table_rows += beam.size();
   const std::string &select = vol.tt_select;
   if (select == "active_in_volume")
     vol.transport_table.append(beam, exists_inside);
@@ -177,7 +190,16 @@ void VolumeEngine::Run::sample()
     vol.transport_table.append(beam);
 }
 
-void VolumeEngine::Run::snapshot() { write_particle_snapshot(vol.wp_basename, vol.wp_gzip, snapshot_counter++, beam); }
+void VolumeEngine::Run::snapshot()
+{
+  if (snapshot_counter == MAX_RUN_SNAPSHOT_FILES) {
+    HLV::warning() << "Volume::track(): wp_dt_mm = " << vol.wp_dt_mm << " mm/c asks for more than "
+                   << MAX_RUN_SNAPSHOT_FILES << " snapshot files in one run; no more are written.\n";
+    ++snapshot_counter;
+  }
+  if (snapshot_counter < MAX_RUN_SNAPSHOT_FILES)
+    write_particle_snapshot(vol.wp_basename, vol.wp_gzip, snapshot_counter++, beam);
+}
 
 void VolumeEngine::Run::remove_losses()
 {
@@ -255,6 +277,9 @@ BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
     HLV::error() << "Volume::track(): the volume is being tracked by another call.\n";
     return beam;
   }
+  // What the run reaches is held as a lattice's run holds it: an element shared with a
+  // line or volume that another thread tracks refuses the run.
+  const RunHolds holds(vol, "Volume::track()");
   vol.transport_table.clear();
   vol.beam_at_s0.clear();
   vol.beam_at_s1.clear();
@@ -266,7 +291,7 @@ BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
     HLV::error() << "dt_mm should be != 0. Tracking isn't performed.\n";
     return beam;
   }
-  if (beam.empty())
+  if (beam.empty() || !accepted_for_run(vol, beam.front().t, 1000.0 * vol.get_length()))
     return beam;
   Run run(vol, beam, screen_t0_pass);
   if (!run.solver.set_odeint_algorithm(vol.odeint_algorithm.c_str()))
@@ -297,8 +322,14 @@ BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
   run.build_outputs();
   run.timings.bookkeeping += run.lap();
   run.timings.steps = size_t(run.total_steps);
-  for (const auto &p : run.params)
+  size_t gave_up = 0;
+  for (const auto &p : run.params) {
     run.timings.field_evaluations += p.field_evaluations;
+    gave_up += p.gave_up;
+  }
+  if (gave_up != 0)
+    HLV::warning() << "Volume::track(): " << gave_up << " particle(s) needed more than " << MAX_INTEGRATION_STEPS
+                   << " integration steps in one step of the run and are lost there.\n";
   vol.run_timings = run.timings;
   vol.elements = full;
   for (size_t k = 0; k < run.screen_elements.size(); ++k)

@@ -81,7 +81,10 @@ struct VolumeEngine::Run {
 
   uint64_t total_steps = 0;
   uint64_t snapshot_counter = 0;
+  uint64_t table_rows = 0;
+  bool table_capped = false;
   std::atomic<bool> integration_error{false};
+  std::atomic<bool> interrupted{false};   // the motion's long integrations give up
 
   // One clock read at each seam of a cycle: the run's timings, and the progress line's
   // elapsed time (printed at most once a second, so that it costs nothing measurable).

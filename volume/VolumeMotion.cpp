@@ -1,6 +1,7 @@
 #include "volume/VolumeMotion.hh"
 
 #include "element/Parallel_ODE_Solver.hh"
+#include "volume/BoundedIntegration.hh"
 #include "element/UniformFieldPush.hh"
 #include "matter/IncoherentSynchrotronRadiation.hh"
 
@@ -186,13 +187,17 @@ void advance_gsl(ParticleT &p, const MotionCycle &c, int algorithm, gsl_odeiv2_d
   par.met_loss = false;
   double y[MOTION_STATE_SIZE];
   particle_to_state(p, y);
-  const int status = Parallel_ODE_Solver::integrate(algorithm, driver, &ts, te, c.h, y);
+  std::atomic<bool> not_interrupted{false};
+  const int status =
+    integrate_bounded(algorithm, driver, &ts, te, c.h, y, par.interrupted ? *par.interrupted : not_interrupted);
   if (status != GSL_SUCCESS)
     gsl_odeiv2_driver_reset(driver);
   rethrow_failure(par);
   state_to_particle(y, p);
   if (is_loss(status) || (status == GSL_ENOPROG && par.met_loss) || !(p.lifetime > 0.0))
     p.lost_at(ts);
+  else if (status == GSL_EMAXITER)
+    p.lost_at(ts), ++par.gave_up;
   else if (status != GSL_SUCCESS)
     error.store(true, std::memory_order_relaxed);
 }
@@ -390,6 +395,22 @@ void advance_analytic(ParticleT &p, const MotionCycle &c, MotionParams &par)
   }
 }
 
+inline bool has_finite_state(const ParticleT &p)
+{
+  return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z) && std::isfinite(p.Px) &&
+         std::isfinite(p.Py) && std::isfinite(p.Pz);
+}
+
+inline void lose_if_not_finite(ParticleT &p, const ParticleT &before, const MotionCycle &c)
+{
+  const bool finite = has_finite_state(p);
+  if (finite && (p.is_valid() || std::isfinite(p.t_lost)))
+    return;
+  if (!finite)
+    p = before;
+  p.lost_at(c.backward ? std::min(c.t, before.t1) : std::max(c.t, before.t0));
+}
+
 } // namespace
 
 size_t advance_volume_particles(ParticleT *p, size_t n, const MotionCycle &cycle, int algorithm,
@@ -397,12 +418,15 @@ size_t advance_volume_particles(ParticleT *p, size_t n, const MotionCycle &cycle
 {
   size_t lost = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (p[i].is_valid())
+    if (p[i].is_valid()) {
+      const ParticleT before = p[i];
       switch (algorithm) {
       case Parallel_ODE_Solver::ANALYTIC: advance_analytic(p[i], cycle, par); break;
       case Parallel_ODE_Solver::LEAPFROG: advance_leapfrog(p[i], cycle, par); break;
       default: advance_gsl(p[i], cycle, algorithm, driver, par, error); break;
       }
+      lose_if_not_finite(p[i], before, cycle);
+    }
     lost += p[i].is_valid() ? 0 : 1;
   }
   return lost;

@@ -36,6 +36,8 @@ struct alignas(64) MotionParams {
   std::exception_ptr failure;                // thrown by the field during the last call
   bool met_loss = false;                     // the equations reported a loss since it was cleared
   size_t field_evaluations = 0;              // counted for the run's timings
+  size_t gave_up = 0;                        // lost to the bound on the drivers' work (BoundedIntegration.hh)
+  std::atomic<bool> *interrupted = nullptr;  // the run's: raised when it is being interrupted
 
   void take(const ParticleT &p)
   {
@@ -111,6 +113,9 @@ void init_motion_drivers(Parallel_ODE_Solver &solver, const std::vector<gsl_odei
 // Moves the alive particles p[0, n) through one cycle with the integrator `algorithm`
 // (a Parallel_ODE_Solver code; the GSL ones run through `driver`).  A driver that fails
 // for another reason than a loss raises `error`; the particle keeps the state reached.
+// A particle whose state is no longer finite after the cycle (a NaN field or strength, a
+// push that overflowed) is lost where the cycle took it: with the state it had, at the
+// cycle's start (its creation, when later).
 // Returns how many of the n are lost afterwards (earlier losses included), so that the
 // engine looks for losses only in the bunches that have some.
 size_t advance_volume_particles(ParticleT *p, size_t n, const MotionCycle &cycle, int algorithm,

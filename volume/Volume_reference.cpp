@@ -239,7 +239,11 @@ Frame Volume::get_frame_from_tracking(const Frame &start, const Bunch6d &bunch, 
 std::vector<Frame> Volume::put_screen_frames(const Bunch6d &bunch, double distance, size_t count)
 {
   std::vector<Frame> frames;
-  if (count < 2 || std::isnan(distance) || !searchable(distance, "Volume::put_screen_frames()"))
+  if (count > MAX_SCREEN_FRAMES) {
+    HLV::error() << "Volume::put_screen_frames(): at most " << MAX_SCREEN_FRAMES << " planes, not " << count << "\n";
+    return frames;
+  }
+  if (!searchable(distance, "Volume::put_screen_frames()") || count < 2)
     return frames;
   const Hold hold(*this, true);
   if (!hold.granted("Volume::put_screen_frames()"))
@@ -250,6 +254,7 @@ std::vector<Frame> Volume::put_screen_frames(const Bunch6d &bunch, double distan
     return frames;
   const double d = 1000.0 * std::fabs(distance) / static_cast<double>(count);
   for (size_t i = 1; i < count; ++i) {
+    HLV::check_for_interruption();
     PathSearch search(*this, backward, true);
     if (search.run(reference, d))
       reference = std::move(search.kept);

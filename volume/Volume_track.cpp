@@ -51,13 +51,21 @@ BeamT Volume::track_beamt(BeamT beam, bool screen_t0_pass)
 BeamT Volume::run_train(BeamT beam)
 {
   const Hold operation(*this, true);   // autophase and the run, with nothing between
+  if (!operation.granted("Volume::track()"))   // autophase would read the entries another run holds
+    return beam;
   if (!beam.empty())
     autophase_if_needed(beam.front());
   return track_beamt(std::move(beam), false);
 }
 
+// Every way in holds the volume before it reads or changes the options (one-run options,
+// the backward sign) or the records, so that it never touches those of another thread's
+// run.
 BeamT Volume::track_train(BeamT train, const TrackingOptions *options, bool backward)
 {
+  const Hold operation(*this, true);
+  if (!operation.granted("Volume::track()"))
+    return train;
   std::optional<TrackingOptionsScope> scope;
   if (options)
     scope.emplace(*this, *options);
@@ -91,6 +99,14 @@ Bunch6dT Volume::btrack(const Bunch6dT &bunch, const TrackingOptions &options)
 
 Beam Volume::track(const Beam &beam)
 {
+  const Hold operation(*this, true);
+  if (!operation.granted("Volume::track()"))
+    return Beam();
+  if (dt_mm < 0.0) {
+    HLV::error() << "Volume::track(): dt_mm < 0 tracks backwards in time, and a beam entering at s0 never reaches "
+                    "s1; tracking isn't performed (a bunch in time goes backwards with btrack)\n";
+    return Beam();
+  }
   if (beam.empty()) {
     track(BeamT());
     return Beam();
@@ -105,6 +121,9 @@ Beam Volume::track(const Beam &beam)
 
 Beam Volume::track(const Beam &beam, const TrackingOptions &options)
 {
+  const Hold operation(*this, true);
+  if (!operation.granted("Volume::track()"))
+    return Beam();
   const TrackingOptionsScope scope(*this, options);
   return track(beam);
 }

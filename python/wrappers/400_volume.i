@@ -8,6 +8,38 @@
 %}
 
 HLV_SHARED_CLASS(TrackingOptions)
+// A volume's options are reached as TrackingOptions fields.  While a run holds the volume
+// they stay as the run reads them: edits are refused, and reads from other threads too
+// (the run writes its phases' values into them); the run's own thread (a Python override
+// it calls) may read them.
+%{
+#include "volume/RunningOptions.hh"
+
+static bool hlv_options_refused(const TrackingOptions *options, const char *symname)
+{
+  if (!options || !volume_running_with(options))
+    return false;
+  if (LatticeClaim::runs_on_this_thread == 0 && !parallel_for_detail::inside_parallel_for()) {
+    PyErr_Format(PyExc_RuntimeError, "in method '%s': the volume is being tracked by another thread", symname);
+    return true;
+  }
+  if (std::string_view(symname).ends_with("_set")) {
+    PyErr_Format(PyExc_RuntimeError, "in method '%s': the options of a volume cannot change while it is being tracked",
+                 symname);
+    return true;
+  }
+  return false;
+}
+%}
+// (The field accessors name their first parameter otherwise: every TrackingOptions pointer
+// of the class's own wrappers is its self, and the typemap is cleared after them.)
+// The guard keeps a run from starting between the check and the access (a run lists its
+// volume under the same lock).
+%typemap(check, noblock=1) TrackingOptions * (std::unique_lock<std::mutex> options_guard),
+                           const TrackingOptions * (std::unique_lock<std::mutex> options_guard) {
+  options_guard = running_options_guard();
+  if (hlv_options_refused($1, "$symname")) SWIG_fail;
+}
 HLV_ELEMENT_CLASS(Volume)
 // A run gives up the Python lock and writes the volume's records: while another thread
 // tracks it, its own methods are refused as well.
@@ -85,5 +117,6 @@ HLV_ELEMENT_CLASS(Volume)
 }
 
 %include "volume/TrackingOptions.hh"
+%clear TrackingOptions *, const TrackingOptions *;
 %include "volume/VolumeRunTimings.hh"
 %include "volume/Volume.hh"

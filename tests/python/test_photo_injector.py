@@ -45,6 +45,19 @@ def test_the_gun_phased_on_crest_gives_an_electron_from_rest_most_of_the_formula
     assert 0.9 * pi.gun_energy_gain() < K < pi.gun_energy_gain()
 
 
+def test_the_crest_found_by_autophase_is_where_the_energy_peaks_over_the_phase():
+    # The phase given for t0 = 0 reproduces the probe's energy, and a degree either side
+    # of it gives less: the crest of a scan, found in one call.
+    gun = pi.make_gun()
+    phid, K = pi.phase_on_crest(gun)
+    v = pi.make_volume(gun, None, pi.GUN_LENGTH + 0.01)
+    assert gun.get_t0() == 0.0
+    assert pi.exit_energy(v, pi.reference_electron(), 0.5) == pytest.approx(K, rel=1e-9)
+    for step in (-1.0, 1.0):
+        gun.set_phid(phid + step)
+        assert pi.exit_energy(v, pi.reference_electron(), 0.5) < K
+
+
 def round_cold_beam(n=500, sigma_mm=1.0, sigma_mrad=0.5, P_MeV=5.0, seed=3):
     """A mono-energetic round beam, each particle with its copies turned by 90, 180 and 270
     degrees about the axis: its x and y moments are equal and uncorrelated exactly, so a

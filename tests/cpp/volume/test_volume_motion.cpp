@@ -1,6 +1,7 @@
 #include "volume/VolumeMotion.hh"
 
 #include "element/Parallel_ODE_Solver.hh"
+#include "volume/BoundedIntegration.hh"
 #include "volume/volume_fixtures.hh"
 
 #include <gtest/gtest.h>
@@ -418,3 +419,54 @@ TEST(VolumeMotion, RadiativePolarization)
 }
 
 } // namespace
+
+namespace {
+
+// Ex = E0 sin(k z): a field whose ripples the adaptive drivers must resolve one by one.
+class RippledField : public Element {
+public:
+  RippledField(double E0_, double k_) : E0(E0_), k(k_) {}
+  HLV_CONCRETE_ELEMENT(RippledField)
+  Field get_field(double, double, double z, double) const override
+  {
+    return Field(StaticVector<3>(E0 * std::sin(k * z), 0.0, 0.0), StaticVector<3>(0.0, 0.0, 0.0));
+  }
+  double E0, k;
+};
+
+} // namespace
+
+// Millions of ripples in one step: the driver gives up after its budget and the particle
+// is lost where it got to, with the work bounded, instead of being followed for ever.
+TEST(VolumeMotion, DriverWorkIsBoundedPerParticleAndCycle)
+{
+  const RippledField field(1e6, 1e6);
+  Mover m(field, "rk2", 1e-12);
+  ParticleT p = proton_along_z(1000.0);
+  m.run(p, 0.0, 10.0, 1);
+  EXPECT_FALSE(p.is_valid());
+  EXPECT_EQ(m.par.gave_up, 1u);
+  EXPECT_FALSE(m.error.load());
+  EXPECT_GT(p.t_lost, 0.0);
+  EXPECT_LT(p.t_lost, 10.0);
+  EXPECT_LE(m.par.field_evaluations, 20 * MAX_INTEGRATION_STEPS);
+}
+
+// A push that overflows leaves a state that is not finite: the particle is lost at the
+// cycle's start with the state it had there, by every integrator.
+TEST(VolumeMotion, StateThatIsNoLongerFiniteIsLostWhereTheCycleTookIt)
+{
+  const UniformField huge_E({1e308, 1e308, 0}, {0, 0, 0});   // the exact push overflows
+  const UniformField huge_B({0, 0, 0}, {1e308, 0, 0});        // c B overflows
+  for (const char *algorithm : ALL) {
+    SCOPED_TRACE(algorithm);
+    Mover m(std::string(algorithm) == "analytic" ? huge_E : huge_B, algorithm);
+    ParticleT p = proton_along_z(1000.0);
+    m.run(p, 5.0, 10.0, 3);
+    EXPECT_FALSE(p.is_valid());
+    EXPECT_EQ(p.t_lost, 5.0);
+    EXPECT_EQ(p.X, 0.0);
+    EXPECT_EQ(p.Px, 0.0);
+    EXPECT_EQ(p.Pz, 1000.0);
+  }
+}

@@ -1,0 +1,220 @@
+"""A Volume used carelessly or with hostile values: settings a run cannot carry out, runs
+that produce without end, and scripts that change a volume, or track what it holds, from
+another thread while it runs.  Cases that hung run in a subprocess under a time-out."""
+import math
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+
+import numpy as np
+import pytest
+
+import Halvetra as hlv
+
+PROTON = 938.27208816
+
+PRELUDE = """
+import math, os, sys
+import numpy as np
+import Halvetra as hlv
+def protons(n=3, cls=hlv.Bunch6dT):
+    M = np.zeros((n, 6)); M[:, 5] = 1000.0
+    return cls(938.27208816, 1.0, 1.0, M)
+v = hlv.Volume()
+v.add(hlv.Drift(1.0), 0, 0, 0)
+"""
+
+
+def isolated(code, timeout=60, interrupt_after=None):
+    """Runs `code` in a fresh interpreter; its return code, standard output and error.
+    With `interrupt_after`, SIGINT comes that many seconds after the code has printed
+    "started" (once the module is imported and the handler installed)."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    script = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+    child = subprocess.Popen([sys.executable, "-c", script + PRELUDE + textwrap.dedent(code)], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        first = ""
+        if interrupt_after is not None:
+            first = child.stdout.readline()
+            try:
+                child.wait(interrupt_after)
+            except subprocess.TimeoutExpired:
+                child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=timeout)
+        out = first + out
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        pytest.fail("did not end within %d s" % timeout)
+    return child.returncode, out, err
+
+
+@pytest.mark.parametrize("setting, named", [
+    ("v.t_max_mm = math.nan", "t_max_mm"),
+    ("v.dt_mm = math.nan", "dt_mm"),
+    ("v.t_max_mm = -math.inf", "t_max_mm"),
+    ("v.dt_mm = 1e-300", "dt_mm"),
+    ("v.tt_dt_mm = 1e-300", "tt_dt_mm"),
+    ("v.odeint_algorithm = 'leapfrog\\0rk4'", "NUL"),
+])
+@pytest.mark.parametrize("cls", ["hlv.Bunch6dT", "hlv.Bunch6d"])
+def test_a_run_that_cannot_be_carried_out_is_refused_naming_the_setting(setting, named, cls):
+    rc, out, err = isolated(setting + textwrap.dedent("""
+        out = v.track(protons(cls=%s))
+        print("steps", v.get_run_timings().steps, "lost", len(v.get_lost_particles()))
+    """ % cls), timeout=30)
+    assert rc == 0, err
+    assert "Tracking isn't performed" in err and named in err
+    assert "steps 0 lost 0" in out
+
+
+@pytest.mark.parametrize("field", [
+    "v.set_static_Efield(2.0 ** 63, 0, 0)",
+    "v.odeint_epsabs, v.odeint_epsrel = 1e-300, 0.0",
+    "v.add_ref(hlv.RF_FieldMap_1d_CINT(np.full(101, 1e300, dtype=complex), 0.001, -1.0, 1e9, 1.0), 0, 0, 0)",
+])
+def test_a_run_through_an_absurd_field_returns_or_stops_on_ctrl_c(field):
+    rc, out, err = isolated(field + textwrap.dedent("""
+        v.dt_mm = 10.0
+        print("started", flush=True)
+        try:
+            v.track(protons())
+            print("returned")
+        except KeyboardInterrupt:
+            print("interrupted")
+    """), timeout=30, interrupt_after=3)
+    assert rc == 0, err
+    assert out.split()[-1] in ("returned", "interrupted")
+
+
+def test_snapshot_files_are_capped_per_run_with_a_warning_naming_the_setting(tmp_path):
+    rc, out, err = isolated("""
+        v.wp_basename = os.path.join(sys.argv[1] if len(sys.argv) > 1 else %r, "w")
+        v.wp_dt_mm, v.t_max_mm = 1e-9, 2e-5
+        v.track(protons())
+        print(len(os.listdir(%r)))
+    """ % (str(tmp_path), str(tmp_path)), timeout=120)
+    assert rc == 0, err
+    assert int(out.split()[-1]) == 10000
+    assert "wp_dt_mm" in err and "10000 snapshot files" in err
+
+
+def test_a_bunch_along_s_is_not_tracked_backwards_in_time_silently(capfd):
+    v = hlv.Volume()
+    v.add(hlv.Drift(1.0), 0, 0, 0)
+    v.dt_mm = -5.0
+    M = np.zeros((2, 6))
+    M[:, 5] = 1000.0
+    assert v.track(hlv.Bunch6d(PROTON, 1.0, 1.0, M)).size() == 0
+    assert "dt_mm < 0" in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("length", [-5.0, math.inf, -math.inf])
+def test_a_negative_or_infinite_length_is_refused(length, capfd):
+    v = hlv.Volume()
+    v.add(hlv.Drift(2.0), 0, 0, 0)
+    v.set_length(length)
+    assert v.get_length() == 2.0
+    assert "set_length" in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("distance, count, says", [
+    (math.nan, 10, "finite"),
+    (1.0, 2 ** 40, "at most"),
+])
+def test_put_screen_frames_refuses_what_it_cannot_do(distance, count, says, capfd):
+    v = hlv.Volume()
+    v.add(hlv.Drift(1.0), 0, 0, 0)
+    M = np.zeros((1, 6))
+    M[:, 5] = 1000.0
+    assert len(v.put_screen_frames(hlv.Bunch6d(PROTON, 1.0, 1.0, M), distance, count)) == 0
+    assert says in capfd.readouterr().err
+
+
+# --- a volume that runs while another thread acts on it ----------------------------------
+
+class Gate(hlv.UserField):
+    """A field of 0 whose first evaluation waits until the test lets it go."""
+
+    def __init__(self, L):
+        super().__init__(L)
+        self.started, self.go = threading.Event(), threading.Event()
+
+    def get_field(self, x, y, z, t):
+        self.started.set()
+        self.go.wait(30)
+        return (0.0, 0.0, 0.0), (0.0, 0.0, 0.0)
+
+
+@pytest.fixture
+def running_volume():
+    """A volume holding a lattice by reference and a shared drift, held in a run by
+    another thread until the test ends."""
+    shared = hlv.Drift(0.5)
+    line = hlv.Lattice()
+    line.append(hlv.Drift(0.5))
+    gate = Gate(0.1)
+    v = hlv.Volume()
+    v.add_ref(line, 0, 0, 0)
+    v.add_ref(shared, 0, 0, 0.5)
+    v.add_ref(gate, 0, 0, 0)
+    v.dt_mm = 50.0
+    M = np.zeros((1, 6))
+    M[:, 5] = 1000.0
+    bunch = hlv.Bunch6dT(PROTON, 1.0, 1.0, M)
+    runner = threading.Thread(target=v.track, args=(bunch,))
+    runner.start()
+    assert gate.started.wait(30)
+    yield v, line, shared, bunch
+    gate.go.set()
+    runner.join(30)
+    assert not runner.is_alive()
+
+
+@pytest.mark.parametrize("edit", [
+    lambda v: setattr(v, "dt_mm", 1.0),
+    lambda v: setattr(v, "t_max_mm", 1.0),
+    lambda v: setattr(v, "wp_basename", "elsewhere"),
+    lambda v: v.t_max_mm,
+])
+def test_the_options_of_a_running_volume_are_refused_to_other_threads(running_volume, edit):
+    v = running_volume[0]
+    with pytest.raises(RuntimeError, match="being tracked"):
+        edit(v)
+
+
+def test_what_a_running_volume_holds_is_refused_to_other_runs_and_edits(running_volume, capfd):
+    v, line, shared, bunch = running_volume
+    other = hlv.Volume()
+    other.add_ref(shared, 0, 0, 0)
+    with pytest.raises(RuntimeError, match="being tracked by another thread"):
+        other.track(bunch)
+    lattice = hlv.Lattice()
+    lattice.append_ref(shared)
+    M = np.zeros((1, 6))
+    M[:, 5] = 1000.0
+    with pytest.raises(RuntimeError, match="being tracked by another thread"):
+        lattice.track(hlv.Bunch6d(PROTON, 1.0, 1.0, M))
+    try:
+        line.append(hlv.Drift(1.0))
+    except RuntimeError:
+        pass
+    assert line.size() == 1
+
+
+def test_a_volume_takes_edits_again_once_its_run_ended():
+    v = hlv.Volume()
+    line = hlv.Lattice()
+    line.append(hlv.Drift(0.5))
+    v.add_ref(line, 0, 0, 0)
+    M = np.zeros((1, 6))
+    M[:, 5] = 1000.0
+    v.track(hlv.Bunch6dT(PROTON, 1.0, 1.0, M))
+    v.dt_mm = 1.0
+    assert v.dt_mm == 1.0
+    line.append(hlv.Drift(1.0))
+    assert line.size() == 2
