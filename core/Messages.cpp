@@ -42,6 +42,12 @@ FilteringStreamBuf::int_type FilteringStreamBuf::overflow(int_type c)
   return c;
 }
 
+void FilteringStreamBuf::reset()
+{
+  std::lock_guard<std::mutex> lock(_mutex);
+  last_line.clear();
+}
+
 void FilteringStreamBuf::flushBuffer()
 {
   if (line.empty())

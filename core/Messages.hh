@@ -17,7 +17,8 @@ public:
   FilteringStreamBuf &operator=(const FilteringStreamBuf &) = delete;
 
   // Forget the last forwarded line, so that the next line is printed whatever it holds.
-  void reset() { last_line.clear(); }
+  // Locked: another thread may be printing a line at the same moment.
+  void reset();
 
 protected:
   std::streamsize xsputn(const char *s, std::streamsize n) override;
