@@ -82,6 +82,7 @@ void VolumeEngine::Run::set_up(const std::vector<Volume::Element_3d> &all_elemen
     params[i].s0 = vol.s0;
     params[i].s1 = vol.s1;
     params[i].volume = &vol;
+    params[i].prepare();
     systems[i] = gsl_odeiv2_system{volume_equations_of_motion, nullptr, MOTION_STATE_SIZE, &params[i]};
   }
   const int code = solver.get_algorithm_code();
