@@ -74,6 +74,12 @@ void put_settings(TrackingOptions &o, const PhaseSettings &s)
 
 } // namespace
 
+VolumeEngine::Run::~Run()
+{
+  kicks.release_engine_scratch();
+  vol.cfx_scratch = Volume::CfxScratch{};
+}
+
 void VolumeEngine::Run::set_up(const std::vector<Volume::Element_3d> &all_elements)
 {
   params.resize(nthreads);
