@@ -24,6 +24,9 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <vector>
 
 namespace {
@@ -78,6 +81,11 @@ VolumeEngine::Run::~Run()
 {
   kicks.release_engine_scratch();
   vol.cfx_scratch = Volume::CfxScratch{};
+#ifdef __GLIBC__
+  // The run's large blocks were freed by many threads into their own heaps, where the
+  // allocator keeps them: give them back, or the process stays the run's peak size.
+  malloc_trim(0);
+#endif
 }
 
 void VolumeEngine::Run::set_up(const std::vector<Volume::Element_3d> &all_elements)
