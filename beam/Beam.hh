@@ -23,7 +23,8 @@ public:
   void append(size_t n, const Bunch6d &bunch, double dt);
   void append(const Bunch6d &bunch) { push_back(bunch); }
 
-  // The beam file (BeamFile.cpp); a failed load leaves the train as it was.
+  // The beam file (BeamFile.cpp): every bunch, head first.  True on success; a failed
+  // save leaves the file that was there, a failed load the train as it was.
   bool save(const char *filename) const;
   bool load(const char *filename);
 };

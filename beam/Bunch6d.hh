@@ -31,13 +31,15 @@ public:
   // bunch stands for, shared out over its macro-particles; P_ref [MeV/c].
   explicit Bunch6d(size_t n = 0) { resize(n); }
   // From a phase-space matrix, one row per particle (Bunch6d_phase_space.cpp): 6 columns
-  // x [mm], xp [mrad], y [mm], yp [mrad], t [mm/c], P [MeV/c], or 7 with the particle id.
+  // x [mm], xp [mrad], y [mm], yp [mrad], t [mm/c], P [MeV/c], or 7 with the particle id;
+  // other widths throw ShapeError.
   Bunch6d(double mass, double population, double Q, const MatrixNd &M);
   // A matched bunch of N particles from Twiss parameters, Gaussian deviates cut at `cut`
   // sigma (0: no cut); population is the number of real particles (TwissBunch.cpp).
   Bunch6d(double mass, double population, double Q, double P_ref, Bunch6d_twiss twiss, size_t N,
           double cut = 0.0);
-  // Rows of 8 to 10 columns: the six above, mass, Q [, N [, id]]; later columns are ignored.
+  // Rows of 8 to 10 columns: the six above, mass, Q [, N [, id]]; later columns are ignored,
+  // fewer throw ShapeError.
   explicit Bunch6d(const MatrixNd &rows, double S = 0.0) : Bunch6d(MatrixRows(rows), S) {}
   explicit Bunch6d(const MatrixRows &M, double S = 0.0);
   // N particles made by the bunch generator, for cathode records only, at S = ref_zpos
@@ -74,13 +76,19 @@ public:
   void append(std::span<const Particle> other);
   void append(std::initializer_list<Particle> other) { append(std::span<const Particle>(other.begin(), other.size())); }
   void append(const Bunch6d &other) { append(other.particles); }
-  // Rows with the species columns (a narrower matrix with rows throws std::invalid_argument).
+  // Rows with the species columns (a narrower matrix with rows throws ShapeError).
   void append(const MatrixNd &M);
 
-  // Phase space in and out (Bunch6d_phase_space.cpp), statistics (Bunch6d_info.cpp)
+  // Phase space in (Bunch6d_phase_space.cpp): 6 columns x [mm], xp [mrad], y [mm],
+  // yp [mrad], t [mm/c], P [MeV/c] (7 with the id; the other fields kept), or 8 to 11: the
+  // six, mass [MeV/c^2], Q [e] [, N [, S_lost [m] [, id]]].  Fewer throw ShapeError.
   void set_phase_space(const MatrixNd &M);
+  // Phase space out: one row per alive particle (per particle with selection "all", the
+  // lost ones NaN), one column per %-token of the format.
   MatrixNd get_phase_space(const char *format = "%x %xp %y %yp %t %Pc",
                            const char *selection = "good") const;
+  // Statistics of the alive particles, or of those the selector picks (Bunch6d_info.cpp):
+  // means, spreads, normalised emittances, Twiss functions and extents at the bunch's S.
   Bunch6d_info get_info(const ParticleSelector &selector = ParticleSelector()) const;
 
   // Queries
@@ -114,8 +122,9 @@ public:
   void set_polarization(double a, const MatrixNd &spins);
   StaticVector<3> get_bunch_temperature();
 
-  // Files: the beam file (BeamFile.cpp) and the SDDS and dst exchange files (SDDS.cpp,
-  // Dst.cpp).  A failed load leaves the bunch as it was.
+  // The beam file (BeamFile.cpp): every field of every particle, read back exactly by
+  // load.  True on success; a failed save leaves the file that was there, a failed load
+  // the bunch as it was.  The SDDS and dst exchange files follow (SDDS.cpp, Dst.cpp).
   bool save(const char *filename) const;
   bool load(const char *filename);
   // A null description writes the built-in one.

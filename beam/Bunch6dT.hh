@@ -31,8 +31,9 @@ public:
   // mass [MeV/c^2] and Q [e] of one real particle; population: the real particles the
   // bunch stands for, shared out over its macro-particles; P_ref [MeV/c].
   explicit Bunch6dT(size_t n = 0) { resize(n); }
-  // From a phase-space matrix, one row per particle (Bunch6dT_phase_space.cpp); a matrix
-  // of the wrong width throws std::invalid_argument with the message.
+  // From a phase-space matrix, one row per particle (Bunch6dT_phase_space.cpp): 6 columns
+  // X, Px, Y, Py, Z, Pz [mm, MeV/c], or 7 with the particle id; a matrix of another width
+  // throws ShapeError.
   Bunch6dT(double mass, double population, double Q, const MatrixNd &M);
   // A matched bunch of N particles from Twiss parameters, Gaussian deviates cut at `cut`
   // sigma (0: no cut); population is the number of real particles (TwissBunch.cpp).
@@ -80,13 +81,18 @@ public:
   void append(std::span<const ParticleT> other);
   void append(std::initializer_list<ParticleT> other) { append(std::span<const ParticleT>(other.begin(), other.size())); }
   void append(const Bunch6dT &other) { append(other.particles); }
-  // Rows with the species columns (a narrower matrix with rows throws std::invalid_argument).
+  // Rows with the species columns (a narrower matrix with rows throws ShapeError).
   void append(const MatrixNd &M);
 
-  // Phase space in and out (Bunch6dT_phase_space.cpp), statistics (Bunch6dT_info.cpp)
+  // Phase space in (Bunch6dT_phase_space.cpp): 6 columns X, Px, Y, Py, Z, Pz [mm, MeV/c]
+  // (7 with the id); the other fields are kept.  Other widths throw ShapeError.
   void set_phase_space(const MatrixNd &M);
+  // Phase space out: one row per alive particle (per particle with selection "all", the
+  // lost ones NaN), one column per %-token of the format.
   MatrixNd get_phase_space(const char *format = "%X %Px %Y %Py %Z %Pz",
                            const char *selection = "good") const;
+  // Statistics of the alive particles, or of those the selector picks (Bunch6dT_info.cpp):
+  // means, spreads, normalised emittances, Twiss functions and extents at the bunch's time.
   Bunch6dT_info get_info(const ParticleSelector &selector = ParticleSelector()) const;
 
   // Queries
@@ -120,8 +126,9 @@ public:
   void set_polarization(double a, const MatrixNd &spins);
   StaticVector<3> get_bunch_temperature();
 
-  // Files: the beam file (BeamFile.cpp) and the SDDS and dst exchange files (SDDS.cpp,
-  // Dst.cpp).  A failed load leaves the bunch as it was.
+  // The beam file (BeamFile.cpp): every field of every particle, read back exactly by
+  // load.  True on success; a failed save leaves the file that was there, a failed load
+  // the bunch as it was.  The SDDS and dst exchange files follow (SDDS.cpp, Dst.cpp).
   bool save(const char *filename) const;
   bool load(const char *filename);
   // A null description writes the built-in one.

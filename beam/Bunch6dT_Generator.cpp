@@ -13,15 +13,17 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
 using namespace generator_detail;
 
-std::string normalize_distribution_name(const std::string &name)
+std::optional<std::string> known_distribution_name(const std::string &name)
 {
   static const std::pair<const char *, const char *> spellings[] = {
       {"g", "gaussian"},          {"ga", "gaussian"},
+      {"gaussian", "gaussian"},
       {"u", "uniform"},           {"un", "uniform"},
       {"uniform", "uniform"},     {"p", "parabola"},
       {"pa", "parabola"},         {"parabola", "parabola"},
@@ -44,7 +46,12 @@ std::string normalize_distribution_name(const std::string &name)
   for (const auto &[spelling, canonical] : spellings)
     if (name == spelling)
       return canonical;
-  return "gaussian";
+  return std::nullopt;
+}
+
+std::string normalize_distribution_name(const std::string &name)
+{
+  return known_distribution_name(name).value_or("gaussian");
 }
 
 namespace generator_detail {

@@ -7,6 +7,7 @@
 #include "core/MatrixNd.hh"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 struct Bunch6dT_Generator {
@@ -89,8 +90,10 @@ struct Bunch6dT_Generator {
   bool prepare_momentum_parameters();
 };
 
-// The canonical name of a distribution spelling (already lower-cased); unknown names,
-// the empty one included, are "gaussian".
+// The canonical name of a distribution spelling (already lower-cased), none for a name
+// that no distribution has; normalize_distribution_name makes unknown names, the empty
+// one included, "gaussian".
+std::optional<std::string> known_distribution_name(const std::string &name);
 std::string normalize_distribution_name(const std::string &name);
 
 // The N x 10 phase space X, Px, Y, Py, Z, Pz, mass, Q, N, t of a generated bunch, in the

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <numbers>
+#include <utility>
 
 using namespace generator_detail;
 
@@ -269,8 +270,15 @@ bool Bunch6dT_Generator::prepare_space_parameters(size_t N)
   if (!set_species(*this))
     return false;
   p_ref = std::sqrt(ref_ekin * ref_ekin + 2.0 * ref_ekin * mass);
-  for (std::string *s : {&dist_x, &dist_y, &dist_z, &dist_px, &dist_py, &dist_pz})
+  const std::pair<const char *, std::string *> dists[] = {{"dist_x", &dist_x},   {"dist_y", &dist_y},
+                                                          {"dist_z", &dist_z},   {"dist_px", &dist_px},
+                                                          {"dist_py", &dist_py}, {"dist_pz", &dist_pz}};
+  for (const auto &[field, s] : dists) {
+    if (!known_distribution_name(*s))
+      HLV::warning() << "Bunch6dT_Generator: unknown distribution '" << *s << "' for " << field
+                     << ", the gaussian is used instead\n";
     *s = normalize_distribution_name(*s);
+  }
   if (!check_axes(*this))
     return false;
   if (!(cathode ? prepare_time_profile(*this) : prepare_position_profile(*this)))

@@ -3,6 +3,7 @@
 #include "beam/PhaseSpace.hh"
 #include "beam/PhaseSpaceInput.hh"
 #include "core/Messages.hh"
+#include "core/ShapeError.hh"
 
 #include <cmath>
 #include <cstring>
@@ -29,8 +30,7 @@ Bunch6dT::Bunch6dT(const MatrixRows &M)
   if (M.rows == 0)
     return;
   if (cols < 8)
-    throw std::invalid_argument(
-        "Bunch6dT::Bunch6dT() requires a 8-, 9-, 10-, or 11-column matrix as an input\n");
+    throw ShapeError("Bunch6dT::Bunch6dT() requires a 8-, 9-, 10-, or 11-column matrix as an input", M.rows, cols);
   // X, Px, Y, Py, Z, Pz, mass, Q [, N [, t0 [, id]]]; later columns are ignored.
   fill_rows(particles, M, [cols](ParticleT &p, const double *c, size_t i) {
     set_coordinates(p, c);
@@ -51,7 +51,7 @@ Bunch6dT::Bunch6dT(const MatrixRows &M)
 Bunch6dT::Bunch6dT(double mass, double population, double Q, const MatrixNd &M)
 {
   if (!(M.cols() == 6 || M.cols() == 7))
-    throw std::invalid_argument("Bunch6dT() requires a 6- or 7-column matrix for its initialization\n");
+    throw ShapeError("Bunch6dT() requires a 6- or 7-column matrix for its initialization", M.rows(), M.cols());
   set_phase_space(M);
   const double N = population / double(particles.size());
   for (ParticleT &p : particles)
@@ -62,7 +62,7 @@ void Bunch6dT::set_phase_space(const MatrixNd &M)
 {
   const size_t cols = size_t(M.cols());
   if (!(cols == 6 || cols == 7))
-    throw std::invalid_argument("Bunch6dT::set_phase_space() requires a 6-column matrix as an input\n");
+    throw ShapeError("Bunch6dT::set_phase_space() requires a 6-column matrix as an input", M.rows(), M.cols());
   // X, Px, Y, Py, Z, Pz [, id]; every other field is kept.
   fill_rows(particles, M, [cols](ParticleT &p, const double *c, size_t i) {
     set_coordinates(p, c);

@@ -11,6 +11,7 @@
 #include "core/Random.hh"
 #include "core/Rotation.hh"
 #include "core/Settings.hh"
+#include "core/ShapeError.hh"
 
 #include <algorithm>
 #include <cmath>
@@ -184,10 +185,9 @@ inline void check_force_matrix(const MatrixNd &F, size_t nparticles, const char 
   if (nparticles == 0)
     return;
   if (!(F.cols() >= 3 && static_cast<size_t>(F.rows()) >= nparticles))
-    throw std::invalid_argument(std::string(operation) +
-                                " requires a force matrix of 3 columns and one row per particle, got " +
-                                std::to_string(F.rows()) + " x " + std::to_string(F.cols()) +
-                                " for " + std::to_string(nparticles) + " particles");
+    throw ShapeError(std::string(operation) + " requires a force matrix of 3 columns and one row per particle, got " +
+                     std::to_string(F.rows()) + " x " + std::to_string(F.cols()) + " for " +
+                     std::to_string(nparticles) + " particles");
 }
 
 // A drift over a length or time that is not a number, or infinite, would leave every
@@ -251,11 +251,10 @@ void set_given_polarization(ParticleVector<P> &particles, double a, const Matrix
 {
   const size_t n = count_selected(particles, ParticleSelector());
   const size_t rows = static_cast<size_t>(M.rows());
-  if (!(M.cols() == 3 && (rows == n || (rows == 1 && n > 0)))) {
-    HLV::error() << "Bunch6d::set_phase_space() requires a 3-column matrix with as many rows as "
-                    "particles in the bunch as an input\n";
-    return;
-  }
+  if (!(M.cols() == 3 && (rows == n || (rows == 1 && n > 0))))
+    throw ShapeError("Bunch6d::set_phase_space() requires a 3-column matrix with as many rows as particles in the "
+                     "bunch as an input",
+                     M.rows(), M.cols());
   size_t k = 0;
   for (P &q : particles) {
     if (!q.is_valid())

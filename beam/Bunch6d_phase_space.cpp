@@ -3,6 +3,7 @@
 #include "beam/PhaseSpace.hh"
 #include "beam/PhaseSpaceInput.hh"
 #include "core/Messages.hh"
+#include "core/ShapeError.hh"
 
 #include <cstring>
 #include <limits>
@@ -27,10 +28,8 @@ Bunch6d::Bunch6d(const MatrixRows &M, double S_) : S(S_)
   const size_t cols = M.cols;
   if (M.rows == 0)
     return;
-  if (cols < 8) {
-    HLV::error() << "Bunch6d() requires an 8-. 9- or 10-column matrix as an input\n";
-    return;
-  }
+  if (cols < 8)
+    throw ShapeError("Bunch6d() requires an 8-. 9- or 10-column matrix as an input", M.rows, cols);
   // x, xp, y, yp, t, P, mass, Q [, N [, id]]; later columns are ignored.
   fill_rows(particles, M, [cols](Particle &p, const double *c, size_t i) {
     set_coordinates(p, c);
@@ -43,7 +42,7 @@ Bunch6d::Bunch6d(const MatrixRows &M, double S_) : S(S_)
 Bunch6d::Bunch6d(double mass, double population, double Q, const MatrixNd &M)
 {
   if (!(M.cols() == 6 || M.cols() == 7))
-    throw std::invalid_argument("Bunch6d() requires a 6- or 7-column matrix for its initialization\n");
+    throw ShapeError("Bunch6d() requires a 6- or 7-column matrix for its initialization", M.rows(), M.cols());
   set_phase_space(M);
   const double N = population / double(particles.size());
   for (Particle &p : particles)
@@ -53,10 +52,9 @@ Bunch6d::Bunch6d(double mass, double population, double Q, const MatrixNd &M)
 void Bunch6d::set_phase_space(const MatrixNd &M)
 {
   const size_t cols = size_t(M.cols());
-  if (cols < 6) {
-    HLV::error() << "Bunch6d::set_phase_space() requires a 6-, 8-, 9-, or 10-column matrix as an input\n";
-    return;
-  }
+  if (cols < 6)
+    throw ShapeError("Bunch6d::set_phase_space() requires a 6-, 8-, 9-, or 10-column matrix as an input", M.rows(),
+                     M.cols());
   if (cols < 8) {
     // x, xp, y, yp, t, P [, id]; every other field is kept.
     fill_rows(particles, M, [cols](Particle &p, const double *c, size_t i) {

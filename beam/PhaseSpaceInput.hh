@@ -4,6 +4,7 @@
 #include "beam/ParticleStorage.hh"
 #include "core/MatrixNd.hh"
 #include "core/ParallelFor.hh"
+#include "core/ShapeError.hh"
 #include "core/Settings.hh"
 
 #include <cmath>
@@ -52,8 +53,8 @@ inline void check_append_width(const MatrixNd &M, size_t least, const char *oper
 {
   const size_t cols = size_t(M.cols());
   if (M.rows() != 0 && cols < least)
-    throw std::invalid_argument(std::string(operation) + " requires a matrix of " + std::to_string(least) +
-                                " or more columns, got " + std::to_string(cols));
+    throw ShapeError(std::string(operation) + " requires a matrix of " + std::to_string(least) + " or more columns",
+                     M.rows(), M.cols());
 }
 
 } // namespace phase_space

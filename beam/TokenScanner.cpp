@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 bool match_token(const char *&cursor, std::string_view name)
@@ -32,6 +33,10 @@ std::string_view reported_name(const char *cursor)
   return {cursor, std::strcspn(cursor, "% \n\t")};
 }
 
+// The column of a token that cannot be read: NaN, so that the columns after it keep their
+// places.
+FormatItem unread_column() { return {FormatItem::Number, 0, std::numeric_limits<double>::quiet_NaN()}; }
+
 } // namespace
 
 std::vector<FormatItem> scan_format(const char *format, std::span<const std::string_view> names,
@@ -40,6 +45,10 @@ std::vector<FormatItem> scan_format(const char *format, std::span<const std::str
   std::vector<FormatItem> items;
   if (!format)
     return items;
+  if (!std::strchr(format, '%')) {
+    HLV::error() << "the format '" << format << "' has no %-token (such as %x or %mean_x): it reads nothing\n";
+    return items;
+  }
   bool reported = false;
   const char *cursor = format;
   while (const char *percent = std::strchr(cursor, '%')) {
@@ -49,9 +58,12 @@ std::vector<FormatItem> scan_format(const char *format, std::span<const std::str
     while (token < names.size() && !match_token(cursor, names[token]))
       ++token;
     if (token == names.size()) {
+      const std::string_view name = reported_name(cursor);
       if (!reported)
-        HLV::error() << "unknown identifier '%" << reported_name(cursor) << "'\n";
+        HLV::error() << "unknown identifier '%" << name << "'\n";
       reported = true;
+      items.push_back(unread_column());
+      cursor += name.size();
       continue;
     }
     if (names[token].back() != '@') {
@@ -64,6 +76,7 @@ std::vector<FormatItem> scan_format(const char *format, std::span<const std::str
       if (!reported && parameter_message)
         HLV::error() << parameter_message;
       reported = true;
+      items.push_back(unread_column());
       continue;
     }
     cursor = stop;

@@ -8,7 +8,10 @@
 // before a token is a gap, whose leading number, if any, becomes a column of its own;
 // text after the last token is not read; a name ending in '@' takes a number (a
 // frequency, say) written right after it.  The first problem met in a format is reported
-// on HLV::error(), once per call.
+// on HLV::error(), once per call.  A token that cannot be read (an unknown name, taken up
+// to the next '%', blank, newline or tab; a '@' name without its number) still has its
+// column, of NaN, so that the columns after it keep their places.  A format without any
+// '%' reads nothing, and says so.
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -26,6 +29,6 @@ struct FormatItem {
 bool match_token(const char *&cursor, std::string_view name);
 
 // Compiles a format against a vocabulary.  parameter_message is written when a name
-// ending in '@' is not followed by a readable number; that token then yields no column.
+// ending in '@' is not followed by a readable number.
 std::vector<FormatItem> scan_format(const char *format, std::span<const std::string_view> names,
                                     const char *parameter_message = nullptr);

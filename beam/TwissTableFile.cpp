@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include <locale.h>
 #include <stdlib.h>
@@ -29,13 +28,19 @@ bool next_line(std::istream &in, std::vector<char> &buffer, std::string &line, b
   return true;
 }
 
-// The whitespace-delimited words of a line, as an input stream splits them.
+// The whitespace-delimited words of a line, as an input stream in the classic locale
+// splits them (blank, tab, line feed, vertical tab, form feed, carriage return).
 std::vector<std::string> tokens_of(const std::string &line)
 {
-  std::istringstream in(line);
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   std::vector<std::string> tokens;
-  for (std::string token; in >> token;)
-    tokens.push_back(std::move(token));
+  for (auto at = line.begin(); at != line.end();) {
+    at = std::find_if_not(at, line.end(), blank);
+    const auto end = std::find_if(at, line.end(), blank);
+    if (at != end)
+      tokens.emplace_back(at, end);
+    at = end;
+  }
   return tokens;
 }
 
@@ -119,13 +124,23 @@ std::optional<TwissTableFile> TwissTableFile::read(const std::string &filename, 
   std::vector<char> buffer(max_line + 1);
   bool too_long = false;
   size_t line_number = 0, names_in_force = 0;
+  const auto too_many = [&filename](size_t most, const char *what) {
+    HLV::error() << "the Quorvel file '" << filename << "' has more than " << most << ' ' << what << ".\n";
+    return std::nullopt;
+  };
   for (std::string line; next_line(file, buffer, line, too_long);) {
     ++line_number;
-    if (!table.first_binary_line && !is_text(line))
+    if (!is_text(line)) {
       table.first_binary_line = line_number;
+      return table;
+    }
     const auto tokens = tokens_of(line);
     if (tokens.empty() || line[0] == '$')
       continue;
+    if (table.header.size() == max_header && line[0] == '@')
+      return too_many(max_header, "header lines");
+    if (table.rows.size() == max_rows && line[0] != '@' && line[0] != '*')
+      return too_many(max_rows, "data rows");
     if (line[0] == '@') {
       table.header.push_back({tokens.size() > 1 ? tokens[1] : std::string(),
                               number(tokens.size() > 3 ? std::optional(tokens[3]) : std::nullopt)});

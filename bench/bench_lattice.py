@@ -5,7 +5,12 @@ same run.
     quadrupole, drift, sector bend, drift: 400 elements) and lines of one kind of
     element each, tracked with 10^6 particles on one thread and on all threads, with
     transport-table sampling off.
-  * One particle through 10^3 and 10^4 drifts, with table sampling off and on.
+  * One particle through 10^3, 10^4 and 10^5 drifts, with table sampling off and on, in
+    nanoseconds per element.  A lattice keeps the plan of its runs (the lengths and kinds
+    of its elements in one array) until an element or the lattice changes: the plan of
+    10^4 drifts stays in the caches, that of 10^5 streams from memory, so the 10^4 line
+    is the in-cache reference of the 10^5 one (their ratio printed).  Also the run right
+    after a change of one drift, which reads every element again to make the plan anew.
   * The FODO line and the drift line on all threads with the default transport table (a
     statistics row after every element) against the table off, run in alternation: the
     speed with the table as a fraction of the speed without (the rows should cost the
@@ -49,6 +54,7 @@ import numpy as np
 os.environ.setdefault("HALVETRA_NOSPLASH", "1")
 os.environ.setdefault("HALVETRA_NO_UPDATE_CHECK", "1")
 import Halvetra as hlv  # noqa: E402
+from cpu_info import cpu  # noqa: E402
 
 MASS = 938.27208816      # MeV/c^2
 P_REF = 2000.0           # MeV/c
@@ -198,13 +204,18 @@ def table_figures(n, repeats, cores):
     table_cost("drifts", [drift(1.0) for _ in range(20)], b, repeats, cores)
 
 
-def one_particle(nelements, repeats):
+def one_particle(nelements, bandwidth, reference=None):
     """Per element of one particle's track call, the best of batches of calls (a loaded
-    machine spreads the median of a few)."""
+    machine spreads the median of a few).  Returns the figure of one thread with the
+    table off; with a reference (that of a shorter line), prints the ratio to it.  The
+    baseline: the drift lengths alone (8 bytes an element) streamed at the triad bandwidth
+    of one thread (bench_lattice.cpp sets the same figure against a plain compiled loop
+    over the lengths doing the same drift map)."""
     elements = [drift(0.1) for _ in range(nelements)]
     b = bunch(1)
     calls = max(3, 20_000 // nelements)
     print(f"one particle through {nelements} drifts")
+    figure = None
     for tt, label in ((0, "table sampling off"), (-1, "table sampling on (a row after each element)")):
         lat = hlv.Lattice()
         for e in elements:
@@ -212,8 +223,23 @@ def one_particle(nelements, repeats):
         lat.set_tt_nsteps(tt)
         for threads in (1, hlv.cvar.max_number_of_threads):
             hlv.cvar.number_of_threads = threads
-            t = per_call(lambda: lat.track(b), calls)
-            print(f"  {label}, {threads} thread(s): {t / nelements * 1e9:8.1f} ns per element")
+            t = per_call(lambda: lat.track(b), calls) / nelements
+            line = f"  {label}, {threads} thread(s): {t * 1e9:8.1f} ns per element"
+            if tt == 0 and threads == 1:
+                figure = t
+                bound = 8 / bandwidth
+                line += f" (the lengths streamed alone: {bound * 1e9:5.2f} ns, {t / bound:5.1f}x)"
+                if reference:
+                    line += f" ({t / reference:5.2f}x the in-cache reference, the line of 10^4)"
+            print(line)
+        if tt == 0:
+            hlv.cvar.number_of_threads = 1
+            middle = lat[nelements // 2]
+            lengths = iter([0.1, 0.1 + 1e-6] * (3 * calls))
+            t = per_call(lambda: (middle.set_length(next(lengths)), lat.track(b)), calls) / nelements
+            print(f"  {label}, 1 thread, right after a change of one drift (the plan made anew):"
+                  f" {t * 1e9:8.1f} ns per element")
+    return figure
 
 
 def per_call(fn, calls):
@@ -297,8 +323,9 @@ def figures(n, repeats, cores, bandwidth, large):
         big = bunch(10_000_000)
         track_many("FODO, 10 cells", fodo(10), big, 1, cores, bandwidth)
         del big
-    one_particle(1_000, repeats)
-    one_particle(10_000, repeats)
+    one_particle(1_000, bandwidth[1])
+    in_cache = one_particle(10_000, bandwidth[1])
+    one_particle(100_000, bandwidth[1], in_cache)
     fixed_cost()
 
 
@@ -316,6 +343,8 @@ def main():
         bandwidth = {1: float(os.environ["BENCH_BW1"]), cores: float(os.environ["BENCH_BWN"])}
         figures(n, repeats, cores, bandwidth, large)
         return
+    model, vector = cpu()
+    print(f"CPU: {model}; vector extensions: {' '.join(vector) or 'none'}")
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; medians of {repeats}")
     if "--table" in sys.argv:
         table_figures(n, repeats, cores)

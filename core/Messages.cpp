@@ -2,6 +2,7 @@
 #include "core/Settings.hh"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -135,7 +136,11 @@ std::ostream &error() { return prefixed(std::clog, error_mutex, "error: "); }
 void warning(int) { clog_filter.reset(); }
 void error(int) { clog_filter.reset(); }
 
-void progressbar(int done, int total, int width)
+namespace {
+
+// The bar's text after the erase sequence and the carriage return; empty when the line
+// has no room for a bar.
+std::string progressbar_text(int done, int total, int width)
 {
   int columns = width;
   if (width == -1) {
@@ -145,7 +150,7 @@ void progressbar(int done, int total, int width)
   }
   const int bar = columns - 9;
   if (bar <= 0)
-    return;
+    return "";
   double percent = 0.0;
   int64_t filled = 0;
   if (total != 0) {
@@ -157,19 +162,90 @@ void progressbar(int done, int total, int width)
     filled = 0;
   if (filled > bar)
     filled = bar;
-  std::string text = "\x1b[2K\r[";
+  if (percent == 0.0)
+    percent = 0.0;   // no "-0.0%" for a start counted with negated values
+  std::string text = "[";
   text.append(static_cast<size_t>(filled), '#');
   text.append(static_cast<size_t>(bar - filled), '.');
   char pct[32];
   std::snprintf(pct, sizeof pct, "] %5.1f%%", percent);
   text += pct;
+  return text;
+}
+
+void write_out(const std::string &text)
+{
   std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
   std::cout.flush();
+}
+
+} // namespace
+
+void progressbar(int done, int total, int width)
+{
+  const std::string text = progressbar_text(done, total, width);
+  if (!text.empty())
+    write_out("\x1b[2K\r" + text);
 }
 
 void progressbar(double done, double total, int width)
 {
   progressbar(truncate_to_int(width * done), truncate_to_int(width * total), width);
+}
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+ProgressBar::ProgressBar(bool shown_, const char *title)
+  : shown(shown_), terminal(shown_ && stdout_is_terminal()),
+    interval(terminal ? std::chrono::milliseconds(200) : std::chrono::milliseconds(5000))
+{
+  if (!shown)
+    return;
+  if (title)
+    HLV::info() << title << (terminal ? "" : "\n") << std::flush;
+  draw(0.0, 0.0);
+}
+
+ProgressBar::~ProgressBar()
+{
+  if (open)
+    write_out("\n");
+}
+
+void ProgressBar::update(double done_, double total_)
+{
+  done = done_, total = total_;
+  if (shown && Clock::now() - last >= interval)
+    draw(done, total);
+}
+
+void ProgressBar::finish()
+{
+  if (!shown)
+    return;
+  draw(done, total);
+  if (open)
+    write_out("\n");
+  open = false;
+  shown = false;
+}
+
+// The fraction in millionths, so that the integer form draws it.
+void ProgressBar::draw(double done_, double total_)
+{
+  const bool some = total_ != 0.0 && std::isfinite(done_ / total_);
+  const int scale = 1000000;
+  const std::string text = progressbar_text(some ? truncate_to_int(scale * (done_ / total_)) : 0, some ? scale : 0, -1);
+  last = Clock::now();
+  if (text.empty() || (!terminal && text == drawn))
+    return;
+  drawn = text;
+  if (terminal) {
+    write_out("\x1b[2K\r" + text);
+    open = true;
+  } else {
+    write_out(text + "\n");
+  }
 }
 
 } // namespace HLV

@@ -3,6 +3,7 @@
 // warning() and error() write to the standard log stream, which carries a filter that
 // drops a line identical to the line forwarded just before it, so that a message raised
 // once per particle or per step is printed once.  HLV::quiet silences all three.
+#include <chrono>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
@@ -55,6 +56,39 @@ void error(int);
 void progressbar(int done, int total, int width = -1);
 // The integer form with the integer parts of width*done and width*total.
 void progressbar(double done, double total, int width = -1);
+
+// The progress bar of one run, as a tracking loop draws it.  A bar redrawn after every
+// step of a fast run fills a log with copies of itself: this one is drawn when the run
+// starts, then again only when `interval` has passed since the last drawing, and once
+// more at the end.  On a terminal it rewrites its line (a few times a second); on
+// anything else (a log file, a pipe) it prints plain lines, without the erase sequence
+// and the carriage return, at most every few seconds.
+class ProgressBar {
+public:
+  using Clock = std::chrono::steady_clock;
+  // Shows nothing unless `shown`; `title`, when given, is written first on info().
+  explicit ProgressBar(bool shown, const char *title = nullptr);
+  ~ProgressBar();   // a line left open is ended
+  ProgressBar(const ProgressBar &) = delete;
+  ProgressBar &operator=(const ProgressBar &) = delete;
+
+  // done of total (a fraction outside [0, 1] draws an empty or a full bar).
+  void update(double done, double total);
+  // The last state and the end of the line.
+  void finish();
+
+private:
+  void draw(double done, double total);
+
+  bool shown, terminal, open = false;
+  Clock::duration interval;
+  Clock::time_point last{};
+  double done = 0.0, total = 0.0;
+  std::string drawn;   // the bar as last written
+};
+
+// Whether standard output is a terminal, where progress lines rewrite themselves.
+bool stdout_is_terminal();
 
 namespace detail {
 // The line width that width -1 stands for: the terminal's columns, else COLUMNS (above

@@ -13,8 +13,20 @@ public:
   HLV_CONCRETE_ELEMENT(ConstantField)
   HLV_TRACKS_IN_BULK(ConstantField, field_free() || !end_fields)
 
-  void set_static_Efield(double Ex, double Ey, double Ez) { E = StaticVector<3>(Ex, Ey, Ez); }
-  void set_static_Bfield(double Bx, double By, double Bz) { B = StaticVector<3>(Bx, By, Bz); }
+  // Every answer a line plans by changes only through these setters and those of the
+  // bases, which count their changes.
+  static constexpr bool counts_plan_edits = true;
+
+  void set_static_Efield(double Ex, double Ey, double Ez)
+  {
+    E = StaticVector<3>(Ex, Ey, Ez);
+    count_plan_edit();
+  }
+  void set_static_Bfield(double Bx, double By, double Bz)
+  {
+    B = StaticVector<3>(Bx, By, Bz);
+    count_plan_edit();
+  }
   StaticVector<3> get_static_Efield() const { return E; }
   StaticVector<3> get_static_Bfield() const { return B; }
 

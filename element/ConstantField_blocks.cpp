@@ -59,9 +59,11 @@ HLV_BLOCK_KERNEL size_t drift_block(ParticleBlock &b, Particle *p, double z0, do
 // count: plain scalar code, where a full block would spend most of its time in the
 // division of padding lanes).  Every lane gets the same operations in the same order
 // either way, and the padding is never live, so both give the same bits.
+// The lengths never alias the block: a lone particle's coordinates then stay in
+// registers from one length to the next instead of going through memory.
 template <class Lanes>
-[[gnu::always_inline]] inline bool straight_lanes(ParticleBlock &b, Particle *p, const double *dS, size_t k,
-                                                  Lanes lanes)
+[[gnu::always_inline]] inline bool straight_lanes(ParticleBlock &b, Particle *p, const double *__restrict dS,
+                                                  size_t k, Lanes lanes)
 {
   constexpr size_t B = ParticleBlock::size;
   constexpr double inf = std::numeric_limits<double>::infinity();
@@ -109,8 +111,11 @@ HLV_BLOCK_KERNEL bool drift_block_straight(ParticleBlock &b, Particle *p, const 
   return straight_lanes(b, p, dS, k, std::integral_constant<size_t, ParticleBlock::size>());
 }
 
+// One particle (a lone particle through a long line) with the lane count known.
 bool drift_few_straight(ParticleBlock &b, Particle *p, const double *dS, size_t k)
 {
+  if (b.count == 1)
+    return straight_lanes(b, p, dS, k, std::integral_constant<size_t, 1>());
   return straight_lanes(b, p, dS, k, b.count);
 }
 

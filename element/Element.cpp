@@ -3,6 +3,7 @@
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "core/ShapeError.hh"
 #include "element/CollectiveEffect.hh"
 #include "element/UserCodeFailure.hh"
 
@@ -17,6 +18,10 @@ namespace {
 // Guards every element's list of holders: an element shared by lattices may be stored by
 // two of them at once.
 std::mutex holders_lock;
+
+// Element::plan_edits.  Released after each change, acquired before a plan is read from
+// the elements: a plan made under a count saw every change counted up to it.
+std::atomic<uint64_t> plan_edit_count{0};
 
 std::vector<std::shared_ptr<CollectiveEffect>> clones_of(const std::vector<std::shared_ptr<CollectiveEffect>> &effects)
 {
@@ -35,6 +40,7 @@ void set_count(int &count, int n, const char *what)
     return;
   }
   count = n;
+  Element::count_plan_edit();
 }
 
 } // namespace
@@ -77,6 +83,7 @@ Element &Element::operator=(const Element &other)
   tt_nsteps = other.tt_nsteps;
   collective_effects = std::move(effects);
   bind_collective_effects();
+  count_plan_edit();
   return *this;
 }
 
@@ -106,19 +113,42 @@ void Element::add_collective_effect(std::shared_ptr<CollectiveEffect> effect)
   auto copy = effect->clone();
   copy->element = weak_from_this();
   collective_effects.push_back(std::move(copy));
+  count_plan_edit();
 }
+
+uint64_t Element::plan_edits() { return plan_edit_count.load(std::memory_order_acquire); }
+
+void Element::count_plan_edit() { plan_edit_count.fetch_add(1, std::memory_order_release); }
 
 void Element::set_lattice(const HolderLink<Lattice> &link)
 {
   lattice = link;
   const std::weak_ptr<Lattice> &l = link.weak();
-  if (l.expired())
-    return;
-  const std::lock_guard<std::mutex> lock(holders_lock);
-  std::erase_if(holders, [&](const std::weak_ptr<Lattice> &h) {
-    return h.expired() || (!h.owner_before(l) && !l.owner_before(h));
-  });
-  holders.push_back(l);
+  const std::shared_ptr<Lattice> line = l.lock();
+  {
+    const std::lock_guard<std::mutex> lock(holders_lock);
+    if (line) {
+      std::erase_if(holders, [&](const std::weak_ptr<Lattice> &h) {
+        return h.expired() || (!h.owner_before(l) && !l.owner_before(h));
+      });
+      holders.push_back(l);
+    } else {
+      stored_unseen = true;
+    }
+    const bool sole = !stored_unseen && holders.size() == 1 && volume.weak().expired();
+    sole_line.store(sole ? line.get() : nullptr, std::memory_order_relaxed);
+  }
+  count_plan_edit();
+}
+
+void Element::set_volume(const HolderLink<Volume> &v)
+{
+  volume = v;
+  if (!v.weak().expired()) {
+    const std::lock_guard<std::mutex> lock(holders_lock);
+    sole_line.store(nullptr, std::memory_order_relaxed);
+  }
+  count_plan_edit();
 }
 
 std::vector<std::shared_ptr<Lattice>> Element::get_holders() const
@@ -163,14 +193,13 @@ Element::Field Element::get_field(double, double, double, double) const
 std::pair<MatrixNd, MatrixNd> Element::get_field(const VectorNd &x, const VectorNd &y, const VectorNd &z,
                                                  const VectorNd &t) const
 {
+  const Eigen::Index N = std::max({x.size(), y.size(), z.size(), t.size()});
+  auto fits = [N](const VectorNd &v) { return v.size() == 1 || v.size() == N; };
+  if (!(fits(x) && fits(y) && fits(z) && fits(t)))
+    throw ShapeError("in Element::get_field(), the vectors 'x', 'y', 'z', and 't' must have the same number of "
+                     "elements or just 1 element, got " + std::to_string(x.size()) + ", " + std::to_string(y.size()) +
+                     ", " + std::to_string(z.size()) + " and " + std::to_string(t.size()));
   try {
-    const Eigen::Index N = std::max({x.size(), y.size(), z.size(), t.size()});
-    auto fits = [N](const VectorNd &v) { return v.size() == 1 || v.size() == N; };
-    if (!(fits(x) && fits(y) && fits(z) && fits(t))) {
-      HLV::error() << "in Element::get_field(), the vectors 'x', 'y', 'z', and 't' must have the same number of "
-                      "elements or just 1 element.\n";
-      throw HLV::EXCEPTION_INVALID;
-    }
     std::pair<MatrixNd, MatrixNd> EB(MatrixNd(N, 3), MatrixNd(N, 3));
     auto at = [](const VectorNd &v, Eigen::Index i) { return v.size() == 1 ? v[0] : v[i]; };
     parallel_for(loop_threads(), Eigen::Index(0), N, [&](size_t, Eigen::Index i0, Eigen::Index i1) {

@@ -43,13 +43,22 @@ class Volume;
 
 class Element : public std::enable_shared_from_this<Element> {
   friend class RunHolds;
-  // The beam-line run that held the element last (a run holds everything it may reach,
-  // for its whole length), by RunHolds' number; 0 for none.  The hold ends with that run,
-  // all of its holds at once: ending a run touches none of its elements.  Guarded by
-  // RunHolds' lock.  An element shared by several beam lines is held by whichever of them
-  // runs.  Not copied.  First in the object, next to its table of virtual functions that a
-  // run's walk reads anyway: the walk over a long line's elements fetches one line of each.
+  // The beam-line run that held the element last, by RunHolds' number; 0 for none.  A run
+  // holds everything it may reach, for its whole length: an element that one lattice
+  // alone holds through that lattice, one that other lines may reach too here
+  // (lattice/Lattice_claim.hh).  The hold ends with that run, all of its holds at once:
+  // ending a run touches none of its elements.  Guarded by RunHolds' lock.  Not copied.
   uint64_t run_hold = 0;
+  // The one beam line known to hold the element, or null: set when a lattice stores it
+  // and is then the only live lattice in `holders`, with no volume holding it; null from
+  // any other placement (a volume, a second lattice) until a lattice stores it again.
+  // Never followed, only compared.  Next to run_hold, which the walk of a line's elements
+  // reads with it.  Guarded by the holders' lock for writing.  Not copied.
+  std::atomic<const void *> sole_line{nullptr};
+  // Stored once by a lattice that no shared pointer owns (or given no lattice): such a
+  // lattice is not among the holders, and may hold the element still, so no line is
+  // ever known to be its only one.  Not copied.
+  bool stored_unseen = false;
 
 public:
   using Field = std::pair<StaticVector<3>, StaticVector<3>>;   // E [V/m], B [T]
@@ -141,6 +150,7 @@ public:
     int64_t N;   // chunk_steps; 0 when the element does not run in chunks now
     double straight;
     bool tests, only_tests;
+    bool kept;   // the answers stand until plan_edits() changes (counts_plan_edits)
   };
   ChunkRun chunk_run() const
   {
@@ -161,6 +171,23 @@ public:
   // walk over a long line's elements calls it a few elements ahead, and their fetches
   // overlap instead of each waiting for its own.
   virtual void prefetch_chunk_run() const {}
+
+  // A count of the changes of what beam lines plan their runs by: lengths, step counts,
+  // apertures and effects, the fields of a kind that counts its changes
+  // (counts_plan_edits), the placements of every lattice and which lines hold an
+  // element.  A lattice keeps the plan of its last run, and does not read its elements
+  // again, while the count stands.  Each change is counted once it is made.
+  static uint64_t plan_edits();
+  static void count_plan_edit();
+  // Whether every answer of chunk_run for an object of exactly this kind changes only by
+  // changes that count_plan_edit counts: a line may then keep the answers from one run to
+  // the next.  Declared true by a kind whose setters count.
+  static constexpr bool counts_plan_edits = false;
+  // Whether `line` is known to be the one beam line that holds the element: no other
+  // live lattice has stored it, and no volume holds it.  A run through `line` is then the
+  // only way a run reaches the element.  (False where that is not known: an element
+  // once stored by another lattice is taken as shared until a lattice stores it again.)
+  bool placed_only_in(const Lattice &line) const { return sole_line.load(std::memory_order_relaxed) == &line; }
 #endif
   virtual const ParticleSelector &particle_selector_for_collective_effects() const { return particle_selector; }
   // Whether the per-particle physics is a script's code (a Python field): every call of it
@@ -202,6 +229,7 @@ public:
   // --- fields in the element frame: x, y, z [mm], t [mm/c] -------------------------------
   virtual Field get_field(double x, double y, double z, double t) const;
   // Samples the scalar form over arrays (each of size 1 or N) in parallel: (E, B), N x 3.
+  // Other sizes throw ShapeError.
   virtual std::pair<MatrixNd, MatrixNd> get_field(const VectorNd &x, const VectorNd &y, const VectorNd &z,
                                                   const VectorNd &t) const;
 
@@ -214,19 +242,39 @@ public:
   // Stores a clone of the effect, bound to this element (unbound while the element is
   // not owned by a shared pointer).
   void add_collective_effect(std::shared_ptr<CollectiveEffect> effect);
-  void clear_collective_effects() { collective_effects.clear(); }
+  void clear_collective_effects()
+  {
+    collective_effects.clear();
+    count_plan_edit();
+  }
   const std::vector<std::shared_ptr<CollectiveEffect>> &get_collective_effects() const { return collective_effects; }
   void bind_collective_effects();
 
   // --- aperture (sizes in m; point tests in mm) --------------------------------------------
-  void set_aperture(double rx, double ry = -1.0, const char *shape = "circular") { aperture.set_aperture(rx, ry, shape); }
-  void set_aperture_shape(const char *shape) { aperture.set_aperture_shape(shape); }
+  void set_aperture(double rx, double ry = -1.0, const char *shape = "circular")
+  {
+    aperture.set_aperture(rx, ry, shape);
+    count_plan_edit();
+  }
+  void set_aperture_shape(const char *shape)
+  {
+    aperture.set_aperture_shape(shape);
+    count_plan_edit();
+  }
   std::string get_aperture_shape() const { return aperture.get_aperture_shape(); }
   double get_aperture_area() const { return aperture.get_aperture_area(); }
   double get_aperture_x() const { return aperture.rx / 1000.0; }
   double get_aperture_y() const { return aperture.ry / 1000.0; }
-  void set_aperture_x(double rx) { aperture.rx = rx * 1000.0; }
-  void set_aperture_y(double ry) { aperture.ry = ry * 1000.0; }
+  void set_aperture_x(double rx)
+  {
+    aperture.rx = rx * 1000.0;
+    count_plan_edit();
+  }
+  void set_aperture_y(double ry)
+  {
+    aperture.ry = ry * 1000.0;
+    count_plan_edit();
+  }
   bool is_point_inside_aperture(double x, double y) const { return aperture.contains(x, y); }
   bool is_particle_inside_aperture(const Particle &p) const { return aperture.contains(p.x, p.y); }
   bool is_particle_inside_aperture(const ParticleT &p) const { return aperture.contains(p.X, p.Y); }
@@ -240,7 +288,7 @@ public:
   // Every live lattice that has stored the element, the parent among them (an element may
   // stand in several); some may have let it go since, which the reader checks.
   std::vector<std::shared_ptr<Lattice>> get_holders() const;
-  void set_volume(const HolderLink<Volume> &v) { volume = v; }
+  void set_volume(const HolderLink<Volume> &v);
 
   // --- the element in its beam line (element/Element_placement.cpp): lengths in m, angles
   // in rad, reference "entrance", "center" or "exit".  Without a live parent each writes
@@ -248,7 +296,8 @@ public:
   void set_offsets(double x, double y, double z, double roll = 0.0, double pitch = 0.0, double yaw = 0.0,
                    const std::string &reference = "entrance");
   void set_offsets(const Frame &offsets);
-  void set_offsets(const MatrixNd &offsets);   // the first seven values, as a Frame
+  // The first seven values in row order, as a Frame; fewer throw ShapeError.
+  void set_offsets(const MatrixNd &offsets);
   void scatter_element(double sx, double sy, double sz, double sroll, double spitch, double syaw,
                        const std::string &reference = "entrance");   // spreads in mm and mrad
   Frame get_offsets() const;
@@ -344,6 +393,7 @@ protected:
     run.N = 0;
     run.straight = 0.0;
     run.tests = run.only_tests = false;
+    run.kept = Kind::counts_plan_edits;
     if (e.Kind::runs_in_chunks() && !e.Kind::needs_autophase() && (run.N = e.chunk_steps()) != 0) {
       run.straight = e.Kind::straight_length();
       run.tests = e.Kind::tests_momenta();

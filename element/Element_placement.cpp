@@ -7,6 +7,7 @@
 #include "element/Element.hh"
 
 #include "core/Messages.hh"
+#include "core/ShapeError.hh"
 #include "element/Offset.hh"
 
 #include <limits>
@@ -43,10 +44,9 @@ void Element::set_offsets(const Frame &offsets)
 
 void Element::set_offsets(const MatrixNd &offsets)
 {
-  if (offsets.size() < 7) {
-    HLV::error() << "Element::set_offsets() requires a matrix of at least 7 values (x, y, z, and a quaternion).\n";
-    return;
-  }
+  if (offsets.size() < 7)
+    throw ShapeError("Element::set_offsets() requires a matrix of at least 7 values (x, y, z, and a quaternion)",
+                     offsets.rows(), offsets.cols());
   // Row-major order: the first row of a 1 x 7 matrix, or the first seven of any shape.
   double v[7];
   for (int k = 0; k < 7; ++k)

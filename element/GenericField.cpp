@@ -131,6 +131,7 @@ GenericField &GenericField::operator=(const GenericField &other)
   error = other.error.load();
   end_fields = other.end_fields;
   length = other.length;
+  count_plan_edit();
   return *this;
 }
 

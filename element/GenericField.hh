@@ -57,12 +57,22 @@ public:
   double get_length() const override { return length; }
   virtual void set_length(double L)
   {
-    if (accepts_length(L, "GenericField::set_length()"))
+    if (accepts_length(L, "GenericField::set_length()")) {
       length = L;
+      count_plan_edit();
+    }
   }
 
-  void enable_end_fields() { end_fields = true; }
-  void disable_end_fields() { end_fields = false; }
+  void enable_end_fields()
+  {
+    end_fields = true;
+    count_plan_edit();
+  }
+  void disable_end_fields()
+  {
+    end_fields = false;
+    count_plan_edit();
+  }
   bool get_end_fields() const { return end_fields; }
 
   using Element::track0_finalize;

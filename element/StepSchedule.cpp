@@ -61,7 +61,7 @@ int count_at(int N, double S, double L)
 
 } // namespace
 
-BoundarySchedule::BoundarySchedule(int N, const std::vector<double> &ends, double L, bool backward)
+BoundarySchedule::BoundarySchedule(int N, std::span<const double> ends, double L, bool backward)
   : after(ends.size(), 0)
 {
   if (N <= 0 || !(L > 0.0))

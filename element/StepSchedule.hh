@@ -15,6 +15,7 @@
 // weights 1/2, 1, 1, 1/2; kicks 0.15, 0.3, 0.4, 0.15 m.
 #include <cstdint>
 #include <map>
+#include <span>
 #include <vector>
 
 // An exact fraction; simplify() brings it to lowest terms with a positive denominator
@@ -68,7 +69,7 @@ private:
 // for N <= 0 or a line without length.
 class BoundarySchedule {
 public:
-  BoundarySchedule(int N, const std::vector<double> &ends, double L, bool backward);
+  BoundarySchedule(int N, std::span<const double> ends, double L, bool backward);
 
   std::vector<char> after;
   std::vector<double> lengths;

@@ -1,5 +1,6 @@
 #include "lattice/Lattice.hh"
 
+#include "core/ShapeError.hh"
 #include "lattice/Lattice_claim.hh"
 #include "volume/Volume.hh"
 
@@ -155,7 +156,7 @@ void Lattice::copy_placements_from(const Lattice &other)
   elements.reserve(other.elements.size());
   for (const auto &placement : other.elements)
     elements.push_back(Element_3d{placement.offset, placement.element->clone()});
-  LatticeClaim claim(other, LatticeClaim::EDIT, nullptr);
+  LatticeClaim claim(other, LatticeClaim::READ, nullptr);
   if (claim) {
     transport_table = other.transport_table;
     lost_particles = other.lost_particles;
@@ -471,10 +472,10 @@ void Lattice::set_elements_offsets(const MatrixNd &M)
     return;
   std::vector<Offset *> offsets;
   list_offsets(offsets);
-  if (M.rows() != static_cast<Eigen::Index>(offsets.size()) || M.cols() != 7) {
-    HLV::error() << "expected a 7-column matrix with as many rows as elements in the lattice.\n";
-    return;
-  }
+  if (M.rows() != static_cast<Eigen::Index>(offsets.size()) || M.cols() != 7)
+    throw ShapeError("expected a 7-column matrix with as many rows as elements in the lattice (" +
+                         std::to_string(offsets.size()) + ")",
+                     M.rows(), M.cols());
   if (!M.allFinite()) {
     HLV::error() << "Lattice::set_elements_offsets(): the offsets and angles of a placement must be finite.\n";
     return;

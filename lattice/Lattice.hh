@@ -28,6 +28,7 @@
 #include <vector>
 
 struct LatticeRunStorage;
+class LinePlan;
 class TimeDependent_Field;
 
 class Lattice : public Element, public ElementHolder {
@@ -47,8 +48,9 @@ public:
   Lattice(const Lattice &other);
   // One element per data row of a Twiss table of the Quorvel optics program, rolled by the
   // row's TILT (lattice/Lattice_from_twiss.cpp).  A table that cannot be read gives an
-  // error line and an empty lattice; a row that cannot be read (too few cells, binary
-  // bytes, no column line before it) an error line and the lattice of the rows before it.
+  // error line and an empty lattice; a row that cannot be read or placed (too few cells,
+  // binary bytes, no column line before it, a length or TILT that is NaN or infinite) an
+  // error line naming the file and the line, and the lattice of the rows before it.
   // Without a reference momentum in the header (PC, or ENERGY and MASS) the magnets wait
   // for the first beam's (autophase).  The elements' parent is set by adopt_elements().
   explicit Lattice(const std::string &filename);
@@ -121,7 +123,8 @@ public:
   // The offsets of every placement, each nested lattice's placements listed after its own
   // (depth first): one row x, y, z [mm], w, qx, qy, qz per placement.
   MatrixNd get_elements_offsets() const;
-  // The same rows written back; a matrix of another shape is refused, nothing changed.
+  // The same rows written back; a matrix of another shape throws ShapeError, nothing
+  // changed.
   void set_elements_offsets(const MatrixNd &offsets);
 
   // --- tracking (Lattice_track.cpp) -----------------------------------------------------
@@ -167,7 +170,9 @@ public:
   // lattice listed before its contents.  The typed lists and counts also take in what
   // the volumes placed here hold (one level: a volume's own answer); the name lookup and
   // the placements do not enter volumes.  Element lists share the lattice's own elements.
-  // Placement pointers stay valid until one of the lattices walked is edited.
+  // Placement pointers stay valid until one of the lattices walked is edited.  The
+  // placements may be changed through the mutable ones: taking them counts as an edit
+  // (Element::count_plan_edit).
   std::vector<std::shared_ptr<Element>> get_elements_by_name(const char *pattern) const;   // fnmatch
   std::vector<std::shared_ptr<Element>> get_elements_by_name(const char *pattern)
   {
@@ -216,14 +221,14 @@ public:
   void align_elements(const std::string &type);
 
   // --- orbit steering (Lattice_steering.cpp): correctors in get_correctors() order,
-  // one row (h, v) [T mm] each.  A matrix of another shape than ncorr x 2 is refused
-  // with an error line, nothing changed.
+  // one row (h, v) [T mm] each.  A matrix of another shape than ncorr x 2 throws
+  // ShapeError, nothing changed.
   MatrixNd get_correctors_strengths() const;
   void set_correctors_strengths(const MatrixNd &strengths);
   void vary_correctors_strengths(const MatrixNd &changes);
   void reset_correctors();
   // Monitors in get_bpms() order: readings (x, y) [mm] one row each, with fresh noise of
-  // r.m.s. resolution [mm].  A vector of resolutions of another length is refused.
+  // r.m.s. resolution [mm].  A vector of resolutions of another length throws ShapeError.
   MatrixNd get_bpm_readings() const;
   void set_bpm_resolution(double resolution);
   void set_bpm_resolution(const VectorNd &resolutions);
@@ -236,8 +241,8 @@ public:
   // One least-squares step of the readings towards `target` (nbpm x 2; zeros when not
   // given) through the pseudo-inverse of R, dropping the singular values not above
   // cut * the largest (a negative cut counts as 0; zeros are always dropped).  Returns the
-  // bunch tracked through the corrected lattice.  R or a target of the wrong shape is
-  // refused with an error line: nothing tracked or changed, an empty bunch returned.
+  // bunch tracked through the corrected lattice.  R or a target of the wrong shape throws
+  // ShapeError: nothing tracked or changed.
   Bunch6d orbit_correction(const MatrixNd &R, const MatrixNd &target, const Bunch6d &bunch, double cut = 0.001);
   Bunch6d orbit_correction(const MatrixNd &R, const Bunch6d &bunch, double cut = 0.001);
   // R measured first on a one-particle bunch of the bunch's average particle, with every
@@ -246,14 +251,23 @@ public:
 
   // --- step counts (Lattice_nsteps.cpp) -------------------------------------------------
   void set_tt_nsteps(int n) override;
+  // N <= size(): space-charge (collective-effect) kicks of the lattice itself, one at the
+  // entrance and one after each element that passes another N-th of the length, with the
+  // lattice's engine (else the process-wide one); the elements' own counts are set to 0.
+  // Without a count anywhere a run has no space charge (it warns when an engine is set).
   void set_sc_nsteps(int n) override;
   void set_cfx_nsteps(int n) override;
+  // N > size(): the N kicks handed to the elements in proportion to their lengths (each
+  // gets the integer part of N L_i / L), the lattice's own count set to 0.  Each element
+  // then kicks with its own engine, else the process-wide one: not with the lattice's
+  // engine (a run warns when the lattice has one).
   void distribute_sc_nsteps(int n);
   void distribute_cfx_nsteps(int n);
 
 private:
   friend class LatticeClaim;
   friend class LatticeRunner;
+  friend class RunHolds;
 
   std::vector<Element_3d> elements;
   TransportTable transport_table;
@@ -263,7 +277,15 @@ private:
   // 0 idle, else the kind of the call in force (lattice/Lattice_claim.hh).
   mutable std::atomic<int> state{0};
   // A run's working storage, kept for the next run (lattice/Lattice_track.cpp); not copied.
-  std::shared_ptr<LatticeRunStorage> run_storage;
+  mutable std::shared_ptr<LatticeRunStorage> run_storage;
+  // The outermost run that holds every placement of this lattice, as a line it runs
+  // through (lattice/Lattice_claim.hh), by its number; 0 for none.  Guarded by the holds'
+  // lock.  Not copied.
+  mutable uint64_t line_hold = 0;
+
+  // The plan of the lattice's runs kept in run_storage (lattice/LinePlan.hh), for the
+  // caller that holds the lattice's RUN claim.
+  LinePlan &kept_plan() const;
 
   std::weak_ptr<Lattice> weak_self() const;
   bool place(std::vector<Element_3d>::const_iterator where, std::shared_ptr<Element> e, double x, double y,
@@ -274,6 +296,9 @@ private:
                       double z, double roll, double pitch, double yaw, const std::string &reference);
   void set_lattice_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind);
   void distribute_kicks(int n, int Element::*count, void (Element::*set)(int), const char *kind);
+  // One warning for a run in which a space-charge engine set on this line, on a line
+  // nested in it or on one of their elements has no step count that would use it.
+  void warn_of_idle_sc_engines() const;
   // The caller's bunch of track_reading: the run's beam holds one bunch with its S and
   // coasting length but no particle yet.
   struct CallerBunch {
@@ -285,8 +310,6 @@ private:
   // run, for a caller that holds the lattice's RUN claim itself (a measurement of many runs).
   Beam run_held(Beam beam, bool backward, const std::shared_ptr<Element> &start = nullptr,
                 const std::shared_ptr<Element> &end = nullptr, const CallerBunch *caller = nullptr);
-  // steps_held: the run's holds have read the steps of the placements (run_held).
-  void run_elements(Beam &beam, bool backward, TransportTable &result, const CallerBunch *caller = nullptr,
-                    bool steps_held = false);
+  void run_elements(Beam &beam, bool backward, TransportTable &result, const CallerBunch *caller = nullptr);
   static Bunch6d first_bunch(Beam &&beam) { return beam.empty() ? Bunch6d() : std::move(beam.front()); }
 };

@@ -1,6 +1,7 @@
 #include "lattice/Lattice_claim.hh"
 
 #include "core/ParallelFor.hh"
+#include "lattice/LinePlan.hh"
 #include "volume/Volume.hh"
 
 #include <algorithm>
@@ -42,33 +43,13 @@ bool held_elsewhere(uint64_t number)
   return false;
 }
 
-// Holds every element of the lattice and a nested lattice's contents with it for `run`,
-// and lists the steps of the lattice's own placements in `steps` if given; false at one
-// that another thread's run holds (those held before it stay held for `run`).  A nested
-// lattice is entered once.  The lattice itself is guarded by its own claim.  Called with
-// holds_lock held.
-bool hold_reachable(const Lattice &lattice, std::vector<const Lattice *> &entered, uint64_t run,
-                    std::vector<StretchRun::Step> *steps)
+// Whether a run of another thread than the caller's is listed.  Called with holds_lock held.
+bool another_thread_runs()
 {
-  const auto &placements = lattice.get_elements_3d();
-  constexpr size_t ahead = 8;
-  for (size_t k = 0; k < placements.size(); ++k) {
-    const auto &placement = placements[k];
-    Element *e = placement.element.get();
-    if (steps && k + ahead < placements.size())
-      placements[k + ahead].element->prefetch_chunk_run();
-    if (!RunHolds::hold(*e, run))
-      return false;
-    if (steps)
-      StretchRun::step_of_kind(*e, placement.offset.is_neutral(), steps->emplace_back());
-    if (const Lattice *nested = e->as_beam_line())
-      if (std::find(entered.begin(), entered.end(), nested) == entered.end()) {
-        entered.push_back(nested);
-        if (!hold_reachable(*nested, entered, run, nullptr))
-          return false;
-      }
-  }
-  return true;
+  for (const RunningRun &r : running)
+    if (r.thread != std::this_thread::get_id())
+      return true;
+  return false;
 }
 
 // Takes `number` off the list.  Called with holds_lock held.
@@ -80,13 +61,57 @@ void end_run(uint64_t number)
 
 } // namespace
 
-RunHolds::RunHolds(const Lattice &lattice, const char *what, std::vector<StretchRun::Step> *steps)
+// Whether a run of another thread tracks a lattice that holds `e` as a line it runs
+// through.  A lattice that has let go of the element since it stored it is passed over.
+// Called with holds_lock held.
+bool RunHolds::line_held_elsewhere(const Element &e)
 {
-  std::vector<const Lattice *> entered{&lattice};
-  if (steps) {
-    steps->clear();
-    steps->reserve(lattice.get_elements_3d().size());
-  }
+  if (!another_thread_runs())
+    return false;
+  for (const auto &holder : e.get_holders())
+    if (held_elsewhere(holder->line_hold) && holder->find_element(&e) != holder->get_elements_3d().end())
+      return true;
+  return false;
+}
+
+// Holds a line the run tracks, unless another thread's run holds it.  Called with
+// holds_lock held.
+bool RunHolds::hold_line(const Lattice &line, uint64_t run)
+{
+  if (line.line_hold != run && held_elsewhere(line.line_hold))
+    return false;
+  line.line_hold = run;
+  return true;
+}
+
+// Holds an element that other lines may reach too, unless another thread's run holds it,
+// itself or through such a line.  Called with holds_lock held.
+bool RunHolds::hold_shared(Element &e, uint64_t run)
+{
+  if ((e.run_hold != run && held_elsewhere(e.run_hold)) || line_held_elsewhere(e))
+    return false;
+  e.run_hold = run;
+  return true;
+}
+
+// Holds what the lattice's plan says a run reaches; false at the first that another
+// thread's run holds (those held before it stay held for `run`).  Called with holds_lock
+// held.
+bool RunHolds::hold_reachable(const Lattice &lattice, uint64_t run)
+{
+  LinePlan &plan = lattice.kept_plan();
+  plan.update(lattice);
+  for (const Lattice *line : plan.lines)
+    if (!hold_line(*line, run))
+      return false;
+  for (Element *e : plan.shared)
+    if (!hold_shared(*e, run))
+      return false;
+  return true;
+}
+
+RunHolds::RunHolds(const Lattice &lattice, const char *what)
+{
   const std::lock_guard<std::mutex> lock(holds_lock);
   uint64_t run = this_thread_run;
   if (run == 0) {
@@ -97,7 +122,7 @@ RunHolds::RunHolds(const Lattice &lattice, const char *what, std::vector<Stretch
   // go of those it held meanwhile; a nested run leaves them to its outermost run.
   bool all_held = false;
   try {
-    all_held = hold_reachable(lattice, entered, run, steps);
+    all_held = hold_reachable(lattice, run);
   } catch (...) {   // out of memory
     if (own_run)
       end_run(own_run);
@@ -111,15 +136,6 @@ RunHolds::RunHolds(const Lattice &lattice, const char *what, std::vector<Stretch
   }
 }
 
-// Called with holds_lock held.
-bool RunHolds::hold(Element &e, uint64_t run)
-{
-  if (e.run_hold != run && held_elsewhere(e.run_hold))
-    return false;
-  e.run_hold = run;
-  return true;
-}
-
 RunHolds::~RunHolds()
 {
   if (!own_run)
@@ -131,7 +147,7 @@ RunHolds::~RunHolds()
 bool RunHolds::held_by_another_thread(const Element &element)
 {
   const std::lock_guard<std::mutex> lock(holds_lock);
-  return held_elsewhere(element.run_hold);
+  return held_elsewhere(element.run_hold) || line_held_elsewhere(element);
 }
 
 bool lattice_in_foreign_run(const Element &element)

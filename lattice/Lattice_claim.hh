@@ -5,11 +5,12 @@
 // waiting (waiting could deadlock on the Python lock a run may need).
 #include "core/Messages.hh"
 #include "lattice/Lattice.hh"
-#include "lattice/Stretch.hh"
 
 class LatticeClaim {
 public:
-  enum Kind { RUN = 1, EDIT = 2 };
+  // READ: a call that reads what runs write (the table, the lost list).  An EDIT counts
+  // as a change of what runs plan by when it ends (Element::count_plan_edit).
+  enum Kind { RUN = 1, EDIT = 2, READ = 3 };
 
   // Runs that the calling thread holds: a thread inside a run may reach the elements
   // being tracked (a Python override called by the run does); other threads may not.
@@ -21,6 +22,7 @@ public:
     int idle = 0;
     owned = state.compare_exchange_strong(idle, kind);
     counts_run = owned && kind == RUN;
+    counts_edit = owned && kind == EDIT;
     if (counts_run)
       ++runs_on_this_thread;
     if (!owned && what)
@@ -30,6 +32,8 @@ public:
   {
     if (counts_run)
       --runs_on_this_thread;
+    if (counts_edit)
+      Element::count_plan_edit();
     if (owned)
       state.store(0);
   }
@@ -41,6 +45,7 @@ private:
   std::atomic<int> &state;
   bool owned;
   bool counts_run = false;
+  bool counts_edit = false;
 };
 
 // Everything a run may reach (the lattice's elements, nested lattices and theirs) is
@@ -50,27 +55,34 @@ private:
 // runs of one thread may nest (a Python override tracking another line): a nested run
 // holds what it reaches for the outermost run of its thread, until that one ends.
 //
-// Each outermost run has a number of its own, never reused; holding an element writes the
-// number into it, and the hold lasts while that run is listed as running.  Ending a run
-// takes it off the list and so lets go of every element it held without touching them.
+// Each outermost run has a number of its own, never reused; a hold is that number written
+// down, and lasts while that run is listed as running.  Ending a run takes it off the
+// list and so lets go of everything it held without touching it.  A run writes its number
+// into the lattices it runs through (the lattice and those nested in it) rather than into
+// each of their elements: an element that only one lattice holds is reached through that
+// lattice alone, and is held with it.  The few elements that another line may reach too
+// (LinePlan::shared) carry the number themselves.  A long line's elements are then not
+// fetched from memory at all by a run whose plan stands.
 class RunHolds {
 public:
-  // Throws std::runtime_error naming `what` when another thread's run holds one of them.
-  // With `steps`, the step of each of the lattice's own placements is written there, in
-  // their order, read while the element is held (StretchRun::step_of_kind: some may be
-  // left unread): a long line's elements are fetched from memory once per run, not once
-  // for the holds and again for the plan.
-  RunHolds(const Lattice &lattice, const char *what, std::vector<StretchRun::Step> *steps = nullptr);
+  // Throws std::runtime_error naming `what` when another thread's run holds something the
+  // run would reach.  Brings the lattice's kept plan up to date (LinePlan::update): the
+  // caller holds the lattice's RUN claim.
+  RunHolds(const Lattice &lattice, const char *what);
   ~RunHolds();
   RunHolds(const RunHolds &) = delete;
   RunHolds &operator=(const RunHolds &) = delete;
+  // Whether a run of another thread holds the element, itself or through a lattice
+  // holding it that the run tracks.
   static bool held_by_another_thread(const Element &element);
-  // Holds `element` for run `run` of the calling thread, unless another thread's run
-  // holds it.  Called with the holds' lock held.
-  static bool hold(Element &element, uint64_t run);
 
 private:
   uint64_t own_run = 0;   // the number this run listed; 0 for a run nested in another of its thread
+
+  static bool hold_reachable(const Lattice &lattice, uint64_t run);
+  static bool hold_line(const Lattice &line, uint64_t run);
+  static bool hold_shared(Element &e, uint64_t run);
+  static bool line_held_elsewhere(const Element &e);
 };
 
 // True when a run that the calling thread is not part of (neither its own thread nor one

@@ -17,8 +17,10 @@
 
 #include <cmath>
 #include <complex>
+#include <new>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -223,22 +225,43 @@ std::shared_ptr<Element> RowBuilder::cavity_refused(const std::string &why) cons
   return std::make_shared<Drift>(value(L));
 }
 
-std::string binary_bytes(const TwissTableFile &table)
-{
-  return "line " + std::to_string(table.first_binary_line) + " holds bytes that are not text";
-}
-
-// Why the lattice stops before this row, or nothing when the row can be built.
+// Why the lattice stops before this row, or nothing when the row can be read.
 std::string refusal(const TwissTableFile &table, size_t i)
 {
   const auto &shape = table.shapes[i];
-  if (table.first_binary_line && table.first_binary_line <= shape.line)
-    return binary_bytes(table);
   if (shape.columns == 0)
     return "line " + std::to_string(shape.line) + " is a row before any column line";
   if (shape.cells < shape.columns)
     return "line " + std::to_string(shape.line) + " holds " + std::to_string(shape.cells) +
            " cells where the column line names " + std::to_string(shape.columns);
+  return std::string();
+}
+
+// Places the element of row i, rolled by its TILT, at the end of `lattice`; or says why
+// the row cannot be placed (a length or an angle that no element has: NaN, infinite).
+std::string append_row(Lattice &lattice, const TwissTableFile &table, size_t i, const Reference &reference,
+                       const std::string &filename, bool &rigidity_needed)
+{
+  const auto &row = table.rows[i];
+  const size_t line = table.shapes[i].line;
+  const std::string name = TwissTableFile::text(row[NAME]);
+  std::ostringstream where;
+  where << "'" << name << "' (line " << line << " of '" << filename << "')";
+  RowBuilder builder(row, reference, where.str());
+  const double tilt = builder.value(TILT);
+  if (!std::isfinite(tilt))
+    return "line " + std::to_string(line) + " has a TILT that is not finite";
+  std::shared_ptr<Element> element;
+  try {
+    element = builder.build();   // a fresh element: the lattice's own
+  } catch (const std::bad_alloc &) {
+    throw;
+  } catch (const std::exception &e) {   // an element refuses what it cannot be made of
+    return "line " + std::to_string(line) + ": " + e.what();
+  }
+  rigidity_needed = rigidity_needed || builder.uses_rigidity;
+  element->set_name(name);
+  lattice.append_ref(std::move(element), 0.0, 0.0, 0.0, tilt, 0.0, 0.0, "entrance");
   return std::string();
 }
 
@@ -251,25 +274,16 @@ Lattice::Lattice(const std::string &filename) : Lattice()
     return;
   const Reference reference(table->header);
   bool rigidity_needed = false;
-  size_t i = 0;
-  for (; i < table->rows.size(); ++i) {
-    const std::string refused = refusal(*table, i);
-    if (!refused.empty()) {
-      HLV::error() << "the Twiss table '" << filename << "': " << refused << "; the lattice ends before it.\n";
-      break;
-    }
-    const auto &row = table->rows[i];
-    const std::string name = TwissTableFile::text(row[NAME]);
-    std::ostringstream where;
-    where << "'" << name << "' (line " << table->shapes[i].line << " of '" << filename << "')";
-    RowBuilder builder(row, reference, where.str());
-    auto element = builder.build();   // a fresh element: the lattice's own
-    rigidity_needed = rigidity_needed || builder.uses_rigidity;
-    element->set_name(name);
-    append_ref(std::move(element), 0.0, 0.0, 0.0, builder.value(TILT), 0.0, 0.0, "entrance");
+  std::string refused;
+  for (size_t i = 0; i < table->rows.size() && refused.empty(); ++i) {
+    refused = refusal(*table, i);
+    if (refused.empty())
+      refused = append_row(*this, *table, i, reference, filename, rigidity_needed);
   }
-  if (i == table->rows.size() && table->first_binary_line)   // past the last row
-    HLV::error() << "the Twiss table '" << filename << "': " << binary_bytes(*table) << ".\n";
+  if (refused.empty() && table->first_binary_line)   // reading stopped there
+    refused = "line " + std::to_string(table->first_binary_line) + " holds bytes that are not text";
+  if (!refused.empty())
+    HLV::error() << "the Twiss table '" << filename << "': " << refused << "; the lattice ends before it.\n";
   if (rigidity_needed && std::isnan(reference.P_over_Q()))
     HLV::warning() << "the Twiss table '" << filename
                    << "' gives no reference momentum (PC, or ENERGY and MASS): its magnets take it from the "

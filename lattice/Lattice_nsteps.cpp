@@ -3,9 +3,11 @@
 #include "lattice/Lattice.hh"
 
 #include "lattice/Lattice_claim.hh"
+#include "volume/Volume.hh"
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -19,7 +21,45 @@ int share(double Li, int64_t N, double L)
   return static_cast<int>(v > 0.0 ? static_cast<uint64_t>(v) : 0);
 }
 
+// Space charge along S kicks only where a step count is set: the line's own count kicks
+// with the line's engine, an element's count with the element's engine (else, for both,
+// the process-wide one).  The text of the warning for the first engine of `line` that no
+// count will use, or the empty text.  A volume keeps its own time-domain settings.
+std::string idle_sc_engine(const Lattice &line)
+{
+  bool elements_kick = false;
+  for (const auto &placement : line.get_elements_3d())
+    elements_kick = elements_kick || placement.element->get_sc_nsteps() > 0;
+  if (line.get_sc_engine() && line.get_sc_nsteps() == 0)
+    return elements_kick ? "Lattice: the lattice's own space-charge engine is not used: after "
+                           "Lattice::distribute_sc_nsteps(N) each element kicks with its own engine "
+                           "(Element::set_sc_engine) or else the default one (SC_engine).\n"
+                         : "Lattice: a space-charge engine is set but no space-charge step count, so this run "
+                           "has no space charge: Lattice::set_sc_nsteps(N) or Lattice::distribute_sc_nsteps(N) "
+                           "turns it on.\n";
+  for (const auto &placement : line.get_elements_3d()) {
+    const Element &e = *placement.element;
+    if (const Lattice *nested = e.as_beam_line()) {
+      const std::string warning = idle_sc_engine(*nested);
+      if (!warning.empty())
+        return warning;
+    } else if (e.get_sc_engine() && e.get_sc_nsteps() == 0 && !dynamic_cast<const Volume *>(&e)) {
+      const std::string named = e.get_name().empty() ? "an element" : "element '" + e.get_name() + "'";
+      return named + " has a space-charge engine but no space-charge step count of its own, so its engine is not "
+                     "used: Element::set_sc_nsteps(N) turns its kicks on.\n";
+    }
+  }
+  return "";
+}
+
 } // namespace
+
+void Lattice::warn_of_idle_sc_engines() const
+{
+  const std::string warning = idle_sc_engine(*this);
+  if (!warning.empty())
+    HLV::warning() << warning;
+}
 
 // The lattice's own kicks (count N <= size, the elements' counts zeroed) and kicks handed
 // to the elements (N > size, the lattice's own count zeroed), for one kind of kick.

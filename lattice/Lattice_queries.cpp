@@ -114,6 +114,7 @@ std::vector<Lattice::Element_3d *> Lattice::recursive_get_elements_3d()
 {
   std::vector<Element_3d *> found;
   collect_placements<T>(*this, found);
+  count_plan_edit();
   return found;
 }
 

@@ -4,6 +4,7 @@
 #include "lattice/Lattice.hh"
 
 #include "core/Messages.hh"
+#include "core/ShapeError.hh"
 #include "element/Interruption.hh"
 #include "lattice/Lattice_claim.hh"
 #include "magnets/Bpm.hh"
@@ -25,8 +26,9 @@ bool fits(const Correctors &correctors, const MatrixNd &M)
 {
   if (M.rows() == static_cast<Eigen::Index>(correctors.size()) && M.cols() == 2)
     return true;
-  HLV::error() << "expected a 2-column matrix with as many rows as correctors in the lattice.\n";
-  return false;
+  throw ShapeError("expected a 2-column matrix with as many rows as correctors in the lattice (" +
+                       std::to_string(correctors.size()) + ")",
+                   M.rows(), M.cols());
 }
 
 } // namespace
@@ -112,10 +114,9 @@ void Lattice::set_bpm_resolution(const VectorNd &resolutions)
   if (!claim)
     return;
   const Monitors monitors = get_bpms();
-  if (resolutions.size() != static_cast<Eigen::Index>(monitors.size())) {
-    HLV::error() << "expected a vector with as many values as beam-position monitors in the lattice.\n";
-    return;
-  }
+  if (resolutions.size() != static_cast<Eigen::Index>(monitors.size()))
+    throw ShapeError("expected a vector with as many values as beam-position monitors in the lattice (" +
+                     std::to_string(monitors.size()) + "), got " + std::to_string(resolutions.size()));
   for (size_t i = 0; i < monitors.size(); ++i)
     monitors[i]->set_resolution(resolutions[i]);
 }
@@ -199,14 +200,14 @@ Bunch6d Lattice::orbit_correction(const MatrixNd &R, const MatrixNd &target, con
   const Monitors monitors = get_bpms();
   const Eigen::Index nbpm = static_cast<Eigen::Index>(monitors.size());
   const Eigen::Index ncorr = static_cast<Eigen::Index>(correctors.size());
-  if (R.rows() != 2 * nbpm || R.cols() != 2 * ncorr) {
-    HLV::error() << "expected a response matrix with two rows per beam-position monitor and two columns per corrector.\n";
-    return Bunch6d();
-  }
-  if (target.rows() != nbpm || target.cols() != 2) {
-    HLV::error() << "expected a 2-column target orbit with as many rows as beam-position monitors in the lattice.\n";
-    return Bunch6d();
-  }
+  if (R.rows() != 2 * nbpm || R.cols() != 2 * ncorr)
+    throw ShapeError("expected a response matrix with two rows per beam-position monitor and two columns per "
+                     "corrector (" + std::to_string(2 * nbpm) + " x " + std::to_string(2 * ncorr) + ")",
+                     R.rows(), R.cols());
+  if (target.rows() != nbpm || target.cols() != 2)
+    throw ShapeError("expected a 2-column target orbit with as many rows as beam-position monitors in the lattice (" +
+                         std::to_string(nbpm) + ")",
+                     target.rows(), target.cols());
   if (!(cut > 0.0))
     cut = 0.0;
   first_bunch(run_held(Beam(bunch), false));

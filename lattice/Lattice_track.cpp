@@ -13,6 +13,7 @@
 #include "element/Interruption.hh"
 #include "element/StepSchedule.hh"
 #include "lattice/Lattice_claim.hh"
+#include "lattice/LinePlan.hh"
 #include "lattice/Stretch.hh"
 #include "volume/Volume.hh"
 
@@ -20,7 +21,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -162,33 +162,45 @@ static_assert(StretchRun::chunk_size == statistics_detail::block_size, "a stretc
 // long line of few particles allocates (and faults in) nothing per run once it has grown.
 // Only the run that holds the lattice's RUN claim uses it.
 struct LatticeRunStorage {
-  std::vector<const Lattice::Element_3d *> visited;
+  LinePlan kept;   // the steps of the placements, read from the elements after an edit only
+  // Per visited placement, for a run that does not visit the whole line forwards (else
+  // the kept plan's own are used).
+  std::vector<StretchRun::Step> plan;    // no element where it cannot go in a stretch
   std::vector<double> ends;              // S [m] after each visited placement
-  std::vector<StretchRun::Step> plan;    // per visited placement; no element where it cannot go in a stretch
   std::vector<StretchRun::Step> stretch; // a stretch read from the elements as it is reached
-  // The step of each placement of the lattice, in their order, as the holds of the run
-  // read them (RunHolds); for that run only.
-  std::vector<StretchRun::Step> placement_steps;
   StretchRun stretch_run;
   BeamRowSampler row_sampler;
+};
+
+LinePlan &Lattice::kept_plan() const
+{
+  if (!run_storage)
+    run_storage = std::make_shared<LatticeRunStorage>();
+  return run_storage->kept;
+}
+
+// The placements a run visits, in its order: a range of the lattice's, walked forwards
+// or backwards.
+struct VisitedPlacements {
+  size_t first = 0, count = 0;
+  bool backward = false;
+  size_t index(size_t i) const { return backward ? first - i : first + i; }
 };
 
 // One run of the element loop, with what it needs to know of the lattice.
 class LatticeRunner {
 public:
-  LatticeRunner(Lattice &l, Beam &b, bool back, TransportTable &r, LatticeRunStorage &s,
-                const Lattice::CallerBunch *c, bool held)
+  LatticeRunner(Lattice &l, Beam &b, bool back, TransportTable &r, LatticeRunStorage &s, const VisitedPlacements &v,
+                const Lattice::CallerBunch *c)
     : lattice(l), beam(b), backward(back), result(r), caller(c), kicks(l.get_sc_engine(), l.kick_buffers),
-      storage(s), steps_held(held)
+      storage(s), visited(v)
   {
   }
 
   void run()
   {
-    const auto &visited = storage.visited;
     plan_steps();
     const double L = line_length();
-    const auto &ends = storage.ends;
     const int tt = lattice.get_tt_nsteps();
     const BoundarySchedule rows(tt, ends, L, backward);
     const BoundarySchedule sc(lattice.get_sc_nsteps(), ends, L, backward);
@@ -200,8 +212,8 @@ public:
       effects_run.begin(lattice.get_collective_effects());
     // The caller's bunch is read by the first element's pass only when that pass is the
     // first thing to read it; otherwise it is copied here.
-    const bool fused = caller && !visited.empty() && sc.lengths.empty() && !(effects && !cfx.lengths.empty()) &&
-                       storage.plan[0].element != nullptr;
+    const bool fused = caller && visited.count != 0 && sc.lengths.empty() && !(effects && !cfx.lengths.empty()) &&
+                       plan[0].element != nullptr;
     if (caller && !fused) {
       beam.front() = caller->bunch;
       caller->read_done();
@@ -210,44 +222,44 @@ public:
       kicks.space_charge(beam, sc.lengths[0]);
     if (effects && !cfx.lengths.empty())
       collective_kick(cfx.lengths[0], 0.0, L);
-    if (lattice.verbosity > 0) {
-      HLV::info() << "tracking in progress..." << std::flush;
-      HLV::progressbar(0, 0, -1);
-    }
+    HLV::ProgressBar progress(lattice.verbosity > 0, "tracking in progress...");
     size_t next_sc = 1, next_cfx = 1;
+    // A schedule with no lengths marks no element: its marks are not read.
+    const bool row_marks = !rows.lengths.empty(), sc_marks = !sc.lengths.empty(),
+               cfx_marks = effects && !cfx.lengths.empty();
     const auto event_after = [&](size_t i) {
-      return tt == -1 || rows.after[i] || sc.after[i] || (effects && cfx.after[i]);
+      return tt == -1 || (row_marks && rows.after[i]) || (sc_marks && sc.after[i]) || (cfx_marks && cfx.after[i]);
     };
     // The plan holds what the elements were when the run began: it stands until code
     // outside the stretches' kernels (an element's own run, a kick) could change one.
     bool plan_holds = sc.lengths.empty() && !(effects && !cfx.lengths.empty());
-    for (size_t i = 0; i < visited.size(); ++i) {
+    for (size_t i = 0; i < visited.count; ++i) {
       HLV::check_for_interruption();
       if (i == 0 && fused) {
         // The first element alone: its pass is the copy.  What follows it runs without
         // reading the caller's bunch, user code included.
-        storage.plan[0].skip = false;
-        storage.stretch_run.run(beam, std::span<const StretchRun::Step>(storage.plan).first(1), backward, no_lost,
+        plan[0].skip = false;
+        storage.stretch_run.run(beam, std::span<const StretchRun::Step>(plan).first(1), backward, no_lost,
                                 lattice.lost_particles, nullptr, &caller->bunch);
         caller->read_done();
         no_lost = true;
         if (tt == -1 || rows.after[0])
           result.append(beam);
-      } else if (plan_holds ? storage.plan[i].element != nullptr : add_to_stretch(*visited[i], true)) {
+      } else if (plan_holds ? plan[i].element != nullptr : add_to_stretch(placement(i), true)) {
         // A stretch ends after an element where the line samples or kicks the beam.
         const size_t first = i;
         if (plan_holds) {
-          storage.plan[i].skip = false;
-          while (!event_after(i) && i + 1 < visited.size() && storage.plan[i + 1].element) {
+          plan[i].skip = false;
+          while (!event_after(i) && i + 1 < visited.count && plan[i + 1].element) {
             ++i;
-            mark_skip(storage.plan[i], storage.plan[i - 1]);
+            mark_skip(plan[i], plan[i - 1]);
           }
         } else {
-          while (!event_after(i) && i + 1 < visited.size() && add_to_stretch(*visited[i + 1], false))
+          while (!event_after(i) && i + 1 < visited.count && add_to_stretch(placement(i + 1), false))
             ++i;
         }
         const std::span<const StretchRun::Step> stretch =
-          plan_holds ? std::span<const StretchRun::Step>(storage.plan).subspan(first, i + 1 - first)
+          plan_holds ? std::span<const StretchRun::Step>(plan).subspan(first, i + 1 - first)
                      : std::span<const StretchRun::Step>(storage.stretch);
         // A row after the stretch is taken from each chunk as it leaves the stretch, in
         // cache, instead of on a pass of its own.
@@ -259,7 +271,7 @@ public:
         if (row)
           row_sampler.finish(beam, result);
       } else {
-        track_placement(*visited[i]);
+        track_placement(placement(i));
         plan_holds = false;
         if (tt == -1 || rows.after[i])
           result.append(beam);
@@ -272,11 +284,9 @@ public:
         no_lost = false;
         plan_holds = false;
       }
-      if (lattice.verbosity > 0)
-        HLV::progressbar(ends[i], L, -1);
+      progress.update(ends[i], L);
     }
-    if (lattice.verbosity > 0)
-      std::cout << std::endl;
+    progress.finish();
   }
 
 private:
@@ -287,38 +297,44 @@ private:
   const Lattice::CallerBunch *caller;
   CollectiveKicks<Beam> kicks;
   LatticeRunStorage &storage;
-  bool steps_held;   // storage.placement_steps is this run's
+  const VisitedPlacements &visited;
+  // The step of each visited placement, and the S [m] after it: the kept plan's own for
+  // a run over the whole line forwards, else gathered in the storage.
+  std::span<StretchRun::Step> plan;
+  std::span<const double> ends;
   // No lost particle in the beam: each element's losses are collected right after it,
   // and only the lattice's own kicks and the particles they add can bring new ones.
   bool no_lost = false;
   BeamRowSampler &row_sampler{storage.row_sampler};
   RowSink row_sink{row_sampler};
 
-  // Every visited element read once: its length (the S after it) and, where it can go in
-  // a stretch, what the stretch needs of it.  The holds of the run may have read them
-  // already, in the order of the placements.
+  const Lattice::Element_3d &placement(size_t i) const { return lattice.elements[visited.index(i)]; }
+
+  // The steps of the visited placements, from the kept plan: only the fresh ones are read
+  // from their elements again.
   void plan_steps()
   {
-    auto &plan = storage.plan;
-    const auto &visited = storage.visited;
-    if (!steps_held) {
-      plan.clear();
-      for (const auto *placement : visited)
-        plan.push_back(step_of(*placement));
-    } else if (!backward && visited.size() == lattice.elements.size()) {
-      std::swap(plan, storage.placement_steps);
+    LinePlan &kept = storage.kept;
+    kept.update(lattice);
+    for (const size_t k : kept.fresh)
+      kept.steps[k] = step_of(lattice.elements[k]);
+    if (!backward && visited.first == 0 && visited.count == kept.steps.size()) {
+      plan = kept.steps;
+      if (!kept.ends.empty() || kept.steps.empty()) {
+        ends = kept.ends;
+        return;
+      }
     } else {
-      plan.clear();
-      for (const auto *placement : visited)
-        plan.push_back(storage.placement_steps[size_t(placement - lattice.elements.data())]);
+      storage.plan.clear();
+      for (size_t i = 0; i < visited.count; ++i)
+        storage.plan.push_back(kept.steps[visited.index(i)]);
+      plan = storage.plan;
     }
     storage.ends.clear();
     double S = 0.0;
-    for (size_t k = 0; k < plan.size(); ++k) {
-      if (steps_held && StretchRun::unread(plan[k]))
-        plan[k] = step_of(*visited[k]);
-      storage.ends.push_back(S += plan[k].L);
-    }
+    for (const auto &step : plan)
+      storage.ends.push_back(S += step.L);
+    ends = storage.ends;
   }
 
   // The whole line's length, summed in the order of its placements (as Lattice::get_length
@@ -326,11 +342,10 @@ private:
   // last.
   double line_length() const
   {
-    const auto &plan = storage.plan;
     if (plan.size() != lattice.elements.size())
       return lattice.get_length();
     if (!backward)
-      return storage.ends.empty() ? 0.0 : storage.ends.back();
+      return ends.empty() ? 0.0 : ends.back();
     double L = 0.0;
     for (size_t k = 0; k < plan.size(); ++k)
       L += plan[plan.size() - 1 - k].L;
@@ -344,9 +359,12 @@ private:
   }
 
   // An element that only tests the momenta, right after one that tested them, is left out.
+  // Written only when it changes: a kept plan's lines stay clean from one run to the next.
   static void mark_skip(StretchRun::Step &step, const StretchRun::Step &before)
   {
-    step.skip = step.tests && before.tests && step.only_tests;
+    const bool skip = step.tests && before.tests && step.only_tests;
+    if (step.skip != skip)
+      step.skip = skip;
   }
 
   // Adds the placement to the stretch (a new one when `first`) if it can go in one.
@@ -454,31 +472,41 @@ private:
   }
 };
 
-void visited_placements(const std::vector<Lattice::Element_3d> &elements, const Element *start, const Element *end,
-                        bool backward, std::vector<const Lattice::Element_3d *> &visited)
+namespace {
+
+// From the first placement holding `start` (the first of the walk without one) to the
+// first after it holding `end` (the last without one), both included.
+VisitedPlacements visited_placements(const std::vector<Lattice::Element_3d> &elements, const Element *start,
+                                     const Element *end, bool backward)
 {
-  visited.clear();
   const ptrdiff_t n = static_cast<ptrdiff_t>(elements.size());
   const ptrdiff_t step = backward ? -1 : 1;
   ptrdiff_t i = backward ? n - 1 : 0;
   if (start)
     while (i >= 0 && i < n && elements[i].element.get() != start)
       i += step;
+  VisitedPlacements visited{size_t(std::max<ptrdiff_t>(i, 0)), 0, backward};
+  if (!end) {   // to the end of the walk
+    visited.count = i < 0 || i >= n ? 0 : size_t(backward ? i + 1 : n - i);
+    return visited;
+  }
   for (; i >= 0 && i < n; i += step) {
-    visited.push_back(&elements[i]);
-    if (end && elements[i].element.get() == end)
+    ++visited.count;
+    if (elements[i].element.get() == end)
       break;
   }
+  return visited;
 }
 
-void Lattice::run_elements(Beam &beam, bool backward, TransportTable &result, const CallerBunch *caller,
-                           bool steps_held)
+} // namespace
+
+void Lattice::run_elements(Beam &beam, bool backward, TransportTable &result, const CallerBunch *caller)
 {
   if (beam.empty())
     return;
   if (!run_storage)
     run_storage = std::make_shared<LatticeRunStorage>();
-  visited_placements(elements, start_element.get(), end_element.get(), backward, run_storage->visited);
+  const VisitedPlacements visited = visited_placements(elements, start_element.get(), end_element.get(), backward);
   // The row samplers' scratch (some 24 bytes a particle) stays with the lattice only for
   // small beams, whose runs would otherwise spend more on making it than on tracking; a
   // large beam's would hold memory long after the run for a saving it does not notice.
@@ -493,7 +521,7 @@ void Lattice::run_elements(Beam &beam, bool backward, TransportTable &result, co
   } release{run_storage->row_sampler};
   for (const auto &bunch : beam)
     release.particles += bunch.size();
-  LatticeRunner(*this, beam, backward, result, *run_storage, caller, steps_held).run();
+  LatticeRunner(*this, beam, backward, result, *run_storage, visited, caller).run();
 }
 
 TransportTable Lattice::track_beam(Beam &beam, bool backward)
@@ -542,9 +570,7 @@ Bunch6d Lattice::track_reading(const Bunch6d &bunch, bool backward, const std::f
 Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> &start,
                        const std::shared_ptr<Element> &end, const CallerBunch *caller)
 {
-  if (!run_storage)
-    run_storage = std::make_shared<LatticeRunStorage>();
-  const RunHolds holds(*this, backward ? "Lattice::btrack()" : "Lattice::track()", &run_storage->placement_steps);
+  const RunHolds holds(*this, backward ? "Lattice::btrack()" : "Lattice::track()");
   RangeMarkers markers(start_element, end_element, start, end);
   HLV::error(0);
   HLV::warning(0);
@@ -552,6 +578,7 @@ Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> 
   transport_table = TransportTable();
   if (beam.empty())
     return beam;
+  warn_of_idle_sc_engines();
   if (tt_nsteps != 0) {
     if (caller)   // the row the run's beam would give, of the caller's bunch
       transport_table.bunch6d_rows.push_back({caller->bunch.get_info()});
@@ -562,7 +589,7 @@ Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> 
   // trusted, end the run for its caller; every other failure ends it with the beam
   // tracked so far.
   try {
-    run_elements(beam, backward, transport_table, caller, true);
+    run_elements(beam, backward, transport_table, caller);
   } catch (const TrackingInterrupted &) {
     throw;
   } catch (const HLV::RunFailure &) {
@@ -593,7 +620,7 @@ double Lattice::autophase_range(const Bunch6d &bunch, const std::shared_ptr<Elem
 
 std::vector<MatrixNd> Lattice::get_transport_table(const char *format) const
 {
-  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::get_transport_table()");
+  LatticeClaim claim(*this, LatticeClaim::READ, "Lattice::get_transport_table()");
   if (!claim)
     return {};
   // One matrix per bunch, a row per sample; a sample without that bunch gives NaN.
@@ -619,7 +646,7 @@ std::vector<MatrixNd> Lattice::get_transport_table(const char *format) const
 
 MatrixNd Lattice::get_lost_particles() const
 {
-  LatticeClaim claim(*this, LatticeClaim::EDIT, "Lattice::get_lost_particles()");
+  LatticeClaim claim(*this, LatticeClaim::READ, "Lattice::get_lost_particles()");
   if (!claim)
     return MatrixNd(0, 11);
   MatrixNd M(lost_particles.size(), 11);

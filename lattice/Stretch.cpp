@@ -61,12 +61,15 @@ StretchRun::Step StretchRun::step_of(const Element &e, bool aligned)
   return step;
 }
 
-void StretchRun::step_of_kind(const Element &e, bool aligned, Step &step)
+bool StretchRun::step_of_kind(const Element &e, bool aligned, Step &step)
 {
   Element::ChunkRun run;
-  if (e.chunk_run_of_kind(run))
-    return step_of_answers(e, run, aligned, step);
-  step = {&e, 0, 0.0, false, false, 0.0, false};
+  if (e.chunk_run_of_kind(run)) {
+    step_of_answers(e, run, aligned, step);
+    return run.kept;
+  }
+  step = {.element = &e, .N = 0, .L = 0.0, .straight = 0.0, .tests = false, .skip = false, .only_tests = false};
+  return false;
 }
 
 void StretchRun::run(Beam &beam, std::span<const Step> stretch, bool backward, bool none_lost_before,
@@ -96,23 +99,23 @@ void StretchRun::run(Beam &beam, std::span<const Step> stretch, bool backward, b
 
 void StretchRun::plan_straight_runs(std::span<const Step> stretch, bool backward)
 {
-  run_end.assign(stretch.size(), 0);
-  run_first.assign(stretch.size(), 0);
+  straight_runs.clear();
   drifts.clear();
+  // One pass over the stretch: a run's lengths are listed as it is found, and taken off
+  // again when it proves too short.
   for (size_t e = 0; e < stretch.size(); ++e) {
-    run_end[e] = e;
     if (stretch[e].skip || !(stretch[e].straight > 0.0))
       continue;
-    size_t f = e, count = 0;
+    const size_t first_drift = drifts.size();
+    size_t f = e;
     for (; f < stretch.size() && (stretch[f].skip || stretch[f].straight > 0.0); ++f)
-      count += !stretch[f].skip;
+      if (!stretch[f].skip)   // the step's z1 - z0, as the element's own pass has it
+        drifts.push_back(backward ? 0.0 - stretch[f].straight : stretch[f].straight - 0.0);
+    const size_t count = drifts.size() - first_drift;
     if (count < 2)
-      continue;
-    run_end[e] = f;
-    run_first[e] = drifts.size();
-    for (size_t g = e; g < f; ++g)
-      if (!stretch[g].skip)   // the step's z1 - z0, as the element's own pass has it
-        drifts.push_back(backward ? 0.0 - stretch[g].straight : stretch[g].straight - 0.0);
+      drifts.resize(first_drift);
+    else
+      straight_runs.push_back({e, f, first_drift, count});
     e = f - 1;
   }
 }
@@ -202,22 +205,22 @@ void StretchRun::track_chunk(Beam &beam, std::span<const Step> stretch, bool bac
   };
   if (!none_lost_before)
     note_new_losses(0, n, 0);
+  auto run = straight_runs.begin();
   for (size_t e = 0; e < stretch.size(); ++e) {
-    if (run_end[e] == e) {
+    if (run == straight_runs.end() || run->first != e) {
       each_step(e, e + 1, 0, n);
       continue;
     }
     // A block that may not cross the run plainly takes it step by step.
     ParticleBlock block;
-    const size_t k = size_t(std::count_if(stretch.begin() + ptrdiff_t(e), stretch.begin() + ptrdiff_t(run_end[e]),
-                                          [](const Step &s) { return !s.skip; }));
     for (size_t first = 0; first < n; first += ParticleBlock::size) {
       const size_t last = std::min(n, first + ParticleBlock::size);
       block.load(p + first, last - first);
-      if (!ConstantField::drift_straight(block, p + first, drifts.data() + run_first[e], k))
-        each_step(e, run_end[e], first, last);
+      if (!ConstantField::drift_straight(block, p + first, drifts.data() + run->first_drift, run->count))
+        each_step(run->first, run->end, first, last);
     }
-    e = run_end[e] - 1;
+    e = run->end - 1;
+    ++run;
   }
   if (sink)
     sink->add_chunk(chunk.bunch, chunk.first / chunk_size, p, n, thread, following);

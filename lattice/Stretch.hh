@@ -37,13 +37,15 @@ class StretchRun {
 public:
   static constexpr size_t chunk_size = 4096;
 
+  // The flags together at the end: 40 bytes, which every run over a long line's plan
+  // reads from end to end.
   struct Step {
     const Element *element;
-    int64_t N;   // its step count (Element::chunk_steps)
-    double L;    // its length [m]
-    bool tests;  // its run tests the momenta (Element::tests_momenta)
-    bool skip;   // it only tests the momenta, right after an element that tested them
+    int64_t N;         // its step count (Element::chunk_steps)
+    double L;          // its length [m]
     double straight;   // Element::straight_length
+    bool tests;        // its run tests the momenta (Element::tests_momenta)
+    bool skip;         // it only tests the momenta, right after an element that tested them
     bool only_tests;   // Element::only_tests_momenta
   };
 
@@ -52,7 +54,8 @@ public:
   static Step step_of(const Element &e, bool aligned);
   // step_of into `step`, asked where no code of a script may run: an element whose
   // answers could come from a script is left unread, a step for step_of to read later.
-  static void step_of_kind(const Element &e, bool aligned, Step &step);
+  // Returns whether the step stands until Element::plan_edits() changes.
+  static bool step_of_kind(const Element &e, bool aligned, Step &step);
   static bool unread(const Step &step) { return step.element && step.N == 0; }
 
   // Tracks the beam (in the beam line's frame, the elements aligned) through `stretch` and
@@ -81,9 +84,12 @@ private:
   std::vector<std::vector<Loss>> losses;   // per item
   std::vector<double> S_before;            // per bunch
   // Consecutive straight elements (two or more, skipped ones between them allowed) go
-  // through a block in one go: run_end[e] is the step after the run starting at step e
-  // (e itself where none starts), and its signed lengths are drifts[run_first[e] ...].
-  std::vector<size_t> run_end, run_first;
+  // through a block in one go: steps [first, end) of the stretch, whose `count` signed
+  // lengths are drifts[first_drift ...].  In the order of the stretch.
+  struct StraightRun {
+    size_t first, end, first_drift, count;
+  };
+  std::vector<StraightRun> straight_runs;
   std::vector<double> drifts;
   // A pass from a source: a block of it at a time in a scratch of its thread (in the
   // cache), and which chunks are stored.

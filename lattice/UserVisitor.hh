@@ -13,8 +13,8 @@ public:
   UserVisitor() = default;
 
   using Visitor::visit;
-  // Hand the element over by its own shared pointer (an element not owned by one throws
-  // std::bad_weak_ptr, a null one std::invalid_argument).
+  // Hand the element over by its own shared pointer; an element not owned by one, or none,
+  // is refused.
   void visit(Element *e) override;
   void visit(Lattice *l) override;
   bool should_stop() const override { return stop_flag; }

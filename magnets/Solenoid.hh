@@ -22,6 +22,9 @@
 class Solenoid : public Element, public Boundless {
 public:
   Solenoid();
+  // L [m]; B [T], the axial field of the winding were it infinitely long; R [m], the
+  // radius of one sheet (0: hard edge, no aperture); or R_in, R_out [m] and nsheets equal
+  // layers between them, each carrying the full B.
   explicit Solenoid(double L, double B = 0.0, double R = 0.0);
   Solenoid(double L, double B, double R_in, double R_out, int nsheets);
   HLV_CONCRETE_ELEMENT(Solenoid)

@@ -2,6 +2,7 @@
 
 #include "core/Messages.hh"
 #include "core/Settings.hh"
+#include "core/ShapeError.hh"
 #include "core/StaticVector.hh"
 #include "beam/TwissTableFile.hh"
 #include "magnets/MagnetMaps.hh"
@@ -60,10 +61,8 @@ TransferLine::TransferLine() = default;
 TransferLine::TransferLine(const MatrixNd &twiss, double P_ref_, double DQ1_, double DQ2_, double ALFA_)
   : P_ref(P_ref_), DQ1(DQ1_), DQ2(DQ2_), ALFA(ALFA_)
 {
-  if (twiss.cols() < 7 || twiss.cols() > 11) {
-    HLV::error() << "TransferLine() requires a 7-to-11-column matrix as an input\n";
-    return;
-  }
+  if (twiss.cols() < 7 || twiss.cols() > 11)
+    throw ShapeError("TransferLine() requires a 7-to-11-column matrix as an input", twiss.rows(), twiss.cols());
   std::vector<Row> rows(twiss.rows());
   for (size_t i = 0; i < rows.size(); ++i) {
     rows[i].fill(0.0);
@@ -82,6 +81,11 @@ TransferLine::TransferLine(const std::string &filename, double P_ref_) : P_ref(P
   const auto table = TwissTableFile::read(filename, columns, 7);
   if (!table)
     return;
+  if (table->first_binary_line) {   // the rows before it are a part of what was meant at best
+    HLV::error() << "the Quorvel file '" << filename << "': line " << table->first_binary_line
+                 << " holds bytes that are not text.\n";
+    return;
+  }
   for (const auto &h : table->header) {
     if (h.name == "ALFA")
       ALFA = h.value;

@@ -20,7 +20,19 @@
 // each named with HLV_RELEASES_GIL(Class::method) (001_errors.i) before its declaration,
 // and the field over points where Python overrides may be called (100_element.i); while
 // such a call runs without the lock, what it reads must be its own copy or locked.
-%module(directors="1") Halvetra
+%define HLV_MODULE_DOCSTRING
+"Halvetra: tracking of charged-particle beams through accelerator beam lines.
+
+Bunches of macro-particles (Bunch6d at a common position S, Bunch6dT at a common time t)
+and trains of them (Beam, BeamT) are tracked along S through a Lattice of elements
+(drifts, magnets, RF structures, field maps, user elements), or in time through a Volume,
+with space charge and other collective effects.  Units: lengths and S in m, positions in
+mm, slopes in mrad, times in mm/c, momenta in MeV/c, energies in MeV, fields in V/m and T.
+help() of a class or method gives its signatures and units; get_phase_space,
+get_bunch_info and get_transport_table list their %-tokens.  Module-wide settings
+(number_of_threads, SC_engine) are attributes of cvar."
+%enddef
+%module(directors="1", docstring=HLV_MODULE_DOCSTRING) Halvetra
 
 // help(): every signature with its parameters' names and types (overloads one per line),
 // then what the header's comments say of it, units included (docstrings.i is collected
@@ -68,3 +80,44 @@
 %include <std_shared_ptr.i>
 
 %include "all_wrappers.i"
+
+// A misspelt option (`twiss.betx = 10`, `volume.dt = 1`) would otherwise become a new
+// attribute of the proxy that nothing reads, and the run would go on with the old value.
+// An instance of a library class itself takes only what its class defines (fields and
+// properties) and what the binding sets on it (`this`, `thisown`, `_owner` of views); an
+// unknown name raises AttributeError naming the close matches.  Instances of a script's
+// own subclasses (of UserElement, say) keep every attribute they set.
+%pythoncode %{
+def _hlv_close_matches(cls, name):
+    import difflib
+    public = sorted(n for n in dir(cls) if not n.startswith("_"))
+    settable = [n for n in public if isinstance(getattr(cls, n, None), property)]
+    # A name without its unit suffix ("dt" for "dt_mm"), or in another case, is the
+    # likeliest slip.
+    prefixed = [n for n in settable if n.lower() == name.lower() or n.startswith(name + "_")]
+    return prefixed or difflib.get_close_matches(name, settable, n=3, cutoff=0.5) or \
+        difflib.get_close_matches(name, public, n=3, cutoff=0.6)
+
+
+def _hlv_guard_attributes(classes):
+    binding_names = ("this", "thisown", "_owner")
+
+    def __setattr__(self, name, value):
+        cls = type(self)
+        if cls in classes and name not in binding_names:
+            if not hasattr(cls, name):
+                matches = _hlv_close_matches(cls, name)
+                hint = "; did you mean %s?" % " or ".join("'%s'" % m for m in matches) if matches else ""
+                raise AttributeError("'%s' object has no attribute '%s'%s" % (cls.__name__, name, hint))
+            if not hasattr(getattr(cls, name), "__set__"):   # a method would be hidden, not set
+                raise AttributeError("'%s' object attribute '%s' is read-only" % (cls.__name__, name))
+        object.__setattr__(self, name, value)
+
+    for cls in classes:
+        cls.__setattr__ = __setattr__
+
+
+_hlv_guard_attributes(frozenset(
+    c for c in list(globals().values())
+    if isinstance(c, type) and c.__module__ == __name__ and isinstance(c.__dict__.get("thisown"), property)))
+%}

@@ -13,16 +13,42 @@ which carry the units, follow them.  What a comment describes, in the headers' s
   - a comment right above a declaration: that declaration and the overloads of the same
     name that follow it;
   - a comment at the end of a declaration's line: that declaration.
-Notes for the library's developers (which source file holds a definition, "Files:"
-paragraphs) are left out.
+Notes for the library's developers (asides naming a source file, "Files:" paragraphs)
+are left out, and the C++ exceptions a comment names are written as the Python exceptions
+the module raises for them ("throws std::invalid_argument": "raises ValueError").
+The headers read are those that the interface files %include, and those whose classes
+they declare themselves (#include in a %{ %} block).
 """
 import os
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*%include\s+"([^"]+\.hh)"', re.M)
+INCLUDE = re.compile(r'^\s*[%#]include\s+"([^"]+\.hh)"', re.M)
 HEADING = re.compile(r"^-{2,}\s*(.*?)\s*-*$")
-SOURCE_NOTE = re.compile(r"\s*\((?:in )?[\w/]+\.cpp\b[^)]*\)")
+SOURCE_NOTE = re.compile(r"\s*\([^()]*?[\w*]+\.(?:cpp|hh)\b[^()]*\)")
+# What Python raises for the library's exceptions (python/exception_policy.hh and the
+# wrappers' own handlers), and the verbs that go with them.
+PYTHON_NAMES = [
+    (re.compile(r"\b(?:std::invalid_argument|ShapeError)"), "ValueError"),
+    (re.compile(r"\b(?:std::runtime_error|std::out_of_range|HLV::ConstructionFailure|HLV::EXCEPTION\w*)"),
+     "RuntimeError"),
+    (re.compile(r"\bstd::(?:bad_alloc|length_error)"), "MemoryError"),
+    (re.compile(r"\bTrackingInterrupted\b"), "KeyboardInterrupt"),
+    (re.compile(r"\bHLV::(SC_engine|number_of_threads)\b"), r"cvar.\1"),   # the module's variables
+    (re.compile(r"\bHLV::quiet\b"), "the library's quiet switch"),
+    (re.compile(r"\bthrows\b"), "raises"),
+    (re.compile(r"\bthrown\b"), "raised"),
+    (re.compile(r"\bthrowing\b"), "raising"),
+    (re.compile(r"\bthrow\b"), "raise"),
+]
+
+
+def for_python(text):
+    """A comment's text as Python users read it: no source files, Python's exceptions."""
+    text = SOURCE_NOTE.sub("", text)
+    for pattern, name in PYTHON_NAMES:
+        text = pattern.sub(name, text)
+    return text
 CLASS_HEAD = re.compile(r"^(?:template\s*<.*>\s*)?(class|struct)\s+(\w+)\b(?:\s+final)?\s*(?::[^()]*)?$", re.S)
 MACRO_LINE = re.compile(r"^[A-Z][A-Z0-9_]*\s*(\(.*\))?$", re.S)
 ACCESS = re.compile(r"^(public|private|protected)\s*:$")
@@ -114,7 +140,7 @@ def declared_names(head):
 
 def meaningful(text):
     """A heading or note as users read it; None when nothing but a word is left."""
-    text = SOURCE_NOTE.sub("", text).strip()
+    text = for_python(text).strip()
     return text if len(text.split()) > 1 else None
 
 
@@ -135,7 +161,7 @@ def user_text(lines):
     for para in paragraphs(lines):
         if para.lstrip().startswith("Files:"):
             continue
-        para = SOURCE_NOTE.sub("", para)
+        para = for_python(para)
         if para.strip():
             kept.append(para)
     return "\n\n".join(kept)

@@ -1,6 +1,7 @@
 #include "exception_policy.hh"
 
 #include "core/Settings.hh"
+#include "core/ShapeError.hh"
 
 #include <exception>
 #include <new>
@@ -41,6 +42,9 @@ void set_python_error_from_current_exception(const char *call)
                     e == HLV::EXCEPTION_NUMERICAL
                       ? "the computation stopped on a numerical or parameter failure"
                       : "the computation stopped on invalid input");
+  } catch (const ShapeError &e) {
+    // An array of the wrong shape is a wrong value, whichever call it was handed to.
+    set_error_text(PyExc_ValueError, e.what());
   } catch (const std::bad_alloc &) {
     set_out_of_memory(call);
   } catch (const std::length_error &) {

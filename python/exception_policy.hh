@@ -5,6 +5,7 @@
 //   HLV::EXCEPTION                RuntimeError naming the kind of failure
 //   std::bad_alloc, std::length_error   MemoryError "out of memory", or "out of memory in
 //                                 method 'Bunch6d_resize'" when the call is named
+//   ShapeError (an array of the wrong shape)   ValueError with what()
 //   std::exception (and subtypes) RuntimeError with what() (an index out of range keeps
 //                                 its message, "error: index out of range")
 //   a thrown text (char const*, std::string)   RuntimeError with the text

@@ -19,6 +19,9 @@
 template <typename MESH>
 class RF_FieldMap_1d : public RF_Field {
 public:
+  // Ez [V/m] at the nodes k hz [m] on the axis; length [m]; frequency [Hz]; direction +1
+  // or -1, the sign of omega t in the phase; P_map, the power the map stands for, and
+  // P_actual, the power wanted (any one unit: the field scales by sqrt(P_actual/P_map)).
   // Fewer than 4 nodes in the cubic instance throw std::invalid_argument.
   RF_FieldMap_1d(const ComplexMesh1d &Ez, double hz, double length, double frequency, double direction,
                  double P_map = 1.0, double P_actual = 1.0);

@@ -55,8 +55,8 @@ public:
   // outside the mesh.
   double get_Q(double x, double y, double z) const;
   StaticVector<3> get_V(double x, double y, double z) const;
-  // The same at N points: N x 1 and N x 3 matrices.  Vectors of different sizes are
-  // refused with an error line (HLV::EXCEPTION).
+  // The same at N points: N x 1 and N x 3 matrices.  Vectors of different sizes throw
+  // ShapeError.
   MatrixNd get_Q(const VectorNd &x, const VectorNd &y, const VectorNd &z) const;
   MatrixNd get_V(const VectorNd &x, const VectorNd &y, const VectorNd &z) const;
   // True when the element holds no field: made without a bunch, from an empty bunch, or

@@ -5,6 +5,7 @@
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "core/ShapeError.hh"
 #include "src-numtools/TPSA.hh"
 
 #include <cmath>
@@ -189,10 +190,9 @@ namespace {
 template <typename Value>
 MatrixNd over_points(const VectorNd &x, const VectorNd &y, const VectorNd &z, Eigen::Index cols, Value value)
 {
-  if (x.size() != y.size() || x.size() != z.size()) {
-    HLV::error() << "the vectors 'x', 'y', and 'z' must have the same number of elements.\n";
-    throw HLV::EXCEPTION_INVALID;
-  }
+  if (x.size() != y.size() || x.size() != z.size())
+    throw ShapeError("the vectors 'x', 'y', and 'z' must have the same number of elements, got " +
+                     std::to_string(x.size()) + ", " + std::to_string(y.size()) + " and " + std::to_string(z.size()));
   MatrixNd M(x.size(), cols);
   parallel_for(HLV::number_of_threads, Eigen::Index(0), x.size(), [&](size_t, Eigen::Index i0, Eigen::Index i1) {
     for (Eigen::Index i = i0; i < i1; ++i)

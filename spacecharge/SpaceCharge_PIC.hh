@@ -65,7 +65,7 @@ public:
   // it off (set_mirror(nan, 0, 0); a new engine has none); any other value that is not
   // finite is refused with an error line.  The matrix form takes one value (as
   // set_mirror(z)) or the seven values of get_mirror (x, y, z [mm], quaternion w, x, y, z;
-  // normalised); other counts are refused.
+  // normalised); other counts throw ShapeError.
   void set_mirror(double z);
   void set_mirror(double x, double y, double z);
   void set_mirror(double x, double y, double z, double angle1, double angle2, double angle3);

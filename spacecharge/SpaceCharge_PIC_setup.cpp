@@ -3,6 +3,7 @@
 
 #include "core/Messages.hh"
 #include "core/Settings.hh"
+#include "core/ShapeError.hh"
 
 #include <cmath>
 #include <limits>
@@ -218,11 +219,9 @@ void SpaceCharge_PIC_Base::set_mirror(const MatrixNd &M)
     set_mirror(M(0, 0));
     return;
   }
-  if (M.size() != 7) {
-    HLV::error() << "a mirror is given by 1 value (z [m]) or 7 (x, y, z [mm] and a quaternion w, x, y, z), not "
-                 << M.size() << "\n";
-    return;
-  }
+  if (M.size() != 7)
+    throw ShapeError("a mirror is given by 1 value (z [m]) or 7 (x, y, z [mm] and a quaternion w, x, y, z)", M.rows(),
+                     M.cols());
   const double *v = M.data();
   if (std::isnan(v[0])) {
     set_mirror(nan_value, 0.0, 0.0);

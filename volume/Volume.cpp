@@ -3,6 +3,7 @@
 #include "volume/Volume.hh"
 
 #include "core/Messages.hh"
+#include "core/ShapeError.hh"
 #include "element/Boundless.hh"
 #include "lattice/Lattice.hh"
 #include "lattice/Lattice_claim.hh"
@@ -255,18 +256,15 @@ Frame Volume::plane_at(double x, double y, double z, double roll, double pitch, 
 
 void Volume::set_plane(Frame &plane, const MatrixNd &M, const char *what)
 {
-  if (M.size() == 0) {
-    HLV::error() << what << " requires a matrix with at least one value.\n";
-    return;
-  }
+  if (M.size() == 0)
+    throw ShapeError(std::string(what) + " requires a matrix with at least one value", M.rows(), M.cols());
   if (M.rows() == 1 || M.cols() == 1) {
     plane = plane_at(0.0, 0.0, M(0, 0), 0, 0, 0);
     return;
   }
-  if (M.size() < 7) {
-    HLV::error() << what << " requires a matrix of at least 7 values (x, y, z, and a quaternion).\n";
-    return;
-  }
+  if (M.size() < 7)
+    throw ShapeError(std::string(what) + " requires a matrix of at least 7 values (x, y, z, and a quaternion)",
+                     M.rows(), M.cols());
   double v[7];
   for (int k = 0; k < 7; ++k)
     v[k] = M(k / M.cols(), k % M.cols());

@@ -183,7 +183,7 @@ public:
   void set_s0(double x, double y, double z, double roll, double pitch, double yaw) { s0 = plane_at(x, y, z, roll, pitch, yaw); }
   // One row or one column: its first value is S [m].  Otherwise the first seven values in
   // row order are the frame itself (x, y, z [mm], w, qx, qy, qz), unnormalised; fewer
-  // than seven are refused with an error line, the plane unchanged.
+  // than seven (or none) throw ShapeError, the plane unchanged.
   void set_s0(const MatrixNd &M) { set_plane(s0, M, "Volume::set_s0()"); }
   void set_s1(double S) { s1 = plane_at(0.0, 0.0, S, 0, 0, 0); }
   void set_s1(double x, double y, double z) { s1 = plane_at(x, y, z, 0, 0, 0); }

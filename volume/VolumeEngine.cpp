@@ -231,7 +231,8 @@ void VolumeEngine::Run::space_charge_kick(double dt, double after)
 }
 
 // "info: tracking in progress, t = ... mm/c, N particles in the volume, S s", rewritten in
-// place: at the first cycle, then at most once a second, and at the end of each phase.
+// place on a terminal, a line of its own otherwise (a log keeps plain lines): at the first
+// cycle, then at most once a second, and at the end of each phase.
 void VolumeEngine::Run::progress(TrackingPhases::Phase phase, bool final_line)
 {
   if (!final_line && last_progress != Clock::time_point{} && seam - last_progress < std::chrono::seconds(1))
@@ -240,9 +241,11 @@ void VolumeEngine::Run::progress(TrackingPhases::Phase phase, bool final_line)
   size_t left = 0;
   for (const auto &bunch : beam)
     left += bunch.get_ngood(exists_inside);
-  std::cout << "\33[2K\rinfo: " << TrackingPhases::progress_text(phase) << " in progress, t = " << std::fixed
-            << std::setprecision(1) << time() << " mm/c, " << left << " particles in the volume, "
-            << std::setprecision(1) << std::chrono::duration<double>(seam - started).count() << " s" << std::flush;
+  const bool terminal = HLV::stdout_is_terminal();
+  std::cout << (terminal ? "\33[2K\rinfo: " : "info: ") << TrackingPhases::progress_text(phase)
+            << " in progress, t = " << std::fixed << std::setprecision(1) << time() << " mm/c, " << left
+            << " particles in the volume, " << std::setprecision(1)
+            << std::chrono::duration<double>(seam - started).count() << " s" << (terminal ? "" : "\n") << std::flush;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -356,7 +359,8 @@ bool VolumeEngine::Run::run_phases()
       }
     }
     if (vol.verbosity > 0) {
-      std::cout << '\n';
+      if (HLV::stdout_is_terminal())
+        std::cout << '\n';   // ends the progress line
       if (phase == TrackingPhases::EMISSION)
         HLV::info() << "emission tracking completed at t = " << time() << " mm/c\n";
       else if (phase == TrackingPhases::BACKTRACKING && phases.next(phase) == TrackingPhases::ABSORPTION)

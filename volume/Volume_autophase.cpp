@@ -16,7 +16,6 @@
 #include <cmath>
 #include <exception>
 #include <iomanip>
-#include <iostream>
 #include <limits>
 #include <sstream>
 
@@ -130,19 +129,16 @@ double Volume::autophase(const Bunch6dT &bunch)
   if (!to_phase.empty()) {
     const ScopedValue<std::vector<Element_3d>> full_list(elements, std::move(others));
     const int n = static_cast<int>(to_phase.size());
-    if (progress)
-      HLV::progressbar(0, 0, -1);
+    HLV::ProgressBar bar(progress);
     for (int k = 0; k < n; ++k) {
       HLV::check_for_interruption();
       elements.push_back(to_phase[k]);
       auto *field = dynamic_cast<RF_Field *>(to_phase[k].element.get());
       if (field && field->get_frequency() != 0.0)
         phase_element(*this, *field, reference);
-      if (progress)
-        HLV::progressbar(k + 1, n, -1);
+      bar.update(k + 1, n);
     }
-    if (progress)
-      std::cout << std::endl;
+    bar.finish();
   }
   return -minus_Pc_at_exit(*this, reference, true);
 }

@@ -47,7 +47,7 @@ public:
   Bunch6d compute_force(MatrixNd &F, const Bunch6d &bunch, double S_mm, double dS_mm,
                         const ParticleSelector &selector = ParticleSelector()) override;
   // In time: forces, and one step of the cells' amplitudes.  The element the effect is
-  // attached to must be an RF field (std::logic_error otherwise, RuntimeError in Python).
+  // attached to must be an RF field (RuntimeError otherwise).
   Bunch6dT compute_force(MatrixNd &F, const Bunch6dT &bunch, double dt_mm,
                          const ParticleSelector &selector = ParticleSelector()) override;
   Beam compute_force(std::valarray<MatrixNd> &F, const Beam &beam, double S_mm, double dS_mm,

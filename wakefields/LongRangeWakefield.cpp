@@ -1,11 +1,12 @@
 #include "wakefields/LongRangeWakefield.hh"
 
-#include "core/ConstructionFailure.hh"
 #include "core/Messages.hh"
+#include "core/ShapeError.hh"
 #include "element/Element.hh"
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -16,6 +17,8 @@ MatrixNd nan_like(const MatrixNd &A)
 
 bool same_shape(const MatrixNd &a, const MatrixNd &b) { return a.rows() == b.rows() && a.cols() == b.cols(); }
 
+std::string shape_of(const MatrixNd &a) { return std::to_string(a.rows()) + " x " + std::to_string(a.cols()); }
+
 } // namespace
 
 LongRangeWakefield::LongRangeWakefield(const MatrixNd &A, const MatrixNd &f1, const MatrixNd &Q,
@@ -24,7 +27,8 @@ LongRangeWakefield::LongRangeWakefield(const MatrixNd &A, const MatrixNd &f1, co
 {
   // A mode read past the end of a smaller matrix would be memory that is not the user's.
   if (!same_shape(f1, A) || !same_shape(Q, A) || !same_shape(polarization, A))
-    HLV::fail_construction("in LongRangeWakefield(), A, f1, Q, and polarization must be matrices with the same size");
+    throw ShapeError("in LongRangeWakefield(), A, f1, Q, and polarization must be matrices with the same size, got " +
+                     shape_of(A) + ", " + shape_of(f1) + ", " + shape_of(Q) + " and " + shape_of(polarization));
   this->A = A;
   this->f1 = f1;
   this->Q = Q;

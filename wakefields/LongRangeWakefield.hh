@@ -18,9 +18,8 @@
 // only the centroid wakes of the bunches ahead.  A Bunch6dT (and every bunch of a BeamT)
 // gets zero forces and the error line "Long-range wakefields cannot be used with Bunch6dT".
 //
-// Matrices of different shapes are refused: the error line "in LongRangeWakefield(), A,
-// f1, Q, and polarization must be matrices with the same size", then
-// HLV::ConstructionFailure (Python: RuntimeError).
+// Matrices of different shapes are refused with ShapeError "in LongRangeWakefield(), A,
+// f1, Q, and polarization must be matrices with the same size", followed by the shapes.
 #include "wakefields/BinnedWake.hh"
 
 #include <vector>

@@ -4,6 +4,7 @@ import importlib.util
 import inspect
 import os
 import pydoc
+import re
 
 import pytest
 
@@ -114,3 +115,63 @@ def test_the_header_comments_each_describe_what_they_stand_above_or_beside(tmp_p
         "Widget::second": "placement: lengths in m, angles\nin rad",
         "Widget::after_macro": "placement: lengths in m, angles\nin rad",
     }
+
+
+def docstrings_of_the_module():
+    """(name, docstring) of the module, its classes and their methods and properties."""
+    yield "Halvetra", hlv.__doc__
+    for name, value in vars(hlv).items():
+        if name.startswith("_") or not inspect.isclass(value):
+            continue
+        yield name, value.__doc__
+        for member_name, member in vars(value).items():
+            if inspect.isfunction(member) or isinstance(member, property):
+                yield name + "." + member_name, member.__doc__
+
+
+# What Python users cannot act on: the library's source files and C++ exceptions.
+CXX_ONLY = re.compile(r"[\w*]+\.(?:cpp|hh)\b|\bthrows?\b|\bstd::(?:\w+_error|invalid_argument|bad_\w+|out_of_range)"
+                      r"|\bTrackingInterrupted\b|\bConstructionFailure\b|\bShapeError\b")
+
+
+def test_help_names_python_exceptions_and_no_source_files():
+    found = [(name, m.group(0)) for name, doc in docstrings_of_the_module()
+             for m in CXX_ONLY.finditer(doc or "")]
+    assert found == []
+
+
+@pytest.mark.parametrize("documented, parts", [
+    (hlv, ["tracking of charged-particle beams", "positions in\nmm"]),
+    (hlv.TransferLine, ["Twiss functions"]),
+    (hlv.TransferLine.__init__, ["Columns S, BETX, ALFX, MUX", "P_ref -1 takes the reference momentum"]),
+    (hlv.Bunch6d.get_info, ["Statistics of the alive particles"]),
+    (hlv.Bunch6dT.get_info, ["Statistics of the alive particles"]),
+    (hlv.Bunch6d.save, ["read back exactly by", "True on success"]),
+    (hlv.Beam.save, ["True on success"]),
+    (hlv.Lattice.distribute_sc_nsteps, ["in proportion to their lengths", "not with the lattice's"]),
+    (hlv.Solenoid.__init__, ["L [m]", "B [T]", "R_in, R_out [m]"]),
+    (hlv.RF_FieldMap_1d_CINT.__init__, ["Ez [V/m]", "frequency [Hz]", "hz [m]"]),
+    (hlv.Lattice.track, ["raises RuntimeError", "KeyboardInterrupt"]),
+    (hlv.Bunch6d.append, ["raises ValueError"]),
+])
+def test_what_a_new_user_looks_up_is_documented(documented, parts):
+    doc = documented.__doc__
+    for part in parts:
+        assert part in doc
+
+
+def test_comments_are_written_for_python_users(tmp_path):
+    spec = importlib.util.spec_from_file_location("docstrings", SOURCE)
+    docstrings = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(docstrings)
+    path = tmp_path / "Gadget.hh"
+    path.write_text("#pragma once\n"
+                    "class Gadget {\n"
+                    "public:\n"
+                    "  // A bad size throws std::invalid_argument (see core/Sizes.hh); a run that\n"
+                    "  // cannot start throws std::runtime_error, Ctrl-C TrackingInterrupted.\n"
+                    "  void run();\n"
+                    "};\n")
+    assert docstrings.Header(str(path)).docs["Gadget::run"] == [
+        "A bad size raises ValueError; a run that\n"
+        "cannot start raises RuntimeError, Ctrl-C KeyboardInterrupt."]

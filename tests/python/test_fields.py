@@ -118,9 +118,8 @@ def test_field_at_a_point_and_over_arrays(capfd):
     one = np.array([500.0])
     E, B = e.get_field(one * 0, one * 0, one, one)
     assert E.shape == (1, 3)
-    with pytest.raises(Exception):
+    with pytest.raises(ValueError, match="must have the same number of elements or just 1 element, got 3, 2, 1 and 1"):
         e.get_field(np.zeros(3), np.zeros(2), 0, 0)
-    assert "must have the same number of elements or just 1 element" in capfd.readouterr().err
     with pytest.raises(TypeError):
         e.get_field(0, 0, 0)
 

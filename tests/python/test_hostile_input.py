@@ -167,7 +167,7 @@ def test_a_view_cannot_be_made_to_own_its_element(cls):
 
 
 def refused_set_phase_space(b):
-    with contextlib.suppress(RuntimeError):   # a Bunch6dT raises, a Bunch6d prints
+    with pytest.raises(ValueError, match="got a 2 x 3 matrix"):
         b.set_phase_space(np.zeros((2, 3)))
 
 
@@ -204,11 +204,12 @@ def test_a_bunch_view_stays_in_its_train_through_a_failed_load(tmp_path, capfd):
 @pytest.mark.parametrize("step", [math.nan, math.inf, -math.inf])
 def test_a_drift_that_is_not_finite_is_refused_and_changes_nothing(cls, place, step):
     b = bunch(cls)
-    before = b.get_phase_space("%N %x %y")
+    columns = "%N %x %y" if cls is hlv.Bunch6d else "%N %X %Y"
+    before = b.get_phase_space(columns)
     with pytest.raises(ValueError, match="::drift\\(\\) requires a finite step"):
         b.drift(step)
     assert getattr(b, place) == 0.0
-    assert np.array_equal(b.get_phase_space("%N %x %y"), before)
+    assert np.array_equal(b.get_phase_space(columns), before)
     assert all(p.is_valid() for p in b)
 
 
@@ -257,7 +258,7 @@ def test_appending_a_matrix_without_the_species_columns_is_a_value_error(cls):
     b = bunch(cls)
     with pytest.raises(ValueError) as e:
         b.append(np.zeros((2, 6)))
-    assert str(e.value) == f"{cls.__name__}::append() requires a matrix of 8 or more columns, got 6"
+    assert str(e.value) == f"{cls.__name__}::append() requires a matrix of 8 or more columns, got a 2 x 6 matrix"
     assert len(b) == 5
     b.append(np.zeros((0, 6)))   # no rows: nothing to append, nothing refused
     b.append(species_matrix(2, 11))

@@ -161,7 +161,9 @@ def test_get_bunch_info_columns(capfd):
     assert info.get_bunch_info().tolist() == [[1.5], [2.0], [0.0], [0.0], [3.0]]
     assert info.get_bunch_info("%mean_x").shape == (1, 1)
     capfd.readouterr()
-    assert info.get_bunch_info("%S 2.5 %nope %also %mean_x").tolist() == [[1.5], [2.5], [2.0]]
+    values = info.get_bunch_info("%S 2.5 %nope %also %mean_x")
+    assert values.shape == (5, 1) and np.isnan(values[2:4]).all()
+    assert values[[0, 1, 4], 0].tolist() == [1.5, 2.5, 2.0]
     assert capfd.readouterr().err == "error: unknown identifier '%nope'\n"
     t = hlv.Bunch6dT_info()
     t.t, t.mean_Px, t.mean_Py, t.mean_Pz = 4.0, 2.0, 3.0, 6.0

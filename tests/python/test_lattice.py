@@ -55,6 +55,28 @@ def test_btrack_returns_to_the_start():
     np.testing.assert_allclose(back.get_phase_space("%x %xp %y %yp"), [[1, 2, -1, 0.5]], atol=1e-12)
 
 
+def test_edits_between_two_runs_show_in_the_second():
+    """A line keeps what it plans its runs by from one run to the next (its drifts' lengths
+    among it): an appended drift, lengths changed by a visitor and one set directly each
+    show in the run after them."""
+    class Lengthen(hlv.UserVisitor):
+        def visit(self, element):
+            if isinstance(element, hlv.Drift):
+                element.set_length(2.0 * element.get_length())
+
+    lattice = hlv.Lattice()
+    for _ in range(5):
+        lattice.append(hlv.Drift(1.0))
+    lattice.set_tt_nsteps(0)
+    given = bunch((0, 1, 0, 0))   # 1 mrad: x [mm] is the length crossed [m]
+    edits = [(lambda: None, 5.0), (lambda: lattice.append(hlv.Drift(0.5)), 5.5),
+             (lambda: lattice.accept(Lengthen()), 11.0), (lambda: lattice[0].set_length(3.0), 12.0)]
+    for edit, x in edits:
+        edit()
+        for _ in range(2):
+            assert lattice.track(given).get_phase_space("%x")[0, 0] == pytest.approx(x, abs=1e-12)
+
+
 def test_append_stores_a_clone_and_append_ref_the_element_itself():
     d = drift(1.0)
     lattice = hlv.Lattice()
@@ -93,12 +115,12 @@ def test_offsets_read_back_and_round_trip():
     assert out.get_phase_space("%x")[0, 0] == pytest.approx(0.0, abs=1e-12)
 
 
-def test_set_offsets_from_a_matrix_needs_seven_values(capfd):
+def test_set_offsets_from_a_matrix_needs_seven_values():
     lattice = line(1.0)
     e = lattice[0]
     e.set_offsets(0.002, 0, 0)
-    e.set_offsets(np.zeros(6))
-    assert "at least 7 values" in capfd.readouterr().err
+    with pytest.raises(ValueError, match="at least 7 values .*, got a 1 x 6 matrix"):
+        e.set_offsets(np.zeros(6))
     np.testing.assert_allclose(lattice.get_elements_offsets()[0], [2, 0, 0, 1, 0, 0, 0])
     e.set_offsets(np.array([1.0, 2, 3, 1, 0, 0, 0]))
     np.testing.assert_allclose(lattice.get_elements_offsets()[0], [1, 2, 3, 1, 0, 0, 0])

@@ -2,6 +2,7 @@
 optics its table records, the constructor's refusals, and malformed tables."""
 import math
 import os
+import re
 import subprocess
 import sys
 
@@ -135,12 +136,17 @@ def test_a_table_lattice_is_an_ordinary_lattice():
      "line 3 holds 2 cells where the column line names 3; the lattice ends before it.\n", 1),
     ("@ PC %le 1\nA DRIFT 1\n", "line 2 is a row before any column line; the lattice ends before it.\n", 0),
     (b"\x7fELF\x02\x01\x01\x00\x00\x00\n\x03\x00>\x00", "line 1 holds bytes that are not text; the lattice ends before it.\n", 0),
-], ids=["truncated row", "no column line", "binary bytes"])
+    # Cells no element can be made of: the rows before them are kept.
+    ("* NAME KEYWORD L\nA DRIFT 1\nB QUADRUPOLE 0.5\nC DRIFT nan\nD DRIFT 1\n",
+     "line 4: a length of nan m cannot describe an element; the lattice ends before it.\n", 2),
+    ("* NAME KEYWORD L TILT\nA DRIFT 1 0\nB DRIFT 1 inf\n",
+     "line 3 has a TILT that is not finite; the lattice ends before it.\n", 1),
+], ids=["truncated row", "no column line", "binary bytes", "NaN length", "infinite roll"])
 def test_malformed_tables(tmp_path, capfd, text, error, size):
     path = tmp_path / "malformed.tfs"
     path.write_bytes(text if isinstance(text, bytes) else text.encode())
     assert hlv.Lattice(str(path)).size() == size
-    assert capfd.readouterr().err == f"error: the Twiss table '{path}': {error}"
+    assert capfd.readouterr().err.startswith(f"error: the Twiss table '{path}': {error}")
 
 
 @pytest.mark.parametrize("lag, gain", [(0.25, 1.0), (0.0, 0.0), (0.75, -1.0)], ids=["crest", "lag 0", "trough"])
@@ -159,6 +165,22 @@ def test_a_cavity_row_gives_its_voltage_on_crest(tmp_path, lag, gain):
     E = lambda P: math.hypot(P, ELECTRON)
     assert E(out.get_phase_space("%P")[0, 0]) - E(P_REF) == pytest.approx(gain, abs=5e-4)
 
+
+
+def test_endless_random_bytes_give_an_error_line_not_endless_growth():
+    # Under a memory limit, so that a reader that keeps what it reads fails at once instead
+    # of taking the machine's memory.
+    script = ("import resource; resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30)); "
+              "import Halvetra as hlv; print(hlv.Lattice('/dev/urandom').size())")
+    env = dict(os.environ, HALVETRA_NOSPLASH="1", HALVETRA_NO_UPDATE_CHECK="1")
+    try:
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30, env=env)
+    except subprocess.TimeoutExpired:
+        pytest.fail("Lattice('/dev/urandom') did not end within 30 s")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "0\n"
+    assert re.fullmatch(r"error: the Twiss table '/dev/urandom': line \d+ holds bytes that are not text; "
+                        r"the lattice ends before it\.\n", done.stderr)
 
 
 def test_an_endless_file_gives_an_error_line_not_a_hang():

@@ -102,7 +102,7 @@ def test_a_plain_user_visitor_reports_that_visit_must_be_overridden(capfd):
     hlv.Visitor().visit(None)
 
 
-def test_correctors_are_listed_as_multipoles_too_and_steered_as_a_block(capfd):
+def test_correctors_are_listed_as_multipoles_too_and_steered_as_a_block():
     line = nested_line()
     line.append_ref(named(hlv.Corrector(0.0, 0.1, 0.2), "C"))
     assert [type(m) for m in line.get_multipoles()] == [hlv.Multipole]
@@ -113,9 +113,9 @@ def test_correctors_are_listed_as_multipoles_too_and_steered_as_a_block(capfd):
     assert np.allclose(line["C"].get_strength(), [2.0, -2.0], rtol=1e-15)
     line.reset_correctors()
     assert np.array_equal(line.get_correctors_strengths(), [[0.0, 0.0]])
-    capfd.readouterr()
-    line.set_correctors_strengths(np.zeros((2, 2)))
-    assert capfd.readouterr().err == "error: expected a 2-column matrix with as many rows as correctors in the lattice.\n"
+    with pytest.raises(ValueError) as e:
+        line.set_correctors_strengths(np.zeros((2, 2)))
+    assert str(e.value) == "expected a 2-column matrix with as many rows as correctors in the lattice (1), got a 2 x 2 matrix"
 
 
 def steering_cell():
@@ -166,7 +166,7 @@ def test_orbit_correction_forms_centre_a_linear_orbit():
     assert np.array_equal(line.get_correctors_strengths(), [[0.0, 0.0]])
 
 
-def test_monitors_and_their_resolutions(capfd):
+def test_monitors_and_their_resolutions():
     line = steering_cell()
     inner = hlv.Lattice()
     inner.append(hlv.Bpm())
@@ -177,9 +177,8 @@ def test_monitors_and_their_resolutions(capfd):
     assert np.array_equal(line.get_bpm_resolution(), [[0.5], [0.5]])
     line.set_bpm_resolution(np.array([0.1, 0.2]))
     assert np.array_equal(line.get_bpm_resolution(), [[0.1], [0.2]])
-    capfd.readouterr()
-    line.set_bpm_resolution(np.array([1.0, 2.0, 3.0]))
-    assert "as many values as beam-position monitors" in capfd.readouterr().err
+    with pytest.raises(ValueError, match=r"as many values as beam-position monitors in the lattice \(2\), got 3"):
+        line.set_bpm_resolution(np.array([1.0, 2.0, 3.0]))
     assert np.array_equal(line.get_bpm_resolution(), [[0.1], [0.2]])
     assert line.get_response_matrix(rigid_particle()).shape == (4, 2)
 

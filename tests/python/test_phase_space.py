@@ -29,29 +29,31 @@ def errors_of(capfd, call):
     return result, capfd.readouterr().err
 
 
-# Bunch6d matrix constructor: columns -> (N, id of row 1) or the error line.
-@pytest.mark.parametrize("cols, N, id1, message", [
-    (7, None, None, "error: Bunch6d() requires an 8-. 9- or 10-column matrix as an input\n"),
+# Bunch6d matrix constructor: columns -> (N, id of row 1) or the refusal.
+@pytest.mark.parametrize("cols, N, id1, refusal", [
+    (7, None, None, "Bunch6d() requires an 8-. 9- or 10-column matrix as an input, got a 2 x 7 matrix"),
     (8, 1, 1, ""),
     (9, 19, 1, ""),
     (10, 19, 20, ""),
     (11, 19, 20, ""),
 ])
-def test_bunch6d_matrix_constructor_layouts(capfd, cols, N, id1, message):
-    b, err = errors_of(capfd, lambda: hlv.Bunch6d(numbered(2, cols), 2.0))
-    assert err == message and b.S == 2.0
-    if message:
-        assert len(b) == 0
+def test_bunch6d_matrix_constructor_layouts(capfd, cols, N, id1, refusal):
+    if refusal:
+        with pytest.raises(ValueError) as e:
+            hlv.Bunch6d(numbered(2, cols), 2.0)
+        assert str(e.value) == refusal
         return
+    b, err = errors_of(capfd, lambda: hlv.Bunch6d(numbered(2, cols), 2.0))
+    assert err == "" and b.S == 2.0
     p = b[1]
     assert (p.x, p.xp, p.t, p.Pc, p.mass, p.Q) == (11, 12, 15, 16, 17, 18)
     assert (p.N, p.get_id()) == (N, id1) and p.is_valid()
 
 
 # Bunch6d.set_phase_space: columns -> (N, S_lost, id of row 1) afterwards.
-@pytest.mark.parametrize("cols, N, S_lost, id1, message", [
-    (5, 4, 3.5, 99, "error: Bunch6d::set_phase_space() requires a 6-, 8-, 9-, or 10-column "
-                    "matrix as an input\n"),
+@pytest.mark.parametrize("cols, N, S_lost, id1, refusal", [
+    (5, 4, 3.5, 99, "Bunch6d::set_phase_space() requires a 6-, 8-, 9-, or 10-column "
+                    "matrix as an input, got a 2 x 5 matrix"),
     (6, 4, 3.5, 1, ""),
     (7, 4, 3.5, 17, ""),
     (8, 1, math.nan, 1, ""),
@@ -59,13 +61,18 @@ def test_bunch6d_matrix_constructor_layouts(capfd, cols, N, id1, message):
     (10, 19, 20, 1, ""),
     (11, 19, 20, 21, ""),
 ])
-def test_bunch6d_set_phase_space_layouts(capfd, cols, N, S_lost, id1, message):
+def test_bunch6d_set_phase_space_layouts(capfd, cols, N, S_lost, id1, refusal):
     b = marked_bunch()
-    result, err = errors_of(capfd, lambda: b.set_phase_space(numbered(2, cols)))
-    assert result is None and err == message
-    assert len(b) == (3 if message else 2)
+    if refusal:
+        with pytest.raises(ValueError) as e:
+            b.set_phase_space(numbered(2, cols))
+        assert str(e.value) == refusal
+    else:
+        result, err = errors_of(capfd, lambda: b.set_phase_space(numbered(2, cols)))
+        assert result is None and err == ""
+    assert len(b) == (3 if refusal else 2)
     p = b[1]
-    assert p.x == (0 if message else 11)
+    assert p.x == (0 if refusal else 11)
     assert p.N == N and p.get_id() == id1
     assert p.S_lost == S_lost or (math.isnan(S_lost) and math.isnan(p.S_lost))
     assert (p.lifetime, p.Sx) == (5, 0.5)
@@ -87,24 +94,24 @@ def test_bunch6dT_matrix_constructor_layouts(cols, N, t0, id1, t):
 
 
 def test_bunch6dT_layout_errors_raise_with_the_message_and_keep_the_bunch():
-    with pytest.raises(RuntimeError) as e:
+    with pytest.raises(ValueError) as e:
         hlv.Bunch6dT(numbered(2, 7))
     assert str(e.value) == ("Bunch6dT::Bunch6dT() requires a 8-, 9-, 10-, or 11-column matrix "
-                            "as an input\n")
+                            "as an input, got a 2 x 7 matrix")
     b = hlv.Bunch6dT(numbered(3, 10))
     b[0].t1 = 9.0
-    for bad in (numbered(1, 8), numbered(1, 5), 3.0):
-        with pytest.raises(RuntimeError) as e:
+    for bad, shape in ((numbered(1, 8), "1 x 8"), (numbered(1, 5), "1 x 5"), (3.0, "1 x 1")):
+        with pytest.raises(ValueError) as e:
             b.set_phase_space(bad)
-        assert str(e.value) == "Bunch6dT::set_phase_space() requires a 6-column matrix as an input\n"
+        assert str(e.value) == "Bunch6dT::set_phase_space() requires a 6-column matrix as an input, got a %s matrix" % shape
     assert len(b) == 3 and b[1].X == 11
     b.set_phase_space(numbered(2, 7))
     assert len(b) == 2 and b[1].get_id() == 17 and b[1].t0 == 20 and b[0].t1 == 9 and b.t == 10
     for make, text in ((hlv.Bunch6d, "Bunch6d() requires a 6- or 7-column matrix for its "
-                                     "initialization\n"),
+                                     "initialization, got a 4 x 8 matrix"),
                        (hlv.Bunch6dT, "Bunch6dT() requires a 6- or 7-column matrix for its "
-                                      "initialization\n")):
-        with pytest.raises(RuntimeError) as e:
+                                      "initialization, got a 4 x 8 matrix")):
+        with pytest.raises(ValueError) as e:
             make(1.0, 1e10, 1.0, numbered(4, 8))
         assert str(e.value) == text
 
@@ -143,10 +150,11 @@ def test_matrix_arguments():
     assert b[1].x == 11
 
 
-def test_a_number_is_a_one_by_one_matrix_that_the_bunch_refuses(capfd):
+def test_a_number_is_a_one_by_one_matrix_that_the_bunch_refuses():
     b = hlv.Bunch6d(1.0, 1.0, 1.0, numbered(3, 6))
-    _, err = errors_of(capfd, lambda: b.set_phase_space(2.0))
-    assert err.startswith("error: Bunch6d::set_phase_space()") and len(b) == 3
+    with pytest.raises(ValueError, match=r"^Bunch6d::set_phase_space\(\) .* got a 1 x 1 matrix$"):
+        b.set_phase_space(2.0)
+    assert len(b) == 3
 
 
 def make_bunch(rows):
@@ -181,13 +189,15 @@ def test_rf_phase_of_the_deg_token():
     assert deg[2] == pytest.approx(-120.0831, abs=5e-5)
 
 
-def test_unknown_tokens_are_reported_once_per_call(capfd):
+def test_unknown_tokens_are_reported_once_per_call_and_keep_their_columns(capfd):
     b = make_bunch([(1, 0, 0), (2, 0, 0)])
     m, err = errors_of(capfd, lambda: b.get_phase_space("%foo %bar %x 2.5 %xp %baz"))
     assert err == "error: unknown identifier '%foo'\n"
-    assert m.tolist() == [[1, 2.5, 0], [2, 2.5, 0]]
+    assert m.shape == (2, 6) and np.isnan(m[:, [0, 1, 5]]).all()
+    assert m[:, 2:5].tolist() == [[1, 2.5, 0], [2, 2.5, 0]]
     m, err = errors_of(capfd, lambda: b.get_phase_space("%1.5 %x"))
-    assert err == "error: unknown identifier '%1.5'\n" and m.tolist() == [[1.5, 1], [1.5, 2]]
+    assert err == "error: unknown identifier '%1.5'\n"
+    assert np.isnan(m[:, 0]).all() and m[:, 1].tolist() == [1, 2]
 
 
 def test_text_arguments_must_be_str():

@@ -9,9 +9,6 @@ import Halvetra as hlv
 QUIRKS = os.path.join(os.path.dirname(__file__), "..", "data", "twiss_quirks.tfs")
 # Quarter turn in both planes over 1 m: S, BETX, ALFX, MUX, BETY, ALFY, MUY.
 QUARTER_TURN = np.array([[0, 1, 0, 0, 1, 0, 0], [1, 1, 0, 0.25, 1, 0, 0.25]], dtype=float)
-COLUMNS = "error: TransferLine() requires a 7-to-11-column matrix as an input\n"
-
-
 def test_constructors_by_argument_count(capfd):
     assert hlv.TransferLine().get_length() == 0
     assert hlv.TransferLine(QUARTER_TURN, 1000.0).get_length() == 1
@@ -29,15 +26,12 @@ def test_a_copy_has_its_own_table():
     assert copy.get_length() == 3
 
 
-@pytest.mark.parametrize("matrix", [np.zeros((5, 6)), np.zeros((2, 12)), 5.0],
+@pytest.mark.parametrize("matrix, shape", [(np.zeros((5, 6)), "5 x 6"), (np.zeros((2, 12)), "2 x 12"), (5.0, "1 x 1")],
                          ids=["6 columns", "12 columns", "a number"])
-def test_a_matrix_without_7_to_11_columns_gives_an_empty_line(matrix, capfd, tmp_path):
-    # A line of its own first, so that the stream's repeated-line filter lets the message through.
-    hlv.TransferLine(str(tmp_path / "separator"))
-    capfd.readouterr()
-    line = hlv.TransferLine(matrix, 1000.0)
-    assert line.get_length() == 0
-    assert capfd.readouterr().err == COLUMNS
+def test_a_matrix_without_7_to_11_columns_is_a_value_error(matrix, shape):
+    with pytest.raises(ValueError) as e:
+        hlv.TransferLine(matrix, 1000.0)
+    assert str(e.value) == "TransferLine() requires a 7-to-11-column matrix as an input, got a %s matrix" % shape
 
 
 def test_a_missing_file_gives_an_empty_line(tmp_path, capfd):

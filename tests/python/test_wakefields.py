@@ -165,7 +165,7 @@ def test_long_range_wake():
     assert w.w_transv(0.0) == 0.0 and w.w_transv(0.1) == 0.0
     one_row = hlv.LongRangeWakefield(np.array([1.0, 2.0, 3.0]), np.ones(3), np.full(3, 1e9))
     assert one_row.w_transv(-0.01) == pytest.approx(6 * math.sin(2 * math.pi * -0.01 / 0.299792458), rel=1e-6)
-    with pytest.raises(RuntimeError, match="A, f1, Q, and polarization must be matrices with the same size"):
+    with pytest.raises(ValueError, match="A, f1, Q, and polarization must be matrices with the same size, got 2 x 3, 2 x 2"):
         hlv.LongRangeWakefield(np.ones((2, 3)), np.ones((2, 2)), np.ones((2, 3)))
     with pytest.raises(TypeError, match="argument 2 of type 'std::valarray< MatrixNd > &'"):
         w.compute_force(np.zeros((3, 3)), bunch(), 0.0, 1.0)

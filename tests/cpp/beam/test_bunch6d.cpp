@@ -442,12 +442,9 @@ TEST(Bunch6d, GivenPolarization)
   EXPECT_EQ(b.get_particle(2).Sz, 0.5);
 
   const Bunch6d before = b;
-  {
-    ErrorCapture capture;
-    b.set_polarization(0.7, MatrixNd::Constant(3, 3, 0.0));
-    EXPECT_EQ(capture.text.str(), "error: Bunch6d::set_phase_space() requires a 3-column matrix with as many "
-                                  "rows as particles in the bunch as an input\n");
-  }
+  EXPECT_EQ(test_support::shape_error_of([&] { b.set_polarization(0.7, MatrixNd::Constant(3, 3, 0.0)); }),
+            "Bunch6d::set_phase_space() requires a 3-column matrix with as many rows as particles in the bunch as an "
+            "input, got a 3 x 3 matrix");
   EXPECT_TRUE(same_particles(b, before));
 
   Bunch6d none = bunch_of({lost(p)});

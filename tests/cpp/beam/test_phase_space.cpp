@@ -14,6 +14,7 @@
 #include <vector>
 
 using test_support::captured_errors;
+using test_support::shape_error_of;
 
 namespace {
 
@@ -28,16 +29,6 @@ MatrixNd numbered(size_t r, size_t k)
     for (size_t j = 0; j < k; ++j)
       M(Eigen::Index(i), Eigen::Index(j)) = 10.0 * double(i) + double(j) + 1.0;
   return M;
-}
-
-std::string thrown_by(auto f)
-{
-  try {
-    f();
-  } catch (const std::invalid_argument &e) {
-    return e.what();
-  }
-  return "";
 }
 
 // Three particles that differ from every default, so kept fields show.
@@ -61,10 +52,10 @@ TEST(PhaseSpaceInput, Bunch6dMatrixConstructorLayouts)
     size_t k;
     double N;
     int id_row1;
-    const char *message;
+    const char *refusal;
   };
   const Case cases[] = {
-      {7, 0, 0, "error: Bunch6d() requires an 8-. 9- or 10-column matrix as an input\n"},
+      {7, 0, 0, "Bunch6d() requires an 8-. 9- or 10-column matrix as an input, got a 2 x 7 matrix"},
       {8, 1, 1, ""},
       {9, 19, 1, ""},
       {10, 19, 20, ""},
@@ -72,13 +63,16 @@ TEST(PhaseSpaceInput, Bunch6dMatrixConstructorLayouts)
   };
   for (const Case &c : cases) {
     Bunch6d b;
-    const std::string errors = captured_errors([&] { b = Bunch6d(numbered(2, c.k), 2.0); });
-    EXPECT_EQ(errors, c.message) << c.k;
-    EXPECT_EQ(b.S, 2.0) << c.k;
-    if (*c.message) {
+    std::string refusal;
+    const std::string errors =
+      captured_errors([&] { refusal = shape_error_of([&] { b = Bunch6d(numbered(2, c.k), 2.0); }); });
+    EXPECT_EQ(refusal, c.refusal) << c.k;
+    EXPECT_EQ(errors, "") << c.k;
+    if (*c.refusal) {
       EXPECT_EQ(b.size(), 0u);
       continue;
     }
+    EXPECT_EQ(b.S, 2.0) << c.k;
     ASSERT_EQ(b.size(), 2u) << c.k;
     const Particle &p = b.get_particle(1);
     EXPECT_EQ(p.x, 11.0);
@@ -100,10 +94,11 @@ TEST(PhaseSpaceInput, Bunch6dSetPhaseSpaceLayouts)
     size_t k;
     double N, S_lost;  // of row 1 afterwards
     int id_row1;
-    const char *message;
+    const char *refusal;
   };
   const Case cases[] = {
-      {5, 4, 3.5, 99, "error: Bunch6d::set_phase_space() requires a 6-, 8-, 9-, or 10-column matrix as an input\n"},
+      {5, 4, 3.5, 99, "Bunch6d::set_phase_space() requires a 6-, 8-, 9-, or 10-column matrix as an input, got a 2 x 5 "
+                      "matrix"},
       {6, 4, 3.5, 1, ""},
       {7, 4, 3.5, 17, ""},
       {8, 1, NaN, 1, ""},
@@ -114,11 +109,10 @@ TEST(PhaseSpaceInput, Bunch6dSetPhaseSpaceLayouts)
   };
   for (const Case &c : cases) {
     Bunch6d b = marked_bunch();
-    const std::string errors = captured_errors([&] { b.set_phase_space(numbered(2, c.k)); });
-    EXPECT_EQ(errors, c.message) << c.k;
-    ASSERT_EQ(b.size(), *c.message ? 3u : 2u) << c.k;
+    EXPECT_EQ(shape_error_of([&] { b.set_phase_space(numbered(2, c.k)); }), c.refusal) << c.k;
+    ASSERT_EQ(b.size(), *c.refusal ? 3u : 2u) << c.k;
     const Particle &p = b.get_particle(1);
-    EXPECT_EQ(p.x, *c.message ? 0.0 : 11.0) << c.k;
+    EXPECT_EQ(p.x, *c.refusal ? 0.0 : 11.0) << c.k;
     EXPECT_EQ(p.N, c.N) << c.k;
     EXPECT_EQ(std::isnan(p.S_lost), std::isnan(c.S_lost)) << c.k;
     if (!std::isnan(c.S_lost)) {
@@ -165,16 +159,16 @@ TEST(PhaseSpaceInput, SpeciesConstructors)
   EXPECT_EQ(bt.t, 0.0);
   EXPECT_EQ(bt.get_particle(1).t0, -inf);
 
-  EXPECT_EQ(thrown_by([] { Bunch6d(1, 1, 1, numbered(2, 8)); }),
-            "Bunch6d() requires a 6- or 7-column matrix for its initialization\n");
-  EXPECT_EQ(thrown_by([] { Bunch6dT(1, 1, 1, numbered(2, 8)); }),
-            "Bunch6dT() requires a 6- or 7-column matrix for its initialization\n");
+  EXPECT_EQ(shape_error_of([] { Bunch6d(1, 1, 1, numbered(2, 8)); }),
+            "Bunch6d() requires a 6- or 7-column matrix for its initialization, got a 2 x 8 matrix");
+  EXPECT_EQ(shape_error_of([] { Bunch6dT(1, 1, 1, numbered(2, 8)); }),
+            "Bunch6dT() requires a 6- or 7-column matrix for its initialization, got a 2 x 8 matrix");
 }
 
 TEST(PhaseSpaceInput, Bunch6dTLayoutsAndBunchTime)
 {
-  EXPECT_EQ(thrown_by([] { Bunch6dT b(numbered(2, 7)); }),
-            "Bunch6dT::Bunch6dT() requires a 8-, 9-, 10-, or 11-column matrix as an input\n");
+  EXPECT_EQ(shape_error_of([] { Bunch6dT b(numbered(2, 7)); }),
+            "Bunch6dT::Bunch6dT() requires a 8-, 9-, 10-, or 11-column matrix as an input, got a 2 x 7 matrix");
   EXPECT_EQ(Bunch6dT(MatrixNd(0, 3)).size(), 0u);
 
   struct Case {
@@ -214,8 +208,8 @@ TEST(PhaseSpaceInput, Bunch6dTLayoutsAndBunchTime)
   EXPECT_EQ(b.get_particle(1).t0, 20.0);
   EXPECT_EQ(b.get_particle(1).mass, 17.0);
   EXPECT_EQ(b.t, 10.0);
-  EXPECT_EQ(thrown_by([&] { b.set_phase_space(numbered(1, 8)); }),
-            "Bunch6dT::set_phase_space() requires a 6-column matrix as an input\n");
+  EXPECT_EQ(shape_error_of([&] { b.set_phase_space(numbered(1, 8)); }),
+            "Bunch6dT::set_phase_space() requires a 6-column matrix as an input, got a 1 x 8 matrix");
   EXPECT_EQ(b.size(), 2u);
 }
 
@@ -290,7 +284,9 @@ TEST(PhaseSpaceOutput, RfPhaseAndTimeOfFlightOfBunch6dTParticles)
   EXPECT_NEAR(m(2, 1), 120.0831, 5e-5);
   EXPECT_EQ(m(2, 2), 7.0);  // the bunch time
   EXPECT_EQ(m(1, 3), 40.0);  // the particle's Z
-  EXPECT_EQ(m.cols(), 5);    // %x is no Bunch6dT token
+  ASSERT_EQ(m.cols(), 6);    // %x is no Bunch6dT token: a column of NaN before %X
+  EXPECT_TRUE(std::isnan(m(1, 4)));
+  EXPECT_EQ(m(1, 5), 0.0);
 }
 
 TEST(PhaseSpaceOutput, ReferenceParticleRowAndConstantColumns)
@@ -325,8 +321,10 @@ TEST(PhaseSpaceOutput, SelectionAndGaps)
   for (const Case &c : cases)
     expect_matrix(b.get_phase_space(c.format, c.selection), c.rows, c.format);
   expect_matrix(b.get_phase_space(), {{1, 0, 0, 0, 0, 10}, {3, 0, 0, 0, 0, 10}}, "default");
-  // A format without a token: one empty row per output particle.
-  const MatrixNd none = b.get_phase_space("3 4");
+  // A format without a token: one empty row per output particle, and a message.
+  MatrixNd none;
+  EXPECT_EQ(captured_errors([&] { none = b.get_phase_space("3 4"); }),
+            "error: the format '3 4' has no %-token (such as %x or %mean_x): it reads nothing\n");
   EXPECT_EQ(none.rows(), 2);
   EXPECT_EQ(none.cols(), 0);
 }
@@ -337,11 +335,11 @@ TEST(PhaseSpaceOutput, ProblemsAreReportedOncePerCall)
   MatrixNd m;
   std::string errors = captured_errors([&] { m = b.get_phase_space("%foo %bar %deg@ %x"); });
   EXPECT_EQ(errors, "error: unknown identifier '%foo'\n");
-  EXPECT_EQ(m.cols(), 1);
+  expect_matrix(m, {{NaN, NaN, NaN, 0}, {NaN, NaN, NaN, 1}, {NaN, NaN, NaN, 2}}, "%foo");
   errors = captured_errors([&] { m = b.get_phase_space("%deg@ %1.5 %x"); });
   EXPECT_EQ(errors, "error: modifier %deg requires to specify a frequency, in MHz, e.g. "
                     "%deg@2998.5\n");
-  expect_matrix(m, {{1.5, 0}, {1.5, 1}, {1.5, 2}}, "%1.5");
+  expect_matrix(m, {{NaN, NaN, 0}, {NaN, NaN, 1}, {NaN, NaN, 2}}, "%1.5");
   errors = captured_errors([&] { Bunch6dT(b, 0.0).get_phase_space("%deg@"); });
   EXPECT_EQ(errors, "error: modifier %deg requies to specify a frequency, in MHz, e.g. "
                     "%deg@2998.5\n");

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 using test_support::captured_errors;
 
 namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
 
 Bunch6d_info sample_info()
 {
@@ -30,8 +33,12 @@ void expect_values(const std::vector<double> &got, const std::vector<double> &ex
                    const char *format)
 {
   ASSERT_EQ(got.size(), expected.size()) << format;
-  for (size_t i = 0; i < got.size(); ++i)
-    EXPECT_EQ(got[i], expected[i]) << format << " value " << i;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (std::isnan(expected[i]))
+      EXPECT_TRUE(std::isnan(got[i])) << format << " value " << i;
+    else
+      EXPECT_EQ(got[i], expected[i]) << format << " value " << i;
+  }
 }
 
 template <typename Record, size_t N>
@@ -55,20 +62,23 @@ TEST(StatisticsTokens, Bunch6dInfoFormats)
       {"%S 0 %mean_x", {1.5, 0, 2}, ""},
       {"%S 2.5 %mean_x", {1.5, 2.5, 2}, ""},
       {"%S 7", {1.5}, ""},
-      {"", {}, ""},
-      {"no token here 3", {}, ""},
+      {"", {}, "error: the format '' has no %-token (such as %x or %mean_x): it reads nothing\n"},
+      {"no token here 3", {},
+       "error: the format 'no token here 3' has no %-token (such as %x or %mean_x): it reads nothing\n"},
       {"%mean_xp", {3}, ""},
       {"%mean_xq", {2}, ""},
       {"%rmax99.9 %rmax99 %rmax9", {7, 6, 5}, ""},
       {"%mean_Pc %mean_P %N", {4, 4, 8}, ""},
       {"%sigma_px %sigma_P", {9, 10}, ""},
-      {"%foo %bar %S", {1.5}, "error: unknown identifier '%foo'\n"},
-      {"%1.5 %S", {1.5, 1.5}, "error: unknown identifier '%1.5'\n"},
-      {"%S %", {1.5}, "error: unknown identifier '%'\n"},
-      {"%%S", {1.5}, "error: unknown identifier '%'\n"},
-      {"%s", {}, "error: unknown identifier '%s'\n"},
-      {"%t", {}, "error: unknown identifier '%t'\n"},
-      {"%q\t%S", {1.5}, "error: unknown identifier '%q'\n"},
+      // An unknown name keeps its column, NaN, and the later columns their places.
+      {"%foo %bar %S", {NaN, NaN, 1.5}, "error: unknown identifier '%foo'\n"},
+      {"%mean_x %emit_x 4 %S", {2, NaN, 4, 1.5}, "error: unknown identifier '%emit_x'\n"},
+      {"%1.5 %S", {NaN, 1.5}, "error: unknown identifier '%1.5'\n"},
+      {"%S %", {1.5, NaN}, "error: unknown identifier '%'\n"},
+      {"%%S", {NaN, 1.5}, "error: unknown identifier '%'\n"},
+      {"%s", {NaN}, "error: unknown identifier '%s'\n"},
+      {"%t", {NaN}, "error: unknown identifier '%t'\n"},
+      {"%q\t%S", {NaN, 1.5}, "error: unknown identifier '%q'\n"},
   };
   check_cases(r, cases);
   expect_values(r.get_bunch_info(), {1.5, 2, 0, 0, 0}, "default");
@@ -83,7 +93,7 @@ TEST(StatisticsTokens, Bunch6dTInfoFormats)
       {"%t %mean_S %mean_Z", {3, 4, 4}, ""},
       {"%mean_P %mean_Pc %mean_Pz", {7, 7, 6}, ""},
       {"%sigma_Pz %sigma_Z", {5, 9}, ""},
-      {"%S %t", {3}, "error: unknown identifier '%S'\n"},
+      {"%S %t", {NaN, 3}, "error: unknown identifier '%S'\n"},
   };
   check_cases(r, cases);
   expect_values(r.get_bunch_info(), {3, 1, 0, 0, 0}, "default");
@@ -101,11 +111,15 @@ TEST(TokenScanner, ParameterNamesReadTheNumberAfterTheAt)
   EXPECT_EQ(items[1].token, 1u);
   EXPECT_EQ(errors, "");
 
-  // Without a number the token yields nothing and the message is written; it shares the
-  // once-per-call report with unknown names.
+  // Without a number the token yields a NaN column and the message is written; it shares
+  // the once-per-call report with unknown names.
   errors = captured_errors([&] { items = scan_format("%deg@ %deg@ %foo %x", names, "no F\n"); });
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].token, 1u);
+  ASSERT_EQ(items.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(items[i].kind, FormatItem::Number);
+    EXPECT_TRUE(std::isnan(items[i].value));
+  }
+  EXPECT_EQ(items[3].token, 1u);
   EXPECT_EQ(errors, "error: no F\n");
 
   // "%deg" without '@' is the token d followed by the gap "eg".

@@ -191,6 +191,49 @@ TEST(TwissTableFile, LinesLongerThanTheCapAreRefused)
   EXPECT_FALSE(beyond.table);
 }
 
+// A device or pipe that never ends would fill the memory with its lines: header lines and
+// rows beyond the caps refuse the table; as many as the caps are read.
+TEST(TwissTableFile, HeaderLinesAndRowsBeyondTheCapsAreRefused)
+{
+  const std::string columns = "* L BETX BETY ALFX ALFY MUX MUY\n";
+  std::string rows;
+  for (size_t i = 0; i < TwissTableFile::max_rows; ++i)
+    rows += "0 1 1 0 0 0 0\n";
+  std::string header;
+  for (size_t i = 0; i < TwissTableFile::max_header; ++i)
+    header += "@ X %le 1\n";
+  const auto at_caps = read_capturing(write_file("caps.tfs", header + columns + rows), transfer_columns, 7);
+  ASSERT_TRUE(at_caps.table);
+  EXPECT_EQ(at_caps.table->rows.size(), TwissTableFile::max_rows);
+  EXPECT_EQ(at_caps.table->header.size(), TwissTableFile::max_header);
+  const std::string path = write_file("caps.tfs", header + columns + rows + "0 1 1 0 0 0 0\n");
+  const auto more_rows = read_capturing(path, transfer_columns, 7);
+  EXPECT_FALSE(more_rows.table);
+  EXPECT_EQ(more_rows.errors, "error: the Quorvel file '" + path + "' has more than " +
+                                std::to_string(TwissTableFile::max_rows) + " data rows.\n");
+  const std::string path2 = write_file("caps.tfs", header + "@ X %le 1\n" + columns);
+  const auto more_header = read_capturing(path2, transfer_columns, 7);
+  EXPECT_FALSE(more_header.table);
+  EXPECT_EQ(more_header.errors, "error: the Quorvel file '" + path2 + "' has more than " +
+                                  std::to_string(TwissTableFile::max_header) + " header lines.\n");
+}
+
+// Reading stops at the first line that no text holds: what follows is not a table, and an
+// endless source of random bytes (/dev/urandom) ends there.
+TEST(TwissTableFile, ReadingStopsAtBytesThatNoTextHolds)
+{
+  const std::string text = "* L BETX BETY ALFX ALFY MUX MUY\n0 1 1 0 0 0 0\n" + std::string("\x01\x02\n", 3) +
+                           "0 2 2 0 0 0 0\n";
+  const auto out = read_capturing(write_file("binary.tfs", text), transfer_columns, 7);
+  ASSERT_TRUE(out.table);
+  EXPECT_EQ(out.table->rows.size(), 1u);
+  EXPECT_EQ(out.table->first_binary_line, 3u);
+  const auto random = read_capturing("/dev/urandom", {"L"}, 0);
+  ASSERT_TRUE(random.table);
+  EXPECT_GT(random.table->first_binary_line, 0u);
+  EXPECT_LT(random.table->rows.size(), 1000u);
+}
+
 // A directory opens as a file does, but no line can be read from it: no table, rather
 // than an empty one.
 TEST(TwissTableFile, DirectoryCannotBeRead)

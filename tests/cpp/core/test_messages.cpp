@@ -185,3 +185,35 @@ TEST(ProgressBar, OutOfRangeFractionsGiveAnEmptyOrAFullBar)
   EXPECT_EQ(bar(-1, 4, 29), expected(0, 20, "-25.0"));
   EXPECT_EQ(bar(8, 4, 29), expected(20, 0, "200.0"));
 }
+
+TEST(ProgressBar, ATotalCountedNegativeStartsAtZeroNotMinusZero)
+{
+  // A run's progress in the double form with width -1 negates both counts.
+  EXPECT_EQ(bar(0, -80, 80), expected(0, 71, "  0.0"));
+  unsetenv("COLUMNS");
+  CaptureStdout();
+  HLV::progressbar(0.0, 400.0, -1);
+  EXPECT_EQ(GetCapturedStdout(), expected(0, 71, "  0.0"));
+}
+
+TEST(ProgressBar, ARunOffATerminalPrintsPlainLinesAtItsStartAndEnd)
+{
+  unsetenv("COLUMNS");
+  CaptureStdout();   // standard output is then a file: no terminal
+  {
+    HLV::ProgressBar progress(true, "tracking in progress...");
+    for (int i = 1; i <= 400; ++i)
+      progress.update(i, 400.0);
+    progress.finish();
+  }
+  const std::string plain = "[" + std::string(71, '.') + "]   0.0%\n";
+  const std::string full = "[" + std::string(71, '#') + "] 100.0%\n";
+  EXPECT_EQ(GetCapturedStdout(), "info: tracking in progress...\n" + plain + full);
+  CaptureStdout();
+  {
+    HLV::ProgressBar hidden(false, "tracking in progress...");
+    hidden.update(1, 2);
+    hidden.finish();
+  }
+  EXPECT_EQ(GetCapturedStdout(), "");
+}

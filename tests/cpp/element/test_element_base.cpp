@@ -1,4 +1,5 @@
 #include "element_fixtures.hh"
+#include "support/test_support.hh"
 
 #include <gtest/gtest.h>
 
@@ -121,9 +122,9 @@ TEST(Element, FieldSamplingBroadcastsAndChecksSizes)
   EXPECT_EQ(EB.first.rows(), 3);
   EXPECT_EQ(EB.second.cols(), 3);
   EXPECT_EQ(EB.second.norm(), 0.0);
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(e.get_field(x, two, one, one), HLV::EXCEPTION);
-  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(test_support::shape_error_of([&] { e.get_field(x, two, one, one); }),
+            "in Element::get_field(), the vectors 'x', 'y', 'z', and 't' must have the same number of elements or "
+            "just 1 element, got 3, 2, 1 and 1");
   auto empty = e.get_field(VectorNd(), VectorNd(), VectorNd(), VectorNd());
   EXPECT_EQ(empty.first.rows(), 0);
   EXPECT_EQ(empty.first.cols(), 3);

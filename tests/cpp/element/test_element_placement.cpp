@@ -1,5 +1,6 @@
 #include "lattice/Lattice.hh"
 #include "../lattice/lattice_test_support.hh"
+#include "support/test_support.hh"
 
 #include <cmath>
 
@@ -39,9 +40,9 @@ TEST(ElementPlacement, MatrixOffsetsNeedSevenValues)
   auto lattice = std::make_shared<Lattice>();
   auto d = straight(1.0);
   lattice->append_ref(d, 0.002, 0, 0);
-  ErrorLines errors;
-  d->set_offsets(MatrixNd::Zero(1, 6));
-  EXPECT_NE(errors.text().find("at least 7 values"), std::string::npos);
+  EXPECT_EQ(test_support::shape_error_of([&] { d->set_offsets(MatrixNd::Zero(1, 6)); }),
+            "Element::set_offsets() requires a matrix of at least 7 values (x, y, z, and a quaternion), got a 1 x 6 "
+            "matrix");
   expect_frame(d->get_offsets(), {2, 0, 0, 1, 0, 0, 0});
   MatrixNd m(1, 7);
   m << 1, 2, 3, 1, 0, 0, 0;

@@ -1,6 +1,7 @@
 #include "element/BeamRowSampler.hh"
 #include "element/TransportTable.hh"
 #include "element_fixtures.hh"
+#include "support/test_support.hh"
 
 #include <gtest/gtest.h>
 
@@ -73,12 +74,28 @@ TEST(TransportTable, AFormatWithoutTokensGivesRowsWithoutColumns)
 {
   TransportTable table(beam_of_bunches(1));
   table.append(beam_of_bunches(1));
-  testing::internal::CaptureStderr();
-  const auto m = table.get_transport_table("%nothing");
-  testing::internal::GetCapturedStderr();
+  std::vector<MatrixNd> m;
+  EXPECT_EQ(test_support::captured_errors([&] { m = table.get_transport_table("nothing"); }),
+            "error: the format 'nothing' has no %-token (such as %x or %mean_x): it reads nothing\n");
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].rows(), 2);
   EXPECT_EQ(m[0].cols(), 0);
+}
+
+TEST(TransportTable, AnUnknownTokenKeepsItsColumnOfNaN)
+{
+  TransportTable table(beam_of_bunches(2));
+  table.append(beam_of_bunches(2));
+  std::vector<MatrixNd> m;
+  // One error line for the table, not one per row.
+  EXPECT_EQ(test_support::captured_errors([&] { m = table.get_transport_table("%nothing %S"); }),
+            "error: unknown identifier '%nothing'\n");
+  ASSERT_EQ(m.size(), 2u);
+  ASSERT_EQ(m[1].cols(), 2);
+  for (Eigen::Index r = 0; r < 2; ++r) {
+    EXPECT_TRUE(std::isnan(m[1](r, 0)));
+    EXPECT_EQ(m[1](r, 1), 1.0);   // the second bunch's S
+  }
 }
 
 TEST(TransportTable, SplicingKeepsOrderAndACallersOwnTable)

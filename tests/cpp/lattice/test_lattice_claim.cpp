@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -64,4 +66,63 @@ TEST(RunHolds, ARunRefusedAtAnElementAnotherThreadHoldsLetsGoOfTheOthers)
   runner.get();
   EXPECT_FALSE(RunHolds::held_by_another_thread(*shared));
   EXPECT_NO_THROW(RunHolds(*second, "second"));
+}
+
+// A run holds an element whichever line it reaches it through: the lattice it runs, a
+// lattice nested in it, or a lattice that no shared pointer owns (and that the element
+// therefore does not know of).  Meanwhile the element is another thread's to keep off,
+// and a run of another thread through a line that stores the element only since the run
+// began is refused, as is a run of the nested lattice itself.
+TEST(RunHolds, AnElementIsHeldThroughWhicheverLineTheRunReachesItBy)
+{
+  struct Built {
+    const Lattice *run;                 // the line the run tracks
+    const Lattice *also_refused;        // a line of it that another thread may not run, if any
+  };
+  std::vector<std::shared_ptr<Lattice>> lines;
+  std::unique_ptr<Lattice> unowned;
+  struct Case {
+    const char *what;
+    std::function<Built(const std::shared_ptr<Element> &)> build;
+  } cases[] = {
+    {"the lattice run",
+     [&](const std::shared_ptr<Element> &e) {
+       lines.push_back(line_of({std::make_shared<Drift>(0.5), e}));
+       return Built{lines.back().get(), nullptr};
+     }},
+    {"a lattice nested in it",
+     [&](const std::shared_ptr<Element> &e) {
+       auto inner = line_of({e});
+       lines.push_back(line_of({std::make_shared<Drift>(0.5), inner}));
+       lines.push_back(inner);
+       return Built{lines[lines.size() - 2].get(), inner.get()};
+     }},
+    {"a lattice no shared pointer owns",
+     [&](const std::shared_ptr<Element> &e) {
+       unowned = std::make_unique<Lattice>();
+       unowned->append_ref(e);
+       return Built{unowned.get(), nullptr};
+     }},
+  };
+  for (const auto &c : cases) {
+    auto element = std::make_shared<Drift>(1.0);
+    const Built built = c.build(element);
+    std::promise<void> held, done;
+    auto runner = std::async(std::launch::async, [&] {
+      const RunHolds holds(*built.run, "first");
+      held.set_value();
+      done.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_TRUE(RunHolds::held_by_another_thread(*element)) << c.what;
+    auto second = line_of({std::make_shared<Drift>(2.0), element});
+    EXPECT_THROW(RunHolds(*second, "second"), std::runtime_error) << c.what;
+    if (built.also_refused) {
+      EXPECT_THROW(RunHolds(*built.also_refused, "nested"), std::runtime_error) << c.what;
+    }
+    done.set_value();
+    runner.get();
+    EXPECT_FALSE(RunHolds::held_by_another_thread(*element)) << c.what;
+    EXPECT_NO_THROW(RunHolds(*second, "second")) << c.what;
+  }
 }

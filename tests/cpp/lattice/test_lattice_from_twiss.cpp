@@ -206,7 +206,15 @@ TEST(LatticeFromTwiss, MalformedTables)
      "line 2 is a row before any column line; the lattice ends before it.\n", 0},
     {"binary bytes", columns + "A DRIFT 1\n" + std::string("\x7f" "ELF\x02\x01\x01\0\0 x y\n", 14) + "B DRIFT 2\n",
      "line 3 holds bytes that are not text; the lattice ends before it.\n", 1},
-    {"binary bytes after the rows", columns + "A DRIFT 1\n@ NOTE %s \x01\x02\n", "line 3 holds bytes that are not text.\n", 1},
+    {"binary bytes after the rows", columns + "A DRIFT 1\n@ NOTE %s \x01\x02\n",
+     "line 3 holds bytes that are not text; the lattice ends before it.\n", 1},
+    // Cells that no element can be made of end the lattice at their line.
+    {"a NaN length", columns + "A DRIFT 1\nB DRIFT nan\nC DRIFT 3\n",
+     "line 3: a length of nan m cannot describe an element; the lattice ends before it.\n", 1},
+    {"an infinite length", columns + "A DRIFT 1\nB MARKER 0\nC COLLIMATOR -inf\n",
+     "line 4: a length of -inf m cannot describe an element; the lattice ends before it.\n", 2},
+    {"a NaN roll", "* NAME KEYWORD L TILT\nA DRIFT 1 0.1\nB DRIFT 2 NAN\n",
+     "line 3 has a TILT that is not finite; the lattice ends before it.\n", 1},
   };
   for (const auto &c : cases) {
     const std::string path = write_table("malformed.tfs", c.text);

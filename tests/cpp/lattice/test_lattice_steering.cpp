@@ -61,10 +61,10 @@ TEST(LatticeSteering, StrengthMatricesOfAnotherShapeAreRefused)
   auto line = two_correctors();
   const MatrixNd before = line->get_correctors_strengths();
   for (const MatrixNd &M : {MatrixNd(1, 2), MatrixNd(3, 2), MatrixNd(2, 3), MatrixNd(0, 2)}) {
-    ErrorLines errors;
-    line->set_correctors_strengths(M);
-    line->vary_correctors_strengths(M);
-    EXPECT_EQ(errors.text(), "error: expected a 2-column matrix with as many rows as correctors in the lattice.\n");
+    const std::string refusal = "expected a 2-column matrix with as many rows as correctors in the lattice (2), got a " +
+                                std::to_string(M.rows()) + " x " + std::to_string(M.cols()) + " matrix";
+    EXPECT_EQ(test_support::shape_error_of([&] { line->set_correctors_strengths(M); }), refusal);
+    EXPECT_EQ(test_support::shape_error_of([&] { line->vary_correctors_strengths(M); }), refusal);
   }
   EXPECT_EQ(before, line->get_correctors_strengths());
   Lattice none;
@@ -222,16 +222,15 @@ TEST(LatticeSteering, WrongShapesAreRefusedAndNothingChanges)
   auto line = steering_cell();
   const Bunch6d bunch = reference_particle(1.0, 1.0);
   line->set_bpm_resolution(0.25);
-  {
-    ErrorLines errors;
-    EXPECT_EQ(line->orbit_correction(MatrixNd::Identity(2, 3), bunch).size(), 0u);
-    EXPECT_EQ(line->orbit_correction(MatrixNd::Identity(2, 2), MatrixNd::Zero(2, 2), bunch).size(), 0u);
-    line->set_bpm_resolution(VectorNd(Eigen::Index{2}, 1.0));
-    EXPECT_EQ(errors.text(),
-              "error: expected a response matrix with two rows per beam-position monitor and two columns per corrector.\n"
-              "error: expected a 2-column target orbit with as many rows as beam-position monitors in the lattice.\n"
-              "error: expected a vector with as many values as beam-position monitors in the lattice.\n");
-  }
+  using test_support::shape_error_of;
+  EXPECT_EQ(shape_error_of([&] { line->orbit_correction(MatrixNd::Identity(2, 3), bunch); }),
+            "expected a response matrix with two rows per beam-position monitor and two columns per corrector "
+            "(2 x 2), got a 2 x 3 matrix");
+  EXPECT_EQ(shape_error_of([&] { line->orbit_correction(MatrixNd::Identity(2, 2), MatrixNd::Zero(2, 2), bunch); }),
+            "expected a 2-column target orbit with as many rows as beam-position monitors in the lattice (1), got a "
+            "2 x 2 matrix");
+  EXPECT_EQ(shape_error_of([&] { line->set_bpm_resolution(VectorNd(Eigen::Index{2}, 1.0)); }),
+            "expected a vector with as many values as beam-position monitors in the lattice (1), got 2");
   EXPECT_EQ(line->get_correctors_strengths(), MatrixNd::Zero(1, 2));
   EXPECT_EQ(line->get_bpm_resolution(), VectorNd(Eigen::Index{1}, 0.25));
 }

@@ -91,31 +91,6 @@ Beam test_beam(bool with_lost_particles = false)
   return beam;
 }
 
-bool same_particles(const Beam &a, const Beam &b)
-{
-  if (a.size() != b.size())
-    return false;
-  for (size_t k = 0; k < a.size(); ++k) {
-    if (a[k].size() != b[k].size() || !bunch_test::same_bytes(a[k].S, b[k].S))
-      return false;
-    for (size_t i = 0; i < a[k].size(); ++i)
-      if (!bunch_test::same_bytes(a[k].get_particle(i), b[k].get_particle(i)))
-        return false;
-  }
-  return true;
-}
-
-bool same_matrix(const MatrixNd &a, const MatrixNd &b)
-{
-  if (a.rows() != b.rows() || a.cols() != b.cols())
-    return false;
-  for (Eigen::Index i = 0; i < a.rows(); ++i)
-    for (Eigen::Index j = 0; j < a.cols(); ++j)
-      if (!bunch_test::same_bytes(a(i, j), b(i, j)))
-        return false;
-  return true;
-}
-
 } // namespace
 
 // The particles (in their order), each bunch's S and the lost list (in its order, with
@@ -314,8 +289,8 @@ TEST(LatticeStretch, InterruptedPassFromASourceLeavesNoParticleUnwritten)
   const Bunch6d source =
     bunch_test::bunch_of(std::vector<Particle>(300000, bunch_test::particle(1.0, 0.5, -1.0, 0.2, 0, 2000.0)));
   const std::vector<StretchRun::Step> stretch{
-    {&quad, quad.chunk_steps(), quad.get_length(), quad.tests_momenta(), false, quad.straight_length(),
-     quad.only_tests_momenta()}};
+    {.element = &quad, .N = quad.chunk_steps(), .L = quad.get_length(), .straight = quad.straight_length(),
+     .tests = quad.tests_momenta(), .skip = false, .only_tests = quad.only_tests_momenta()}};
   std::list<Particle> lost;
   Beam through(source);
   StretchRun().run(through, stretch, false, true, lost);
@@ -459,8 +434,8 @@ TEST(LatticeStretch, TheSinkIsToldOfTheChunkItsThreadTakesNext)
   test_support::ThreadCount four(4);
   Quadrupole quad(0.5, 2000.0, 0.9);
   const std::vector<StretchRun::Step> stretch{
-    {&quad, quad.chunk_steps(), quad.get_length(), quad.tests_momenta(), false, quad.straight_length(),
-     quad.only_tests_momenta()}};
+    {.element = &quad, .N = quad.chunk_steps(), .L = quad.get_length(), .straight = quad.straight_length(),
+     .tests = quad.tests_momenta(), .skip = false, .only_tests = quad.only_tests_momenta()}};
   const Particle particle = bunch_test::particle(1.0, 0.5, -1.0, 0.2, 0, 2000.0);
   Beam beam(bunch_test::bunch_of(std::vector<Particle>(20 * StretchRun::chunk_size + 17, particle)));
   beam.push_back(bunch_test::bunch_of(std::vector<Particle>(3 * StretchRun::chunk_size - 5, particle)));

@@ -95,12 +95,9 @@ TEST(TransferLine, MatrixColumnCounts)
   for (const int cols : {6, 12}) {
     MatrixNd M(2, cols);
     M.setZero();
-    std::shared_ptr<TransferLine> line;
-    EXPECT_EQ(captured_errors([&] { line = std::make_shared<TransferLine>(M, 1000.0); }),
-              "error: TransferLine() requires a 7-to-11-column matrix as an input\n")
-      << cols;
-    EXPECT_EQ(line->get_length(), 0.0);
-    EXPECT_TRUE(same_particles(track(*line, probes), probes));
+    EXPECT_EQ(test_support::shape_error_of([&] { TransferLine line(M, 1000.0); }),
+              "TransferLine() requires a 7-to-11-column matrix as an input, got a 2 x " + std::to_string(cols) +
+                " matrix");
   }
   // A particle 1 % above P_ref: 7 columns give no dispersive offset, 8 fill DX alone.
   const Particle off = particle(0, 0, 0, 0, 0, 1010);
@@ -182,6 +179,11 @@ TEST(TransferLine, RefusedTables)
     {"lower-case betx", [] { return TransferLine(write_file("betx.tfs", "* L betx ALFX MUX BETY ALFY MUY\n0 1 0 0 1 0 0\n"), 1000.0); },
      "error: something went wrong while parsing the Quorvel file\n"},
     {"rows of length 0", [] { return TransferLine(matrix({{0, 1, 0, 0.25, 1, 0, 0.25}}), 1000.0); }, ""},
+    {"bytes that no text holds after rows", [] {
+       return TransferLine(write_file("binary.tfs", "* L BETX ALFX MUX BETY ALFY MUY\n0 1 0 0 1 0 0\n1 1 0 0.25 1 0 0.25\n"
+                                                    "\x01\x02\n"), 1000.0); },
+     "error: the Quorvel file '" + testing::TempDir() + std::to_string(getpid()) +
+       "_binary.tfs': line 4 holds bytes that are not text.\n"},
   };
   for (const auto &c : cases) {
     std::optional<TransferLine> line;

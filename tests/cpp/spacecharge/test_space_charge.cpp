@@ -1,6 +1,7 @@
 #include "core/Settings.hh"
 #include "spacecharge/SpaceCharge_P2P.hh"
 #include "spacecharge/SpaceCharge_PIC.hh"
+#include "support/test_support.hh"
 #include "spacecharge/space_charge_fixtures.hh"
 
 #include <gtest/gtest.h>
@@ -139,7 +140,8 @@ TEST(SpaceChargePIC, SettingsAndRefusals)
   PIC f;
   f.set_mirror(m);
   EXPECT_EQ(f.get_mirror(), m);
-  f.set_mirror(MatrixNd(Eigen::Index(1), Eigen::Index(3), 1.0));   // neither 1 nor 7 values: refused
+  EXPECT_EQ(test_support::shape_error_of([&] { f.set_mirror(MatrixNd(Eigen::Index(1), Eigen::Index(3), 1.0)); }),
+            "a mirror is given by 1 value (z [m]) or 7 (x, y, z [mm] and a quaternion w, x, y, z), got a 1 x 3 matrix");
   EXPECT_EQ(f.get_mirror(), m);
   MatrixNd q = m;
   q(0, 3) *= 2, q(0, 4) *= 2, q(0, 5) *= 2, q(0, 6) *= 2;   // normalised

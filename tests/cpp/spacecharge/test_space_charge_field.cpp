@@ -1,6 +1,7 @@
 #include "core/Settings.hh"
 #include "spacecharge/SpaceCharge_Field.hh"
 #include "spacecharge/SpaceCharge_PIC.hh"
+#include "support/test_support.hh"
 #include "spacecharge/space_charge_fixtures.hh"
 
 #include <gtest/gtest.h>
@@ -94,9 +95,8 @@ TEST(SpaceChargeField, ChargeAndVelocityQueries)
   ASSERT_EQ(Q.rows(), 5);
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(Q(i, 0), field.get_Q(x[i], 0, 0));
-  HLV::quiet = true;
-  EXPECT_THROW(field.get_V(x, zero, VectorNd::Zero(4)), HLV::EXCEPTION);
-  HLV::quiet = false;
+  EXPECT_EQ(test_support::shape_error_of([&] { field.get_V(x, zero, VectorNd::Zero(4)); }),
+            "the vectors 'x', 'y', and 'z' must have the same number of elements, got 5, 5 and 4");
 }
 
 TEST(SpaceChargeField, LineChargesAboveTheGammaThreshold)

@@ -4,6 +4,7 @@
 #include "beam/Bunch6d.hh"
 #include "core/Messages.hh"
 #include "core/Settings.hh"
+#include "core/ShapeError.hh"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,19 @@ std::string captured_errors(F f)
   f();
   testing::internal::GetCapturedStdout();
   return testing::internal::GetCapturedStderr();
+}
+
+// The text of the ShapeError that f throws (an array of the wrong shape refused), or the
+// empty text when it throws none.
+template <typename F>
+std::string shape_error_of(F f)
+{
+  try {
+    f();
+  } catch (const ShapeError &e) {
+    return e.what();
+  }
+  return "";
 }
 
 } // namespace test_support

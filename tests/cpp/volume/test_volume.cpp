@@ -285,12 +285,10 @@ TEST(Volume, IndexPlanesLengthAndClear)
   v->set_s1(frame);   // the first seven values as they stand
   expect_near3(v->get_s1().origin, StaticVector<3>(1, 2, 3), 0.0);
   EXPECT_EQ(v->get_s1().rotation.z, 0.5);
-  {
-    ErrorLines errors;
-    v->set_s1(MatrixNd(2, 3));
-    v->set_s0(MatrixNd(0, 0));
-    EXPECT_NE(errors.text().find("at least 7 values"), std::string::npos);
-  }
+  EXPECT_EQ(test_support::shape_error_of([&] { v->set_s1(MatrixNd(2, 3)); }),
+            "Volume::set_s1() requires a matrix of at least 7 values (x, y, z, and a quaternion), got a 2 x 3 matrix");
+  EXPECT_EQ(test_support::shape_error_of([&] { v->set_s0(MatrixNd(0, 0)); }),
+            "Volume::set_s0() requires a matrix with at least one value, got a 0 x 0 matrix");
   expect_near3(v->get_s1().origin, StaticVector<3>(1, 2, 3), 0.0);
   EXPECT_EQ(v->get_s0().origin[2], 2000.0);
   v->set_s1(0.0, 0.0, 1.0, 0.0, 0.1, 0.0);

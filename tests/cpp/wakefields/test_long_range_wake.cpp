@@ -90,12 +90,13 @@ TEST(LongRangeWake, TheKickPositionPicksTheSection)
 TEST(LongRangeWake, MatricesOfDifferentShapesAreRefused)
 {
   const MatrixNd A = filled(2, 3, 1.0), small = filled(2, 2, 1.0), none(0, 3);
-  const std::string errors = test_support::captured_errors([&] {
-    EXPECT_THROW(LongRangeWakefield(A, small, A), HLV::ConstructionFailure);
-    EXPECT_THROW(LongRangeWakefield(A, A, A, small), HLV::ConstructionFailure);
-  });
-  EXPECT_NE(errors.find("in LongRangeWakefield(), A, f1, Q, and polarization must be matrices with the same size"),
-            std::string::npos);
+  using test_support::shape_error_of;
+  EXPECT_EQ(shape_error_of([&] { LongRangeWakefield(A, small, A); }),
+            "in LongRangeWakefield(), A, f1, Q, and polarization must be matrices with the same size, got 2 x 3, "
+            "2 x 2, 2 x 3 and 2 x 3");
+  EXPECT_EQ(shape_error_of([&] { LongRangeWakefield(A, A, A, small); }),
+            "in LongRangeWakefield(), A, f1, Q, and polarization must be matrices with the same size, got 2 x 3, "
+            "2 x 3, 2 x 3 and 2 x 2");
   LongRangeWakefield empty(none, none, none);
   EXPECT_EQ(empty.w_transv(-0.1), 0.0);
 }
