@@ -232,14 +232,9 @@ bool sample_field(MotionParams &par, const double y[], double t, BoundaryField &
   return true;
 }
 
-// Turns v by atan(|w|) about w (the half of a Boris rotation by 2 atan(|w|)), to first
-// order v += v x w; |v| is kept.
-inline void half_rotation(double v[3], const StaticVector<3> &w)
+// Turns v by 2 atan(|t|) about t, |v| kept: the Boris rotation.
+inline void boris_rotation(double v[3], const StaticVector<3> &t)
 {
-  const double w2 = dot(w, w);
-  if (!(w2 > 0.0))
-    return;
-  const StaticVector<3> t = w / (1.0 + std::sqrt(1.0 + w2));
   const StaticVector<3> s = t * (2.0 / (1.0 + dot(t, t)));
   const StaticVector<3> u(v[0], v[1], v[2]);
   const StaticVector<3> u1 = u + cross(u, t);
@@ -249,19 +244,20 @@ inline void half_rotation(double v[3], const StaticVector<3> &w)
   v[2] = u2[2];
 }
 
-// Turns v by 2 atan(|w|) about w: the full Boris rotation, both halves above in one.
-inline void full_rotation(double v[3], const StaticVector<3> &w)
+// Turns v by atan(|w|) about w (the half of a Boris rotation by 2 atan(|w|)), to first
+// order v += v x w.
+inline void half_rotation(double v[3], const StaticVector<3> &w)
 {
   const double w2 = dot(w, w);
-  if (!(w2 > 0.0))
-    return;
-  const StaticVector<3> s = w * (2.0 / (1.0 + w2));
-  const StaticVector<3> u(v[0], v[1], v[2]);
-  const StaticVector<3> u1 = u + cross(u, w);
-  const StaticVector<3> u2 = u + cross(u1, s);
-  v[0] = u2[0];
-  v[1] = u2[1];
-  v[2] = u2[2];
+  if (w2 > 0.0)
+    boris_rotation(v, w / (1.0 + std::sqrt(1.0 + w2)));
+}
+
+// Turns v by 2 atan(|w|) about w: both halves above in one.
+inline void full_rotation(double v[3], const StaticVector<3> &w)
+{
+  if (dot(w, w) > 0.0)
+    boris_rotation(v, w);
 }
 
 class Leapfrog {
