@@ -1,7 +1,5 @@
 #include "src-numtools/OdeSteps.hh"
 
-#include "core/StaticVector.hh"
-
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_linalg.h>
 #include <gsl/gsl_permutation.h>
@@ -278,7 +276,7 @@ constexpr size_t GROUPS[][2] = {{0, 3}, {3, 3}, {6, 1}, {7, 3}};   // first comp
 
 double length(const double *v, size_t n)
 {
-  return n == 1 ? std::fabs(v[0]) : hypot3(v[0], v[1], v[2]);
+  return n == 1 ? std::fabs(v[0]) : std::hypot(v[0], v[1], v[2]);
 }
 
 // The error of the group of `size` components from `first` over its allowed error; 0

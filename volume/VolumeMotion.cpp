@@ -66,10 +66,8 @@ int volume_equations_of_motion(double t, const double y[], double dydt[], void *
   if (par.outside_aperture(y[0], y[1], y[2]))
     return par.met_loss = true, MOTION_LOST;
   const StaticVector<3> P(y[3], y[4], y[5]);
-  // Momenta of accelerator particles are far from where the squares would overflow; the
-  // plain root costs a fraction of a hypotenuse, and one division serves the four ratios.
-  const double Etot = std::sqrt(par.mass * par.mass + dot(P, P)), inverse_E = 1.0 / Etot;
-  const StaticVector<3> beta = P * inverse_E;
+  const double Etot = std::hypot(par.mass, norm(P));
+  const StaticVector<3> beta = P / Etot;
   dydt[0] = beta[0];
   dydt[1] = beta[1];
   dydt[2] = beta[2];
@@ -83,7 +81,7 @@ int volume_equations_of_motion(double t, const double y[], double dydt[], void *
   dydt[3] = k * F[0];
   dydt[4] = k * F[1];
   dydt[5] = k * F[2];
-  dydt[6] = -par.mass * inverse_E;
+  dydt[6] = -par.mass / Etot;
   const double a = par.anomalous_magnetic_moment;
   if (std::isnan(a)) {
     dydt[7] = dydt[8] = dydt[9] = 0.0;
