@@ -19,6 +19,9 @@ os.environ.setdefault("HALVETRA_NOSPLASH", "1")
 os.environ.setdefault("HALVETRA_NO_UPDATE_CHECK", "1")
 import Halvetra as hlv  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cpu_info import cpu  # noqa: E402
+
 PROTON = 938.27208816
 
 
@@ -49,6 +52,8 @@ def main():
     outside = rng.normal(0, 1.0, (n // 2, 3)) + np.array([0.0, 0.0, 40.0])
     x, y, z = (np.concatenate([inside[:, a], outside[:, a]]) for a in range(3))
     t = np.zeros(n)
+    model, extensions = cpu()
+    print(f"cpu: {model}; vector extensions: {' '.join(extensions)}")
     print(f"threads: 1 and {all_threads}; median of {repeats}")
     for slices in (1, 4):
         base = None

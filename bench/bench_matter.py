@@ -1,17 +1,33 @@
 """Speed of the matter effects: a proton beam through a water absorber.
 
 10^6 protons of 1 GeV cross 2 cm of water in 10 effect steps with multiple scattering
-(Highland width, Gaussian projections), energy straggling and stopping power (Bethe), on
-one thread and on all threads.  Beside it, in the same run, a vectorised numpy
-implementation of the same step on contiguous arrays: Highland angles, a Gaussian energy
-spread of Bohr's variance, the Bethe mean loss, and the drift between the steps.  (The
-absorber's straggling takes its Landau branch here, kappa = 0.006, which costs a table
-look-up where numpy draws a Gaussian.)  Printed: the CPU model and its vector extensions,
-the nanoseconds per particle-step of each, the speed-up over numpy on one thread (target
-at least 5) and the parallel efficiency of all threads (target at least 0.8), with the
-CPU time beside each wall time.  On a shared machine the all-threads wall time is only as
-good as the cores left free (the load average is printed before and after); the CPU time
-of all threads against one thread's shows what the threads add to the work.
+(Highland width with its log term, two Gaussian projections), energy straggling and
+stopping power (Bethe), on one thread and on all threads.  Beside it, in the same run,
+vectorised numpy implementations of the same step on contiguous arrays: the Highland
+angles, the Bethe mean loss, the drift between the steps, and the straggling
+
+  - "numpy, same physics": the branch the absorber itself takes for these steps.  A 2 mm
+    step of water gives kappa = xi / T_max = 0.006, below 0.01, so the absorber draws the
+    Landau variable (inverse distribution function by table, rejected above the cut that
+    keeps the mean loss), and so does this numpy step, from a table of the same quantile
+    built once before the timing.  This is the fair baseline: the same models and the same
+    random numbers per particle-step (two normals, one or more uniforms for the Landau
+    draw).
+  - "numpy, Gaussian straggling": a Gaussian of Bohr's variance instead (the absorber takes
+    that branch only above kappa = 10, never for protons in a few-mm step): a cheaper step,
+    printed as the lower bound of what numpy needs.
+
+The normals differ in method, not in number: numpy's come from its ziggurat, the absorber's
+from Marsaglia's polar method (both values of a pair used, one pair per kick).  Printed:
+the CPU model and its vector extensions, the load average before and after, the
+nanoseconds per particle-step of each, the speed-up over numpy on one thread (target at
+least 5) and the parallel efficiency of all threads (target at least 0.8), with the CPU time
+beside each wall time; the mean and rms loss of the two same-physics runs (to show that
+they agree); and the cost of the parts of the absorber's step: each effect's forces alone,
+and the tracking with the effects off (drift plus the copy of the bunch that Lattice.track
+returns); what is left of the absorber's time is the kicks' sums and the kicks themselves.  On a shared machine the all-threads wall time is only as good as the cores left
+free: the CPU time of all threads against one thread's shows what the threads add to the
+work.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_matter.py [particles] [repeats]
 """
@@ -25,13 +41,14 @@ import numpy as np
 os.environ.setdefault("HALVETRA_NOSPLASH", "1")
 os.environ.setdefault("HALVETRA_NO_UPDATE_CHECK", "1")
 import Halvetra as hlv  # noqa: E402
-from bench_wakefields import cpu  # noqa: E402  (the CPU model and its vector extensions)
+from cpu_info import cpu  # noqa: E402
 
 PROTON = 938.27208816
 ELECTRON = 0.51099895
 K_BETHE = 0.3070749277362812          # MeV cm^2/mol
 WATER = dict(X0=36.08, Z_A=0.55509, rho=1.0, I=79.7e-6)
 LENGTH, STEPS, KINETIC = 0.02, 10, 1000.0   # m, effect steps, MeV
+ONE_MINUS_EULER = 0.42278433509846713
 
 
 def beam(n):
@@ -40,23 +57,79 @@ def beam(n):
     return hlv.Bunch6d(PROTON, 1.0, 1.0, M)
 
 
-def absorber_line():
+def absorber(effects=True):
     a = hlv.Absorber(LENGTH, "water")
     a.disable_wentzel_model()
     a.disable_fruehwirth_model()
     a.enable_log_term()
     a.set_cfx_nsteps(STEPS)
+    if not effects:
+        a.disable_multiple_coulomb_scattering()
+        a.disable_energy_straggling()
+        a.disable_stopping_power()
+    return a
+
+
+def absorber_line(effects=True):
     lattice = hlv.Lattice()
-    lattice.append(a)
+    lattice.append(absorber(effects))
     return lattice
 
 
-def numpy_absorber(x, xp, y, yp, Pc, rng):
-    """The same passage, step by step, on contiguous float64 arrays (slopes in mrad)."""
+# --- the Landau variable in numpy ------------------------------------------------------
+
+def landau_quantile_table():
+    """lambda at u = k/1000, k = 7 ... 981, from the Landau density integrated numerically
+    (the density as its Fourier integral, the distribution by the trapezoid rule)."""
+    import warnings
+    from scipy.integrate import IntegrationWarning, quad
+    warnings.simplefilter("ignore", IntegrationWarning)   # the slow cycles of the far tail
+    lam = np.concatenate([np.linspace(-4.0, 20.0, 2401), np.linspace(20.05, 120.0, 2000)])
+    pdf = np.array([quad(lambda t, l=l: np.exp(-t * np.log(t) - l * t) if t > 0 else 1.0,
+                         0.0, np.inf, weight="sin", wvar=np.pi)[0] / np.pi for l in lam])
+    cdf = np.concatenate([[0.0], np.cumsum(0.5 * (pdf[1:] + pdf[:-1]) * np.diff(lam))])
+    u = np.arange(7, 982) / 1000.0
+    return u, np.interp(u, cdf, lam)
+
+
+def landau_quantile(u, table):
+    """The inverse distribution function: the table between u = 0.007 and 0.981, the
+    rational tails above and the asymptotic form below, each worked out only where it
+    applies."""
+    lam = np.interp(u, *table)
+    high = np.flatnonzero(u > 0.981)
+    v = 1.0 - u[high]
+    lam[high] = np.where(u[high] <= 0.999,
+                         (1.00060006 + 263.991156 * v + 4373.20068 * v * v) / (v * (1 + 257.368075 * v + 3414.48018 * v * v)),
+                         (1.00001538 + 6075.14119 * v + 734266.409 * v * v) / (v * (1 + 6065.11919 * v + 694021.044 * v * v)))
+    low = np.flatnonzero(u < 0.007)
+    L = np.log(np.maximum(u[low], 1e-10))
+    w = 1.0 / L
+    lam[low] = ((0.9985895 + (34.5213058 + 17.0854528 * w) * w) / (1 + (34.1760202 + 4.01244582 * w) * w)) * \
+        (-np.log(-0.91893853 - L) - 1)
+    return lam
+
+
+def landau_deviation(lambda_mean, rng, table):
+    """lambda - lambda_mean, lambda drawn below the cut fland(lambda_mean), rejected draws
+    redrawn."""
+    cut = (0.052382 * lambda_mean + 0.67794) * np.exp(0.94753 * lambda_mean + 0.74442) + 1.1934 * lambda_mean + 0.60715
+    lam = landau_quantile(rng.random(lambda_mean.size), table)
+    bad = np.flatnonzero(lam > cut)
+    while bad.size:
+        lam[bad] = landau_quantile(rng.random(bad.size), table)
+        bad = bad[lam[bad] > cut[bad]]
+    return lam - lambda_mean
+
+
+def numpy_absorber(x, xp, y, yp, Pc, rng, table=None):
+    """The same passage, step by step, on contiguous float64 arrays (slopes in mrad).
+    table: the Landau straggling of the absorber; None: Gaussian straggling."""
     dS = LENGTH / STEPS                                   # m
     x_cm = 100.0 * dS
     t = x_cm / WATER["X0"]
     log_t = np.log(100.0 * LENGTH / WATER["X0"])          # the whole thickness, as the absorber
+    r = ELECTRON / PROTON
     for _ in range(STEPS):
         E = np.hypot(PROTON, Pc)
         b2 = (Pc / E) ** 2
@@ -65,16 +138,23 @@ def numpy_absorber(x, xp, y, yp, Pc, rng):
         yp += 1000.0 * theta * rng.standard_normal(Pc.size)
         g = E / PROTON
         bg2 = (Pc / PROTON) ** 2
-        r = ELECTRON / PROTON
         Tmax = 2.0 * ELECTRON * bg2 / (1.0 + 2.0 * g * r + r * r)
         loss = K_BETHE * WATER["Z_A"] * WATER["rho"] / b2 * (0.5 * np.log(2.0 * ELECTRON * bg2 * Tmax / WATER["I"] ** 2) - b2) * x_cm
-        spread = np.sqrt(0.1569149656441298 * WATER["Z_A"] * WATER["rho"] * x_cm * g * g * (1.0 - 0.5 * b2))
-        E = E - loss - spread * rng.standard_normal(Pc.size)
+        if table is None:
+            spread = np.sqrt(0.1569149656441298 * WATER["Z_A"] * WATER["rho"] * x_cm * g * g * (1.0 - 0.5 * b2))
+            deviation = spread * rng.standard_normal(Pc.size)
+        else:
+            xi = 0.5 * K_BETHE * WATER["Z_A"] * WATER["rho"] * x_cm / b2
+            kappa = xi / Tmax
+            deviation = xi * landau_deviation(-b2 - np.log(kappa) - ONE_MINUS_EULER, rng, table)
+        E = E - loss - deviation
         Pc[:] = np.sqrt(np.maximum(E * E - PROTON * PROTON, 0.0))
         x += xp * dS
         y += yp * dS
     return x, xp, y, yp, Pc
 
+
+# --- timing ----------------------------------------------------------------------------
 
 def median_time(f, repeats):
     """Medians of the wall time and of the process's CPU time."""
@@ -87,6 +167,48 @@ def median_time(f, repeats):
     return statistics.median(wall), statistics.median(cpu_times)
 
 
+def kinetic_loss(Pc):
+    return KINETIC - (np.hypot(PROTON, Pc) - PROTON)
+
+
+def time_numpy(n, repeats, table):
+    rng = np.random.default_rng(1)
+    out = {}
+    def run():
+        Pc0 = np.full(n, np.sqrt(KINETIC * (KINETIC + 2.0 * PROTON)))
+        out["Pc"] = numpy_absorber(np.zeros(n), np.zeros(n), np.zeros(n), np.zeros(n), Pc0, rng, table)[4]
+    return median_time(run, repeats), kinetic_loss(out["Pc"])
+
+
+def time_library(n, repeats, cores):
+    b = beam(n)
+    line, bare = absorber_line(), absorber_line(effects=False)
+    times, cpus, rest = {}, {}, {}
+    for threads in (1, cores):
+        hlv.cvar.number_of_threads = threads
+        line.track(beam(1000))   # warm-up
+        times[threads], cpus[threads] = median_time(lambda: line.track(b), repeats)
+        rest[threads] = median_time(lambda: bare.track(b), repeats)[0]
+    out = line.track(b).get_phase_space("%Pc")
+    return times, cpus, rest, kinetic_loss(out[:, 0])
+
+
+def time_effects(n, repeats):
+    """Each of the absorber's effects alone, one thread: ns per particle of one call (the
+    copy of the forces into numpy included)."""
+    a, b = absorber(), beam(n)
+    dS_mm = 1000.0 * LENGTH / STEPS
+    effects = {"scattering": hlv.MultipleCoulombScattering("water"), "straggling": hlv.EnergyStraggling("water"),
+               "stopping power": hlv.StoppingPower("water")}
+    effects["scattering"].disable_wentzel_model()
+    effects["scattering"].disable_fruehwirth_model()
+    effects["scattering"].enable_log_term()
+    del a
+    hlv.cvar.number_of_threads = 1
+    return {name: 1e9 * median_time(lambda: hlv.CollectiveEffect.compute_force(e, b, 0.0, dS_mm), repeats)[0] / n
+            for name, e in effects.items()}
+
+
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -95,30 +217,28 @@ def main():
     print(f"CPU: {model}; vector extensions: {' '.join(vector) or 'none listed'}; {cores} hardware threads")
     print(f"load average before: {os.getloadavg()[0]:.1f}")
     steps = n * STEPS
-    b = beam(n)
-    line = absorber_line()
-
-    rng = np.random.default_rng(1)
-    def run_numpy():
-        Pc0 = np.full(n, np.sqrt(KINETIC * (KINETIC + 2.0 * PROTON)))
-        numpy_absorber(np.zeros(n), np.zeros(n), np.zeros(n), np.zeros(n), Pc0, rng)
-    t_numpy, cpu_numpy = median_time(run_numpy, repeats)
-
-    times, cpus = {}, {}
-    for threads in (1, cores):
-        hlv.cvar.number_of_threads = threads
-        line.track(beam(1000))   # warm-up
-        times[threads], cpus[threads] = median_time(lambda: line.track(b), repeats)
+    table = landau_quantile_table()
+    (t_landau, c_landau), loss_numpy = time_numpy(n, repeats, table)
+    (t_gauss, c_gauss), _ = time_numpy(n, repeats, None)
+    times, cpus, rest, loss_lib = time_library(n, repeats, cores)
+    parts = time_effects(n, repeats)
     hlv.cvar.number_of_threads = cores
 
     ns = lambda t: 1e9 * t / steps
     print(f"{n} protons of {KINETIC:.0f} MeV, {STEPS} steps through {100 * LENGTH:.0f} cm of water; medians of {repeats}")
-    print(f"  numpy, one thread      : {ns(t_numpy):8.1f} ns per particle-step (cpu {ns(cpu_numpy):.1f})")
-    print(f"  absorber, 1 thread     : {ns(times[1]):8.1f} ns per particle-step (cpu {ns(cpus[1]):.1f}); "
-          f"{t_numpy / times[1]:.2f}x numpy (target >= 5)")
-    print(f"  absorber, {cores:2d} threads   : {ns(times[cores]):8.1f} ns per particle-step (cpu {ns(cpus[cores]):.1f}); "
+    print(f"  numpy, same physics (Landau)  : {ns(t_landau):8.1f} ns per particle-step (cpu {ns(c_landau):.1f})")
+    print(f"  numpy, Gaussian straggling    : {ns(t_gauss):8.1f} ns per particle-step (cpu {ns(c_gauss):.1f})")
+    print(f"  absorber, 1 thread            : {ns(times[1]):8.1f} ns per particle-step (cpu {ns(cpus[1]):.1f}); "
+          f"{t_landau / times[1]:.2f}x numpy same physics, {t_gauss / times[1]:.2f}x numpy Gaussian (target >= 5)")
+    print(f"  absorber, {cores:2d} threads          : {ns(times[cores]):8.1f} ns per particle-step (cpu {ns(cpus[cores]):.1f}); "
           f"speed-up {times[1] / times[cores]:.2f}, efficiency {times[1] / times[cores] / cores:.2f} (target >= 0.8); "
           f"cpu time of all threads over one thread's {cpus[cores] / cpus[1]:.2f}")
+    print(f"  loss [MeV], mean and rms      : absorber {loss_lib.mean():.3f} {loss_lib.std():.3f}, "
+          f"numpy {loss_numpy.mean():.3f} {loss_numpy.std():.3f}")
+    print(f"  parts, ns per particle-step on 1 thread: the forces of each effect alone (through the Python "
+          f"form, a fresh matrix and its copy to numpy included) "
+          + ", ".join(f"{k} {v:.1f}" for k, v in parts.items())
+          + f"; the tracking with the effects off {ns(rest[1]):.1f} ({cores} threads {ns(rest[cores]):.1f})")
     print(f"load average after: {os.getloadavg()[0]:.1f}")
 
 

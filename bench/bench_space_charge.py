@@ -5,17 +5,27 @@ particles is kicked by the free-space engine on 32^3 and 64^3 meshes, on one thr
 on all threads.  Each kick is made on a slightly rescaled bunch, so that the box changes
 and the Green's function is filled anew every time, as it is in tracking.  Printed per
 case: the median time of the whole kick and of its stages (frame change and deposit,
-Green's function and its spectrum, the four convolutions' FFTs, gather), the speed-up of
-all threads over one thread (the baseline measured in the same run) and the parallel
-efficiency (speed-up over the thread count).  Targets: a 32^3 kick of 10^5 particles in
-under 15 ms on all cores, a whole-kick efficiency of at least 0.6, and deposit and gather
-scaling with the thread count.  The machine's load average is printed before and after:
-on a shared machine the all-threads figures are only as good as the cores left free.
+Green's function and its spectrum, the four convolutions' FFTs, gather), the gather's
+cost per particle, the speed-up of all threads over one thread (the baseline measured in
+the same run) and the parallel efficiency (speed-up over the thread count), and whether
+the forces of all threads are those of one thread, bit for bit.  Targets on 32^3: 10^6
+particles in at most 200 ms on one thread, the gather at most 100 ns per particle, a
+parallel efficiency of at least 0.75 on all cores; 10^5 particles in at most 20 ms on one
+thread.  The CPU and its vector extensions are printed (the kernels' clones are chosen
+by them), and the machine's load average before and after: on a shared machine the
+all-threads figures are only as good as the cores left free.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/bench_space_charge.py [repeats]
+To compare two builds in one run, name the other build's python directory: its figures
+are printed first, measured by a child process on the same bunches.
+
+The direct sum is timed against a plain compiled pair loop by the C++ program
+bench/bench_direct_sum.cpp (built with -DHALVETRA_BUILD_BENCH=ON).
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_space_charge.py [repeats] [other build/python]
 """
 import os
 import statistics
+import subprocess
 import sys
 import time
 
@@ -24,6 +34,9 @@ import numpy as np
 os.environ.setdefault("HALVETRA_NOSPLASH", "1")
 os.environ.setdefault("HALVETRA_NO_UPDATE_CHECK", "1")
 import Halvetra as hlv  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cpu_info import cpu  # noqa: E402
 
 ELECTRON = 0.51099895
 STAGES = ("deposit", "green", "fft", "gather")
@@ -39,6 +52,7 @@ def bunch_matrix(n, rng):
 
 
 def time_kicks(engine, M, threads, repeats):
+    """Median kick and stage times, and the forces of the last kick."""
     hlv.cvar.number_of_threads = threads
     wall, stages = [], {s: [] for s in STAGES}
     for k in range(repeats + 1):
@@ -46,24 +60,31 @@ def time_kicks(engine, M, threads, repeats):
         scaled[:, [0, 2, 4]] *= 1.0 + 1e-6 * k   # a new box each kick
         bunch = hlv.Bunch6dT(scaled)
         t0 = time.perf_counter()
-        engine.compute_force(bunch)
+        F = engine.compute_force(bunch)
         t1 = time.perf_counter()
         if k == 0:
             continue   # warm-up
         wall.append(t1 - t0)
         for s, v in zip(STAGES, np.ravel(hlv._testing_pic_kick_timings(engine))):
             stages[s].append(v)
-    return statistics.median(wall), {s: statistics.median(v) for s, v in stages.items()}
+    return statistics.median(wall), {s: statistics.median(v) for s, v in stages.items()}, F
 
 
 def main():
     repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    if len(sys.argv) > 2:
+        print(f"=== the build in {sys.argv[2]}:", flush=True)
+        env = dict(os.environ, PYTHONPATH=sys.argv[2])
+        subprocess.run([sys.executable, os.path.abspath(__file__), str(repeats)], env=env, check=False)
+        print(f"=== this build ({os.path.dirname(hlv.__file__)}):", flush=True)
+    model, extensions = cpu()
+    print(f"cpu: {model}; vector extensions: {' '.join(extensions)}")
     all_threads = hlv.cvar.max_number_of_threads
     rng = np.random.default_rng(1)
     print(f"threads: 1 and {all_threads}; median of {repeats} kicks; times in ms; "
           f"load average {os.getloadavg()[0]:.2f}")
     header = f"{'particles':>9} {'mesh':>5} {'threads':>7} {'kick':>8} " + " ".join(f"{s:>8}" for s in STAGES)
-    print(header + f" {'speed-up':>8} {'effic.':>6}")
+    print(header + f" {'ns/part':>7} {'speed-up':>8} {'effic.':>6} {'same bits':>9}")
     for n in (10**5, 10**6):
         M = bunch_matrix(n, rng)
         for mesh in (32, 64):
@@ -71,15 +92,16 @@ def main():
             engine = hlv.SpaceCharge_PIC_FreeSpace(mesh, mesh, mesh)   # planned for all threads
             base = None
             for threads in (1, all_threads):
-                kick, stages = time_kicks(engine, M, threads, repeats)
+                kick, stages, F = time_kicks(engine, M, threads, repeats)
                 line = f"{n:>9} {mesh:>4}^3 {threads:>7} {1e3 * kick:>8.2f} " + " ".join(
-                    f"{1e3 * stages[s]:>8.2f}" for s in STAGES)
+                    f"{1e3 * stages[s]:>8.2f}" for s in STAGES) + f" {1e9 * stages['gather'] / n:>7.1f}"
                 if base is None:
-                    base = (kick, stages)
-                    print(line)
+                    base = (kick, stages, F)
+                    print(line, flush=True)
                     continue
                 speedup = base[0] / kick
-                print(line + f" {speedup:>8.2f} {speedup / threads:>6.2f}")
+                print(line + f" {speedup:>8.2f} {speedup / threads:>6.2f} {str(np.array_equal(F, base[2])):>9}",
+                      flush=True)
                 print(" " * 32 + "stage speed-ups: " + ", ".join(
                     f"{s} {base[1][s] / stages[s]:.2f}" for s in STAGES if stages[s] > 0))
     hlv.cvar.number_of_threads = all_threads

@@ -7,13 +7,9 @@
 
 double EffectRng::Stream::normal()
 {
-  double x, y, r2;
-  do {
-    x = 2.0 * uniform() - 1.0;
-    y = 2.0 * uniform() - 1.0;
-    r2 = x * x + y * y;
-  } while (!(r2 < 1.0) || r2 == 0.0);
-  return x * std::sqrt(-2.0 * std::log(r2) / r2);
+  double a, b;
+  polar_normal_pair(*this, a, b);
+  return a;
 }
 
 void EffectRng::reseed(size_t chunks)

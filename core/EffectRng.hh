@@ -13,10 +13,27 @@
 //     EffectRng::Stream &g = rng[chunk];
 //     for (size_t i = i0; i < i1; ++i) F(i, 0) = sigma * g.normal();
 //   });
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
+
+// Two independent standard normal deviates by Marsaglia's polar method, from pairs of
+// uniform deviates g.uniform() in [0, 1) drawn until one falls inside the unit circle.
+template <class Generator>
+void polar_normal_pair(Generator &g, double &a, double &b)
+{
+  double x, y, r2;
+  do {
+    x = 2.0 * g.uniform() - 1.0;
+    y = 2.0 * g.uniform() - 1.0;
+    r2 = x * x + y * y;
+  } while (!(r2 < 1.0) || r2 == 0.0);
+  const double f = std::sqrt(-2.0 * std::log(r2) / r2);
+  a = x * f;
+  b = y * f;
+}
 
 class EffectRng {
 public:

@@ -26,7 +26,7 @@ struct Straggling {
   }
 
   template <class P>
-  void straggle(MatrixNd &F, size_t i, const P &p, double step, EffectRng::Stream &g) const
+  void straggle(MatrixNd &F, size_t i, const P &p, double step, BlockGenerator &g) const
   {
     const Passage s = passage(p, step);
     const double b2 = s.beta * s.beta;
@@ -64,7 +64,7 @@ double EnergyStraggling::mean_lambda(double beta2, double kappa)
 // The cut fland(m) = (0.052382 m + 0.67794) exp(0.94753 m + 0.74442) + 1.1934 m + 0.60715 lies
 // above its linear part wherever the factor of the exponential is positive: a draw below
 // that part is accepted without the exponential (the same decision, most draws).
-double EnergyStraggling::draw_landau(double lambda_mean, EffectRng::Stream &g)
+double EnergyStraggling::draw_landau(double lambda_mean, BlockGenerator &g)
 {
   const bool above_linear = 0.052382 * lambda_mean + 0.67794 > 0.0;
   const double linear = 1.1934 * lambda_mean + 0.60715;
@@ -113,11 +113,12 @@ BUNCH EnergyStraggling::compute_force_(MatrixNd &F, const BUNCH &bunch, double s
     return BUNCH(0);
   }
   const Straggling c(material);
-  const size_t nthreads = effect_threads();
-  rng.reseed(nthreads);
-  const SelectorCall selected(selector);
+  seeds.reseed(n);
+  const MatterSelector selected(selector);
   fill_rows(
-    F, bunch, nthreads, [&](const auto &p) { return takes_random_part(p, selected); },
-    [&](size_t chunk) { return [&, &g = rng[chunk]](size_t i, const auto &p) { c.straggle(F, i, p, step, g); }; });
+    F, bunch, effect_threads(), [&](const auto &p) { return takes_random_part(p, selected); },
+    [&](size_t block) {
+      return [&, g = seeds.generator(block)](size_t i, const auto &p) mutable { c.straggle(F, i, p, step, g); };
+    });
   return BUNCH(0);
 }

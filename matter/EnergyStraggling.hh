@@ -19,8 +19,8 @@
 // The particles left alone, the random numbers and the Python forms are those of
 // MultipleCoulombScattering (CollectiveEffect.compute_force(effect, bunch, S_mm, dS_mm)
 // returns [forces, bunch]).
-#include "core/EffectRng.hh"
 #include "element/CollectiveEffect.hh"
+#include "matter/BlockRng.hh"
 #include "matter/Material.hh"
 
 #include <memory>
@@ -40,7 +40,7 @@ public:
   static double mean_lambda(double beta2, double kappa);
   // A Landau variable below the cut that keeps the mean lambda_mean, drawn by rejection;
   // NaN when no draw of the bounded number falls below it.
-  static double draw_landau(double lambda_mean, EffectRng::Stream &g);
+  static double draw_landau(double lambda_mean, matter::BlockGenerator &g);
   static constexpr int max_landau_draws = 1000;
 #endif
 
@@ -58,7 +58,7 @@ public:
 
 private:
   Material material;
-  EffectRng rng;
+  matter::BlockSeeds seeds;
 
   template <class BUNCH>
   BUNCH compute_force_(MatrixNd &F, const BUNCH &bunch, double step, const ParticleSelector &selector);

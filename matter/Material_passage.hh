@@ -5,8 +5,9 @@
 #include "beam/Particle.hh"
 #include "beam/ParticleSelector.hh"
 #include "beam/ParticleT.hh"
-#include "core/EffectRng.hh"
-#include "core/ParallelFor.hh"
+#include "matter/Absorber.hh"
+#include "matter/BlockRng.hh"
+#include "core/ParallelBlocks.hh"
 #include "core/Settings.hh"
 #include "core/MatrixNd.hh"
 #include "core/StaticVector.hh"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <typeinfo>
 
 namespace matter {
 
@@ -77,12 +79,35 @@ inline void turn_onto(const StaticVector<3> &d, double a, double b, double c, do
   out[2] = d[2] * c + (kx * b - ky * a);
 }
 
+// The selector of an effect's call as its loop asks it: the default alive test and an
+// absorber's own shape are answered inline, without a virtual call per particle; any other
+// selector (a subclass of the shape's too) through its own tests.
+class MatterSelector {
+public:
+  explicit MatterSelector(const ParticleSelector &s)
+    : call(s), shape(typeid(s) == typeid(Absorber::ParticleSelector_shape)
+                       ? static_cast<const Absorber::ParticleSelector_shape *>(&s)
+                       : nullptr)
+  {
+  }
+
+  template <class P>
+  bool operator()(const P &p) const
+  {
+    return shape ? shape->Absorber::ParticleSelector_shape::operator()(p) : call(p);
+  }
+
+private:
+  SelectorCall call;
+  const Absorber::ParticleSelector_shape *shape;
+};
+
 // The particles a random matter effect (scattering, straggling) acts on: selected, with a
 // mass and a charge.  A particle of negative id is a reference particle that follows the
 // mean path: it takes the mean energy loss only, and neither scattering nor straggling
 // (ids of the bunches the library builds start at 0, so no ordinary particle is one).
 template <class P>
-inline bool takes_random_part(const P &p, const SelectorCall &selected)
+inline bool takes_random_part(const P &p, const MatterSelector &selected)
 {
   return selected(p) && p.mass != 0.0 && p.Q != 0.0 && p.get_id() >= 0;
 }
@@ -115,38 +140,25 @@ inline void zero_forces(MatrixNd &F, size_t n)
 // The thread count of an effect's call: read once, 0 read as 1.
 inline size_t effect_threads() { return std::max<size_t>(HLV::number_of_threads, 1); }
 
-// The rows of F (N x 3) for the particles of the bunch, a chunk per thread: zero, but for
-// the particles `takes` accepts, whose rows the chunk's row writer sets.  chunk_rows(chunk)
-// makes the writer of a chunk, a callable (i, particle) holding what the chunk keeps for
-// itself (its generator, an interpolation accelerator).
-template <class BUNCH, class Takes, class ChunkRows>
-void fill_rows(MatrixNd &F, const BUNCH &bunch, size_t nthreads, const Takes &takes, const ChunkRows &chunk_rows)
+// The rows of F (N x 3) for the particles of the bunch, in the blocks of BlockSeeds taken
+// by the threads as they come free: zero, but for the particles `takes` accepts, whose
+// rows the block's row writer sets.  block_rows(b) makes the writer of block b, a callable
+// (i, particle) holding what the block keeps for itself (its generator, an interpolation
+// accelerator).  A row depends only on its block, not on the thread that wrote it.
+template <class BUNCH, class Takes, class BlockRows>
+void fill_rows(MatrixNd &F, const BUNCH &bunch, size_t nthreads, const Takes &takes, const BlockRows &block_rows)
 {
-  const size_t n = bunch.size();
+  const size_t n = bunch.size(), size = BlockSeeds::block_size;
   size_forces(F, n);
   const auto *particles = bunch.get_particles().data();
-  parallel_for(nthreads, size_t(0), n, [&](size_t chunk, size_t i0, size_t i1) {
-    auto row = chunk_rows(chunk);
-    for (size_t i = i0; i < i1; ++i) {
+  parallel_blocks(nthreads, BlockSeeds::blocks(n), [&](size_t, size_t b) {
+    auto row = block_rows(b);
+    for (size_t i = b * size, end = std::min(n, i + size); i < end; ++i) {
       set_row(F, i, 0.0, 0.0, 0.0);
       if (takes(particles[i]))
         row(i, particles[i]);
     }
   });
-}
-
-// Two independent standard normal deviates: both values of one pair of the polar method.
-inline void normal_pair(EffectRng::Stream &g, double &a, double &b)
-{
-  double x, y, r2;
-  do {
-    x = 2.0 * g.uniform() - 1.0;
-    y = 2.0 * g.uniform() - 1.0;
-    r2 = x * x + y * y;
-  } while (!(r2 < 1.0) || r2 == 0.0);
-  const double f = std::sqrt(-2.0 * std::log(r2) / r2);
-  a = x * f;
-  b = y * f;
 }
 
 } // namespace matter

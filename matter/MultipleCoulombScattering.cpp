@@ -71,10 +71,10 @@ struct Scattering {
   }
 
   // The deviates (a, b) of one kick in units of sigma.
-  void deviates(const Passage &s, double x, EffectRng::Stream &g, double &a, double &b) const
+  void deviates(const Passage &s, double x, BlockGenerator &g, double &a, double &b) const
   {
     if (!fruehwirth)
-      return normal_pair(g, a, b);
+      return g.normal_pair(a, b);
     const double omega = omega_factor * x / (s.beta * s.beta);
     const double L = std::log(omega) * Z_01;
     double v = 0.03803 * L + 0.1827 + 0.0005783 * L * L;
@@ -96,7 +96,7 @@ struct Scattering {
 
   // Row i: the kick turned onto the momentum, as a force over the flight time.
   template <class P>
-  void scatter(MatrixNd &F, size_t i, const P &p, double step, EffectRng::Stream &g) const
+  void scatter(MatrixNd &F, size_t i, const P &p, double step, BlockGenerator &g) const
   {
     const Passage s = passage(p, step);
     if (!(s.beta > 0.0) || !(s.path > 0.0))
@@ -112,8 +112,9 @@ struct Scattering {
       return set_nan_row(F, i);
     // The longitudinal change that keeps |P|, free of the cancellation of sqrt(pz2) - P.
     const double dpz = -dp2 / (s.P + std::sqrt(pz2));
+    const double per_time = 1.0 / s.tau;
     double out[3];
-    turn_onto(s.dir, dpx / s.tau, dpy / s.tau, dpz / s.tau, out);
+    turn_onto(s.dir, dpx * per_time, dpy * per_time, dpz * per_time, out);
     set_row(F, i, out[0], out[1], out[2]);
   }
 };
@@ -159,11 +160,12 @@ BUNCH MultipleCoulombScattering::compute_force_(MatrixNd &F, const BUNCH &bunch,
   if (const auto owner = element.lock())
     thickness = 100.0 * std::fabs(owner->get_length());
   const Scattering c(material, log_term_coefficient, wentzel_model, fruehwirth_model, thickness);
-  const size_t nthreads = effect_threads();
-  rng.reseed(nthreads);
-  const SelectorCall selected(selector);
+  seeds.reseed(n);
+  const MatterSelector selected(selector);
   fill_rows(
-    F, bunch, nthreads, [&](const auto &p) { return takes_random_part(p, selected); },
-    [&](size_t chunk) { return [&, &g = rng[chunk]](size_t i, const auto &p) { c.scatter(F, i, p, step, g); }; });
+    F, bunch, effect_threads(), [&](const auto &p) { return takes_random_part(p, selected); },
+    [&](size_t block) {
+      return [&, g = seeds.generator(block)](size_t i, const auto &p) mutable { c.scatter(F, i, p, step, g); };
+    });
   return BUNCH(0);
 }

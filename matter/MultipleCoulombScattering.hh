@@ -24,15 +24,15 @@
 //
 // Particles left alone (zero row): not selected, massless, neutral, of negative id (a
 // reference particle, see matter/Material_passage.hh), at rest; all of them for a step that
-// is not positive or a medium that is no matter.  One generator per chunk of the loop,
-// reseeded from the global engine at every call (core/EffectRng.hh): a call repeats bit for
-// bit for a given seed and thread count.
+// is not positive or a medium that is no matter.  One generator per block of particles,
+// seeded from the global engine at every call (matter/BlockRng.hh): a call repeats bit for
+// bit for a given seed, whatever the thread count.
 //
 // From Python, effect.compute_force(F, bunch, S_mm, dS_mm[, selector]) fills a MatrixNd
 // that only the library makes; CollectiveEffect.compute_force(effect, bunch, S_mm, dS_mm)
 // returns [forces, bunch] for any effect.
-#include "core/EffectRng.hh"
 #include "element/CollectiveEffect.hh"
+#include "matter/BlockRng.hh"
 #include "matter/Material.hh"
 
 #include <memory>
@@ -77,7 +77,7 @@ private:
   double log_term_coefficient = 0.0;
   bool fruehwirth_model = true;
   bool wentzel_model = true;
-  EffectRng rng;
+  matter::BlockSeeds seeds;
 
   template <class BUNCH>
   BUNCH compute_force_(MatrixNd &F, const BUNCH &bunch, double step, const ParticleSelector &selector);

@@ -188,7 +188,7 @@ BUNCH StoppingPower::compute_force_(MatrixNd &F, const BUNCH &bunch, double step
     return BUNCH(0);
   }
   const Stopping c(material);
-  const SelectorCall selected(selector);
+  const MatterSelector selected(selector);
   fill_rows(
     F, bunch, effect_threads(), [&](const auto &p) { return selected(p) && p.mass != 0.0; },
     [&](size_t) {

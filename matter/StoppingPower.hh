@@ -15,8 +15,8 @@
 // selector leaves out, get zero rows; so does every particle in a medium that is no matter.
 // Nothing is drawn at random.
 //
-// The splines are built once for the process and only read; each chunk of a call keeps
-// its own interpolation accelerator.  In Python, CollectiveEffect.compute_force(effect,
+// The splines are built once for the process and only read; each block of particles of a
+// call keeps its own interpolation accelerator.  In Python, CollectiveEffect.compute_force(effect,
 // bunch, S_mm, dS_mm) returns [forces, bunch]; sp.__assign__(other) takes other's medium
 // and owning element (returns sp).
 #include "element/CollectiveEffect.hh"

@@ -51,6 +51,13 @@ public:
   std::vector<StaticVector<3>> positions;   // mm, in the moving frame
   std::vector<StaticVector<3>> betas;       // c, in the moving frame
 
+  // The velocity of a frame that moves with beta: beta itself, or when a bunch so fast that
+  // its mean velocity rounds to the speed of light (gamma beyond some 10^8) gives a beta
+  // of length 1 or more, the fastest velocity of its direction with a finite gamma.  In
+  // the frame of either, such a bunch's forces are far below a double's resolution of the
+  // fields they are the difference of.
+  static StaticVector<3> frame_velocity(const StaticVector<3> &beta);
+
   // Whether a particle's position, momentum, mass, charge and population are finite: the
   // engines give the others a NaN row (the kick marks them lost) and leave them out.
   static bool finite_particle(const Particle &p);
@@ -110,6 +117,20 @@ inline void ChangeCoordinates::lab_coordinates(const ParticleT &p, double, Stati
 {
   u = p.get_Vx_Vy_Vz();
   r = StaticVector<3>(p.X, p.Y, p.Z);
+}
+
+inline StaticVector<3> ChangeCoordinates::frame_velocity(const StaticVector<3> &beta)
+{
+  if (!(dot(beta, beta) >= 1.0))   // NaN left as it is
+    return beta;
+  const StaticVector<3> n = beta / norm(beta);
+  double speed = 1.0;
+  StaticVector<3> v;
+  do {
+    speed = std::nextafter(speed, 0.0);
+    v = speed * n;
+  } while (!(1.0 - dot(v, v) > 0.0));
+  return v;
 }
 
 inline ChangeCoordinates::Boost::Boost(const StaticVector<3> &beta_, double L_)

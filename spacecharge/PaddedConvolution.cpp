@@ -3,6 +3,7 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "core/ParallelBlocks.hh"
+#include "element/InterruptibleBlocks.hh"
 #include "src-numtools/FFTPlanCache.hh"
 
 #include <algorithm>
@@ -14,6 +15,15 @@ namespace {
 fftw_complex *fc(std::complex<double> *p) { return reinterpret_cast<fftw_complex *>(p); }
 
 } // namespace
+
+template <typename Body>
+void PaddedConvolution::run_blocks(size_t nthreads, size_t n_blocks, Body body) const
+{
+  if (interruptible)
+    interruptible_blocks(nthreads, n_blocks, body);
+  else
+    parallel_blocks(nthreads, n_blocks, body);
+}
 
 bool PaddedConvolution::plan(size_t nx_, size_t ny_, size_t nz_, ComplexMesh &work, unsigned flags)
 {
@@ -86,10 +96,10 @@ void PaddedConvolution::convolve_components(const StaticVector<4> *source, Compl
   // are one task, on the plane while it is in cache: one pass over the planes fewer per
   // component, and one wait for the slowest thread fewer.
   Complex *hat = work.data();
-  parallel_blocks(nthreads, nx, [&](size_t t, size_t i) { forward_plane(t, source, 0, hat, i); });
+  run_blocks(nthreads, nx, [&](size_t t, size_t i) { forward_plane(t, source, 0, hat, i); });
   for (size_t m = 0; m < 4; ++m) {
     along(nthreads, m, hat);
-    parallel_blocks(nthreads, nx, [&](size_t t, size_t i) {
+    run_blocks(nthreads, nx, [&](size_t t, size_t i) {
       inverse_plane(t, hat, m, phi, i);
       if (m + 1 < 4)
         forward_plane(t, source, m + 1, hat, i);
@@ -119,7 +129,7 @@ void PaddedConvolution::even_spectrum(const double *real, EvenSpectrum &spectrum
   const size_t ey = ny + 1, ez = nz + 1;
   spectrum.resize((nx + 1) * ey * ez);
   double *block = spectrum.data();
-  parallel_blocks(nthreads, nx + 1, [&](size_t, size_t i) {
+  run_blocks(nthreads, nx + 1, [&](size_t, size_t i) {
     fftw_execute_r2r(plans[z_even], const_cast<double *>(real + i * 4 * ny * nz), block + i * ey * ez);
   });
   even_xy(nthreads, block);
@@ -128,11 +138,11 @@ void PaddedConvolution::even_spectrum(const double *real, EvenSpectrum &spectrum
 void PaddedConvolution::even_xy(size_t nthreads, double *block)
 {
   const size_t ey = ny + 1, ez = nz + 1;
-  parallel_blocks(nthreads, nx + 1, [&](size_t, size_t i) {
+  run_blocks(nthreads, nx + 1, [&](size_t, size_t i) {
     double *p = block + i * ey * ez;
     fftw_execute_r2r(plans[y_even], p, p);
   });
-  parallel_blocks(nthreads, ey, [&](size_t, size_t j) {
+  run_blocks(nthreads, ey, [&](size_t, size_t j) {
     fftw_execute_r2r(plans[x_even], block + j * ez, block + j * ez);
   });
 }
@@ -143,7 +153,7 @@ void PaddedConvolution::image_spectrum(const double *real, ImageSpectrum &spectr
   const size_t ey = ny + 1, ez = nz + 1, n = 2 * nz;
   spectrum.re.resize((nx + 1) * ey * ez);
   spectrum.im.resize((nx + 1) * ey * ez);
-  parallel_blocks(nthreads, nx + 1, [&](size_t, size_t i) {
+  run_blocks(nthreads, nx + 1, [&](size_t, size_t i) {
     std::vector<Complex> line(n), hat(n);
     for (size_t j = 0; j < ey; ++j) {
       const double *from = real + (i * 2 * ny + j) * n;
@@ -184,7 +194,7 @@ void PaddedConvolution::forward_plane(size_t thread, const StaticVector<4> *sour
 void PaddedConvolution::along_x(size_t nthreads, const double *kernel, Complex *hat)
 {
   const size_t H = nz + 1, row = 2 * ny * H;
-  parallel_blocks(nthreads, 2 * ny, [&](size_t t, size_t j) {
+  run_blocks(nthreads, 2 * ny, [&](size_t t, size_t j) {
     Complex *slab = scratch(t).slab.data();
     for (size_t i = 0; i < nx; ++i)
       std::copy_n(hat + i * row + j * H, H, slab + i * H);
@@ -211,7 +221,7 @@ void PaddedConvolution::along_x_with_images(size_t nthreads, const double *kerne
                                             double sign, Complex *hat)
 {
   const size_t H = nz + 1, row = 2 * ny * H;
-  parallel_blocks(nthreads, ny + 1, [&](size_t t, size_t j) {
+  run_blocks(nthreads, ny + 1, [&](size_t t, size_t j) {
     const size_t rows[2] = {j, (2 * ny - j) % (2 * ny)};
     const bool paired = rows[1] != rows[0];
     Complex *slabs[2] = {scratch(t).slab.data(), paired ? scratch(t).mirror_slab.data() : scratch(t).slab.data()};

@@ -38,6 +38,10 @@ public:
   bool plan(size_t nx, size_t ny, size_t nz, ComplexMesh &work, unsigned flags);
   void release();
   bool ready() const { return plans[0] != nullptr; }
+  // A computation made for a caller that holds the interpreter (not a kick inside a run)
+  // asks between its blocks whether Ctrl-C came, and ends by TrackingInterrupted when it
+  // did (element/InterruptibleBlocks.hh); the outputs are then left half made.
+  void set_interruptible(bool on) { interruptible = on; }
 
   // The spectrum of a doubled mesh that is even along every axis (element 2n - i equals
   // element i, as the Green's functions and the smoothing are): real and even too, it is
@@ -98,9 +102,12 @@ private:
   template <typename Along>
   void convolve_components(const StaticVector<4> *source, ComplexMesh &work, StaticVector<4> *phi, Along along);
   Scratch &scratch(size_t thread) { return scratches[thread]; }
+  template <typename Body>
+  void run_blocks(size_t nthreads, size_t n_blocks, Body body) const;
 
   size_t nx = 0, ny = 0, nz = 0;
   fftw_plan plans[n_plans] = {};
   std::vector<Scratch> scratches;   // one per thread, grown with the thread count
+  bool interruptible = false;
   HLV::FFTWPlanOwner owner;
 };

@@ -1,24 +1,34 @@
 // Built as a block kernel (see CMakeLists.txt): no contraction into fused multiply-adds,
 // so that every vector-unit clone gives the same numbers.  A node's four potentials are
-// contiguous, so two neighbouring nodes fill one eight-lane vector and the sixty-four nodes
-// of a point's stencil take thirty-two loads and lane-wise multiply-adds.
+// contiguous: with AVX-512 two neighbouring nodes fill one eight-lane vector and the
+// sixty-four nodes of a point's stencil take thirty-two loads and lane-wise multiply-adds;
+// otherwise each node fills a four-lane vector (one AVX2 register).
 #include "spacecharge/PotentialGradients.hh"
 
 #include "beam/ParticleBlock.hh"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
-// Two neighbouring nodes along z (eight potentials, contiguous in the mesh) per vector.
+// Two neighbouring nodes along z (eight potentials, contiguous in the mesh) per vector,
+// and the same read from the mesh, which aligns them to a double only.
 typedef double lanes8 __attribute__((vector_size(64)));
+typedef double mesh_lanes8 __attribute__((vector_size(64), aligned(8), may_alias));
+typedef double lanes4 __attribute__((vector_size(32)));
+typedef double mesh_lanes4 __attribute__((vector_size(32), aligned(8), may_alias));
 
 // Helpers take their vectors by reference: a vector passed by value would change the
-// calling convention between the clones.
+// calling convention between the clones.  The nodes are read as vectors: a copy through
+// memory in smaller pieces (as memcpy made it for AVX2) stalls every later whole-vector
+// read of it.
 [[gnu::always_inline]] inline void load_pair(lanes8 &r, const StaticVector<4> *two_nodes)
 {
-  std::memcpy(&r, two_nodes, sizeof r);
+  r = *reinterpret_cast<const mesh_lanes8 *>(two_nodes);
+}
+[[gnu::always_inline]] inline void load_node(lanes4 &r, const StaticVector<4> *node)
+{
+  r = *reinterpret_cast<const mesh_lanes4 *>(node);
 }
 
 // The value and slope weights of the cubic B-spline along one axis on a window of four
@@ -69,7 +79,7 @@ AxisWeights end_cell_weights(double u, size_t n)
 
 // Lines along z first (value and slope), then along y, then x.  The sums run over node
 // pairs in the vector's two halves, which are added at the end.
-[[gnu::always_inline]] inline void gradient_at(const TMesh3d_CINT<StaticVector<4>> &phi, const StaticVector<3> &u,
+[[gnu::always_inline]] inline void gradient_at_pairs(const TMesh3d_CINT<StaticVector<4>> &phi, const StaticVector<3> &u,
                                                PotentialGradient &grad)
 {
   const size_t ny = phi.size2(), nz = phi.size3();
@@ -110,13 +120,55 @@ AxisWeights end_cell_weights(double u, size_t n)
       grad.d[a][c] = g[a][c] + g[a][c + 4];
 }
 
+// The same sums on four-lane vectors, one node each, in two halves over the window's even
+// and odd nodes along z: the operations of the pairs' two halves, so the same numbers.
+// AVX2 runs these at full speed; eight-lane vectors it splits badly.
+[[gnu::always_inline]] inline void gradient_at_halves(const TMesh3d_CINT<StaticVector<4>> &phi, const StaticVector<3> &u,
+                                               PotentialGradient &grad)
+{
+  const size_t ny = phi.size2(), nz = phi.size3();
+  const AxisWeights X = axis_weights(u[0], phi.size1()), Y = axis_weights(u[1], ny), Z = axis_weights(u[2], nz);
+  const StaticVector<4> *f = phi.data();
+  lanes4 gx[2] = {}, gy[2] = {}, gz[2] = {};
+  for (size_t a = 0; a < 4; ++a) {
+    lanes4 value_y[2] = {}, slope_y[2] = {}, value_yz[2] = {};
+    for (size_t b = 0; b < 4; ++b) {
+      const StaticVector<4> *line = f + (X.node[a] * ny + Y.node[b]) * nz;
+      lanes4 n[4];
+      for (size_t c = 0; c < 4; ++c)   // beyond the axis, its last node repeats (with weight 0)
+        load_node(n[c], line + Z.node[c]);
+      for (size_t h = 0; h < 2; ++h) {
+        const lanes4 value = n[h] * Z.v[h] + n[h + 2] * Z.v[h + 2], slope = n[h] * Z.d[h] + n[h + 2] * Z.d[h + 2];
+        value_y[h] += value * Y.v[b];
+        slope_y[h] += value * Y.d[b];
+        value_yz[h] += slope * Y.v[b];
+      }
+    }
+    for (size_t h = 0; h < 2; ++h) {
+      gx[h] += value_y[h] * X.d[a];
+      gy[h] += slope_y[h] * X.v[a];
+      gz[h] += value_yz[h] * X.v[a];
+    }
+  }
+  for (int c = 0; c < 4; ++c) {
+    grad.d[0][c] = gx[0][c] + gx[1][c];
+    grad.d[1][c] = gy[0][c] + gy[1][c];
+    grad.d[2][c] = gz[0][c] + gz[1][c];
+  }
+}
+
 } // namespace
 
 HLV_BLOCK_KERNEL void potential_gradients(const TMesh3d_CINT<StaticVector<4>> &phi, const StaticVector<3> *u,
                                           size_t n, PotentialGradient *grad)
 {
-  for (size_t p = 0; p < n; ++p)
-    gradient_at(phi, u[p], grad[p]);
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  if (avx512)
+    for (size_t p = 0; p < n; ++p)
+      gradient_at_pairs(phi, u[p], grad[p]);
+  else
+    for (size_t p = 0; p < n; ++p)
+      gradient_at_halves(phi, u[p], grad[p]);
 }
 
 // Lane-wise over the particles: the nine gradient components the fields use, scaled, in

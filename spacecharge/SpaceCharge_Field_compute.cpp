@@ -6,8 +6,11 @@
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "core/Storage.hh"
+#include "spacecharge/ChangeCoordinates.hh"
 #include "spacecharge/SpaceCharge_PIC.hh"
-#include "spacecharge/SpectralProduct.hh"
+#include "element/Interruption.hh"
+#include "spacecharge/PaddedConvolution.hh"
 #include "src-numtools/TPSA.hh"
 
 #include <fftw3.h>
@@ -44,11 +47,23 @@ double SpaceCharge_Field_Base::boundary_mm(double metres)
   return 1000.0 * metres;
 }
 
+// What a node of the mesh costs while the field is made: the charge, velocity and current
+// meshes, the sources and a slice's potentials, the doubled kernel and the half spectrum
+// of the doubled mesh.
+constexpr size_t bytes_per_node =
+  sizeof(double) + 2 * sizeof(StaticVector<3>) + 2 * sizeof(StaticVector<4>) + 8 * sizeof(double) +
+  4 * sizeof(std::complex<double>);
+
 void SpaceCharge_Field_Base::set_sizes(size_t nx, size_t ny, size_t nz, size_t n_slices)
 {
-  Nx = checked_size(nx);
-  Ny = checked_size(ny);
-  Nz = checked_size(nz);
+  nx = checked_size(nx), ny = checked_size(ny), nz = checked_size(nz);
+  // A mesh or a slice table larger than the machine is refused before anything is
+  // allocated (each product is bounded by the memory before the next is formed).
+  HLV::require_storage(nx, bytes_per_node);
+  HLV::require_storage(ny, nx * bytes_per_node);
+  HLV::require_storage(nz, nx * ny * bytes_per_node);
+  HLV::require_storage(n_slices, sizeof(V_SLICE) + sizeof(double));
+  Nx = nx, Ny = ny, Nz = nz;
   velocity_slices = n_slices;
   mesh_Q = TMesh3d_CINT<double>(Nx, Ny, Nz);
   mesh_V = TMesh3d_CINT<StaticVector<3>>(Nx, Ny, Nz);
@@ -113,15 +128,21 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
       mesh_V.data()[i] = mesh_Q.data()[i] != 0.0 ? J.data()[i] / mesh_Q.data()[i] : StaticVector<3>();
   });
 
-  GreensFunction::KernelMesh rho(2 * Nx, 2 * Ny, 2 * Nz), K(2 * Nx, 2 * Ny, 2 * Nz);
-  ComplexMesh rho_hat(2 * Nx, 2 * Ny, Nz + 1), K_hat(2 * Nx, 2 * Ny, Nz + 1);
-  MeshTransforms plans;
-  if (!plans.plan(rho, rho_hat, FFTW_ESTIMATE)) {
+  // The four convolutions of each slice's sources, stoppable by Ctrl-C between blocks of
+  // lines: a large mesh takes minutes.
+  GreensFunction::KernelMesh K(2 * Nx, 2 * Ny, 2 * Nz);
+  ComplexMesh work(2 * Nx, 2 * Ny, Nz + 1);
+  PaddedConvolution convolution;
+  if (!convolution.plan(Nx, Ny, Nz, work, FFTW_ESTIMATE)) {
     HLV::error() << "FFTW cannot plan the transforms of a " << Nx << " x " << Ny << " x " << Nz
                  << " frozen space-charge field: the field is left empty\n";
     empty = true;
     return;
   }
+  convolution.set_interruptible(true);
+  HLV::check_for_interruption();
+  PaddedConvolution::EvenSpectrum spectrum;
+  TMesh3d<StaticVector<4>> source(Nx, Ny, Nz);
 
   // Velocity slices (0 asked for: one).
   double bmin = std::numeric_limits<double>::infinity(), bmax = -bmin;
@@ -131,6 +152,8 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
       bmax = std::max(bmax, beta[i][2]);
     }
   const size_t n_slices = std::max<size_t>(velocity_slices, 1);
+  // Every slice with particles holds its potentials on the mesh.
+  HLV::require_storage(std::min(n_slices, n), Nx * Ny * Nz * sizeof(StaticVector<4>));
   const bool all = n_slices == 1;
   const std::vector<double> edges =
     !(bmin <= bmax) ? std::vector<double>{0.0, 0.0} : linspace(bmin == bmax ? 2 : n_slices + 1, bmin, bmax);
@@ -141,6 +164,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
   for (size_t s = 0; s < slices.size(); ++s) {
     V_SLICE &slice = slices[s];
     const double e_lo = edges[s], e_hi = edges[s + 1];
+    HLV::check_for_interruption();
     std::vector<uint8_t> selected(n);
     double sum_N = 0.0, sum_Nbz = 0.0;
     bool populated = false;
@@ -156,7 +180,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
       slice.empty = true;
       continue;
     }
-    slice.beta = StaticVector<3>(0.0, 0.0, sum_N == 0.0 ? 0.0 : sum_Nbz / sum_N);
+    slice.beta = ChangeCoordinates::frame_velocity(StaticVector<3>(0.0, 0.0, sum_N == 0.0 ? 0.0 : sum_Nbz / sum_N));
     slice.gamma = 1.0 / std::sqrt(1.0 - dot(slice.beta, slice.beta));
     slice.mesh = TMesh3d_CINT<StaticVector<4>>(Nx, Ny, Nz);
     const double gamma = slice.gamma;
@@ -274,27 +298,18 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
     }
 
     // The kernel of the slice's rest frame and the four convolutions.
+    HLV::check_for_interruption();
     kernel(K, hx, hy, gamma * hz);
-    plans.forward(K.data(), K_hat.data());
-    const size_t n_hat = 4 * Nx * Ny * (Nz + 1);
-    const double norm8 = 1.0 / (8.0 * double(Nx * Ny * Nz));
-    for (size_t c = 0; c < 4; ++c) {
-      std::fill(rho.data(), rho.data() + 8 * Nx * Ny * Nz, 0.0);
-      for (size_t i = 0; i < n; ++i) {
-        if (!charged(i))
-          continue;
-        const double q = particles[i].Q * particles[i].N;
-        rho.add_value(m[i][0], m[i][1], m[i][2], c == 0 ? q : q * beta_rest[i][c - 1]);
-      }
-      plans.forward();
-      multiply_spectrum(rho_hat.data(), K_hat.data(), n_hat);
-      plans.backward();
-      parallel_for(nthreads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
-        for (size_t i = i0; i < i1; ++i)
-          for (size_t j = 0; j < Ny; ++j)
-            for (size_t k = 0; k < Nz; ++k)
-              slice.mesh.elem(i, j, k)[c] = rho.elem(i, j, k) * norm8;
-      });
+    HLV::check_for_interruption();
+    convolution.even_spectrum(K.data(), spectrum);
+    std::fill(source.data(), source.data() + Nx * Ny * Nz, StaticVector<4>());
+    for (size_t i = 0; i < n; ++i) {
+      if (!charged(i))
+        continue;
+      const double q = particles[i].Q * particles[i].N;
+      source.add_value(m[i][0], m[i][1], m[i][2],
+                       StaticVector<4>(q, q * beta_rest[i][0], q * beta_rest[i][1], q * beta_rest[i][2]));
     }
+    convolution.convolve(source.data(), spectrum, work, slice.mesh.data());
   }
 }

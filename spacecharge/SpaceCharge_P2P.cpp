@@ -3,6 +3,7 @@
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "element/InterruptibleBlocks.hh"
 
 #include <cmath>
 #include <limits>
@@ -47,28 +48,29 @@ void SpaceCharge_P2P::compute_force(MatrixNd &F, const Bunch6dT &bunch, const Pa
 
 namespace {
 
-// The pair (k, l), k < l, of pair index j in the order (0, 1), (0, 2), ..., (1, 2), ...
-void pair_of(size_t j, size_t N, size_t &k, size_t &l)
-{
-  // Pairs before row k: k N - k (k + 1)/2.  Solve from the closed form, then correct the
-  // rounding of the square root.
-  const double n = double(N);
-  const double disc = (2.0 * n - 1.0) * (2.0 * n - 1.0) - 8.0 * double(j);
-  size_t r = size_t(std::max(0.0, std::floor(((2.0 * n - 1.0) - std::sqrt(std::max(disc, 0.0))) / 2.0)));
-  auto before = [N](size_t row) { return row * N - row * (row + 1) / 2; };
-  while (r > 0 && before(r) > j)
-    --r;
-  while (before(r + 1) <= j)
-    ++r;
-  k = r;
-  l = j - before(r) + r + 1;
-}
-
 // The alive particles that can be placed: the frame moves with their average.
 struct PlacedAlive : ParticleSelector {
   bool operator()(const Particle &p) const override { return p.is_valid() && ChangeCoordinates::finite_particle(p); }
   bool operator()(const ParticleT &p) const override { return p.is_valid() && ChangeCoordinates::finite_particle(p); }
 };
+
+// The velocity of the average alive particle that can be placed; when the momenta are so
+// large that their sum overflows, the population-weighted mean of the velocities.
+template <typename Bunch>
+StaticVector<3> frame_beta(const Bunch &bunch)
+{
+  const StaticVector<3> beta = bunch.get_average_particle(PlacedAlive()).get_Vx_Vy_Vz();
+  if (std::isfinite(dot(beta, beta)))
+    return beta;
+  StaticVector<3> sum;
+  double N = 0.0;
+  for (const auto &p : bunch.get_particles())
+    if (PlacedAlive()(p)) {
+      sum += p.N * p.get_Vx_Vy_Vz();
+      N += p.N;
+    }
+  return N == 0.0 ? StaticVector<3>() : sum / N;
+}
 
 } // namespace
 
@@ -83,7 +85,7 @@ void SpaceCharge_P2P::compute_force_(MatrixNd &F, const Bunch &bunch, const Part
   if (N <= 1)
     return;
   const size_t T = std::max<size_t>(HLV::number_of_threads, 1);
-  const StaticVector<3> beta = bunch.get_average_particle(PlacedAlive()).get_Vx_Vy_Vz();
+  const StaticVector<3> beta = ChangeCoordinates::frame_velocity(frame_beta(bunch));
   // The caller's selection less the particles that cannot be placed, whose rows are NaN.
   const SelectorCall accepted(selector);
   placed.resize(N);
@@ -97,59 +99,63 @@ void SpaceCharge_P2P::compute_force_(MatrixNd &F, const Bunch &bunch, const Part
     }
   });
   frame.change_reference_frame(bunch, beta, placed);
-  const std::vector<StaticVector<3>> &positions = frame.positions, &betas = frame.betas;
+  const std::vector<StaticVector<3>> &betas = frame.betas;
   const double b2 = dot(beta, beta), gamma = 1.0 / std::sqrt(1.0 - b2), inv_gamma = std::sqrt(1.0 - b2);
   const StaticVector<3> n = gamma > 1.0 ? beta / norm(beta) : StaticVector<3>();
-  // The pairs are cut into a fixed number of blocks, whatever the thread count, each
-  // summed into its own table and merged in block order: the same bits on any number of
-  // threads.
-  const size_t P = N * (N - 1) / 2;
-  const size_t blocks = std::min<size_t>(P, 32);
-  thread_forces.resize(blocks);
-  const double D3 = (Dmin * Dmin) * Dmin;
-  parallel_for(T, size_t(0), blocks, [&](size_t, size_t b0, size_t b1) {
-    for (size_t block = b0; block < b1; ++block) {
-      std::vector<KahanSum3> &table = thread_forces[block];
-      table.resize(N);
-      for (size_t i = 0; i < N; ++i)
-        if (placed[i])
-          table[i] = KahanSum3();
-      const size_t b = block * P / blocks, e = (block + 1) * P / blocks;
-      if (b >= e)
-        continue;
-      size_t k, l;
-      pair_of(b, N, k, l);
-      for (size_t j = b; j < e; ++j) {
-        const auto &pk = particles[k], &pl = particles[l];
-        const double QQ = pk.Q * pl.Q;
-        if (QQ != 0.0 && !(pk.N == 0.0 && pl.N == 0.0) && placed[k] && placed[l]) {
-          const StaticVector<3> d = positions[k] - positions[l];
-          const double R = norm(d);
-          const double denominator = R > Dmin ? R * (R * R) : D3;
-          const double s = (QQ * (1.0 - dot(betas[k], betas[l]))) / denominator;
-          table[k].add(pl.N * (s * d));
-          table[l].add((-(s * d)) * pk.N);
-        }
-        if (++l == N) {
-          ++k;
-          l = k + 1;
-        }
-      }
-    }
-  });
-  std::vector<KahanSum3> &total = thread_forces[0];
-  for (size_t t = 1; t < blocks; ++t)
-    for (size_t i = 0; i < N; ++i)
-      total[i].add(thread_forces[t][i].value());
+  const std::vector<StaticVector<3>> total = pair_sums(particles);
   for (size_t i = 0; i < N; ++i) {
     if (!placed[i])
       continue;
-    const StaticVector<3> Fp = total[i].value(), &bp = betas[i];
+    const StaticVector<3> &Fp = total[i], &bp = betas[i];
     const double bF = dot(bp, Fp), nF = dot(n, Fp);
     const double scale = (1.0 / (dot(beta, bp) + 1.0)) * inv_gamma * K;
     for (int q = 0; q < 3; ++q)
       F(Eigen::Index(i), q) = ((gamma * beta[q] * bF + (gamma - 1.0) * n[q] * nF) + Fp[q]) * scale;
   }
+}
+
+// The rest-frame sums of the placed particles: each target's sum over the sources (placed,
+// with a charge and a population), in blocks of targets that Ctrl-C can stop between.
+template <typename Particles>
+std::vector<StaticVector<3>> SpaceCharge_P2P::pair_sums(const Particles &particles)
+{
+  const size_t N = particles.size();
+  size_t n_targets = 0, n_sources = 0;
+  for (size_t i = 0; i < N; ++i)
+    if (placed[i]) {
+      ++n_targets;
+      n_sources += particles[i].Q != 0.0 && particles[i].N != 0.0;
+    }
+  targets.resize(n_targets);
+  sources.resize(n_sources);
+  auto put = [&](PairParticles &to, size_t k, size_t i) {
+    const StaticVector<3> &r = frame.positions[i], &b = frame.betas[i];
+    to.x[k] = r[0], to.y[k] = r[1], to.z[k] = r[2];
+    to.bx[k] = b[0], to.by[k] = b[1], to.bz[k] = b[2];
+    to.Q[k] = particles[i].Q, to.N[k] = particles[i].N;
+  };
+  for (size_t i = 0, t = 0, s = 0; i < N; ++i) {
+    if (!placed[i])
+      continue;
+    put(targets, t++, i);
+    if (particles[i].Q != 0.0 && particles[i].N != 0.0)
+      put(sources, s++, i);
+  }
+  // Blocks of targets of about a million pairs: a few milliseconds each.
+  const size_t per_block = std::max<size_t>(1, (size_t(1) << 20) / std::max<size_t>(sources.padded(), 1));
+  const size_t n_blocks = (n_targets + per_block - 1) / per_block;
+  target_sums.resize(3 * n_targets);
+  interruptible_blocks(std::max<size_t>(HLV::number_of_threads, 1), n_blocks, [&](size_t, size_t b) {
+    pair_forces(targets, b * per_block, std::min(n_targets, (b + 1) * per_block), sources, Dmin,
+                target_sums.data());
+  });
+  std::vector<StaticVector<3>> total(N);
+  for (size_t i = 0, t = 0; i < N; ++i)
+    if (placed[i]) {
+      total[i] = StaticVector<3>(target_sums[3 * t], target_sums[3 * t + 1], target_sums[3 * t + 2]);
+      ++t;
+    }
+  return total;
 }
 
 template void SpaceCharge_P2P::compute_force_(MatrixNd &, const Bunch6d &, const ParticleSelector &);

@@ -2,30 +2,16 @@
 // The particle-to-particle space-charge engine: the Coulomb force between every pair of
 // selected macro-particles, with the first-order magnetic correction, summed in the frame
 // of the bunch's average alive particle and turned into lab-frame forces.  Its cost grows
-// with the square of the bunch size.  The pair loop splits the pair index evenly into a
-// fixed number of blocks; each block sums into its own table, and the tables are merged
-// in block order, so that the result does not depend on the number of threads.
+// with the square of the bunch size.  Each particle's force is summed over the others by
+// one thread in a fixed order (spacecharge/PairForces.hh), so that the result does not
+// depend on the number of threads; a long sum stops on Ctrl-C.
 #include "element/SpaceCharge.hh"
 #include "spacecharge/ChangeCoordinates.hh"
+#include "spacecharge/PairForces.hh"
 
 #include <cstdint>
 #include <mutex>
 #include <vector>
-
-// A compensated (Kahan) sum of 3-vectors.
-struct KahanSum3 {
-  double sum[3] = {0.0, 0.0, 0.0}, compensation[3] = {0.0, 0.0, 0.0};
-  void add(const StaticVector<3> &v)
-  {
-    for (int a = 0; a < 3; ++a) {
-      const double y = v[a] - compensation[a];
-      const double t = sum[a] + y;
-      compensation[a] = (t - sum[a]) - y;
-      sum[a] = t;
-    }
-  }
-  StaticVector<3> value() const { return StaticVector<3>(sum[0], sum[1], sum[2]); }
-};
 
 class SpaceCharge_P2P : public SpaceCharge {
 public:
@@ -46,9 +32,13 @@ private:
   template <typename Bunch>
   void compute_force_(MatrixNd &F, const Bunch &bunch, const ParticleSelector &selector);
 
+  template <typename Particles>
+  std::vector<StaticVector<3>> pair_sums(const Particles &particles);
+
   ChangeCoordinates frame;   // the selected particles in the frame of the average particle
   std::vector<uint8_t> placed;   // selected, with a finite position, velocity and charge
-  std::vector<std::vector<KahanSum3>> thread_forces;   // one table per block of pairs
+  PairParticles targets, sources;   // the placed particles, and those of them with a charge
+  std::vector<double> target_sums;   // per target, its three sums
   double Dmin = 1e-9;
   mutable std::mutex busy;
 };

@@ -142,6 +142,7 @@ private:
   template <typename Bunch>
   Extent change_frame(const Bunch &bunch, const StaticVector<3> &beta, bool mirror_on);
   Extent measure(bool images, const Bounds *within, size_t stride) const;
+  std::vector<size_t> slices_to_visit(size_t n, const double range[2]) const;
   template <typename Take>
   Extent extent_of(size_t n_particles, size_t stride, Take take) const;
   bool find_outliers(Extent &extent, bool coasting);

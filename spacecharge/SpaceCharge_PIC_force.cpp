@@ -14,6 +14,7 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "core/ParallelBlocks.hh"
+#include "element/Interruption.hh"
 
 #include <algorithm>
 #include <chrono>
@@ -437,6 +438,44 @@ SpaceCharge_PIC_Base::Box SpaceCharge_PIC_Base::make_box(const Extent &e, double
   return box;
 }
 
+namespace {
+
+// Edge k of n slices over the range: the values linspace(n + 1, ...) would hold, made one
+// at a time, so that no table of edges is ever allocated.
+double slice_edge(size_t k, size_t n, const double range[2])
+{
+  return (double(k) * range[1] + double(n - k) * range[0]) / double(n);
+}
+
+} // namespace
+
+// The slices that may hold particles, in order: all of them when they are no more than the
+// particles; otherwise those next to the slice of some particle's beta_z (its edges
+// rounded either way), as there cannot be more of them.
+std::vector<size_t> SpaceCharge_PIC_Base::slices_to_visit(size_t n, const double range[2]) const
+{
+  std::vector<size_t> visit;
+  const size_t N = selected.size();
+  if (n <= N) {
+    visit.resize(n);
+    for (size_t k = 0; k < n; ++k)
+      visit[k] = k;
+    return visit;
+  }
+  const double scale = double(n) / (range[1] - range[0]);
+  for (size_t i = 0; i < N; ++i) {
+    if (!selected[i])
+      continue;
+    const double u = (lab_beta[i][2] - range[0]) * scale;   // NaN for a range too thin to scale
+    const size_t k = u >= 0.0 ? std::min(size_t(std::min(u, double(n - 1))), n - 1) : 0;
+    for (size_t c = k == 0 ? 0 : k - 1; c <= std::min(k + 1, n - 1); ++c)
+      visit.push_back(c);
+  }
+  std::sort(visit.begin(), visit.end());
+  visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
+  return visit;
+}
+
 template <typename Bunch>
 void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const ParticleSelector &selector)
 {
@@ -455,15 +494,17 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
   if (read_particles(bunch, selector, F, range, sums) < 2)
     return;
 
-  const std::vector<double> edges = linspace(range[0] == range[1] ? 2 : velocity_slices + 1, range[0], range[1]);
+  const size_t n_slices = range[0] == range[1] ? 1 : velocity_slices;
+  const std::vector<size_t> visited = slices_to_visit(n_slices, range);
   const bool mirror_on = std::is_same_v<Bunch, Bunch6dT> && !std::isnan(mirror_position[0]);
   const Rotation mirror = mirror_rotation;
   const double coasting = bunch.coasting();
 
-  for (size_t slice = 0; slice + 1 < edges.size(); ++slice) {
+  for (const size_t slice : visited) {
+    HLV::check_for_interruption();
     StaticVector<3> beta;
-    if (!slice_velocity(velocity_slices == 1, edges[slice], edges[slice + 1], selected, lab_beta, charges,
-                        slice_member, sums, beta))
+    if (!slice_velocity(velocity_slices == 1, slice_edge(slice, n_slices, range), slice_edge(slice + 1, n_slices, range),
+                        selected, lab_beta, charges, slice_member, sums, beta))
       continue;
     if (mirror_on)
       beta = beta / mirror;

@@ -82,7 +82,10 @@ bool SpaceCharge_PIC_Base::init_pic(size_t nx, size_t ny, size_t nz)
   mesh_source.assign(Nx * Ny * Nz, StaticVector<4>());
   for (auto &mesh : corner_source)
     mesh.assign(Nx * Ny * Nz, StaticVector<4>());
-  if (!convolution.plan(Nx, Ny, Nz, mesh_rho_hat, FFTW_MEASURE)) {
+  // FFTW_ESTIMATE: a plan chosen by timing (FFTW_MEASURE) may differ from one process to
+  // the next, and with it the last bits of every force; the estimated plan is always the
+  // same, and the transforms are a small part of a kick.
+  if (!convolution.plan(Nx, Ny, Nz, mesh_rho_hat, FFTW_ESTIMATE)) {
     HLV::error() << "FFTW cannot plan the transforms of a " << Nx << " x " << Ny << " x " << Nz
                  << " space-charge mesh: the engine computes no forces\n";
     return false;

@@ -33,6 +33,17 @@ namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
+// A phase's last space-charge half kick stands for the time since the interval of the
+// kick before it ended: when the phase ended before a whole interval had passed since that
+// kick (`since` of `interval`, whose kick reached `reach` beyond itself), less than half
+// an interval, and nothing when the kick before covered it all.
+double last_half_kick(double half, double interval, double since, double reach)
+{
+  if (!(since < std::fabs(interval) * (1.0 - 1e-9)))
+    return half;
+  return std::copysign(std::min(std::fabs(half), std::max(0.0, since - std::fabs(reach))), half);
+}
+
 // Puts a value back when the scope ends.
 template <typename T>
 class Restore {
@@ -349,8 +360,13 @@ bool VolumeEngine::Run::run_phases()
         return false;
       }
     } else {
-      if (plan.n_sc != 0)
-        space_charge_kick(double(plan.n_sc) * plan.h * 0.5, double(plan.n_sc) * plan.h * 0.5);
+      if (plan.n_sc != 0) {
+        // The first half kick stands for no more than the run itself: an interval far
+        // beyond the run's end would otherwise kick with all of it.
+        const double run = plan.n_rem != 0 ? double(plan.n_rem) : INF;
+        const double first = std::min(double(plan.n_sc) * 0.5, run) * plan.h;
+        space_charge_kick(first, first);
+      }
       if (plan.n_cfx != 0)
         collective_kick(0.0, double(plan.n_cfx) * plan.h * 0.5);
       integration_error = false;
@@ -450,8 +466,12 @@ bool VolumeEngine::Run::cycle(const StepPlan &plan, TrackingPhases::Phase phase,
   remove_losses();
   // The last kicks of a phase are half kicks: they stand for the half interval before them.
   const double f = goes_on ? 1.0 : 0.5;
-  if (plan.passes(total_steps, plan.n_sc))
-    space_charge_kick(double(plan.n_sc) * plan.h * f, goes_on ? double(plan.n_sc) * plan.h * 0.5 : 0.0);
+  if (plan.passes(total_steps, plan.n_sc)) {
+    const double interval = double(plan.n_sc) * plan.h, s = backward ? -1.0 : 1.0;
+    const double dt = goes_on ? interval : last_half_kick(interval * f, interval, s * time() - sc_clock.last,
+                                                          sc_clock.reach);
+    space_charge_kick(dt, goes_on ? interval * 0.5 : 0.0);
+  }
   if (plan.passes(total_steps, plan.n_cfx)) {
     const double half = double(plan.n_cfx) * plan.h * 0.5;
     collective_kick(half, goes_on ? half : 0.0);

@@ -27,8 +27,33 @@ def static_map():
     return m, lambda: m.set_Bx_By_Bz(big, big, big, 0), state
 
 
+def gaussian_bunch_t(n, Pz=10.0):
+    rng = np.random.default_rng(1)
+    M = np.zeros((n, 9))
+    M[:, [0, 2, 4]] = rng.normal(0.0, 1.0, (n, 3))
+    M[:, 5], M[:, 6], M[:, 7], M[:, 8] = Pz, 0.51099895, -1.0, 1e4
+    return hlv.Bunch6dT(M)
+
+
+def frozen_field():
+    """A frozen field of 160^3 nodes in 40 velocity slices: a kernel and four convolutions
+    per slice, some minutes."""
+    bunch = gaussian_bunch_t(4000, np.linspace(5.0, 50.0, 4000))
+    state = lambda: bunch.get_phase_space("%X %Pz").tolist()
+    return None, lambda: hlv.SpaceCharge_Field(bunch, 160, 160, 160, 40), state
+
+
+def direct_sum():
+    """A direct-sum kick of 3 10^5 particles: 4.5 10^10 pairs."""
+    engine, bunch = hlv.SpaceCharge_P2P(), gaussian_bunch_t(300000)
+    engine.set_Dmin(0.002)
+    state = lambda: (engine.get_Dmin(), bunch.get_phase_space("%X %Pz")[::1000].tolist())
+    return engine, lambda: engine.compute_force(bunch), state
+
+
 def main(form):
-    element, long_call, state = {"pillbox": pillbox, "static map": static_map}[form]()
+    element, long_call, state = {"pillbox": pillbox, "static map": static_map, "frozen field": frozen_field,
+                                 "direct sum": direct_sum}[form]()
     before = state()
     print("ready", flush=True)
     try:

@@ -1,5 +1,6 @@
 """Long computations that hold the interpreter (field tables, the potentials of a static
-map) stop on Ctrl-C within a fraction of a second and leave the element as it was."""
+map, a frozen space-charge field, a direct-sum kick) stop on Ctrl-C within a fraction of
+a second and leave the element as it was."""
 import os
 import signal
 import subprocess
@@ -11,7 +12,7 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-@pytest.mark.parametrize("form", ["pillbox", "static map"])
+@pytest.mark.parametrize("form", ["pillbox", "static map", "frozen field", "direct sum"])
 def test_ctrl_c_stops_a_long_computation_and_leaves_the_element_as_it_was(form):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     child = subprocess.Popen([sys.executable, os.path.join(HERE, "interrupt_build_script.py"), form], env=env,

@@ -1,5 +1,8 @@
 """Space-charge engines from Python: construction, settings, forces and tracking."""
 import math
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -384,3 +387,102 @@ def test_a_frozen_field_in_a_lattice_kicks_through_its_volume(Pz_bunch, impact):
     tracked = np.array([Pz_out * xp / 1000.0, Pz_out * yp / 1000.0, Pz_out - Pc])
     kick = straight_path_kick(field, impact[0], impact[1], -50.0, 50.0, Pc)
     assert_same_kick(tracked, kick)
+
+
+def test_a_first_space_charge_kick_acts_over_no_more_than_the_run(default_engine):
+    # Two protons at rest 1 mm apart, tracked for 10 mm/c with kicks at intervals longer than
+    # the run: whatever the interval, the kicks together act over the run, no longer.
+    hlv.cvar.SC_engine = hlv.SpaceCharge_P2P()
+
+    def kick(sc_dt_mm):
+        v = hlv.Volume()
+        v.add(hlv.Drift(1.0), 0, 0, 0)
+        v.set_s0(-1000.0)
+        v.set_s1(1000.0)
+        v.dt_mm, v.t_max_mm, v.sc_dt_mm = 1.0, 10.0, sc_dt_mm
+        return v.track(protons_t(0.0, 1.0)).get_phase_space("%Px")[:, 0]
+
+    for sc_dt_mm in (1e300, 40.0, 15.0):
+        assert kick(sc_dt_mm) == pytest.approx([-K * 10.0 * 1e-3, K * 10.0 * 1e-3], rel=1e-6)
+
+
+# Run in a subprocess with the address space capped at 2 GiB above the interpreter, so that
+# a request that is not refused stops at the cap instead of filling the machine.  A frozen
+# field of 600^3 nodes needs tens of GB while it is made: refused before any mesh is
+# allocated (it once filled its charge mesh, 1.7 GB, before the next one failed).  A PIC
+# engine of 2^31 velocity slices holds no table of them (it once allocated 17 GB of slice
+# edges per kick): its kick of a few particles visits only the slices that hold some.
+HUGE_REQUESTS = textwrap.dedent("""
+    import resource
+    import numpy as np
+    import Halvetra as hlv
+
+    with open("/proc/self/status") as f:
+        vm = next(int(l.split()[1]) for l in f if l.startswith("VmSize")) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (vm + (2 << 30),) * 2)
+    rng = np.random.default_rng(1)
+    M = np.zeros((50, 9))
+    M[:, [0, 2, 4]] = rng.normal(0.0, 1.0, (50, 3))
+    M[:, 5], M[:, 6], M[:, 7], M[:, 8] = rng.uniform(5.0, 50.0, 50), 0.51099895, -1.0, 1e6
+    bunch = hlv.Bunch6dT(M)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    try:
+        hlv.SpaceCharge_Field(bunch, 600, 600, 600)
+        print("frozen field made")
+    except MemoryError:
+        print("MemoryError")
+    print("grew by MB:", (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak) // 1024)
+    engine = hlv.SpaceCharge_PIC_FreeSpace(8, 8, 8)
+    engine.set_velocity_slices(2**31)
+    print("forces finite:", bool(np.isfinite(engine.compute_force(bunch)).all()))
+""")
+
+
+def test_requests_larger_than_the_machine_are_refused_or_need_no_table():
+    out = subprocess.run([sys.executable, "-c", HUGE_REQUESTS], capture_output=True, text=True, timeout=120)
+    lines = out.stdout.splitlines()
+    assert lines[0] == "MemoryError", out.stderr
+    assert int(lines[1].split(":")[1]) < 200, out.stdout
+    assert lines[2] == "forces finite: True", out.stderr
+
+
+def test_pic_slices_beyond_the_particle_count_give_the_forces_of_the_full_slice_loop():
+    # The same 40 particles with 50 slices: alone (more slices than particles: only the
+    # slices next to a particle's are visited) and followed by 30 lost particles (fewer
+    # slices than particles: every slice is visited).  The lost ones take no part.
+    rng = np.random.default_rng(2)
+    M = np.zeros((70, 9))
+    M[:, [0, 2, 4]] = rng.normal(0.0, 1.0, (70, 3))
+    M[:, 5], M[:, 6], M[:, 7], M[:, 8] = rng.uniform(5.0, 50.0, 70), 0.51099895, -1.0, 1e6
+    engine = hlv.SpaceCharge_PIC_FreeSpace(8, 8, 8)
+    engine.set_velocity_slices(50)
+    alone = engine.compute_force(hlv.Bunch6dT(M[:40]))
+    with_lost = hlv.Bunch6dT(M)
+    for p in list(with_lost)[40:]:
+        p.t_lost = 0.0   # lost before the kick
+    among_lost = engine.compute_force(with_lost)
+    assert np.abs(alone).max() > 0
+    assert np.array_equal(alone, among_lost[:40])
+
+
+# Bunches of electrons along z, each particle's momentum making gamma up to 3 10^311: the
+# direct sum (whose frame's gamma once became infinite, its forces NaN from gamma 2 10^8 on)
+# and the frozen field stay finite.  An ultra-relativistic bunch's forces almost vanish, and
+# its lab-frame electric field does not depend on gamma (that of a line charge).
+@pytest.mark.parametrize("Pz", [1e9, 1e100, 1.7e308])
+def test_space_charge_of_the_fastest_bunches_stays_finite(Pz):
+    def bunch(P):
+        rng = np.random.default_rng(4)
+        M = np.zeros((300, 9))
+        M[:, [0, 2, 4]] = rng.normal(0.0, 1.0, (300, 3))
+        M[:, 5], M[:, 6], M[:, 7], M[:, 8] = P, 0.51099895, -1.0, 1e6
+        return hlv.Bunch6dT(M)
+
+    slow = hlv.SpaceCharge_P2P().compute_force(bunch(1.0))
+    fast = hlv.SpaceCharge_P2P().compute_force(bunch(Pz))
+    assert np.isfinite(fast).all()
+    assert np.abs(fast).max() < 1e-6 * np.abs(slow).max()
+    E_reference = hlv.SpaceCharge_Field(bunch(1e6), 16, 16, 16).get_field(20.0, 0.0, 0.0, 0.0)[0]
+    E = hlv.SpaceCharge_Field(bunch(Pz), 16, 16, 16).get_field(20.0, 0.0, 0.0, 0.0)[0]
+    assert np.isfinite(E).all()
+    assert E[0] == pytest.approx(E_reference[0], rel=0.2)

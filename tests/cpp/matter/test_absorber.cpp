@@ -189,13 +189,19 @@ TEST(Absorber, VisitedAsAnElement)
   EXPECT_EQ(v.elements, 1);
 }
 
-// A run through an absorber repeats bit for bit for a seed and thread count.
-TEST(Absorber, ARunRepeatsBitForBit)
+// A run through an absorber repeats bit for bit for a seed, whatever the thread count.
+TEST(Absorber, ARunRepeatsBitForBitOnAnyThreadCount)
 {
-  ThreadCount three(3);
   auto a = std::make_shared<Absorber>(0.02, "water");
-  const Bunch6d in = equal_particles(3000, proton, momentum(100.0, proton));
-  const Bunch6d one = through(a, in, 11), two = through(a, in, 11);
-  ASSERT_EQ(one.size(), two.size());
-  EXPECT_EQ(std::memcmp(one.get_particles().data(), two.get_particles().data(), sizeof(Particle) * one.size()), 0);
+  const Bunch6d in = equal_particles(5000, proton, momentum(100.0, proton));
+  Bunch6d first;
+  for (size_t threads : {1, 3, 8}) {
+    ThreadCount count(threads);
+    const Bunch6d out = through(a, in, 11);
+    if (threads == 1)
+      first = out;
+    ASSERT_EQ(out.size(), first.size());
+    EXPECT_EQ(std::memcmp(out.get_particles().data(), first.get_particles().data(), sizeof(Particle) * out.size()), 0)
+      << threads << " threads";
+  }
 }

@@ -31,7 +31,7 @@ struct Kinematics {
 };
 
 // The deviations dE [MeV] drawn for n protons of momentum Pc over dS_mm of water.
-std::vector<double> deviations(double Pc, double dS_mm, size_t n = 200000, unsigned long seed = 3)
+std::vector<double> deviations(double Pc, double dS_mm, size_t n = 200000, unsigned long seed = 1)
 {
   EnergyStraggling es("water");
   MatrixNd F;
@@ -156,9 +156,9 @@ TEST(EnergyStraggling, TheForceLiesAlongTheMomentum)
 // rather than looping for ever.
 TEST(EnergyStraggling, TheLandauDrawIsBounded)
 {
-  EffectRng rng(1);
-  EXPECT_TRUE(std::isnan(EnergyStraggling::draw_landau(-10.0, rng[0])));
-  EXPECT_TRUE(std::isfinite(EnergyStraggling::draw_landau(5.0, rng[0])));
+  matter::BlockGenerator g(1);
+  EXPECT_TRUE(std::isnan(EnergyStraggling::draw_landau(-10.0, g)));
+  EXPECT_TRUE(std::isfinite(EnergyStraggling::draw_landau(5.0, g)));
 }
 
 // Who straggles: the first particle (id 0) like the others; a reference particle (negative

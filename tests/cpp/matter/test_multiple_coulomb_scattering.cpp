@@ -217,22 +217,25 @@ TEST(MultipleCoulombScattering, WhoIsScattered)
   }
 }
 
-// A call repeats bit for bit for a given seed and thread count, and draws nothing from the
+// A call repeats bit for bit for a given seed, whatever the thread count (the bunch spans
+// several blocks of generators, the last one partly filled), and draws nothing from the
 // global engine when it has nothing to do.
-TEST(MultipleCoulombScattering, RepeatsBitForBitForASeedAndThreadCount)
+TEST(MultipleCoulombScattering, RepeatsBitForBitForASeedOnAnyThreadCount)
 {
   MultipleCoulombScattering mcs("titanium");
   const Bunch6d bunch = equal_particles(5000, electron, 200.0);
-  for (size_t threads : {1, 3}) {
+  MatrixNd first;
+  for (size_t threads : {1, 3, 8}) {
     ThreadCount count(threads);
-    MatrixNd F1, F2;
+    MatrixNd F;
     HLV::rng_set_seed(7);
-    mcs.compute_force(F1, bunch, 0.0, 5.0);
-    HLV::rng_set_seed(7);
-    mcs.compute_force(F2, bunch, 0.0, 5.0);
-    ASSERT_EQ(F1.size(), F2.size());
-    EXPECT_EQ(std::memcmp(F1.data(), F2.data(), sizeof(double) * size_t(F1.size())), 0);
+    mcs.compute_force(F, bunch, 0.0, 5.0);
+    if (threads == 1)
+      first = F;
+    ASSERT_EQ(F.size(), first.size());
+    EXPECT_EQ(std::memcmp(F.data(), first.data(), sizeof(double) * size_t(F.size())), 0) << threads << " threads";
   }
+  EXPECT_GT(first.norm(), 0.0);
   HLV::rng_set_seed(7);
   const uint64_t next = HLV::rng_get_value();
   HLV::rng_set_seed(7);
