@@ -149,5 +149,12 @@ void CollectiveKicks<Train>::apply(Train &beam, double length, const ParticleSel
       beam[b].append(buffers.added[b].get_particles());
 }
 
+template <class Train>
+void CollectiveKicks<Train>::release_engine_scratch()
+{
+  if (engine)
+    engine->release_scratch();
+}
+
 template class CollectiveKicks<Beam>;
 template class CollectiveKicks<BeamT>;

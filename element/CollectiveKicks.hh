@@ -131,6 +131,9 @@ public:
   // Whether a kick acted: kicks may lose particles or add some.
   bool applied() const { return kicked; }
 
+  // Frees what the engine keeps per particle (the buffers are the holder's to free).
+  void release_engine_scratch();
+
 private:
   std::shared_ptr<SpaceCharge> engine;
   Buffers &buffers;

@@ -24,4 +24,7 @@ public:
   // The same with the default selector (the alive particles), into a new matrix.
   MatrixNd compute_force(const Bunch6d &bunch);
   MatrixNd compute_force(const Bunch6dT &bunch);
+  // Frees what the engine keeps per particle between calls; a run that ends calls it, so
+  // that the engine holds no memory of the bunch's size between runs.
+  virtual void release_scratch() {}
 };

@@ -47,6 +47,7 @@ public:
   using SpaceCharge::compute_force;
   void compute_force(MatrixNd &F, const Bunch6d &bunch, const ParticleSelector &selector) override;
   void compute_force(MatrixNd &F, const Bunch6dT &bunch, const ParticleSelector &selector) override;
+  void release_scratch() override;
 
   // Gaussian smoothing of the kernel, width in mesh cells (0: none; a non-finite width is
   // refused with an error line).

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 std::vector<double> linspace(size_t n, double a, double b)
 {
@@ -194,6 +195,25 @@ void SpaceCharge_PIC_Base::set_mirror(double x, double y, double z, double angle
   }
   mirror_position = StaticVector<3>(1000.0 * x, 1000.0 * y, 1000.0 * z);
   mirror_rotation = Rotation(angle1, angle3, angle2);
+}
+
+void SpaceCharge_PIC_Base::release_scratch()
+{
+  const auto release = [](auto &v) { std::decay_t<decltype(v)>().swap(v); };
+  release(frame.positions);
+  release(frame.betas);
+  release(selected);
+  release(lab_beta);
+  release(lab_position);
+  release(charges);
+  release(slice_member);
+  release(behind);
+  release(outlier);
+  release(far_blocks);
+  release(slot_records);
+  release(record_order);
+  release(record_line);
+  release(block_cursor);
 }
 
 void SpaceCharge_PIC_Base::set_mirror(const MatrixNd &M)

@@ -30,6 +30,9 @@ Volume::RotationMatrix::RotationMatrix(const Rotation &q)
   m[2][0] = 2 * (x * z - w * y);
   m[2][1] = 2 * (y * z + w * x);
   m[2][2] = w * w - x * x - y * y + z * z;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      identity = identity && m[i][j] == (i == j ? 1.0 : 0.0);
 }
 
 Volume::Element_3d::Element_3d(const Frame &placement_, const Offset &offset_, std::shared_ptr<Element> element_)

@@ -51,19 +51,28 @@ class Volume : public Element, public TrackingOptions, public ElementHolder {
 public:
   // A rotation as a 3x3 matrix, row-major: what the summed field applies per entry and
   // per call, built once from the entry's quaternion.
+  // Most elements are placed unturned: their frame changes are then copies.
   struct RotationMatrix {
     double m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    bool identity = true;
     RotationMatrix() = default;
     explicit RotationMatrix(const Rotation &q);
     StaticVector<3> operator*(const StaticVector<3> &v) const   // R v
     {
+      if (identity)
+        return v;
       return StaticVector<3>(m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2],
                              m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
                              m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]);
     }
-    double local_z(const StaticVector<3> &v) const { return m[0][2] * v[0] + m[1][2] * v[1] + m[2][2] * v[2]; }
+    double local_z(const StaticVector<3> &v) const
+    {
+      return identity ? v[2] : m[0][2] * v[0] + m[1][2] * v[1] + m[2][2] * v[2];
+    }
     StaticVector<3> transposed_times(const StaticVector<3> &v) const   // R^-1 v
     {
+      if (identity)
+        return v;
       return StaticVector<3>(m[0][0] * v[0] + m[1][0] * v[1] + m[2][0] * v[2],
                              m[0][1] * v[0] + m[1][1] * v[1] + m[2][1] * v[2],
                              m[0][2] * v[0] + m[1][2] * v[1] + m[2][2] * v[2]);

@@ -52,6 +52,7 @@ public:
   PlaneSearch(const Frame &plane, double h, int algorithm, gsl_odeiv2_driver *driver, MotionParams &par)
     : plane(plane), normal(plane_normal(plane)), step(std::fabs(h)), algorithm(algorithm), driver(driver), par(par)
   {
+    par.prepare();
   }
 
   bool failed = false;   // a driver failed: the search ends with the state reached

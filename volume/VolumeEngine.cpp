@@ -26,6 +26,9 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <vector>
 
 namespace {
@@ -87,6 +90,17 @@ void put_settings(TrackingOptions &o, const PhaseSettings &s)
 
 } // namespace
 
+VolumeEngine::Run::~Run()
+{
+  kicks.release_engine_scratch();
+  vol.cfx_scratch = Volume::CfxScratch{};
+#ifdef __GLIBC__
+  // The run's large blocks were freed by many threads into their own heaps, where the
+  // allocator keeps them: give them back, or the process stays the run's peak size.
+  malloc_trim(0);
+#endif
+}
+
 void VolumeEngine::Run::set_up(const std::vector<Volume::Element_3d> &all_elements)
 {
   params.resize(nthreads);
@@ -96,6 +110,7 @@ void VolumeEngine::Run::set_up(const std::vector<Volume::Element_3d> &all_elemen
     params[i].s1 = vol.s1;
     params[i].volume = &vol;
     params[i].interrupted = &interrupted;
+    params[i].prepare();
     systems[i] = gsl_odeiv2_system{volume_equations_of_motion, nullptr, MOTION_STATE_SIZE, &params[i]};
   }
   const int code = solver.get_algorithm_code();

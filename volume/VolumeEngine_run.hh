@@ -121,6 +121,12 @@ struct VolumeEngine::Run {
   {
   }
 
+  // A finished run holds no storage of the beam's size: the kicks' buffers and the
+  // engine's scratch are freed however the run ends.
+  ~Run();
+  Run(const Run &) = delete;
+  Run &operator=(const Run &) = delete;
+
   static bool any_effects(const Volume &v)
   {
     if (!v.get_collective_effects().empty())

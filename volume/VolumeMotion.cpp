@@ -39,12 +39,13 @@ inline bool field_at(MotionParams &par, double X, double Y, double Z, double t, 
   return is_finite(field.first) && is_finite(field.second);
 }
 
-inline bool outside_aperture(const MotionParams &par, double X, double Y, double Z)
-{
-  return is_between_planes(par.s0, par.s1, X, Y, Z) && !par.volume->get_aperture().contains(X, Y);
-}
-
 } // namespace
+
+void MotionParams::prepare()
+{
+  n0 = plane_normal(s0);
+  n1 = plane_normal(s1);
+}
 
 double hypot4(double a, double b, double c, double d)
 {
@@ -63,7 +64,7 @@ double hypot4(double a, double b, double c, double d)
 int volume_equations_of_motion(double t, const double y[], double dydt[], void *params)
 {
   auto &par = *static_cast<MotionParams *>(params);
-  if (outside_aperture(par, y[0], y[1], y[2]))
+  if (par.outside_aperture(y[0], y[1], y[2]))
     return par.met_loss = true, MOTION_LOST;
   const StaticVector<3> P(y[3], y[4], y[5]);
   const double Etot = std::hypot(par.mass, norm(P));
@@ -215,6 +216,9 @@ void advance_gsl(ParticleT &p, const MotionCycle &c, int algorithm, gsl_odeiv2_d
 // on where the cycles end.  A pure magnetic field keeps |P| exactly; the scheme is of
 // second order and time-reversible.  The spin turns about the Thomas-BMT vector of the
 // boundary, half a step before it and half after; the proper time runs with the drift.
+// Inside a cycle, between two steps of one length, the two halves of a rotation about the
+// same vector are one Boris rotation (no root), where no spin turns between them: the
+// same motion to rounding, at the cost of a plain Boris pusher.
 
 struct BoundaryField {
   StaticVector<3> E, cB;   // V/m
@@ -224,21 +228,16 @@ struct BoundaryField {
 bool sample_field(MotionParams &par, const double y[], double t, BoundaryField &f)
 {
   Element::Field field;
-  if (outside_aperture(par, y[0], y[1], y[2]) || !field_at(par, y[0], y[1], y[2], t, field))
+  if (par.outside_aperture(y[0], y[1], y[2]) || !field_at(par, y[0], y[1], y[2], t, field))
     return false;
   f.E = field.first;
   f.cB = field.second * C_LIGHT;
   return true;
 }
 
-// Turns v by atan(|w|) about w (the half of a Boris rotation by 2 atan(|w|)), to first
-// order v += v x w; |v| is kept.
-inline void half_rotation(double v[3], const StaticVector<3> &w)
+// Turns v by 2 atan(|t|) about t, |v| kept: the Boris rotation.
+inline void boris_rotation(double v[3], const StaticVector<3> &t)
 {
-  const double w2 = dot(w, w);
-  if (!(w2 > 0.0))
-    return;
-  const StaticVector<3> t = w / (1.0 + std::sqrt(1.0 + w2));
   const StaticVector<3> s = t * (2.0 / (1.0 + dot(t, t)));
   const StaticVector<3> u(v[0], v[1], v[2]);
   const StaticVector<3> u1 = u + cross(u, t);
@@ -246,6 +245,22 @@ inline void half_rotation(double v[3], const StaticVector<3> &w)
   v[0] = u2[0];
   v[1] = u2[1];
   v[2] = u2[2];
+}
+
+// Turns v by atan(|w|) about w (the half of a Boris rotation by 2 atan(|w|)), to first
+// order v += v x w.
+inline void half_rotation(double v[3], const StaticVector<3> &w)
+{
+  const double w2 = dot(w, w);
+  if (w2 > 0.0)
+    boris_rotation(v, w / (1.0 + std::sqrt(1.0 + w2)));
+}
+
+// Turns v by 2 atan(|w|) about w: both halves above in one.
+inline void full_rotation(double v[3], const StaticVector<3> &w)
+{
+  if (dot(w, w) > 0.0)
+    boris_rotation(v, w);
 }
 
 class Leapfrog {
@@ -269,12 +284,23 @@ public:
     magnetic_half(y, f, dt);
     electric_half(y, f, dt);
   }
+  // The closing half of a step and the opening half of the next, of the same length dt,
+  // as one kick; only without spin (its halves turn about the momentum between them).
+  void join(double y[], const BoundaryField &f, double dt)
+  {
+    electric_half(y, f, dt);
+    if (!uniform_field_push::is_zero(f.cB))
+      full_rotation(y + 3, f.cB * (0.5 * dt * k / E));
+    electric_half(y, f, dt);
+  }
+  bool turns_spin() const { return !std::isnan(a); }
   // Position and proper time over dt with the momentum between the kicks.
   void drift(double y[], double dt) const
   {
+    const double v = dt / E;
     for (int i = 0; i < 3; ++i)
-      y[i] += y[3 + i] / E * dt;
-    y[6] -= mass / E * dt;
+      y[i] += y[3 + i] * v;
+    y[6] -= mass * v;
   }
 
 private:
@@ -313,30 +339,45 @@ private:
   }
 };
 
+// The part of step j in which the particle exists.
+struct StepPart {
+  Window window;
+  double ta = 0.0, tb = 0.0;
+  StepPart(const ParticleT &p, const MotionCycle &c, uint64_t j)
+  {
+    const double t_j = c.t + static_cast<double>(j) * c.h;
+    window = step_window(p, t_j, c.step_end(t_j), c.backward, ta, tb);
+  }
+};
+
 void advance_leapfrog(ParticleT &p, const MotionCycle &c, MotionParams &par)
 {
   par.take(p);
   double y[MOTION_STATE_SIZE];
   particle_to_state(p, y);
   Leapfrog leapfrog(par, y);
-  const bool finite_lifetime = std::isfinite(p.lifetime);
+  const bool finite_lifetime = std::isfinite(p.lifetime), joins = !leapfrog.turns_spin();
   double lost_time = std::nan("");
   BoundaryField f;
   bool sampled = false;   // f holds the field at the start of the next step
+  bool opened = false;    // the next step's opening half is done
+  bool looked = false;    // `step` holds step j already
+  StepPart step(p, c, 0);
   for (uint64_t j = 0; j < c.chunk; ++j) {
-    const double t_j = c.t + static_cast<double>(j) * c.h;
-    double ta, tb;
-    const Window w = step_window(p, t_j, c.step_end(t_j), c.backward, ta, tb);
-    if (w == Window::STOP)
+    if (j != 0 && !looked)
+      step = StepPart(p, c, j);
+    looked = false;
+    if (step.window == Window::STOP)
       break;
-    if (w == Window::SKIP)
+    if (step.window == Window::SKIP)
       continue;
-    const double dt = tb - ta;
+    const double ta = step.ta, tb = step.tb, dt = tb - ta;
     if (!sampled && !(sampled = sample_field(par, y, ta, f))) {
       lost_time = ta;
       break;
     }
-    leapfrog.open(y, f, dt);
+    if (!opened)
+      leapfrog.open(y, f, dt);
     leapfrog.drift(y, dt);
     if (finite_lifetime && !(y[6] > 0.0)) {
       lost_time = ta;
@@ -346,7 +387,16 @@ void advance_leapfrog(ParticleT &p, const MotionCycle &c, MotionParams &par)
       lost_time = tb;
       break;
     }
-    leapfrog.close(y, f, dt);
+    opened = false;
+    if (joins && j + 1 < c.chunk) {
+      step = StepPart(p, c, j + 1);
+      looked = true;
+      opened = step.window == Window::INTEGRATE && step.ta == tb && step.tb - step.ta == dt;
+    }
+    if (opened)
+      leapfrog.join(y, f, dt);
+    else
+      leapfrog.close(y, f, dt);
   }
   rethrow_failure(par);
   state_to_particle(y, p);
@@ -366,7 +416,7 @@ void advance_analytic(ParticleT &p, const MotionCycle &c, MotionParams &par)
       continue;
     const double dt = tb - ta;
     Element::Field field;
-    if (outside_aperture(par, p.X, p.Y, p.Z) || !field_at(par, p.X, p.Y, p.Z, ta, field)) {
+    if (par.outside_aperture(p.X, p.Y, p.Z) || !field_at(par, p.X, p.Y, p.Z, ta, field)) {
       rethrow_failure(par);
       p.lost_at(ta);
       return;
@@ -417,6 +467,7 @@ size_t advance_volume_particles(ParticleT *p, size_t n, const MotionCycle &cycle
                                 gsl_odeiv2_driver *driver, MotionParams &par, std::atomic<bool> &error)
 {
   size_t lost = 0;
+  par.prepare();
   for (size_t i = 0; i < n; ++i) {
     if (p[i].is_valid()) {
       const ParticleT before = p[i];

@@ -39,11 +39,23 @@ struct alignas(64) MotionParams {
   size_t gave_up = 0;                        // lost to the bound on the drivers' work (BoundedIntegration.hh)
   std::atomic<bool> *interrupted = nullptr;  // the run's: raised when it is being interrupted
 
+  // The planes' normals, taken from s0 and s1 by prepare(): the equations test every
+  // point against both planes.
+  StaticVector<3> n0, n1;
+
   void take(const ParticleT &p)
   {
     mass = p.mass;
     Q = p.Q;
     anomalous_magnetic_moment = p.anomalous_magnetic_moment;
+  }
+  void prepare();
+  // Whether a point between the planes lies outside the volume's aperture.
+  bool outside_aperture(double X, double Y, double Z) const
+  {
+    const bool between = n0[0] * (X - s0.origin[0]) + n0[1] * (Y - s0.origin[1]) + n0[2] * (Z - s0.origin[2]) >= 0.0 &&
+                         n1[0] * (X - s1.origin[0]) + n1[1] * (Y - s1.origin[1]) + n1[2] * (Z - s1.origin[2]) <= 0.0;
+    return between && !volume->get_aperture().contains(X, Y);
   }
 };
 

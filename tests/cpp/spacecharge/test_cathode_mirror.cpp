@@ -73,6 +73,22 @@ TEST(CathodeMirror, ImagesKeepTheMeshResolution)
   }
 }
 
+// An engine that has freed its scratch (as a finished run has it do) computes the same
+// forces again, with the mirror's images and for a bunch of another size.
+TEST(CathodeMirror, ForcesAfterTheScratchWasFreed)
+{
+  PIC engine(16, 16, 16);
+  engine.set_mirror(0.0);
+  engine.set_mirror_charge_tolerance(0.0);
+  for (const size_t n : {3000, 500}) {
+    const Bunch6dT b = sphere_at(n, 1.0, 2.0, 1e9);
+    const MatrixNd first = engine.compute_force(b);
+    engine.release_scratch();
+    const MatrixNd again = engine.compute_force(b);
+    EXPECT_TRUE(first == again) << n;
+  }
+}
+
 // A bunch leaving the cathode drifts a little sideways, so that its rest frame is turned
 // against the plane: particles on the plane (Z = 0) stay in front of it, and only those
 // behind it (Z < 0) are lost.

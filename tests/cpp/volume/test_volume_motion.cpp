@@ -297,38 +297,42 @@ TEST(VolumeMotion, LeapfrogRunsBackToItsStart)
 }
 
 // The same steps in one cycle or split into cycles of any length give the same motion:
-// the half kicks at the ends of the cycles join into the full kicks of one long cycle.
+// the half kicks at the ends of the cycles join into the full kicks of one long cycle,
+// with a spin and without (then the kicks inside a cycle are whole Boris rotations).
 TEST(VolumeMotion, LeapfrogDoesNotDependOnTheCycles)
 {
   const UniformField field({0, 3e6, 0}, {0.1, 0.2, 1.0});
-  ParticleT start = electron_along_x(10.0);
-  start.lifetime = 1e6;
-  start.anomalous_magnetic_moment = 0.00115965;
-  start.Sz = 1.0;
-  const double h = turn_time(start, 1.0) / 50;
-  const std::vector<std::vector<uint64_t>> splits = {{100}, {10, 10, 10, 10, 10, 10, 10, 10, 10, 10}, {37, 63},
-                                                     std::vector<uint64_t>(100, 1)};
-  std::vector<ParticleT> ends;
-  for (const auto &split : splits) {
-    ParticleT p = start;
-    Mover m(field, "leapfrog");
-    uint64_t done = 0;
-    for (uint64_t chunk : split) {
-      m.run(p, double(done) * h, h, chunk);
-      done += chunk;
+  for (const double moment : {0.00115965, std::nan("")}) {
+    SCOPED_TRACE(moment);
+    ParticleT start = electron_along_x(10.0);
+    start.lifetime = 1e6;
+    start.anomalous_magnetic_moment = moment;
+    start.Sz = 1.0;
+    const double h = turn_time(start, 1.0) / 50;
+    const std::vector<std::vector<uint64_t>> splits = {{100}, {10, 10, 10, 10, 10, 10, 10, 10, 10, 10}, {37, 63},
+                                                       std::vector<uint64_t>(100, 1)};
+    std::vector<ParticleT> ends;
+    for (const auto &split : splits) {
+      ParticleT p = start;
+      Mover m(field, "leapfrog");
+      uint64_t done = 0;
+      for (uint64_t chunk : split) {
+        m.run(p, double(done) * h, h, chunk);
+        done += chunk;
+      }
+      ends.push_back(p);
     }
-    ends.push_back(p);
-  }
-  for (size_t k = 1; k < ends.size(); ++k) {
-    SCOPED_TRACE(k);
-    const ParticleT &a = ends[0], &b = ends[k];
-    EXPECT_NEAR(distance(a, b), 0.0, 1e-10);
-    EXPECT_NEAR(a.Px, b.Px, 1e-12 * 10);
-    EXPECT_NEAR(a.Py, b.Py, 1e-12 * 10);
-    EXPECT_NEAR(a.Pz, b.Pz, 1e-12 * 10);
-    EXPECT_NEAR(a.lifetime, b.lifetime, 1e-9);
-    EXPECT_NEAR(a.Sx, b.Sx, 1e-12);
-    EXPECT_NEAR(a.Sy, b.Sy, 1e-12);
+    for (size_t k = 1; k < ends.size(); ++k) {
+      SCOPED_TRACE(k);
+      const ParticleT &a = ends[0], &b = ends[k];
+      EXPECT_NEAR(distance(a, b), 0.0, 1e-10);
+      EXPECT_NEAR(a.Px, b.Px, 1e-12 * 10);
+      EXPECT_NEAR(a.Py, b.Py, 1e-12 * 10);
+      EXPECT_NEAR(a.Pz, b.Pz, 1e-12 * 10);
+      EXPECT_NEAR(a.lifetime, b.lifetime, 1e-9);
+      EXPECT_NEAR(a.Sx, b.Sx, 1e-12);
+      EXPECT_NEAR(a.Sy, b.Sy, 1e-12);
+    }
   }
 }
 

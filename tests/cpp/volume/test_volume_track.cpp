@@ -688,10 +688,13 @@ TEST(VolumeTrack, EmissionPhase)
 
 namespace {
 
-// A force of 1 MeV/m along z on every particle; counts its calls.
+// A force of 1 MeV/m along z on every particle; counts its calls and the releases of its
+// scratch.
 class PushingEngine : public SpaceCharge {
 public:
   int calls = 0;
+  int released = 0;
+  void release_scratch() override { ++released; }
   void compute_force(MatrixNd &F, const Bunch6d &b, const ParticleSelector &) override
   {
     F = MatrixNd::Zero(Eigen::Index(b.size()), 3);
@@ -722,6 +725,24 @@ TEST(VolumeTrack, SpaceChargeKickSchedule)
   EXPECT_EQ(volume->get_transport_table("%mean_Z")[0].rows(), 3);
   EXPECT_EQ(engine->calls, 6);
   EXPECT_NEAR(out.get_particle(0).Pz, 1000.0 + 0.15, 1e-12);
+}
+
+// A finished run keeps nothing of the beam's size: the engine is told to free its scratch
+// once per run, also when the run ends at once (an end time already passed).
+TEST(VolumeTrack, AFinishedRunHoldsNoScratchOfTheBeam)
+{
+  for (const double t_max : {150.0, -1.0}) {
+    auto volume = volume_with_drift(1);
+    volume->dt_mm = 10;
+    volume->sc_dt_mm = 30;
+    volume->t_max_mm = t_max;
+    auto engine = std::make_shared<PushingEngine>();
+    volume->set_sc_engine(engine);
+    Bunch6dT bunch;
+    bunch.append({proton_at(0, 0, 0, 1000.0), proton_at(1, 0, 0, 1000.0)});
+    volume->track(bunch);
+    EXPECT_EQ(engine->released, 1) << t_max;
+  }
 }
 
 } // namespace
