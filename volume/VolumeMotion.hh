@@ -112,7 +112,7 @@ struct MotionCycle {
 };
 
 // The relative accuracy of the drivers' step control under the default tolerances.
-constexpr double DEFAULT_MOTION_ACCURACY = 1e-10;
+constexpr double DEFAULT_MOTION_ACCURACY = 1e-8;
 
 // Makes the drivers of `solver` for the systems under the tolerances of the tracking
 // options: both 0 (the default: none given) give each step an error below
