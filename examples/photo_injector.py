@@ -154,6 +154,9 @@ def run(N, dt_mm=1.0, sc_dt_mm=5.0, tt_dt_mm=20.0, space_charge=True, solenoid_B
     volume = make_volume(gun, make_solenoid(solenoid_B0))
     if space_charge:
         volume.set_sc_engine(space_charge_engine(mesh=mesh))
+    # The Boris leapfrog at the run's step: with space charge kicked every few steps, the
+    # adaptive default would spend its accuracy on the smooth external fields alone.
+    volume.odeint_algorithm = "leapfrog"
     volume.dt_mm, volume.tt_dt_mm = dt_mm, tt_dt_mm
     volume.sc_dt_mm = sc_dt_mm if space_charge else 0.0
     volume.verbosity = verbosity
