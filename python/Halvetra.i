@@ -117,7 +117,12 @@ def _hlv_guard_attributes(classes):
         cls.__setattr__ = __setattr__
 
 
+# Bunches, beams and their particles keep the default: with this guard on them, threads
+# growing a bunch or a beam while others read views into it crashed the interpreter in a
+# few runs in a hundred of the thread stress script, and the cause is not yet understood.
+_HLV_UNGUARDED = ("Bunch6d", "Bunch6dT", "Beam", "BeamT", "Particle", "ParticleT")
 _hlv_guard_attributes(frozenset(
     c for c in list(globals().values())
-    if isinstance(c, type) and c.__module__ == __name__ and isinstance(c.__dict__.get("thisown"), property)))
+    if isinstance(c, type) and c.__module__ == __name__ and isinstance(c.__dict__.get("thisown"), property)
+    and c.__name__ not in _HLV_UNGUARDED))
 %}

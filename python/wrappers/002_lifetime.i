@@ -248,6 +248,17 @@ static PyObject *hlv_views_into(void *container)
   return refs;
 }
 
+// Sets (or, with a null owner, removes) the `_owner` of a view straight in its instance
+// dictionary: the proxy classes' own __setattr__ is Python code, in which the interpreter
+// may hand the lock to another thread half-way through a call that lists or detaches views.
+static int hlv_set_owner_attribute(PyObject *view, PyObject *owner)
+{
+  PyObject *name = PyUnicode_InternFromString("_owner");
+  const int status = name ? PyObject_GenericSetAttr(view, name, owner) : -1;
+  Py_XDECREF(name);
+  return status;
+}
+
 // A new view of `element`, listed in `views`; the view keeps `owner` alive.
 template <typename T>
 static PyObject *hlv_new_view(T *element, swig_type_info *type, PyObject *owner, PyObject *views)
@@ -268,7 +279,7 @@ static PyObject *hlv_new_view(T *element, swig_type_info *type, PyObject *owner,
   Py_XDECREF(marked);
   // A bare pointer object (its class not registered) cannot hold its owner: a view that
   // could outlive its container is not handed out.
-  PyObject *ref = !marked || PyObject_SetAttrString(view, "_owner", owner) < 0 ? NULL : PyWeakref_NewRef(view, NULL);
+  PyObject *ref = !marked || hlv_set_owner_attribute(view, owner) < 0 ? NULL : PyWeakref_NewRef(view, NULL);
   const bool listed = ref && PyList_Append(views, ref) == 0;
   Py_XDECREF(ref);
   if (!listed || (hlv_time_to_sweep(PyList_GET_SIZE(views)) && hlv_sweep_references(views) < 0)) {
@@ -322,7 +333,7 @@ static bool hlv_take_copy(PyObject *view, SwigPyObject *sobj, void *copy = NULL)
   }
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
-  if (PyObject_DelAttrString(view, "_owner") < 0)
+  if (hlv_set_owner_attribute(view, NULL) < 0)
     PyErr_Clear();
   PyErr_Restore(type, value, traceback);
   return true;

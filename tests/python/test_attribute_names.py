@@ -10,7 +10,7 @@ import Halvetra as hlv
     (hlv.Bunch6d_twiss, "betx", "beta_x", 0.0),
     (hlv.Volume, "dt", "dt_mm", float("inf")),
     (hlv.Lattice, "verbose", "verbosity", 0),
-    (hlv.Bunch6d, "s", "S", 0.0),
+    (hlv.Bunch6d_info, "mean_X", "mean_x", 0.0),
 ])
 def test_a_misspelt_option_is_refused_naming_the_close_match(make, wrong, meant, before):
     obj = make()
@@ -23,10 +23,10 @@ def test_a_misspelt_option_is_refused_naming_the_close_match(make, wrong, meant,
 
 
 def test_a_method_is_not_replaced_by_an_assignment():
-    b = hlv.Bunch6d()
+    lattice = hlv.Lattice()
     with pytest.raises(AttributeError, match="read-only"):
-        b.size = 3
-    assert b.size() == 0
+        lattice.size = 3
+    assert lattice.size() == 0
 
 
 def test_the_binding_s_own_attributes_still_work():
