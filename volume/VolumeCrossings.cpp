@@ -182,13 +182,32 @@ void set_side_marks(const ParticleT *p, size_t i0, size_t i1, const Frame &plane
     marks[i] = !p[i].is_valid() ? 0 : local_z(plane, p[i].X, p[i].Y, p[i].Z) >= 0.0 ? 1 : -1;
 }
 
+void CrossingList::grow(size_t n)
+{
+  count += n;
+  while (blocks.size() * BLOCK < count)
+    blocks.push_back(std::make_unique_for_overwrite<CrossingRecord[]>(BLOCK));
+}
+
+void CrossingList::truncate(size_t n)
+{
+  count = std::min(n, count);
+  blocks.resize((count + BLOCK - 1) / BLOCK);
+}
+
+// Ties (indices recorded before and after a removal of lost particles renumbered the
+// bunch) keep the order std::sort gives the records themselves: the positions are sorted
+// by the same comparisons, so they undergo the same moves.
 Bunch6d bunch_from_crossing_records(CrossingList &records, double S)
 {
-  std::sort(records.begin(), records.end(),
-            [](const CrossingRecord &a, const CrossingRecord &b) { return a.index < b.index; });
-  Bunch6d bunch(records.size());
-  for (size_t i = 0; i < records.size(); ++i)
-    bunch.get_particle(i) = records[i].particle;
+  std::vector<size_t> order(records.size());
+  for (size_t k = 0; k < order.size(); ++k)
+    order[k] = k;
+  std::sort(order.begin(), order.end(),
+            [&records](size_t a, size_t b) { return records[a].index < records[b].index; });
+  Bunch6d bunch;
+  bunch.get_particles().resize_with(order.size(), [&](size_t i) { return records[order[i]].particle; });
+  records.clear();
   bunch.S = S;
   return bunch;
 }

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The particle's index in its bunch when it crossed, and its state on the plane.
@@ -22,7 +23,28 @@ struct CrossingRecord {
   size_t index;
   Particle particle;
 };
-using CrossingList = std::vector<CrossingRecord>;
+
+// The crossings of one plane by one bunch, in the order they were recorded, held in
+// blocks of a fixed number of records: a list that grows to a whole bunch never copies
+// itself (a vector would hold its old and new storage at once, and up to twice its
+// records after), and holds at most one block beyond its records.
+class CrossingList {
+public:
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  CrossingRecord &operator[](size_t k) { return blocks[k / BLOCK][k % BLOCK]; }
+  const CrossingRecord &operator[](size_t k) const { return blocks[k / BLOCK][k % BLOCK]; }
+  // n more records at the end, for the caller to write.
+  void grow(size_t n);
+  // Keeps the first n records (n <= size()) and frees the blocks beyond them.
+  void truncate(size_t n);
+  void clear() { truncate(0); }
+
+private:
+  static constexpr size_t BLOCK = 2048;
+  std::vector<std::unique_ptr<CrossingRecord[]>> blocks;
+  size_t count = 0;
+};
 
 // A copy of p integrated onto the plane from the bunch time t (from its loss, when lost),
 // and recorded there.  The crossing is first bracketed within one step: back along the
@@ -50,5 +72,6 @@ inline bool is_created(const ParticleT &p, double t, bool backward) { return bac
 // The side of each alive particle of [i0, i1) with respect to the plane (others 0).
 void set_side_marks(const ParticleT *p, size_t i0, size_t i1, const Frame &plane, int8_t *marks);
 
-// One bunch's records, sorted by particle index, as a Bunch6d at S [m].
+// One bunch's records, sorted by particle index, as a Bunch6d at S [m]; the list is
+// emptied (its records are not held beside the bunch made of them longer than needed).
 Bunch6d bunch_from_crossing_records(CrossingList &records, double S);

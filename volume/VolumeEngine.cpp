@@ -90,10 +90,22 @@ void put_settings(TrackingOptions &o, const PhaseSettings &s)
 
 } // namespace
 
-VolumeEngine::Run::~Run()
+void VolumeEngine::Run::release_scratch()
 {
   kicks.release_engine_scratch();
   vol.cfx_scratch = Volume::CfxScratch{};
+  for (auto *marks : {&plane_marks, &beyond_planes})
+    std::vector<Marks>().swap(*marks);
+  std::vector<std::vector<Marks>>().swap(side_marks);
+  for (auto *list : {&crossing_candidates, &candidates_s0, &candidates_s1})
+    std::vector<size_t>().swap(*list);
+  std::vector<std::vector<size_t>>().swap(thread_candidates);
+  std::vector<uint8_t>().swap(candidate_kept);
+}
+
+VolumeEngine::Run::~Run()
+{
+  release_scratch();
 #ifdef __GLIBC__
   // The run's large blocks were freed by many threads into their own heaps, where the
   // allocator keeps them: give them back, or the process stays the run's peak size.
@@ -145,12 +157,11 @@ void VolumeEngine::Run::set_up(const std::vector<Volume::Element_3d> &all_elemen
     }
   lost_in_bunch.assign(nb, 0);
   beyond_planes.assign(nb, {});
-  at_s0.assign(nb, {});
-  at_s1.assign(nb, {});
-  at_planes.assign(planes.size(), std::vector<CrossingList>(nb));
-  thread_s0.assign(nthreads, {});
-  thread_s1.assign(nthreads, {});
-  thread_plane.assign(nthreads, {});
+  at_s0 = std::vector<CrossingList>(nb);
+  at_s1 = std::vector<CrossingList>(nb);
+  at_planes.clear();
+  for (size_t k = 0; k < planes.size(); ++k)
+    at_planes.emplace_back(nb);
 
   inside.s0 = exists_inside.s0 = vol.s0;
   inside.s1 = exists_inside.s1 = vol.s1;
@@ -334,6 +345,8 @@ BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
     run.snapshot();
   if (!run.run_phases())
     return beam;
+  // The outputs are made beside the beam and the records alone.
+  run.release_scratch();
   run.build_outputs();
   run.timings.bookkeeping += run.lap();
   run.timings.steps = size_t(run.total_steps);

@@ -17,46 +17,61 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 
 } // namespace
 
+template <class Record>
+size_t VolumeEngine::Run::record_candidates(CrossingList &list, const std::vector<size_t> &candidates, Record record)
+{
+  const size_t first = list.size(), n = candidates.size();
+  if (n == 0)
+    return first;
+  list.grow(n);
+  candidate_kept.assign(n, 0);
+  parallel_for(nthreads, size_t(0), n, [&](size_t thread, size_t k0, size_t k1) {
+    for (size_t k = k0; k < k1; ++k) {
+      CrossingRecord &slot = list[first + k];
+      slot.index = candidates[k];
+      candidate_kept[k] = record(thread, candidates[k], slot.particle);
+    }
+  });
+  size_t kept = first;
+  for (size_t k = 0; k < n; ++k)
+    if (candidate_kept[k]) {
+      if (kept != first + k)
+        list[kept] = list[first + k];
+      ++kept;
+    }
+  list.truncate(kept);
+  return first;
+}
+
 void VolumeEngine::Run::record_plane_crossings(size_t b, double t_start, double h)
 {
-  Bunch6dT &bunch = beam[b];
+  const ParticleT *p = beam[b].get_particles().data();
   const double t = time();
   // The particles the motion found beyond a plane, in index order.
   const Marks &beyond = beyond_planes[b];
-  crossing_candidates.clear();
+  candidates_s0.clear();
+  candidates_s1.clear();
   for (size_t i = 0; i < beyond.size(); ++i)
     if (beyond[i] != 0)
-      crossing_candidates.push_back(i);
-  if (crossing_candidates.empty())
-    return;
-  for (size_t i = 0; i < nthreads; ++i) {
-    thread_s0[i].clear();
-    thread_s1[i].clear();
-  }
+      (beyond[i] > 0 ? candidates_s1 : candidates_s0).push_back(i);
   Marks &marks = plane_marks[b];
   const int algorithm = refiner.get_algorithm_code();
-  parallel_for(nthreads, size_t(0), crossing_candidates.size(), [&](size_t thread, size_t k0, size_t k1) {
-    const ParticleT *p = bunch.get_particles().data();
-    for (size_t k = k0; k < k1; ++k) {
-      const size_t i = crossing_candidates[k];
-      const int8_t mark = beyond[i];
-      Particle record;
-      if (!refine_onto_plane(p[i], t, t_start, mark > 0 ? vol.s1 : vol.s0, h, algorithm, refiner.driver(thread),
-                             params[thread], record))
-        continue;   // no motion across the plane: not crossed
-      marks[i] = mark;
-      (mark > 0 ? thread_s1 : thread_s0)[thread].push_back(CrossingRecord{i, record});
-    }
-  });
-  for (size_t i = 0; i < nthreads; ++i) {
-    at_s0[b].insert(at_s0[b].end(), thread_s0[i].begin(), thread_s0[i].end());
-    at_s1[b].insert(at_s1[b].end(), thread_s1[i].begin(), thread_s1[i].end());
+  for (const int8_t mark : {int8_t(-1), int8_t(1)}) {
+    const Frame &plane = mark > 0 ? vol.s1 : vol.s0;
+    record_candidates(mark > 0 ? at_s1[b] : at_s0[b], mark > 0 ? candidates_s1 : candidates_s0,
+                      [&](size_t thread, size_t i, Particle &record) {
+                        if (!refine_onto_plane(p[i], t, t_start, plane, h, algorithm, refiner.driver(thread),
+                                               params[thread], record))
+                          return false;   // no motion across the plane: not crossed
+                        marks[i] = mark;
+                        return true;
+                      });
   }
 }
 
 void VolumeEngine::Run::record_screen_crossings(size_t k, size_t b, double t_start, double h)
 {
-  Bunch6dT &bunch = beam[b];
+  const ParticleT *p = beam[b].get_particles().data();
   const double t = time();
   const Volume::SCREEN &plane = planes[k];
   const Screen *screen = plane.screen;
@@ -66,45 +81,41 @@ void VolumeEngine::Run::record_screen_crossings(size_t k, size_t b, double t_sta
   const double t0 = screen ? screen->get_t0() : 0.0;
   if (screen_t0_pass && !(screen && screen->t0_is_unset()))
     return;
-  for (auto &list : thread_plane)
-    list.clear();
   Marks &marks = side_marks[k][b];
+  // The created particles that changed sides, found by each thread in its own range.
+  thread_candidates.resize(nthreads);
+  for (auto &found : thread_candidates)
+    found.clear();
+  parallel_for(nthreads, size_t(0), beam[b].size(), [&](size_t thread, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i)
+      if (marks[i] != 0 && is_created(p[i], t, backward) &&
+          (local_z(plane.frame, p[i].X, p[i].Y, p[i].Z) >= 0.0 ? 1 : -1) != marks[i])
+        thread_candidates[thread].push_back(i);
+  });
+  crossing_candidates.clear();
+  for (const auto &found : thread_candidates)
+    crossing_candidates.insert(crossing_candidates.end(), found.begin(), found.end());
+  CrossingList &list = at_planes[k][b];
   const int algorithm = refiner.get_algorithm_code();
-  parallel_for(nthreads, size_t(0), bunch.size(), [&](size_t thread, size_t i0, size_t i1) {
-    const ParticleT *p = bunch.get_particles().data();
-    for (size_t i = i0; i < i1; ++i) {
-      if (marks[i] == 0 || !is_created(p[i], t, backward))
-        continue;
-      const int8_t side = local_z(plane.frame, p[i].X, p[i].Y, p[i].Z) >= 0.0 ? 1 : -1;
-      if (side == marks[i])
-        continue;
-      Particle record;
-      if (!refine_onto_plane(p[i], t, t_start, plane.frame, h, algorithm, refiner.driver(thread), params[thread],
-                             record))
-        continue;
-      const bool within = std::fabs(record.x) <= half_width && std::fabs(record.y) <= half_height;
-      if (screen_t0_pass) {
-        if (within)
-          thread_plane[thread].push_back(CrossingRecord{i, record});
-        continue;
-      }
-      if (!(within && std::fabs(record.t - t0) <= half_window))
-        continue;
-      marks[i] = 0;
-      thread_plane[thread].push_back(CrossingRecord{i, record});
-    }
+  const size_t first = record_candidates(list, crossing_candidates, [&](size_t thread, size_t i, Particle &record) {
+    if (!refine_onto_plane(p[i], t, t_start, plane.frame, h, algorithm, refiner.driver(thread), params[thread],
+                           record))
+      return false;
+    const bool within = std::fabs(record.x) <= half_width && std::fabs(record.y) <= half_height;
+    if (screen_t0_pass)
+      return within;
+    if (!(within && std::fabs(record.t - t0) <= half_window))
+      return false;
+    marks[i] = 0;
+    return true;
   });
   if (screen_t0_pass) {
-    // The first crossing in particle order gives the screen its reference time.
-    for (const auto &list : thread_plane)
-      if (!list.empty()) {
-        plane.screen->set_t0(list.front().particle.t);
-        break;
-      }
-    return;
+    // The first crossing in particle order gives the screen its reference time; the
+    // pass records nothing.
+    if (list.size() > first)
+      plane.screen->set_t0(list[first].particle.t);
+    list.truncate(first);
   }
-  for (const auto &list : thread_plane)
-    at_planes[k][b].insert(at_planes[k][b].end(), list.begin(), list.end());
 }
 
 void VolumeEngine::Run::build_outputs()

@@ -69,11 +69,14 @@ struct VolumeEngine::Run {
   std::vector<Screen *> screen_elements;
   std::vector<Marks> plane_marks;                 // per bunch
   std::vector<Marks> beyond_planes;               // per bunch: the side found by the last motion
-  std::vector<size_t> crossing_candidates;
   std::vector<std::vector<Marks>> side_marks;     // per plane, per bunch
   std::vector<CrossingList> at_s0, at_s1;         // per bunch
   std::vector<std::vector<CrossingList>> at_planes;   // per plane, per bunch
-  std::vector<CrossingList> thread_s0, thread_s1, thread_plane;   // per thread
+  // A cycle's crossing candidates, in particle order (per thread as found, then joined),
+  // and whether each one's record is kept.
+  std::vector<size_t> crossing_candidates, candidates_s0, candidates_s1;
+  std::vector<std::vector<size_t>> thread_candidates;
+  std::vector<uint8_t> candidate_kept;
 
   ParticleSelector_exists exists;
   ParticleSelector_is_inside_volume inside;
@@ -162,6 +165,13 @@ struct VolumeEngine::Run {
   // The crossings of the cycle that started at t_start, with steps of h.
   void record_plane_crossings(size_t b, double t_start, double h);
   void record_screen_crossings(size_t k, size_t b, double t_start, double h);
+  // Each candidate's record made by record(thread, i, particle) (false: none) into a slot
+  // of the list, grown by their count; the slots of candidates without a record are then
+  // closed up, in order.  Returns the index of the first new record.
+  template <class Record>
+  size_t record_candidates(CrossingList &list, const std::vector<size_t> &candidates, Record record);
+  // What a run holds per particle beyond its beam, freed when it is no longer needed.
+  void release_scratch();
   void remove_losses();
   // A space-charge kick of weight dt [mm/c] standing for the interval that ends `after`
   // [mm/c] past the current time.
