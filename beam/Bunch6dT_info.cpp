@@ -102,10 +102,7 @@ Bunch6dT_info make_info(double t, const Moments &m, const TransverseExtents &ext
 
 Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
 {
-  // Scratch reused from call to call, one set per calling thread: calls on one bunch from
-  // two threads (the binding releases the interpreter lock) cannot overwrite each other's,
-  // and copies of the bunch do not carry it.
-  thread_local std::vector<double> work;
+  std::vector<double> &work = ExtentCollector::thread_scratch();
   // The reference particle is the first with id 0 if the selection takes it.
   ParticleT ref;
   if (!particles.empty() && !get_reference_particle(ref, selector))

@@ -116,10 +116,7 @@ Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
 {
   using namespace bunch6d_stats;
   using statistics_detail::block_size;
-  // Scratch reused from call to call, one set per calling thread: calls on one bunch from
-  // two threads (the binding releases the interpreter lock) cannot overwrite each other's,
-  // and copies of the bunch do not carry it.
-  thread_local std::vector<double> work;
+  std::vector<double> &work = ExtentCollector::thread_scratch();
   const Particle ref = reference_particle(*this);
   const Particle *p = particles.data();
   const size_t n = particles.size();

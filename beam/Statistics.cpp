@@ -261,6 +261,14 @@ size_t threads_for(size_t n) { return n < statistics_detail::block_size ? 1 : HL
 
 } // namespace
 
+std::vector<double> &ExtentCollector::thread_scratch()
+{
+  thread_local std::vector<double> work;
+  return work;
+}
+
+void ExtentCollector::release_thread_scratch() { std::vector<double>().swap(thread_scratch()); }
+
 ExtentCollector::ExtentCollector(std::vector<double> &work_, size_t n_) : work(work_) { reset(n_); }
 
 void ExtentCollector::reset(size_t n_)

@@ -291,6 +291,14 @@ Extents extents_of_top(double *values, size_t t, size_t m);
 // give every value.
 class ExtentCollector {
 public:
+  // The calling thread's scratch for the bunches' get_info, grown to the largest bunch it
+  // has measured since the last release: one per thread, so that calls on one bunch from
+  // two threads (the binding releases the interpreter lock) cannot overwrite each other's,
+  // and copies of a bunch do not carry it.  A tracking run that samples its bunches frees
+  // it when it ends.
+  static std::vector<double> &thread_scratch();
+  static void release_thread_scratch();
+
   static constexpr size_t sample_size = 4096;
 
   ExtentCollector(std::vector<double> &work, size_t n);

@@ -24,7 +24,8 @@ run timings (motion, space charge, bookkeeping).
                        size (VmHWM) above its size before the bunch was made, and whose
                        resident size after track() returned and the returned bunch was
                        dropped, are printed per particle against the bunch's own record
-                       (the resident growth of making the bunch)
+                       (the resident growth of making the bunch), with what the allocators'
+                       caches keep when the run's records and the engine are dropped too
     --integrator NAME  the job with another integrator (e.g. leapfrog for a quick memory
                        figure: a run's storage does not depend on it)
 
@@ -32,6 +33,7 @@ The default is 10^4 macro-particles (the job's own default, 10^5, takes minutes 
 thread).
 """
 import argparse
+import ctypes
 import gc
 import importlib.util
 import os
@@ -102,10 +104,32 @@ def _status(key):
     return 0
 
 
+def _malloc_trim():
+    try:
+        ctypes.CDLL(None).malloc_trim(0)
+    except (AttributeError, OSError):   # not glibc
+        pass
+
+
+def _lazily_freed():
+    """Resident bytes given back with MADV_FREE: the kernel takes them when it needs them."""
+    try:
+        with open("/proc/self/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("LazyFree:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
 def memory(n, threads, integrator=None):
     """Per particle [B]: the bunch's record, the run's peak above the state before the bunch
     was made, and what stays resident after track() (the returned bunch dropped) above the
-    bunch alone.  The peak counter is reset after the job's set-up (its phasing)."""
+    bunch alone, with the part of it given back lazily (MADV_FREE); then the same with the
+    volume's records of the run dropped (a run of no particle), the space-charge engine
+    dropped (its meshes: a fixed size) and malloc_trim called: what the allocators' caches
+    keep.  The peak counter is reset after the job's set-up (its phasing)."""
     hlv.cvar.number_of_threads = threads
     gun = pi.make_gun()
     pi.phase_on_crest(gun)
@@ -125,7 +149,17 @@ def memory(n, threads, integrator=None):
     del out
     gc.collect()
     held = (_status("VmRSS") - before) / n - record
-    return record, peak, held, volume.get_bunch_at_s1().size()
+    lazy = _lazily_freed() / n
+    at_screen = volume.get_beam_at_s1()[0].size() if len(volume.get_beam_at_s1()) else 0
+    volume.track(hlv.Bunch6dT())   # drops the records of the last run
+    volume.set_sc_engine(None)
+    gc.collect()
+    try:
+        ctypes.CDLL(None).malloc_trim(0)
+    except (AttributeError, OSError):   # not glibc
+        pass
+    cached = (_status("VmRSS") - before) / n - record
+    return record, peak, held, lazy, cached, _lazily_freed() / n, at_screen
 
 
 def _child(args, module_dir):
@@ -168,10 +202,12 @@ def main():
         runs = [("this build", _child(args, pathlib.Path(hlv.__file__).parent))]
         if args.baseline:
             runs.append(("baseline", _child(args, args.baseline)))
-        for label, (record, peak, held, at_screen) in runs:
+        for label, (record, peak, held, lazy, cached, cached_lazy, at_screen) in runs:
             print("%s: %d particles, %d threads: bunch record %.0f B; peak %.0f B per particle (%.2fx the record,"
-                  " the bunch included); held after track() %.0f B per particle; %d at the screen"
-                  % (label, n, threads, record, peak, peak / record, held, at_screen))
+                  " the bunch included); held after track() %.0f B per particle (%.0f B of it lazily freed);"
+                  " %d at the screen" % (label, n, threads, record, peak, peak / record, held, lazy, at_screen))
+            print("  with the run's records and the space-charge engine dropped, after malloc_trim: %.0f B per"
+                  " particle (%.0f B of it lazily freed): the allocators' caches" % (cached, cached_lazy))
         return
     if args.baseline:
         mine, base = _child(args, pathlib.Path(hlv.__file__).parent), _child(args, args.baseline)

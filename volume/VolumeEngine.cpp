@@ -9,6 +9,7 @@
 // asks for one, since a particle that never leaves keeps a run going without end.
 #include "volume/VolumeEngine_run.hh"
 
+#include "beam/Statistics.hh"
 #include "core/Constants.hh"
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
@@ -101,6 +102,7 @@ void VolumeEngine::Run::release_scratch()
     std::vector<size_t>().swap(*list);
   std::vector<std::vector<size_t>>().swap(thread_candidates);
   std::vector<uint8_t>().swap(candidate_kept);
+  ExtentCollector::release_thread_scratch();   // the transport table's samples
 }
 
 VolumeEngine::Run::~Run()
