@@ -27,6 +27,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <utility>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -93,6 +94,8 @@ void put_settings(TrackingOptions &o, const PhaseSettings &s)
 
 void VolumeEngine::Run::release_scratch()
 {
+  if (std::exchange(scratch_released, true))
+    return;
   kicks.release_engine_scratch();
   vol.cfx_scratch = Volume::CfxScratch{};
   for (auto *marks : {&plane_marks, &beyond_planes})
@@ -102,7 +105,6 @@ void VolumeEngine::Run::release_scratch()
     std::vector<size_t>().swap(*list);
   std::vector<std::vector<size_t>>().swap(thread_candidates);
   std::vector<uint8_t>().swap(candidate_kept);
-  ExtentCollector::release_thread_scratch();   // the transport table's samples
 }
 
 VolumeEngine::Run::~Run()
@@ -216,6 +218,8 @@ void VolumeEngine::Run::sample()
     vol.transport_table.append(beam, exists);
   else
     vol.transport_table.append(beam);
+  // The statistics' scratch is the size of the beam, and the samples are far apart.
+  ExtentCollector::release_thread_scratch();
 }
 
 void VolumeEngine::Run::snapshot()

@@ -170,8 +170,10 @@ struct VolumeEngine::Run {
   // closed up, in order.  Returns the index of the first new record.
   template <class Record>
   size_t record_candidates(CrossingList &list, const std::vector<size_t> &candidates, Record record);
-  // What a run holds per particle beyond its beam, freed when it is no longer needed.
+  // What a run holds per particle beyond its beam and its records, freed once, when it is
+  // no longer needed.
   void release_scratch();
+  bool scratch_released = false;
   void remove_losses();
   // A space-charge kick of weight dt [mm/c] standing for the interval that ends `after`
   // [mm/c] past the current time.

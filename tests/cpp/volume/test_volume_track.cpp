@@ -1,5 +1,6 @@
 #include "volume/Volume.hh"
 
+#include "beam/Statistics.hh"
 #include "element/CollectiveEffect.hh"
 #include "lattice/Lattice.hh"
 #include "magnets/Bpm.hh"
@@ -728,13 +729,15 @@ TEST(VolumeTrack, SpaceChargeKickSchedule)
 }
 
 // A finished run keeps nothing of the beam's size: the engine is told to free its scratch
-// once per run, also when the run ends at once (an end time already passed).
+// once per run, also when the run ends at once (an end time already passed), and the
+// statistics of its transport-table samples leave no scratch on the run's thread.
 TEST(VolumeTrack, AFinishedRunHoldsNoScratchOfTheBeam)
 {
   for (const double t_max : {150.0, -1.0}) {
     auto volume = volume_with_drift(1);
     volume->dt_mm = 10;
     volume->sc_dt_mm = 30;
+    volume->tt_dt_mm = 50;
     volume->t_max_mm = t_max;
     auto engine = std::make_shared<PushingEngine>();
     volume->set_sc_engine(engine);
@@ -742,6 +745,10 @@ TEST(VolumeTrack, AFinishedRunHoldsNoScratchOfTheBeam)
     bunch.append({proton_at(0, 0, 0, 1000.0), proton_at(1, 0, 0, 1000.0)});
     volume->track(bunch);
     EXPECT_EQ(engine->released, 1) << t_max;
+    if (t_max > 0.0) {   // the scratch was used
+      EXPECT_GT(volume->get_transport_table().at(0).rows(), 0);
+    }
+    EXPECT_EQ(ExtentCollector::thread_scratch().capacity(), 0u) << t_max;
   }
 }
 
