@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -182,31 +183,107 @@ void set_side_marks(const ParticleT *p, size_t i0, size_t i1, const Frame &plane
     marks[i] = !p[i].is_valid() ? 0 : local_z(plane, p[i].X, p[i].Y, p[i].Z) >= 0.0 ? 1 : -1;
 }
 
+CrossingKind::CrossingKind(const ParticleT &p)
+  : mass(p.mass), Q(p.Q), N(p.N), anomalous_magnetic_moment(p.anomalous_magnetic_moment), pdg_id(p.get_pdg_id())
+{
+}
+
+bool CrossingKind::has_spin() const { return !std::isnan(anomalous_magnetic_moment); }
+
+bool CrossingKind::operator==(const CrossingKind &o) const
+{
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  return same(mass, o.mass) && same(Q, o.Q) && same(N, o.N) &&
+         same(anomalous_magnetic_moment, o.anomalous_magnetic_moment) && pdg_id == o.pdg_id;
+}
+
+uint32_t CrossingList::kind_of(const ParticleT &p)
+{
+  const CrossingKind kind(p);
+  // Most lists hold one kind: the last one added is looked at first.
+  for (size_t k = kinds.size(); k-- > 0;)
+    if (kinds[k] == kind)
+      return uint32_t(k);
+  if (kind.has_spin() && !with_spin) {
+    with_spin = true;
+    spins.clear();
+    for (size_t b = 0; b < blocks.size(); ++b)
+      spins.push_back(std::make_unique_for_overwrite<StaticVector<3>[]>(BLOCK));
+  }
+  kinds.push_back(kind);
+  return uint32_t(kinds.size() - 1);
+}
+
 void CrossingList::grow(size_t n)
 {
   count += n;
-  while (blocks.size() * BLOCK < count)
-    blocks.push_back(std::make_unique_for_overwrite<CrossingRecord[]>(BLOCK));
+  while (blocks.size() * BLOCK < count) {
+    blocks.push_back(std::make_unique_for_overwrite<Record[]>(BLOCK));
+    if (with_spin)
+      spins.push_back(std::make_unique_for_overwrite<StaticVector<3>[]>(BLOCK));
+  }
 }
 
 void CrossingList::truncate(size_t n)
 {
   count = std::min(n, count);
   blocks.resize((count + BLOCK - 1) / BLOCK);
+  if (with_spin)
+    spins.resize(blocks.size());
 }
 
-// Ties (indices recorded before and after a removal of lost particles renumbered the
-// bunch) keep the order std::sort gives the records themselves: the positions are sorted
-// by the same comparisons, so they undergo the same moves.
+// The fields refine_onto_plane's record takes from the motion; the others are the kind's
+// (or a new Particle's, as in that record).
+void CrossingList::put(size_t k, size_t index, const Particle &r, uint32_t kind)
+{
+  record(k) = Record{index, r.x, r.xp, r.y, r.yp, r.t, r.Pc, r.lifetime, r.get_id(), kind};
+  if (kinds[kind].has_spin())
+    spins[k / BLOCK][k % BLOCK] = StaticVector<3>(r.Sx, r.Sy, r.Sz);
+}
+
+void CrossingList::move(size_t from, size_t to)
+{
+  record(to) = record(from);
+  if (with_spin)
+    spins[to / BLOCK][to % BLOCK] = spins[from / BLOCK][from % BLOCK];
+}
+
+Particle CrossingList::particle(size_t k) const
+{
+  const Record &c = record(k);
+  const CrossingKind &kind = kinds[c.kind];
+  Particle r;
+  r.mass = kind.mass;
+  r.Q = kind.Q;
+  r.N = kind.N;
+  r.x = c.x;
+  r.xp = c.xp;
+  r.y = c.y;
+  r.yp = c.yp;
+  r.t = c.t;
+  r.Pc = c.Pc;
+  r.lifetime = c.lifetime;
+  r.set_id(c.id);
+  r.set_pdg_id(kind.pdg_id);
+  r.anomalous_magnetic_moment = kind.anomalous_magnetic_moment;
+  if (kind.has_spin()) {
+    const StaticVector<3> &S = spins[k / BLOCK][k % BLOCK];
+    r.Sx = S[0];
+    r.Sy = S[1];
+    r.Sz = S[2];
+  }
+  return r;
+}
+
 Bunch6d bunch_from_crossing_records(CrossingList &records, double S)
 {
   std::vector<size_t> order(records.size());
   for (size_t k = 0; k < order.size(); ++k)
     order[k] = k;
-  std::sort(order.begin(), order.end(),
-            [&records](size_t a, size_t b) { return records[a].index < records[b].index; });
+  // The same comparisons as of whole records: the positions undergo the same moves.
+  std::sort(order.begin(), order.end(), [&records](size_t a, size_t b) { return records.index(a) < records.index(b); });
   Bunch6d bunch;
-  bunch.get_particles().resize_with(order.size(), [&](size_t i) { return records[order[i]].particle; });
+  bunch.get_particles().resize_with(order.size(), [&](size_t i) { return records.particle(order[i]); });
   records.clear();
   bunch.S = S;
   return bunch;

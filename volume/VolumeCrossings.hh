@@ -11,6 +11,7 @@
 #include "beam/Particle.hh"
 #include "beam/ParticleT.hh"
 #include "core/Frame.hh"
+#include "core/StaticVector.hh"
 #include "volume/VolumeMotion.hh"
 
 #include <cstddef>
@@ -18,32 +19,58 @@
 #include <memory>
 #include <vector>
 
-// The particle's index in its bunch when it crossed, and its state on the plane.
-struct CrossingRecord {
-  size_t index;
-  Particle particle;
+// What the records of a particle's crossings copy from the particle itself rather than
+// from its motion (refine_onto_plane's record): a list keeps each once.
+struct CrossingKind {
+  double mass, Q, N, anomalous_magnetic_moment;
+  int32_t pdg_id;
+  explicit CrossingKind(const ParticleT &p);
+  bool has_spin() const;
+  bool operator==(const CrossingKind &o) const;   // bit for bit: NaN is a kind too
 };
 
-// The crossings of one plane by one bunch, in the order they were recorded, held in
-// blocks of a fixed number of records: a list that grows to a whole bunch never copies
-// itself (a vector would hold its old and new storage at once, and up to twice its
-// records after), and holds at most one block beyond its records.
+// The crossings of one plane by one bunch, in the order they were recorded: per record
+// the particle's index in its bunch then, the state the motion gave it on the plane, its
+// kind (the list's table) and, of a particle with spin, its spin.  A record takes 72
+// bytes where the Particle it stands for takes 128.  The records are held in blocks of a
+// fixed number: a list that grows to a whole bunch never copies itself (a vector would
+// hold its old and new storage at once, and up to twice its records after), and holds at
+// most one block beyond its records.
 class CrossingList {
 public:
   size_t size() const { return count; }
   bool empty() const { return count == 0; }
-  CrossingRecord &operator[](size_t k) { return blocks[k / BLOCK][k % BLOCK]; }
-  const CrossingRecord &operator[](size_t k) const { return blocks[k / BLOCK][k % BLOCK]; }
-  // n more records at the end, for the caller to write.
+  // The kind of p's records, added to the list's table when new.  Not while records are
+  // put on other threads.
+  uint32_t kind_of(const ParticleT &p);
+  // n more records at the end, for the caller to put.
   void grow(size_t n);
   // Keeps the first n records (n <= size()) and frees the blocks beyond them.
   void truncate(size_t n);
   void clear() { truncate(0); }
+  // Record k: particle `index`, recorded as r, of the kind (kind_of) of that particle.
+  // Records apart may be put on different threads at once.
+  void put(size_t k, size_t index, const Particle &r, uint32_t kind);
+  void move(size_t from, size_t to);
+  size_t index(size_t k) const { return record(k).index; }
+  Particle particle(size_t k) const;
 
 private:
+  struct Record {
+    size_t index;
+    double x, xp, y, yp, t, Pc, lifetime;
+    int32_t id;
+    uint32_t kind;
+  };
   static constexpr size_t BLOCK = 2048;
-  std::vector<std::unique_ptr<CrossingRecord[]>> blocks;
+  std::vector<std::unique_ptr<Record[]>> blocks;
+  std::vector<std::unique_ptr<StaticVector<3>[]>> spins;   // per block, once a kind has spin
+  std::vector<CrossingKind> kinds;
   size_t count = 0;
+
+  Record &record(size_t k) { return blocks[k / BLOCK][k % BLOCK]; }
+  const Record &record(size_t k) const { return blocks[k / BLOCK][k % BLOCK]; }
+  bool with_spin = false;   // from the first kind with spin on
 };
 
 // A copy of p integrated onto the plane from the bunch time t (from its loss, when lost),
@@ -74,4 +101,6 @@ void set_side_marks(const ParticleT *p, size_t i0, size_t i1, const Frame &plane
 
 // One bunch's records, sorted by particle index, as a Bunch6d at S [m]; the list is
 // emptied (its records are not held beside the bunch made of them longer than needed).
+// Ties (indices recorded before and after a removal of lost particles renumbered the
+// bunch) come in the order std::sort would give whole records.
 Bunch6d bunch_from_crossing_records(CrossingList &records, double S);

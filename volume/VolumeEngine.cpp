@@ -105,6 +105,7 @@ void VolumeEngine::Run::release_scratch()
     std::vector<size_t>().swap(*list);
   std::vector<std::vector<size_t>>().swap(thread_candidates);
   std::vector<uint8_t>().swap(candidate_kept);
+  std::vector<uint32_t>().swap(candidate_kind);
 }
 
 VolumeEngine::Run::~Run()

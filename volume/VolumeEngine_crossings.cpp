@@ -18,25 +18,30 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 } // namespace
 
 template <class Record>
-size_t VolumeEngine::Run::record_candidates(CrossingList &list, const std::vector<size_t> &candidates, Record record)
+size_t VolumeEngine::Run::record_candidates(CrossingList &list, const ParticleT *p,
+                                            const std::vector<size_t> &candidates, Record record)
 {
   const size_t first = list.size(), n = candidates.size();
   if (n == 0)
     return first;
+  candidate_kind.resize(n);
+  for (size_t k = 0; k < n; ++k)
+    candidate_kind[k] = list.kind_of(p[candidates[k]]);
   list.grow(n);
   candidate_kept.assign(n, 0);
   parallel_for(nthreads, size_t(0), n, [&](size_t thread, size_t k0, size_t k1) {
     for (size_t k = k0; k < k1; ++k) {
-      CrossingRecord &slot = list[first + k];
-      slot.index = candidates[k];
-      candidate_kept[k] = record(thread, candidates[k], slot.particle);
+      Particle r;
+      candidate_kept[k] = record(thread, candidates[k], r);
+      if (candidate_kept[k])
+        list.put(first + k, candidates[k], r, candidate_kind[k]);
     }
   });
   size_t kept = first;
   for (size_t k = 0; k < n; ++k)
     if (candidate_kept[k]) {
       if (kept != first + k)
-        list[kept] = list[first + k];
+        list.move(first + k, kept);
       ++kept;
     }
   list.truncate(kept);
@@ -58,7 +63,7 @@ void VolumeEngine::Run::record_plane_crossings(size_t b, double t_start, double 
   const int algorithm = refiner.get_algorithm_code();
   for (const int8_t mark : {int8_t(-1), int8_t(1)}) {
     const Frame &plane = mark > 0 ? vol.s1 : vol.s0;
-    record_candidates(mark > 0 ? at_s1[b] : at_s0[b], mark > 0 ? candidates_s1 : candidates_s0,
+    record_candidates(mark > 0 ? at_s1[b] : at_s0[b], p, mark > 0 ? candidates_s1 : candidates_s0,
                       [&](size_t thread, size_t i, Particle &record) {
                         if (!refine_onto_plane(p[i], t, t_start, plane, h, algorithm, refiner.driver(thread),
                                                params[thread], record))
@@ -97,7 +102,7 @@ void VolumeEngine::Run::record_screen_crossings(size_t k, size_t b, double t_sta
     crossing_candidates.insert(crossing_candidates.end(), found.begin(), found.end());
   CrossingList &list = at_planes[k][b];
   const int algorithm = refiner.get_algorithm_code();
-  const size_t first = record_candidates(list, crossing_candidates, [&](size_t thread, size_t i, Particle &record) {
+  const size_t first = record_candidates(list, p, crossing_candidates, [&](size_t thread, size_t i, Particle &record) {
     if (!refine_onto_plane(p[i], t, t_start, plane.frame, h, algorithm, refiner.driver(thread), params[thread],
                            record))
       return false;
@@ -113,7 +118,7 @@ void VolumeEngine::Run::record_screen_crossings(size_t k, size_t b, double t_sta
     // The first crossing in particle order gives the screen its reference time; the
     // pass records nothing.
     if (list.size() > first)
-      plane.screen->set_t0(list[first].particle.t);
+      plane.screen->set_t0(list.particle(first).t);
     list.truncate(first);
   }
 }

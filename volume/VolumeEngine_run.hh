@@ -77,6 +77,7 @@ struct VolumeEngine::Run {
   std::vector<size_t> crossing_candidates, candidates_s0, candidates_s1;
   std::vector<std::vector<size_t>> thread_candidates;
   std::vector<uint8_t> candidate_kept;
+  std::vector<uint32_t> candidate_kind;
 
   ParticleSelector_exists exists;
   ParticleSelector_is_inside_volume inside;
@@ -167,9 +168,11 @@ struct VolumeEngine::Run {
   void record_screen_crossings(size_t k, size_t b, double t_start, double h);
   // Each candidate's record made by record(thread, i, particle) (false: none) into a slot
   // of the list, grown by their count; the slots of candidates without a record are then
-  // closed up, in order.  Returns the index of the first new record.
+  // closed up, in order.  p: the bunch's particles.  Returns the index of the first new
+  // record.
   template <class Record>
-  size_t record_candidates(CrossingList &list, const std::vector<size_t> &candidates, Record record);
+  size_t record_candidates(CrossingList &list, const ParticleT *p, const std::vector<size_t> &candidates,
+                           Record record);
   // What a run holds per particle beyond its beam and its records, freed once, when it is
   // no longer needed.
   void release_scratch();
