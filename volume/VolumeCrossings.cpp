@@ -5,8 +5,8 @@
 #include <gsl/gsl_errno.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -184,26 +184,40 @@ void set_side_marks(const ParticleT *p, size_t i0, size_t i1, const Frame &plane
 }
 
 CrossingKind::CrossingKind(const ParticleT &p)
-  : mass(p.mass), Q(p.Q), N(p.N), anomalous_magnetic_moment(p.anomalous_magnetic_moment), pdg_id(p.get_pdg_id())
+  : mass(p.mass), Q(p.Q), anomalous_magnetic_moment(p.anomalous_magnetic_moment), pdg_id(p.get_pdg_id())
 {
 }
 
 bool CrossingKind::has_spin() const { return !std::isnan(anomalous_magnetic_moment); }
 
+namespace {
+
+uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+
+} // namespace
+
 bool CrossingKind::operator==(const CrossingKind &o) const
 {
-  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-  return same(mass, o.mass) && same(Q, o.Q) && same(N, o.N) &&
-         same(anomalous_magnetic_moment, o.anomalous_magnetic_moment) && pdg_id == o.pdg_id;
+  return bits(mass) == bits(o.mass) && bits(Q) == bits(o.Q) &&
+         bits(anomalous_magnetic_moment) == bits(o.anomalous_magnetic_moment) && pdg_id == o.pdg_id;
+}
+
+size_t CrossingKind::Hash::operator()(const CrossingKind &k) const
+{
+  uint64_t h = uint64_t(uint32_t(k.pdg_id));
+  for (const double v : {k.mass, k.Q, k.anomalous_magnetic_moment})
+    h = (h ^ bits(v)) * 0x9E3779B97F4A7C15ull;
+  return size_t(h ^ (h >> 29));
 }
 
 uint32_t CrossingList::kind_of(const ParticleT &p)
 {
   const CrossingKind kind(p);
-  // Most lists hold one kind: the last one added is looked at first.
-  for (size_t k = kinds.size(); k-- > 0;)
-    if (kinds[k] == kind)
-      return uint32_t(k);
+  // Most lists hold one kind, or a few in runs: the last one added is looked at first.
+  if (!kinds.empty() && kinds.back() == kind)
+    return uint32_t(kinds.size() - 1);
+  if (const auto known = kind_index.find(kind); known != kind_index.end())
+    return known->second;
   if (kind.has_spin() && !with_spin) {
     with_spin = true;
     spins.clear();
@@ -211,6 +225,7 @@ uint32_t CrossingList::kind_of(const ParticleT &p)
       spins.push_back(std::make_unique_for_overwrite<StaticVector<3>[]>(BLOCK));
   }
   kinds.push_back(kind);
+  kind_index.emplace(kind, uint32_t(kinds.size() - 1));
   return uint32_t(kinds.size() - 1);
 }
 
@@ -236,7 +251,7 @@ void CrossingList::truncate(size_t n)
 // (or a new Particle's, as in that record).
 void CrossingList::put(size_t k, size_t index, const Particle &r, uint32_t kind)
 {
-  record(k) = Record{index, r.x, r.xp, r.y, r.yp, r.t, r.Pc, r.lifetime, r.get_id(), kind};
+  record(k) = Record{index, r.x, r.xp, r.y, r.yp, r.t, r.Pc, r.lifetime, r.N, r.get_id(), kind};
   if (kinds[kind].has_spin())
     spins[k / BLOCK][k % BLOCK] = StaticVector<3>(r.Sx, r.Sy, r.Sz);
 }
@@ -255,7 +270,7 @@ Particle CrossingList::particle(size_t k) const
   Particle r;
   r.mass = kind.mass;
   r.Q = kind.Q;
-  r.N = kind.N;
+  r.N = c.N;
   r.x = c.x;
   r.xp = c.xp;
   r.y = c.y;

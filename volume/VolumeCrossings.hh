@@ -17,21 +17,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
-// What the records of a particle's crossings copy from the particle itself rather than
-// from its motion (refine_onto_plane's record): a list keeps each once.
+// What the records of a particle's crossings copy from its species rather than from its
+// motion (refine_onto_plane's record): a list keeps each once.
 struct CrossingKind {
-  double mass, Q, N, anomalous_magnetic_moment;
+  double mass, Q, anomalous_magnetic_moment;
   int32_t pdg_id;
   explicit CrossingKind(const ParticleT &p);
   bool has_spin() const;
   bool operator==(const CrossingKind &o) const;   // bit for bit: NaN is a kind too
+  struct Hash {
+    size_t operator()(const CrossingKind &k) const;
+  };
 };
 
 // The crossings of one plane by one bunch, in the order they were recorded: per record
 // the particle's index in its bunch then, the state the motion gave it on the plane, its
-// kind (the list's table) and, of a particle with spin, its spin.  A record takes 72
+// kind (the list's table) and, of a particle with spin, its spin.  A record takes 80
 // bytes where the Particle it stands for takes 128.  The records are held in blocks of a
 // fixed number: a list that grows to a whole bunch never copies itself (a vector would
 // hold its old and new storage at once, and up to twice its records after), and holds at
@@ -58,19 +62,20 @@ public:
 private:
   struct Record {
     size_t index;
-    double x, xp, y, yp, t, Pc, lifetime;
+    double x, xp, y, yp, t, Pc, lifetime, N;
     int32_t id;
     uint32_t kind;
   };
   static constexpr size_t BLOCK = 2048;
   std::vector<std::unique_ptr<Record[]>> blocks;
   std::vector<std::unique_ptr<StaticVector<3>[]>> spins;   // per block, once a kind has spin
+  bool with_spin = false;
   std::vector<CrossingKind> kinds;
+  std::unordered_map<CrossingKind, uint32_t, CrossingKind::Hash> kind_index;
   size_t count = 0;
 
   Record &record(size_t k) { return blocks[k / BLOCK][k % BLOCK]; }
   const Record &record(size_t k) const { return blocks[k / BLOCK][k % BLOCK]; }
-  bool with_spin = false;   // from the first kind with spin on
 };
 
 // A copy of p integrated onto the plane from the bunch time t (from its loss, when lost),

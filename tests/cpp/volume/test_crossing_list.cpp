@@ -15,15 +15,18 @@ struct WholeRecord {
   Particle particle;
 };
 
-// Particle k of a bunch of three kinds: electrons, heavier ions, and (from record 3000 on,
-// after blocks without spin exist) protons with spin.
+// Particle k of a bunch of electrons, heavier ions, (from record 3000 on, after blocks
+// without spin exist) protons with spin, and every eleventh a species of its own; each
+// macro-particle of its own population.
 ParticleT particle_of_kind(size_t k)
 {
   ParticleT p;
   const int kind = k >= 3000 && k % 5 == 0 ? 2 : int(k % 3 == 0);
   p.mass = kind == 2 ? 938.272 : kind == 1 ? 3727.4 : 0.511;
+  if (k % 11 == 0)
+    p.mass += 1e-3 * double(k);
   p.Q = kind == 1 ? 2.0 : kind == 2 ? 1.0 : -1.0;
-  p.N = 1e4 + double(kind);
+  p.N = 1e4 + double(k);
   p.set_pdg_id(kind == 2 ? 2212 : kind == 1 ? 1000020040 : 11);
   if (kind == 2)
     p.anomalous_magnetic_moment = 1.79;
