@@ -170,7 +170,11 @@ def _child(args, module_dir):
         cmd.append("--memory")
     if args.integrator:
         cmd += ["--integrator", args.integrator]
-    out = subprocess.run(cmd, env=env, capture_output=True, text=True, check=True).stdout
+    done = subprocess.run(cmd, env=env, capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit("the measurement with %s failed (exit status %d):\n%s" % (module_dir, done.returncode,
+                                                                          done.stderr[-3000:]))
+    out = done.stdout
     return [float(x) for x in out.strip().splitlines()[-1].split()]
 
 
