@@ -18,6 +18,7 @@
 #include "core/FFTW.hh"
 #include "core/StaticVector.hh"
 #include "spacecharge/MeshTransforms.hh"
+#include "src-numtools/UninitialisedAllocator.hh"
 
 #include <fftw3.h>
 
@@ -46,8 +47,8 @@ public:
   // The spectrum of a doubled mesh that is even along every axis (element 2n - i equals
   // element i, as the Green's functions and the smoothing are): real and even too, it is
   // kept as its (nx + 1) x (ny + 1) x (nz + 1) block at the origin, the spectrum at k and
-  // at 2n - k being the same.
-  using EvenSpectrum = std::vector<double, fftwAllocator<double>>;
+  // at 2n - k being the same.  Every value is written before it is read.
+  using EvenSpectrum = std::vector<double, UninitialisedAllocator<double, fftwAllocator>>;
   // The spectrum of such a mesh: the type-I cosine transform of its block at the origin,
   // about an eighth of the work of the whole transform.  Only that block of `real` is read.
   void even_spectrum(const double *real, EvenSpectrum &spectrum);

@@ -9,7 +9,7 @@
 #include "core/Storage.hh"
 #include "spacecharge/ChangeCoordinates.hh"
 #include "spacecharge/SpaceCharge_PIC.hh"
-#include "element/Interruption.hh"
+#include "element/InterruptibleBlocks.hh"
 #include "spacecharge/PaddedConvolution.hh"
 #include "src-numtools/TPSA.hh"
 
@@ -38,6 +38,30 @@ size_t checked_size(size_t n)
 // The z plane of a fractional index: nearest, halves away from zero.
 inline long plane_of(double mz) { return std::lround(mz); }
 
+// Every stage of a build asks for Ctrl-C at least every few tens of milliseconds: its
+// parallel work goes out in interruptible blocks, and a serial pass over the particles
+// asks every so many of them (one of 10^8 particles takes seconds).
+inline void poll_particles(size_t i)
+{
+  if (i % 65536 == 0)
+    HLV::check_for_interruption();
+}
+
+void run_interruptibly(size_t n_blocks, const GreensFunction::BlockBody &body)
+{
+  interruptible_blocks(HLV::number_of_threads, n_blocks, [&](size_t, size_t b) { body(b); });
+}
+
+// T() to n values, on the pool: the meshes are made unwritten, as zeroing hundreds of MB on
+// one thread takes seconds.
+template <typename T>
+void clear(T *data, size_t n)
+{
+  constexpr size_t block = size_t(1) << 15;
+  run_interruptibly((n + block - 1) / block,
+                    [&](size_t b) { std::fill(data + b * block, data + std::min(n, (b + 1) * block), T()); });
+}
+
 } // namespace
 
 double SpaceCharge_Field_Base::boundary_mm(double metres)
@@ -65,8 +89,8 @@ void SpaceCharge_Field_Base::set_sizes(size_t nx, size_t ny, size_t nz, size_t n
   HLV::require_storage(n_slices, sizeof(V_SLICE) + sizeof(double));
   Nx = nx, Ny = ny, Nz = nz;
   velocity_slices = n_slices;
-  mesh_Q = TMesh3d_CINT<double>(Nx, Ny, Nz);
-  mesh_V = TMesh3d_CINT<StaticVector<3>>(Nx, Ny, Nz);
+  mesh_Q = decltype(mesh_Q)(Nx, Ny, Nz);
+  mesh_V = decltype(mesh_V)(Nx, Ny, Nz);
 }
 
 void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const KernelFill &kernel)
@@ -85,6 +109,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
   for (int a = 0; a < 3; ++a)
     lo[a] = std::numeric_limits<double>::infinity(), hi[a] = -std::numeric_limits<double>::infinity();
   for (size_t i = 0; i < n; ++i) {
+    poll_particles(i);
     const ParticleT &p = particles[i];
     // A particle without a finite position has no place on the mesh.
     alive[i] = p.is_valid() && std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z);
@@ -110,8 +135,11 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
 
   // Fractional indices, charge and mean-velocity meshes.
   std::vector<StaticVector<3>> m(n), beta(n), beta_rest(n);
-  TMesh3d<StaticVector<3>> J(Nx, Ny, Nz);
+  TMesh3d<StaticVector<3>, UninitialisedAllocator<StaticVector<3>>> J(Nx, Ny, Nz);
+  clear(mesh_Q.data(), Nx * Ny * Nz);
+  clear(J.data(), Nx * Ny * Nz);
   for (size_t i = 0; i < n; ++i) {
+    poll_particles(i);
     const ParticleT &p = particles[i];
     if (!alive[i])
       continue;
@@ -123,8 +151,9 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
       J.add_value(m[i][0], m[i][1], m[i][2], q * beta[i]);
     }
   }
-  parallel_for(nthreads, size_t(0), Nx * Ny * Nz, [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i)
+  constexpr size_t node_block = size_t(1) << 15;
+  run_interruptibly((Nx * Ny * Nz + node_block - 1) / node_block, [&](size_t b) {
+    for (size_t i = b * node_block; i < std::min(Nx * Ny * Nz, (b + 1) * node_block); ++i)
       mesh_V.data()[i] = mesh_Q.data()[i] != 0.0 ? J.data()[i] / mesh_Q.data()[i] : StaticVector<3>();
   });
 
@@ -142,7 +171,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
   convolution.set_interruptible(true);
   HLV::check_for_interruption();
   PaddedConvolution::EvenSpectrum spectrum;
-  TMesh3d<StaticVector<4>> source(Nx, Ny, Nz);
+  TMesh3d<StaticVector<4>, UninitialisedAllocator<StaticVector<4>>> source(Nx, Ny, Nz);
 
   // Velocity slices (0 asked for: one).
   double bmin = std::numeric_limits<double>::infinity(), bmax = -bmin;
@@ -169,6 +198,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
     double sum_N = 0.0, sum_Nbz = 0.0;
     bool populated = false;
     for (size_t i = 0; i < n; ++i) {
+      poll_particles(i);
       selected[i] = alive[i] && (all || (e_lo <= beta[i][2] && beta[i][2] <= e_hi));
       if (!selected[i])
         continue;
@@ -182,7 +212,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
     }
     slice.beta = ChangeCoordinates::frame_velocity(StaticVector<3>(0.0, 0.0, sum_N == 0.0 ? 0.0 : sum_Nbz / sum_N));
     slice.gamma = 1.0 / std::sqrt(1.0 - dot(slice.beta, slice.beta));
-    slice.mesh = TMesh3d_CINT<StaticVector<4>>(Nx, Ny, Nz);
+    slice.mesh = decltype(slice.mesh)(Nx, Ny, Nz);
     const double gamma = slice.gamma;
     parallel_for(nthreads, size_t(0), n, [&](size_t, size_t i0, size_t i1) {
       for (size_t i = i0; i < i1; ++i)
@@ -200,6 +230,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
     std::vector<double> Q_plane(Nz, 0.0);
     for (size_t i = 0; i < n; ++i) {
       long k;
+      poll_particles(i);
       if (!charged(i) || !in_plane(i, k))
         continue;
       const ParticleT &p = particles[i];
@@ -223,6 +254,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
     const size_t n_blocks = (n + block - 1) / block;
     if (gamma < gamma_threshold) {
       for (size_t i = 0; i < n; ++i) {
+        poll_particles(i);
         if (!charged(i))
           continue;
         const ParticleT &p = particles[i];
@@ -232,26 +264,25 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
         slice.sources.push_back({d[0], d[1], d[2], q, q * beta_rest[i][0], q * beta_rest[i][1], q * beta_rest[i][2]});
       }
       std::vector<std::valarray<StaticVector<4>>> partial(n_blocks, std::valarray<StaticVector<4>>(Monomials3::M));
-      parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
-        for (size_t b = b0; b < b1; ++b)
-          for (size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
-            if (!charged(i))
-              continue;
-            const ParticleT &p = particles[i];
-            const double q = p.Q * p.N;
-            const double d[3] = {p.X - slice.centroid[0], p.Y - slice.centroid[1], (p.Z - slice.centroid[2]) * gamma};
-            double pw[3][7];
-            for (int a = 0; a < 3; ++a) {
-              pw[a][0] = 1.0;
-              for (int e = 1; e < 7; ++e)
-                pw[a][e] = pw[a][e - 1] * -d[a];
-            }
-            const StaticVector<4> w(q, q * beta_rest[i][0], q * beta_rest[i][1], q * beta_rest[i][2]);
-            for (size_t c = 0; c < Monomials3::M; ++c) {
-              const auto &E = Monomials3::E[c];
-              partial[b][c] += w * (pw[0][size_t(E[0])] * pw[1][size_t(E[1])] * pw[2][size_t(E[2])]);
-            }
+      run_interruptibly(n_blocks, [&](size_t b) {
+        for (size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
+          if (!charged(i))
+            continue;
+          const ParticleT &p = particles[i];
+          const double q = p.Q * p.N;
+          const double d[3] = {p.X - slice.centroid[0], p.Y - slice.centroid[1], (p.Z - slice.centroid[2]) * gamma};
+          double pw[3][7];
+          for (int a = 0; a < 3; ++a) {
+            pw[a][0] = 1.0;
+            for (int e = 1; e < 7; ++e)
+              pw[a][e] = pw[a][e - 1] * -d[a];
           }
+          const StaticVector<4> w(q, q * beta_rest[i][0], q * beta_rest[i][1], q * beta_rest[i][2]);
+          for (size_t c = 0; c < Monomials3::M; ++c) {
+            const auto &E = Monomials3::E[c];
+            partial[b][c] += w * (pw[0][size_t(E[0])] * pw[1][size_t(E[1])] * pw[2][size_t(E[2])]);
+          }
+        }
       });
       slice.moments.resize(Monomials3::M);
       for (const auto &part : partial)
@@ -265,6 +296,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
         n_blocks, std::vector<std::valarray<double>>(Nz, std::valarray<double>(0.0, Monomials2::M)));
       for (size_t i = 0; i < n; ++i) {
         long k;
+        poll_particles(i);
         if (!charged(i) || !in_plane(i, k))
           continue;
         const ParticleT &p = particles[i];
@@ -272,25 +304,24 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
         slice.R_max_2d[size_t(k)] = std::max(slice.R_max_2d[size_t(k)], hypot2(dx, dy));
         slice.sources_2d[size_t(k)].push_back({dx, dy, p.Q * p.N});
       }
-      parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
-        for (size_t b = b0; b < b1; ++b)
-          for (size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
-            long k;
-            if (!charged(i) || !in_plane(i, k))
-              continue;
-            const ParticleT &p = particles[i];
-            const double d[2] = {p.X - slice.centroid_2d[size_t(k)][0], p.Y - slice.centroid_2d[size_t(k)][1]};
-            double pw[2][7];
-            for (int a = 0; a < 2; ++a) {
-              pw[a][0] = 1.0;
-              for (int e = 1; e < 7; ++e)
-                pw[a][e] = pw[a][e - 1] * -d[a];
-            }
-            for (size_t c = 0; c < Monomials2::M; ++c) {
-              const auto &E = Monomials2::E[c];
-              partial[b][size_t(k)][c] += p.Q * p.N * pw[0][size_t(E[0])] * pw[1][size_t(E[1])];
-            }
+      run_interruptibly(n_blocks, [&](size_t b) {
+        for (size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
+          long k;
+          if (!charged(i) || !in_plane(i, k))
+            continue;
+          const ParticleT &p = particles[i];
+          const double d[2] = {p.X - slice.centroid_2d[size_t(k)][0], p.Y - slice.centroid_2d[size_t(k)][1]};
+          double pw[2][7];
+          for (int a = 0; a < 2; ++a) {
+            pw[a][0] = 1.0;
+            for (int e = 1; e < 7; ++e)
+              pw[a][e] = pw[a][e - 1] * -d[a];
           }
+          for (size_t c = 0; c < Monomials2::M; ++c) {
+            const auto &E = Monomials2::E[c];
+            partial[b][size_t(k)][c] += p.Q * p.N * pw[0][size_t(E[0])] * pw[1][size_t(E[1])];
+          }
+        }
       });
       for (const auto &part : partial)
         for (size_t k = 0; k < Nz; ++k)
@@ -299,11 +330,11 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
 
     // The kernel of the slice's rest frame and the four convolutions.
     HLV::check_for_interruption();
-    kernel(K, hx, hy, gamma * hz);
-    HLV::check_for_interruption();
+    kernel(K, hx, hy, gamma * hz, run_interruptibly);
     convolution.even_spectrum(K.data(), spectrum);
-    std::fill(source.data(), source.data() + Nx * Ny * Nz, StaticVector<4>());
+    clear(source.data(), Nx * Ny * Nz);
     for (size_t i = 0; i < n; ++i) {
+      poll_particles(i);
       if (!charged(i))
         continue;
       const double q = particles[i].Q * particles[i].N;
