@@ -79,10 +79,14 @@ public:
 
 private:
   using Complex = std::complex<double>;
+  // Written whole by each task before it is read, so made unwritten: its pages are first
+  // touched by the thread that uses it, inside the blocks.
+  template <typename T>
+  using ScratchVector = std::vector<T, UninitialisedAllocator<T, fftwAllocator>>;
   struct Scratch {
-    std::vector<double, fftwAllocator<double>> lines;     // ny real z lines of 2 nz values
-    std::vector<Complex, fftwAllocator<Complex>> slab;    // an (x, z) slab: 2 nx x (nz + 1)
-    std::vector<Complex, fftwAllocator<Complex>> mirror_slab;   // the slab of the opposite y frequency
+    ScratchVector<double> lines;     // ny real z lines of 2 nz values
+    ScratchVector<Complex> slab;     // an (x, z) slab: 2 nx x (nz + 1)
+    ScratchVector<Complex> mirror_slab;   // the slab of the opposite y frequency
   };
   enum Plan { z_forward, y_forward, x_forward, x_inverse, y_inverse, z_inverse, z_even, y_even, x_even, n_plans };
 

@@ -38,7 +38,7 @@ public:
     bool empty = false;           // no particle of the slice has N != 0
     StaticVector<3> beta;         // (0, 0, mean beta_z)
     double gamma = 0.0;
-    TMesh3d_CINT<StaticVector<4>, UninitialisedAllocator<StaticVector<4>>> mesh;   // phi and A of the slice [e/mm], rest frame
+    TMesh3d_CINT<StaticVector<4>, UninitialisedAllocator<StaticVector<4>, std::allocator>> mesh;   // phi and A of the slice [e/mm], rest frame
     StaticVector<3> centroid;     // charge-weighted mean lab position [mm]
     std::valarray<StaticVector<4>> moments;   // 3-D moments of q (1, beta') about the centroid
     double R_max = 0.0;           // largest rest-frame distance of a particle from the centroid
@@ -81,9 +81,10 @@ protected:
   double Lx = 0.0, Ly = 0.0, Lz = 0.0;
   size_t velocity_slices = 0;
   std::vector<V_SLICE> slices;
-  // The meshes are large: made unwritten, then cleared or filled on the pool.
-  TMesh3d_CINT<double, UninitialisedAllocator<double>> mesh_Q;
-  TMesh3d_CINT<StaticVector<3>, UninitialisedAllocator<StaticVector<3>>> mesh_V;
+  // The meshes are large: made unwritten, their memory first touched as they are cleared
+  // or filled on the pool, between looks for Ctrl-C.
+  TMesh3d_CINT<double, UninitialisedAllocator<double, std::allocator>> mesh_Q;
+  TMesh3d_CINT<StaticVector<3>, UninitialisedAllocator<StaticVector<3>, std::allocator>> mesh_V;
   bool empty = true;
   double gamma_threshold = 10000.0;
 

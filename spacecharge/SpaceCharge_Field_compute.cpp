@@ -135,7 +135,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
 
   // Fractional indices, charge and mean-velocity meshes.
   std::vector<StaticVector<3>> m(n), beta(n), beta_rest(n);
-  TMesh3d<StaticVector<3>, UninitialisedAllocator<StaticVector<3>>> J(Nx, Ny, Nz);
+  TMesh3d<StaticVector<3>, UninitialisedAllocator<StaticVector<3>, std::allocator>> J(Nx, Ny, Nz);
   clear(mesh_Q.data(), Nx * Ny * Nz);
   clear(J.data(), Nx * Ny * Nz);
   for (size_t i = 0; i < n; ++i) {
@@ -171,7 +171,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
   convolution.set_interruptible(true);
   HLV::check_for_interruption();
   PaddedConvolution::EvenSpectrum spectrum;
-  TMesh3d<StaticVector<4>, UninitialisedAllocator<StaticVector<4>>> source(Nx, Ny, Nz);
+  TMesh3d<StaticVector<4>, UninitialisedAllocator<StaticVector<4>, std::allocator>> source(Nx, Ny, Nz);
 
   // Velocity slices (0 asked for: one).
   double bmin = std::numeric_limits<double>::infinity(), bmax = -bmin;

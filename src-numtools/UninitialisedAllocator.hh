@@ -19,7 +19,9 @@
 #include <utility>
 
 // Base gives the memory: the large-block cache by default, FFTW's aligned allocation
-// (fftwAllocator) for meshes that FFTW plans run on.
+// (fftwAllocator) for meshes that FFTW plans run on, std::allocator for memory that must
+// first be touched by the fill itself (the cache touches a fresh block at once, in one
+// loop that cannot stop on Ctrl-C, and keeps freed blocks mapped).
 template <typename T, template <typename> class Base = HLV::LargeBlockAllocator>
 struct UninitialisedAllocator : Base<T> {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
