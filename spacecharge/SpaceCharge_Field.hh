@@ -38,7 +38,8 @@ public:
     bool empty = false;           // no particle of the slice has N != 0
     StaticVector<3> beta;         // (0, 0, mean beta_z)
     double gamma = 0.0;
-    TMesh3d_CINT<StaticVector<4>, UninitialisedAllocator<StaticVector<4>, std::allocator>> mesh;   // phi and A of the slice [e/mm], rest frame
+    // phi and A of the slice [e/mm], rest frame
+    TMesh3d_CINT<StaticVector<4>, UninitialisedAllocator<StaticVector<4>, std::allocator>> mesh;
     StaticVector<3> centroid;     // charge-weighted mean lab position [mm]
     std::valarray<StaticVector<4>> moments;   // 3-D moments of q (1, beta') about the centroid
     double R_max = 0.0;           // largest rest-frame distance of a particle from the centroid
@@ -66,6 +67,8 @@ public:
 
 protected:
   SpaceCharge_Field_Base() = default;
+  // Fills the kernel for the spacings, its blocks handed out by the runner given (one
+  // that stops on Ctrl-C).
   using KernelFill =
     std::function<void(GreensFunction::KernelMesh &, double hx, double hy, double hz, GreensFunction::BlockRunner)>;
   // Node counts (0: 16; fewer than 8 are refused with std::invalid_argument) and slices.

@@ -99,7 +99,8 @@ private:
   double corner(size_t i, size_t j, size_t k) const { return table[(i * (my + 1) + j) * (mz + 1) + k]; }
   size_t mx, my, mz;
   double hx, hy, hz, z0, Lz;
-  std::vector<double, UninitialisedAllocator<double, std::allocator>> table;   // empty when coasting or when every node is far
+  // Empty when coasting or when every node is far.
+  std::vector<double, UninitialisedAllocator<double, std::allocator>> table;
 };
 
 // Runs value(i, j, k) over the computed range 0 <= i <= nx/2, j <= ny/2, k <= nz/2 through

@@ -43,7 +43,8 @@ def interrupt(form, after, timeout):
         child.wait()
         reader.join()
     answered = [t for t, line in lines if line == "KeyboardInterrupt"]
-    return (answered[0] - sent if answered else None), [line for _, line in lines], child.stderr.read(), child.returncode
+    latency = answered[0] - sent if answered else None
+    return latency, [line for _, line in lines], child.stderr.read(), child.returncode
 
 
 @pytest.mark.parametrize("form", ["pillbox", "static map", "frozen field", "direct sum"])
