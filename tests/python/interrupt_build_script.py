@@ -37,8 +37,7 @@ def gaussian_bunch_t(n, Pz=10.0):
 
 def frozen_field():
     """A frozen field of 96^3 nodes in 200 velocity slices: a kernel and four convolutions
-    per slice, some minutes.  (Larger meshes spend their first seconds zeroing memory,
-    where no interrupt is looked for.)"""
+    per slice, some minutes."""
     bunch = gaussian_bunch_t(4000, np.linspace(5.0, 50.0, 4000))
     state = lambda: bunch.get_phase_space("%X %Pz").tolist()
     return None, lambda: hlv.SpaceCharge_Field(bunch, 96, 96, 96, 200), state
