@@ -292,8 +292,9 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
       slice.R_max_2d.assign(Nz, 0.0);
       slice.sources_2d.assign(Nz, {});
       slice.moments_2d.assign(Nz, std::valarray<double>(0.0, Monomials2::M));
-      std::vector<std::vector<std::valarray<double>>> partial(
-        n_blocks, std::vector<std::valarray<double>>(Nz, std::valarray<double>(0.0, Monomials2::M)));
+      // Each block's sums per plane are made by the block: for many particles and planes
+      // they are too many to be made on one thread.
+      std::vector<std::vector<std::valarray<double>>> partial(n_blocks);
       for (size_t i = 0; i < n; ++i) {
         long k;
         poll_particles(i);
@@ -305,6 +306,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
         slice.sources_2d[size_t(k)].push_back({dx, dy, p.Q * p.N});
       }
       run_interruptibly(n_blocks, [&](size_t b) {
+        partial[b].assign(Nz, std::valarray<double>(0.0, Monomials2::M));
         for (size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
           long k;
           if (!charged(i) || !in_plane(i, k))
