@@ -4,7 +4,6 @@
 
 #include "core/Lorentz.hh"
 #include "core/Messages.hh"
-#include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "core/Storage.hh"
 #include "spacecharge/ChangeCoordinates.hh"
@@ -52,14 +51,23 @@ void run_interruptibly(size_t n_blocks, const GreensFunction::BlockBody &body)
   interruptible_blocks(HLV::number_of_threads, n_blocks, [&](size_t, size_t b) { body(b); });
 }
 
-// T() to n values, on the pool: the meshes are made unwritten, as zeroing hundreds of MB on
-// one thread takes seconds.
+// body(i0, i1) over blocks of [0, n) (particles or mesh nodes) on the pool, interruptibly.
+template <typename Body>
+void for_blocks(size_t n, Body body)
+{
+  constexpr size_t block = size_t(1) << 15;
+  run_interruptibly((n + block - 1) / block, [&](size_t b) { body(b * block, std::min(n, (b + 1) * block)); });
+}
+
+// Per-particle and mesh storage is made unwritten and then written on the pool: zeroing
+// hundreds of MB on one thread takes seconds.
+template <typename T>
+using Unwritten = std::vector<T, UninitialisedAllocator<T, std::allocator>>;
+
 template <typename T>
 void clear(T *data, size_t n)
 {
-  constexpr size_t block = size_t(1) << 15;
-  run_interruptibly((n + block - 1) / block,
-                    [&](size_t b) { std::fill(data + b * block, data + std::min(n, (b + 1) * block), T()); });
+  for_blocks(n, [&](size_t i0, size_t i1) { std::fill(data + i0, data + i1, T()); });
 }
 
 } // namespace
@@ -100,7 +108,6 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
   empty = n == 0;
   if (empty)
     return;
-  const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
 
   // Box: the alive particles span N - 7 cells, 3 cells of margin on each side; an axis
   // without extent gets 1 um.
@@ -134,7 +141,14 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
   }
 
   // Fractional indices, charge and mean-velocity meshes.
-  std::vector<StaticVector<3>> m(n), beta(n), beta_rest(n);
+  Unwritten<StaticVector<3>> m(n), beta(n), beta_rest(n);
+  for_blocks(n, [&](size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      const ParticleT &p = particles[i];
+      m[i] = alive[i] ? StaticVector<3>((p.X - x0) / hx, (p.Y - y0) / hy, (p.Z - z0) / hz) : StaticVector<3>();
+      beta[i] = alive[i] ? p.get_Vx_Vy_Vz() : StaticVector<3>();
+    }
+  });
   TMesh3d<StaticVector<3>, UninitialisedAllocator<StaticVector<3>, std::allocator>> J(Nx, Ny, Nz);
   clear(mesh_Q.data(), Nx * Ny * Nz);
   clear(J.data(), Nx * Ny * Nz);
@@ -143,17 +157,14 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
     const ParticleT &p = particles[i];
     if (!alive[i])
       continue;
-    m[i] = StaticVector<3>((p.X - x0) / hx, (p.Y - y0) / hy, (p.Z - z0) / hz);
-    beta[i] = p.get_Vx_Vy_Vz();
     const double q = p.Q * p.N;
     if (q != 0.0) {
       mesh_Q.add_value(m[i][0], m[i][1], m[i][2], q);
       J.add_value(m[i][0], m[i][1], m[i][2], q * beta[i]);
     }
   }
-  constexpr size_t node_block = size_t(1) << 15;
-  run_interruptibly((Nx * Ny * Nz + node_block - 1) / node_block, [&](size_t b) {
-    for (size_t i = b * node_block; i < std::min(Nx * Ny * Nz, (b + 1) * node_block); ++i)
+  for_blocks(Nx * Ny * Nz, [&](size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i)
       mesh_V.data()[i] = mesh_Q.data()[i] != 0.0 ? J.data()[i] / mesh_Q.data()[i] : StaticVector<3>();
   });
 
@@ -214,7 +225,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
     slice.gamma = 1.0 / std::sqrt(1.0 - dot(slice.beta, slice.beta));
     slice.mesh = decltype(slice.mesh)(Nx, Ny, Nz);
     const double gamma = slice.gamma;
-    parallel_for(nthreads, size_t(0), n, [&](size_t, size_t i0, size_t i1) {
+    for_blocks(n, [&](size_t i0, size_t i1) {
       for (size_t i = i0; i < i1; ++i)
         beta_rest[i] = selected[i] ? HLV::relativistic_velocity_addition(-slice.beta, beta[i]) : StaticVector<3>();
     });
