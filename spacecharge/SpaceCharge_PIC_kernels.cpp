@@ -290,9 +290,10 @@ void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const Box &box, const Stat
   const auto &particles = bunch.get_particles();
   const double b2 = dot(beta, beta), gamma = 1.0 / std::sqrt(1.0 - b2), g2 = gamma * gamma / (1.0 + gamma);
   const SliceFrame slice{{box.s[0], box.s[1], box.s[2]}, beta, gamma, g2};
-  // Blocks of particles taken as threads come free; within one, groups of particles: their
-  // node coordinates, then their gradients in one call.
-  constexpr size_t gather_block = 2048;
+  // Blocks of particles taken as threads come free (small enough that the last ones even
+  // the threads out: a bunch of 10^5 makes about two hundred); within one, groups of
+  // particles: their node coordinates, then their gradients in one call.
+  constexpr size_t gather_block = 512;
   const size_t n_particles = particles.size();
   parallel_blocks(HLV::number_of_threads, (n_particles + gather_block - 1) / gather_block, [&](size_t, size_t g) {
     const size_t i0 = g * gather_block, i1 = std::min(n_particles, i0 + gather_block);
