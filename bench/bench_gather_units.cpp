@@ -116,12 +116,17 @@ void compare_kernels(const Bunch6dT &bunch, double &lib_ns, double &avx2_ns)
       u[i][a] = (r[a] - lo[a]) / (hi[a] - lo[a]) * double(n_nodes - 1);
   }
   std::vector<PotentialGradient> g_lib(n), g_avx2(n), g_avx512(n);
-  lib_ns = ns_per_point(potential_gradients, phi, u, g_lib);
-  avx2_ns = ns_per_point(gradients_avx2, phi, u, g_avx2);
   const bool avx512 = has_flag(" avx512f ");
-  double avx512_ns = NAN;
-  if (avx512)
-    avx512_ns = ns_per_point(gradients_avx512, phi, u, g_avx512);
+  // Taken in turns, the best of three of each: on a shared machine a stretch of heavier
+  // load then falls on all of them alike.
+  lib_ns = avx2_ns = INFINITY;
+  double avx512_ns = avx512 ? INFINITY : NAN;
+  for (int turn = 0; turn < 3; ++turn) {
+    lib_ns = std::min(lib_ns, ns_per_point(potential_gradients, phi, u, g_lib));
+    avx2_ns = std::min(avx2_ns, ns_per_point(gradients_avx2, phi, u, g_avx2));
+    if (avx512)
+      avx512_ns = std::min(avx512_ns, ns_per_point(gradients_avx512, phi, u, g_avx512));
+  }
   const bool same = std::memcmp(g_lib.data(), g_avx2.data(), n * sizeof(PotentialGradient)) == 0 &&
                     (!avx512 || std::memcmp(g_lib.data(), g_avx512.data(), n * sizeof(PotentialGradient)) == 0);
   std::printf("%9zu gradients, ns per particle: library's clone %.1f, AVX2 layout (x86-64-v3) %.1f, AVX-512 "
