@@ -22,7 +22,7 @@ The direct sum is timed against a plain compiled pair loop by the C++ program
 bench/bench_direct_sum.cpp (built with -DHALVETRA_BUILD_BENCH=ON).  The kernels' clones
 follow the processor, and nothing in the library forces another one: what a machine with
 AVX2 alone gets from the gather (and the one-thread kick it implies) is printed by the C++
-program bench/bench_gather_units.cpp, which builds the gather's stencil sums for AVX2 and
+program bench/bench_pic_kick.cpp, which builds the gather's stencil sums for AVX2 and
 AVX-512 itself and times them beside the library's own clone.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_space_charge.py [repeats] [other build/python]

@@ -15,10 +15,19 @@
 // other stages' clones differ little between the two units; FFTW picks its own).
 // Targets: 10^6 particles in at most 200 ms, the gather at most 100 ns per particle.
 //
-//     cmake -B build-bench -DHALVETRA_BUILD_BENCH=ON && cmake --build build-bench --target bench_gather_units
-//     build-bench/bench/bench_gather_units
+// Last, the kick on all threads with its parallel efficiency (the one-thread time over
+// the all-thread time and the thread count), beside what this machine allows a plain
+// parallel_for of comparable memory traffic: one pass over the particle records reading
+// what the kick's first pass reads and writing as much per particle as it writes, whose
+// efficiency bounds that of the kick's passes over the particles.  The machine's load
+// average is printed before and after: on a shared machine the all-thread figures are only
+// as good as the cores left free.
+//
+//     cmake -B build-bench -DHALVETRA_BUILD_BENCH=ON && cmake --build build-bench --target bench_pic_kick
+//     build-bench/bench/bench_pic_kick
 #include "bench/bench_timing.hh"
 #include "beam/Bunch6dT.hh"
+#include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "spacecharge/PotentialGradients.hh"
 #include "spacecharge/PotentialGradients_stencil.hh"
@@ -134,9 +143,15 @@ void compare_kernels(const Bunch6dT &bunch, double &lib_ns, double &avx2_ns)
               n, lib_ns, avx2_ns, avx512_ns, avx2_ns / lib_ns, same ? "True" : "False");
 }
 
-void kick(const Bunch6dT &bunch, double lib_ns, double avx2_ns)
+struct KickTimes {
+  double kick, stage[4];
+};
+
+KickTimes time_kicks(const Bunch6dT &bunch, size_t threads)
 {
-  SpaceCharge_PIC<GreensFunction::IntegratedCoulomb> engine(32, 32, 32);
+  HLV::number_of_threads = HLV::max_number_of_threads;
+  SpaceCharge_PIC<GreensFunction::IntegratedCoulomb> engine(32, 32, 32);   // planned for all threads
+  HLV::number_of_threads = threads;
   MatrixNd F;
   const ParticleSelector all;
   std::vector<double> wall, stage[4];
@@ -157,14 +172,53 @@ void kick(const Bunch6dT &bunch, double lib_ns, double avx2_ns)
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
     return v[v.size() / 2];
   };
-  const double n = double(bunch.size()), k = median(wall), gather = median(stage[3]);
+  return KickTimes{median(wall), {median(stage[0]), median(stage[1]), median(stage[2]), median(stage[3])}};
+}
+
+void kick(const Bunch6dT &bunch, double lib_ns, double avx2_ns)
+{
+  const KickTimes t = time_kicks(bunch, 1);
+  const double n = double(bunch.size()), k = t.kick, gather = t.stage[3];
   const double avx2_kick = k + 1e-9 * n * (avx2_ns - lib_ns), avx2_gather = gather + 1e-9 * n * (avx2_ns - lib_ns);
   std::printf("%9zu particles, 32^3, one thread: kick %.2f ms (deposit %.2f, green %.2f, fft %.2f, gather %.2f: "
               "%.1f ns per particle)\n",
-              bunch.size(), 1e3 * k, 1e3 * median(stage[0]), 1e3 * median(stage[1]), 1e3 * median(stage[2]),
-              1e3 * gather, 1e9 * gather / n);
+              bunch.size(), 1e3 * k, 1e3 * t.stage[0], 1e3 * t.stage[1], 1e3 * t.stage[2], 1e3 * gather,
+              1e9 * gather / n);
   std::printf("%9s as AVX2 would run it: kick %.2f ms, gather %.1f ns per particle\n", "", 1e3 * avx2_kick,
               1e9 * avx2_gather / n);
+}
+
+// One pass over the records as the kick's first one makes it: position, momentum, charge
+// and population read, a velocity and a position (48 bytes) written per particle.
+double stream_seconds(const Bunch6dT &bunch, std::vector<StaticVector<3>> &a, std::vector<StaticVector<3>> &b,
+                      size_t threads)
+{
+  const ParticleT *p = bunch.get_particles().data();
+  const size_t n = bunch.size();
+  return median_seconds_per_call(
+    [&] {
+      parallel_for(threads, size_t(0), n, [&](size_t, size_t i0, size_t i1) {
+        for (size_t i = i0; i < i1; ++i) {
+          a[i] = p[i].get_Vx_Vy_Vz() * (p[i].Q * p[i].N);
+          b[i] = StaticVector<3>(p[i].X, p[i].Y, p[i].Z);
+        }
+      });
+    },
+    15);
+}
+
+void all_threads(const Bunch6dT &bunch)
+{
+  const size_t threads = HLV::max_number_of_threads;
+  const KickTimes one = time_kicks(bunch, 1), all = time_kicks(bunch, threads);
+  std::vector<StaticVector<3>> a(bunch.size()), b(bunch.size());
+  const double s1 = stream_seconds(bunch, a, b, 1), sN = stream_seconds(bunch, a, b, threads);
+  std::printf("%9zu particles, 32^3: kick on 1 thread %.2f ms, on %zu %.2f ms: efficiency %.2f (deposit %.2f, "
+              "green %.2f, fft %.2f, gather %.2f); a plain parallel_for over the records: efficiency %.2f\n",
+              bunch.size(), 1e3 * one.kick, threads, 1e3 * all.kick, one.kick / all.kick / double(threads),
+              one.stage[0] / all.stage[0] / double(threads), one.stage[1] / all.stage[1] / double(threads),
+              one.stage[2] / all.stage[2] / double(threads), one.stage[3] / all.stage[3] / double(threads),
+              s1 / sN / double(threads));
 }
 
 } // namespace
@@ -182,6 +236,8 @@ int main()
     double lib_ns = 0.0, avx2_ns = 0.0;
     compare_kernels(bunch, lib_ns, avx2_ns);
     kick(bunch, lib_ns, avx2_ns);
+    all_threads(bunch);
+    HLV::number_of_threads = 1;
   }
   if (getloadavg(load, 1) == 1)
     std::printf("load average %.2f\n", load[0]);
