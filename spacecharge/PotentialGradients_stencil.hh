@@ -78,8 +78,11 @@ inline AxisWeights end_cell_weights(double u, size_t n)
   return a;
 }
 
-// Lines along z first (value and slope), then along y, then x.  The sums run over node
-// pairs in the vector's two halves, which are added at the end.
+// Lines along z first (value and slope), then along y, then x.  Along z each line's sum
+// runs over its two node pairs (nodes 0 and 2, nodes 1 and 3), which are added before the
+// line enters the sums along y: from there on one node's four potentials are all there is
+// to carry, and AVX2 carries them in one register.  With eight lanes the line's value and
+// slope share a vector along y, and the sums along x of d/dx and d/dz another.
 [[gnu::always_inline]] inline void gradient_at_pairs(const TMesh3d_CINT<StaticVector<4>> &phi, const StaticVector<3> &u,
                                                PotentialGradient &grad)
 {
@@ -90,9 +93,11 @@ inline AxisWeights end_cell_weights(double u, size_t n)
   const lanes8 zv23 = {Z.v[2], Z.v[2], Z.v[2], Z.v[2], Z.v[3], Z.v[3], Z.v[3], Z.v[3]};
   const lanes8 zd01 = {Z.d[0], Z.d[0], Z.d[0], Z.d[0], Z.d[1], Z.d[1], Z.d[1], Z.d[1]};
   const lanes8 zd23 = {Z.d[2], Z.d[2], Z.d[2], Z.d[2], Z.d[3], Z.d[3], Z.d[3], Z.d[3]};
-  lanes8 gx = {}, gy = {}, gz = {};
+  lanes8 gxz = {};   // d/dx, then d/dz
+  lanes4 gy = {};
   for (size_t a = 0; a < 4; ++a) {
-    lanes8 value_y = {}, slope_y = {}, value_yz = {};
+    lanes8 value_yz = {};   // the value along y, then the slope along z's
+    lanes4 slope_y = {};
     for (size_t b = 0; b < 4; ++b) {
       const StaticVector<4> *line = f + (X.node[a] * ny + Y.node[b]) * nz;
       lanes8 n01, n23;
@@ -107,6 +112,42 @@ inline AxisWeights end_cell_weights(double u, size_t n)
         load_pair(n23, nodes + 2);
       }
       const lanes8 value = n01 * zv01 + n23 * zv23, slope = n01 * zd01 + n23 * zd23;
+      // The pairs added: the line's value in the low half, its slope in the high one.
+      const lanes8 line_sums = __builtin_shufflevector(value, slope, 0, 1, 2, 3, 8, 9, 10, 11) +
+                               __builtin_shufflevector(value, slope, 4, 5, 6, 7, 12, 13, 14, 15);
+      const lanes4 line_value = __builtin_shufflevector(line_sums, line_sums, 0, 1, 2, 3);
+      value_yz += line_sums * Y.v[b];
+      slope_y += line_value * Y.d[b];
+    }
+    const lanes8 x_weights = {X.d[a], X.d[a], X.d[a], X.d[a], X.v[a], X.v[a], X.v[a], X.v[a]};
+    gxz += value_yz * x_weights;
+    gy += slope_y * X.v[a];
+  }
+  for (int c = 0; c < 4; ++c) {
+    grad.d[0][c] = gxz[c];
+    grad.d[1][c] = gy[c];
+    grad.d[2][c] = gxz[c + 4];
+  }
+}
+
+// The same sums on four-lane vectors, one node each: the operations of the pairs' lanes,
+// so the same numbers.  AVX2 runs these at full speed; eight-lane vectors it splits badly.
+[[gnu::always_inline]] inline void gradient_at_halves(const TMesh3d_CINT<StaticVector<4>> &phi, const StaticVector<3> &u,
+                                               PotentialGradient &grad)
+{
+  const size_t ny = phi.size2(), nz = phi.size3();
+  const AxisWeights X = axis_weights(u[0], phi.size1()), Y = axis_weights(u[1], ny), Z = axis_weights(u[2], nz);
+  const StaticVector<4> *f = phi.data();
+  lanes4 gx = {}, gy = {}, gz = {};
+  for (size_t a = 0; a < 4; ++a) {
+    lanes4 value_y = {}, slope_y = {}, value_yz = {};
+    for (size_t b = 0; b < 4; ++b) {
+      const StaticVector<4> *line = f + (X.node[a] * ny + Y.node[b]) * nz;
+      lanes4 n[4];
+      for (size_t c = 0; c < 4; ++c)   // beyond the axis, its last node repeats (with weight 0)
+        load_node(n[c], line + Z.node[c]);
+      const lanes4 value = (n[0] * Z.v[0] + n[2] * Z.v[2]) + (n[1] * Z.v[1] + n[3] * Z.v[3]);
+      const lanes4 slope = (n[0] * Z.d[0] + n[2] * Z.d[2]) + (n[1] * Z.d[1] + n[3] * Z.d[3]);
       value_y += value * Y.v[b];
       slope_y += value * Y.d[b];
       value_yz += slope * Y.v[b];
@@ -115,46 +156,10 @@ inline AxisWeights end_cell_weights(double u, size_t n)
     gy += slope_y * X.v[a];
     gz += value_yz * X.v[a];
   }
-  const lanes8 g[3] = {gx, gy, gz};
-  for (int a = 0; a < 3; ++a)
-    for (int c = 0; c < 4; ++c)
-      grad.d[a][c] = g[a][c] + g[a][c + 4];
-}
-
-// The same sums on four-lane vectors, one node each, in two halves over the window's even
-// and odd nodes along z: the operations of the pairs' two halves, so the same numbers.
-// AVX2 runs these at full speed; eight-lane vectors it splits badly.
-[[gnu::always_inline]] inline void gradient_at_halves(const TMesh3d_CINT<StaticVector<4>> &phi, const StaticVector<3> &u,
-                                               PotentialGradient &grad)
-{
-  const size_t ny = phi.size2(), nz = phi.size3();
-  const AxisWeights X = axis_weights(u[0], phi.size1()), Y = axis_weights(u[1], ny), Z = axis_weights(u[2], nz);
-  const StaticVector<4> *f = phi.data();
-  lanes4 gx[2] = {}, gy[2] = {}, gz[2] = {};
-  for (size_t a = 0; a < 4; ++a) {
-    lanes4 value_y[2] = {}, slope_y[2] = {}, value_yz[2] = {};
-    for (size_t b = 0; b < 4; ++b) {
-      const StaticVector<4> *line = f + (X.node[a] * ny + Y.node[b]) * nz;
-      lanes4 n[4];
-      for (size_t c = 0; c < 4; ++c)   // beyond the axis, its last node repeats (with weight 0)
-        load_node(n[c], line + Z.node[c]);
-      for (size_t h = 0; h < 2; ++h) {
-        const lanes4 value = n[h] * Z.v[h] + n[h + 2] * Z.v[h + 2], slope = n[h] * Z.d[h] + n[h + 2] * Z.d[h + 2];
-        value_y[h] += value * Y.v[b];
-        slope_y[h] += value * Y.d[b];
-        value_yz[h] += slope * Y.v[b];
-      }
-    }
-    for (size_t h = 0; h < 2; ++h) {
-      gx[h] += value_y[h] * X.d[a];
-      gy[h] += slope_y[h] * X.v[a];
-      gz[h] += value_yz[h] * X.v[a];
-    }
-  }
   for (int c = 0; c < 4; ++c) {
-    grad.d[0][c] = gx[0][c] + gx[1][c];
-    grad.d[1][c] = gy[0][c] + gy[1][c];
-    grad.d[2][c] = gz[0][c] + gz[1][c];
+    grad.d[0][c] = gx[c];
+    grad.d[1][c] = gy[c];
+    grad.d[2][c] = gz[c];
   }
 }
 
