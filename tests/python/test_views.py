@@ -145,19 +145,24 @@ def test_bunch_views_alias_their_train_while_nothing_moves_its_storage(train, cl
 
 
 # Takes a view of element 0 of a container (argv: how to make the container, grow it, take
-# the view, and the field written through the view) with a profiler that grows the
-# container as soon as any Python function is entered during a call of the binding: there
-# the interpreter could hand the lock to another Python thread growing it.  A binding that
-# runs Python code while it holds a pointer into the container's storage (setting `this`
-# on the view through a __setattr__ written in Python, say) makes a view into freed
-# storage, unknown to the views that follow moves.
+# the view, the field written through the view, and whether garbage collections call
+# Python) with a profiler that grows the container as soon as any Python function is
+# entered during a call of the binding: there the interpreter could hand the lock to
+# another Python thread growing it.  A binding that runs Python code while it holds a
+# pointer into the container's storage (a __setattr__ written in Python setting `this` on
+# the view, a collection calling finalizers) makes a view into freed storage, unknown to
+# the views that follow moves.
 VIEW_WHILE_GROWING = r"""
+import gc
 import sys
 import Halvetra as hlv
 import _Halvetra as flat
 
-make, grow, take, field = sys.argv[1:]
+make, grow, take, field, collections_call_python = sys.argv[1:]
 container = eval(make)
+if collections_call_python == "yes":
+    gc.set_threshold(1)
+    gc.callbacks.append(lambda phase, info: None)
 inside, python_ran = [], []
 
 
@@ -189,10 +194,13 @@ VIEWS = {
 }
 
 
+@pytest.mark.parametrize("collections_call_python", ["no", "yes"])
 @pytest.mark.parametrize("take", ["container[0]", "next(iter(container))"])
 @pytest.mark.parametrize("make, grow, field", VIEWS.values(), ids=VIEWS.keys())
-def test_a_view_is_made_without_running_python_code_that_could_grow_its_container(make, grow, field, take):
-    run = subprocess.run([sys.executable, "-c", VIEW_WHILE_GROWING, make, grow, take, field],
+def test_a_view_is_made_without_running_python_code_that_could_grow_its_container(
+        make, grow, field, take, collections_call_python):
+    run = subprocess.run([sys.executable, "-c", VIEW_WHILE_GROWING, make, grow, take, field,
+                          collections_call_python],
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     assert run.stdout.startswith("ok")
