@@ -119,11 +119,12 @@ static PyObject *hlv_guarded_setattr(PyObject *self, PyObject *const *args, Py_s
   if (PyUnicode_Check(name) && hlv_guarded_classes.count(cls) && !hlv_is_binding_name(name)) {
     PyObject *attribute = PyObject_GetAttr(reinterpret_cast<PyObject *>(cls), name);
     // A method would be hidden, not set: only what takes a value (a field, a property).
-    const bool settable = attribute && Py_TYPE(attribute)->tp_descr_set;
+    const bool defined = attribute != NULL, settable = defined && Py_TYPE(attribute)->tp_descr_set;
     Py_XDECREF(attribute);
     if (!settable) {
       PyErr_Clear();
-      PyObject *message = PyObject_CallFunctionObjArgs(hlv_refusal_message, cls, name, attribute ? Py_True : Py_False, NULL);
+      PyObject *message = PyObject_CallFunctionObjArgs(hlv_refusal_message, reinterpret_cast<PyObject *>(cls),
+                                                       name, defined ? Py_True : Py_False, NULL);
       if (message)
         PyErr_SetObject(PyExc_AttributeError, message);
       Py_XDECREF(message);
