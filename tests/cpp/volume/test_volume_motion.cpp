@@ -447,8 +447,9 @@ TEST(VolumeMotion, LeapfrogParticleDoesNotDependOnItsNeighbours)
       EXPECT_EQ(q->Sx, alone.Sx);
       EXPECT_EQ(q->lifetime, alone.lifetime);
       EXPECT_EQ(std::isnan(q->t_lost), std::isnan(alone.t_lost));
-      if (!std::isnan(alone.t_lost))
+      if (!std::isnan(alone.t_lost)) {
         EXPECT_EQ(q->t_lost, alone.t_lost);
+      }
     }
     lost += alone.is_valid() ? 0 : 1;
   }
