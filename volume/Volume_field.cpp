@@ -4,10 +4,13 @@
 // are virtual, once per point or, for a block of points, once per entry.
 #include "volume/Volume.hh"
 
+#include "element/ConstantField.hh"
 #include "element/FieldBlock.hh"
+#include "magnets/Drift.hh"
 
 #include <cmath>
 #include <limits>
+#include <typeinfo>
 
 namespace {
 
@@ -66,8 +69,24 @@ Element::Field Volume::get_field(double x, double y, double z, double t) const
   return EB;
 }
 
+namespace {
+
+// Whether the entry is a plain drift or constant field of no field: only its aperture
+// acts (its own kind only, since a kind derived from it may have a field of its own).
+bool is_field_free(const Element &e)
+{
+  const std::type_info &kind = typeid(e);
+  if (kind != typeid(Drift) && kind != typeid(ConstantField))
+    return false;
+  const auto &field = static_cast<const ConstantField &>(e);
+  return field.get_static_Efield() == StaticVector<3>() && field.get_static_Bfield() == StaticVector<3>();
+}
+
+} // namespace
+
 // As get_field point by point, the sums in the same order, each entry asked once for the
-// block's points in its reach.  A point lost at one entry is asked no further.
+// block's points in its reach (a field-free entry only tests its aperture: adding its
+// zeros changes no sum).  A point lost at one entry is asked no further.
 void Volume::get_fields(FieldBlock &block, double t) const
 {
   const size_t n = block.n;
@@ -79,6 +98,9 @@ void Volume::get_fields(FieldBlock &block, double t) const
   FieldBlock local;
   size_t index[FieldBlock::capacity];
   for (const Element_3d &entry : elements) {
+    const bool field_free = is_field_free(*entry.element);
+    if (field_free && entry.element->get_aperture().lets_everything_through())
+      continue;
     local.n = 0;
     for (size_t k = 0; k < n; ++k) {
       StaticVector<3> p;
@@ -89,6 +111,8 @@ void Volume::get_fields(FieldBlock &block, double t) const
         lost[k] = true;
         continue;
       }
+      if (field_free)
+        continue;
       local.x[local.n] = p[0], local.y[local.n] = p[1], local.z[local.n] = p[2];
       index[local.n++] = k;
     }
