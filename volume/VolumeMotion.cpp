@@ -528,7 +528,8 @@ private:
   // The field at time t at the moving particles, as sample_field gives it to each.
   void sample(double t)
   {
-    drop_if([&](size_t k) { return par.outside_aperture(y[k][0], y[k][1], y[k][2]); }, t);
+    if (!par.volume->get_aperture().lets_everything_through())
+      drop_if([&](size_t k) { return par.outside_aperture(y[k][0], y[k][1], y[k][2]); }, t);
     points.n = live_count;
     for (size_t i = 0; i < live_count; ++i) {
       const double *q = y[live[i]];
