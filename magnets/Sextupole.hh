@@ -31,6 +31,8 @@ public:
 
   bool needs_autophase() const override;
   void autophase(const Particle &reference) override;
+  using GenericField::track0_initialize;
+  void track0_initialize(Beam &beam, bool backward) override;
 
   Field get_field(double x, double y, double z, double t) const override;
   using Element::get_field;
