@@ -8,8 +8,6 @@
 inline void report_unknown_strength(bool unknown, const char *kind, const char *setting)
 {
   if (unknown)
-    HLV::error() << kind << "::track_beam(): " << setting
-                
-                 << " is NaN (none given, or a normalised one no reference momentum has made absolute); the particles"
-                    " are lost where they enter it.\n";
+    HLV::error() << kind << "::track_beam(): " << setting << " is NaN (none given, or a normalised one that no"
+                 << " reference momentum has made absolute); the particles are lost where they enter it.\n";
 }
