@@ -13,13 +13,19 @@ particles in at most 200 ms on one thread, the gather at most 100 ns per particl
 parallel efficiency of at least 0.75 on all cores; 10^5 particles in at most 20 ms on one
 thread.  The CPU and its vector extensions are printed (the kernels' clones are chosen
 by them), and the machine's load average before and after: on a shared machine the
-all-threads figures are only as good as the cores left free.
+all-threads figures are only as good as the cores left free.  A last case puts the 10^5
+bunch 10 mm above a cathode mirror, as the photo-injector's first kicks see it: the
+images' kernel and convolution are then part of the kick.
 
 To compare two builds in one run, name the other build's python directory: its figures
 are printed first, measured by a child process on the same bunches.
 
 The direct sum is timed against a plain compiled pair loop by the C++ program
-bench/bench_direct_sum.cpp (built with -DHALVETRA_BUILD_BENCH=ON).
+bench/bench_direct_sum.cpp (built with -DHALVETRA_BUILD_BENCH=ON).  The kernels' clones
+follow the processor, and nothing in the library forces another one: what a machine with
+AVX2 alone gets from the gather (and the one-thread kick it implies) is printed by the C++
+program bench/bench_pic_kick.cpp, which builds the gather's stencil sums for AVX2 and
+AVX-512 itself and times them beside the library's own clone.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_space_charge.py [repeats] [other build/python]
 """
@@ -70,6 +76,29 @@ def time_kicks(engine, M, threads, repeats):
     return statistics.median(wall), {s: statistics.median(v) for s, v in stages.items()}, F
 
 
+def compare_threads(M, mesh, all_threads, repeats, mirror=False):
+    """One line per thread count (1 and all), the speed-ups and the bit check."""
+    n = len(M)
+    hlv.cvar.number_of_threads = all_threads
+    engine = hlv.SpaceCharge_PIC_FreeSpace(mesh, mesh, mesh)   # planned for all threads
+    if mirror:
+        engine.set_mirror(0.0)
+    base = None
+    for threads in (1, all_threads):
+        kick, stages, F = time_kicks(engine, M, threads, repeats)
+        line = f"{n:>9} {mesh:>4}^3 {threads:>7} {1e3 * kick:>8.2f} " + " ".join(
+            f"{1e3 * stages[s]:>8.2f}" for s in STAGES) + f" {1e9 * stages['gather'] / n:>7.1f}"
+        if base is None:
+            base = (kick, stages, F)
+            print(line, flush=True)
+            continue
+        speedup = base[0] / kick
+        print(line + f" {speedup:>8.2f} {speedup / threads:>6.2f} {str(np.array_equal(F, base[2], equal_nan=True)):>9}",
+              flush=True)
+        print(" " * 32 + "stage speed-ups: " + ", ".join(
+            f"{s} {base[1][s] / stages[s]:.2f}" for s in STAGES if stages[s] > 0))
+
+
 def main():
     repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     if len(sys.argv) > 2:
@@ -88,22 +117,13 @@ def main():
     for n in (10**5, 10**6):
         M = bunch_matrix(n, rng)
         for mesh in (32, 64):
-            hlv.cvar.number_of_threads = all_threads
-            engine = hlv.SpaceCharge_PIC_FreeSpace(mesh, mesh, mesh)   # planned for all threads
-            base = None
-            for threads in (1, all_threads):
-                kick, stages, F = time_kicks(engine, M, threads, repeats)
-                line = f"{n:>9} {mesh:>4}^3 {threads:>7} {1e3 * kick:>8.2f} " + " ".join(
-                    f"{1e3 * stages[s]:>8.2f}" for s in STAGES) + f" {1e9 * stages['gather'] / n:>7.1f}"
-                if base is None:
-                    base = (kick, stages, F)
-                    print(line, flush=True)
-                    continue
-                speedup = base[0] / kick
-                print(line + f" {speedup:>8.2f} {speedup / threads:>6.2f} {str(np.array_equal(F, base[2])):>9}",
-                      flush=True)
-                print(" " * 32 + "stage speed-ups: " + ", ".join(
-                    f"{s} {base[1][s] / stages[s]:.2f}" for s in STAGES if stages[s] > 0))
+            compare_threads(M, mesh, all_threads, repeats)
+    # The photo-injector's kicks near the cathode: the bunch 10 mm above a mirror at z = 0,
+    # with the images' kernel and convolution.
+    M = bunch_matrix(10**5, rng)
+    M[:, 4] += 10.0
+    print("the same bunch 10 mm above a cathode mirror (images on):")
+    compare_threads(M, 32, all_threads, repeats, mirror=True)
     hlv.cvar.number_of_threads = all_threads
     print(f"load average {os.getloadavg()[0]:.2f}")
 

@@ -87,6 +87,94 @@ get_bunch_info and get_transport_table list their %-tokens.  Module-wide setting
 // properties) and what the binding sets on it (`this`, `thisown`, `_owner` of views); an
 // unknown name raises AttributeError naming the close matches.  Instances of a script's
 // own subclasses (of UserElement, say) keep every attribute they set.
+//
+// The guard is C code, so that setting an attribute runs no Python code when the name is
+// allowed: the binding sets `this` on every proxy it makes, views of a bunch's particles
+// included, and Python code there would let the interpreter hand the lock to another
+// thread half-way through the call -- one that may grow the bunch and free the storage
+// the view is being made into.  Only the message of a refusal is made in Python.
+%{
+#include <unordered_set>
+
+static std::unordered_set<PyTypeObject *> hlv_guarded_classes;
+static PyObject *hlv_refusal_message;   // (class, name) -> the AttributeError's message
+
+static bool hlv_is_binding_name(PyObject *name)
+{
+  for (const char *allowed : {"this", "thisown", "_owner"})
+    if (PyUnicode_CompareWithASCIIString(name, allowed) == 0)
+      return true;
+  return false;
+}
+
+// __setattr__ of the guarded classes: (self, name, value).
+static PyObject *hlv_guarded_setattr(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
+{
+  if (nargs != 2) {
+    PyErr_Format(PyExc_TypeError, "__setattr__ expected 2 arguments, got %zd", nargs);
+    return NULL;
+  }
+  PyObject *name = args[0], *value = args[1];
+  PyTypeObject *cls = Py_TYPE(self);
+  if (PyUnicode_Check(name) && hlv_guarded_classes.count(cls) && !hlv_is_binding_name(name)) {
+    PyObject *attribute = PyObject_GetAttr(reinterpret_cast<PyObject *>(cls), name);
+    // A method would be hidden, not set: only what takes a value (a field, a property).
+    const bool defined = attribute != NULL, settable = defined && Py_TYPE(attribute)->tp_descr_set;
+    Py_XDECREF(attribute);
+    if (!settable) {
+      PyErr_Clear();
+      PyObject *message = PyObject_CallFunctionObjArgs(hlv_refusal_message, reinterpret_cast<PyObject *>(cls),
+                                                       name, defined ? Py_True : Py_False, NULL);
+      if (message)
+        PyErr_SetObject(PyExc_AttributeError, message);
+      Py_XDECREF(message);
+      return NULL;
+    }
+  }
+  if (PyObject_GenericSetAttr(self, name, value) < 0)
+    return NULL;
+  Py_RETURN_NONE;
+}
+
+static PyMethodDef hlv_guarded_setattr_method = {
+  "__setattr__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(hlv_guarded_setattr)),
+  METH_FASTCALL, "Sets an attribute the class defines; refuses a name it does not."};
+
+// _hlv_guard_attributes(classes, refusal_message): the guard goes on each of the classes.
+static PyObject *hlv_guard_attributes(PyObject *, PyObject *args)
+{
+  PyObject *classes, *message;
+  if (!PyArg_ParseTuple(args, "OO:_hlv_guard_attributes", &classes, &message))
+    return NULL;
+  PyObject *setattr = PyDescr_NewMethod(&PyBaseObject_Type, &hlv_guarded_setattr_method);
+  PyObject *iterator = setattr ? PyObject_GetIter(classes) : NULL;
+  PyObject *cls = NULL;
+  bool ok = iterator != NULL;
+  while (ok && (cls = PyIter_Next(iterator))) {
+    ok = PyType_Check(cls) && PyObject_SetAttrString(cls, "__setattr__", setattr) == 0;
+    if (ok) {
+      try {
+        hlv_guarded_classes.insert(reinterpret_cast<PyTypeObject *>(cls));
+      } catch (...) {
+        ok = false;
+        PyErr_NoMemory();
+      }
+    } else if (!PyErr_Occurred()) {
+      PyErr_SetString(PyExc_TypeError, "_hlv_guard_attributes takes classes");
+    }
+    Py_DECREF(cls);
+  }
+  Py_XDECREF(iterator);
+  Py_XDECREF(setattr);
+  if (!ok || PyErr_Occurred())
+    return NULL;
+  Py_INCREF(message);
+  Py_XSETREF(hlv_refusal_message, message);
+  Py_RETURN_NONE;
+}
+%}
+%native(_hlv_guard_attributes) hlv_guard_attributes;
+
 %pythoncode %{
 def _hlv_close_matches(cls, name):
     import difflib
@@ -99,30 +187,16 @@ def _hlv_close_matches(cls, name):
         difflib.get_close_matches(name, public, n=3, cutoff=0.6)
 
 
-def _hlv_guard_attributes(classes):
-    binding_names = ("this", "thisown", "_owner")
-
-    def __setattr__(self, name, value):
-        cls = type(self)
-        if cls in classes and name not in binding_names:
-            if not hasattr(cls, name):
-                matches = _hlv_close_matches(cls, name)
-                hint = "; did you mean %s?" % " or ".join("'%s'" % m for m in matches) if matches else ""
-                raise AttributeError("'%s' object has no attribute '%s'%s" % (cls.__name__, name, hint))
-            if not hasattr(getattr(cls, name), "__set__"):   # a method would be hidden, not set
-                raise AttributeError("'%s' object attribute '%s' is read-only" % (cls.__name__, name))
-        object.__setattr__(self, name, value)
-
-    for cls in classes:
-        cls.__setattr__ = __setattr__
+def _hlv_refusal_message(cls, name, defined):
+    if defined:
+        return "'%s' object attribute '%s' is read-only" % (cls.__name__, name)
+    matches = _hlv_close_matches(cls, name)
+    hint = "; did you mean %s?" % " or ".join("'%s'" % m for m in matches) if matches else ""
+    return "'%s' object has no attribute '%s'%s" % (cls.__name__, name, hint)
 
 
-# Bunches, beams and their particles keep the default: with this guard on them, threads
-# growing a bunch or a beam while others read views into it crashed the interpreter in a
-# few runs in a hundred of the thread stress script, and the cause is not yet understood.
-_HLV_UNGUARDED = ("Bunch6d", "Bunch6dT", "Beam", "BeamT", "Particle", "ParticleT")
-_hlv_guard_attributes(frozenset(
-    c for c in list(globals().values())
-    if isinstance(c, type) and c.__module__ == __name__ and isinstance(c.__dict__.get("thisown"), property)
-    and c.__name__ not in _HLV_UNGUARDED))
+_Halvetra._hlv_guard_attributes(
+    [c for c in list(globals().values())
+     if isinstance(c, type) and c.__module__ == __name__ and isinstance(c.__dict__.get("thisown"), property)],
+    _hlv_refusal_message)
 %}

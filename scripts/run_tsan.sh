@@ -17,7 +17,7 @@ export LDFLAGS="-fsanitize=thread"
 bash scripts/setup.sh
 
 export HALVETRA_NO_UPDATE_CHECK=1 HALVETRA_NOSPLASH=1
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 status=0
 ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" || status=1
 

@@ -140,7 +140,7 @@ private:
   size_t read_particles(const Bunch &bunch, const ParticleSelector &selector, MatrixNd &F, double range[2],
                         std::vector<Sums> &sums);
   template <typename Bunch>
-  Extent change_frame(const Bunch &bunch, const StaticVector<3> &beta, bool mirror_on);
+  Extent change_frame(const Bunch &bunch, const StaticVector<3> &beta);
   Extent measure(bool images, const Bounds *within, size_t stride) const;
   std::vector<size_t> slices_to_visit(size_t n, const double range[2]) const;
   template <typename Take>
@@ -164,13 +164,18 @@ private:
   // into mesh_phi.
   void convolve_components(bool images);
   template <typename Bunch>
-  void gather(const Bunch &bunch, const Box &box, const StaticVector<3> &beta, const Rotation *mirror, MatrixNd &F);
+  void gather(const Bunch &bunch, const Box &box, const StaticVector<3> &beta, MatrixNd &F);
   // The field of the slice's sources (and images) as a point charge (a coasting bunch's:
   // as a line charge) for the particles outside the box.
   template <typename Bunch>
-  void gather_far(const Bunch &bunch, const Box &box, const StaticVector<3> &beta, const Rotation *mirror,
-                  bool images, MatrixNd &F);
-  void rotate_forces_from_mirror(const std::vector<uint8_t> &selected, MatrixNd &F) const;
+  void gather_far(const Bunch &bunch, const Box &box, const StaticVector<3> &beta, bool images, MatrixNd &F);
+  // The lab's beta_z of particle i (slices are made along it).
+  double lab_beta_z(size_t i) const
+  {
+    return mirror_turned ? (mirror_rotation * seen_beta[i])[2] : seen_beta[i][2];
+  }
+  // v, seen in the mirror's axes, in the lab's.
+  StaticVector<3> lab_axes(const StaticVector<3> &v) const { return mirror_turned ? mirror_rotation * v : v; }
 
   void copy_settings(const SpaceCharge_PIC_Base &src);
   void apply_smooth(double s);
@@ -212,11 +217,15 @@ private:
   // shares, then the sum.
   std::vector<StaticVector<4>> corner_source[3];
   std::vector<uint8_t> selected;              // the caller's selector, per particle
-  std::vector<StaticVector<3>> lab_beta;      // lab velocity, per particle
-  std::vector<StaticVector<3>> lab_position;  // lab position of a Bunch6dT, per particle
+  // Per particle its velocity and (of a Bunch6dT) position as the slices see them: in the
+  // lab, or with the mirror on in the mirror's frame (its origin and axes), so that no
+  // later pass turns them again.
+  std::vector<StaticVector<3>> seen_beta;
+  std::vector<StaticVector<3>> seen_position;
+  bool mirror_turned = false;   // the mirror is on and its axes are not the lab's
   // Charge Q and population N per particle, read once: the later passes need no more of
-  // the (large) particle records than the general frame change reads (for a Bunch6dT
-  // without a mirror, none: lab_position serves its frame change).
+  // the (large) particle records than the general frame change reads (for a Bunch6dT,
+  // none: seen_position serves its frame change).
   struct Charge {
     double Q, N;
   };

@@ -1,7 +1,8 @@
 // The particle-in-cell force on a bunch at a common position (Bunch6d) or at a common time
 // (Bunch6dT, with the cathode mirror).  With a mirror the slices are computed in the
 // mirror's frame (the slice velocity, the particles' velocities and the field transform
-// all in its axes) and the forces turned back at the end.
+// all in its axes, turned into them once as the particles are read) and each force turned
+// back as it is gathered.
 //
 // A particle without a finite position, velocity or charge cannot be placed: its row is
 // NaN (the kick marks it lost) and it takes no part.  A particle far from the others of
@@ -209,7 +210,7 @@ size_t SpaceCharge_PIC_Base::read_particles(const Bunch &bunch, const ParticleSe
   const size_t N = particles.size(), n_blocks = (N + sum_block - 1) / sum_block;
   const bool one_slice = velocity_slices == 1, mirror_on = timed && !std::isnan(mirror_position[0]);
   selected.resize(N);
-  lab_beta.resize(N);
+  seen_beta.resize(N);
   charges.resize(N);
   slice_member.resize(N);
   behind.assign(mirror_on ? N : 0, 0);
@@ -217,43 +218,51 @@ size_t SpaceCharge_PIC_Base::read_particles(const Bunch &bunch, const ParticleSe
     outlier.assign(N, 0);
   any_outlier = false;
   if (timed)
-    lab_position.resize(N);
+    seen_position.resize(N);
+  mirror_turned = mirror_on && !(static_cast<const Quaternion &>(mirror_rotation) == Quaternion());
+  // The identity turns nothing, bit for bit: passed over.
+  auto mirror_axes = [&](const StaticVector<3> &v) { return mirror_turned ? v / mirror_rotation : v; };
   sums.assign(n_blocks, Sums());
   std::vector<Range> ranges(n_blocks);
   std::vector<uint8_t> block_behind(n_blocks, 0);
   const SelectorCall accepted(selector);
+  // The neighbouring blocks' flags share a cache line: each block sets its own once.
   parallel_blocks(std::max<size_t>(HLV::number_of_threads, 1), n_blocks, [&](size_t, size_t b) {
     Range r;
     Sums sum;
+    uint8_t any_behind_here = 0;
     for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i) {
       const auto &p = particles[i];
       F(Eigen::Index(i), 0) = F(Eigen::Index(i), 1) = F(Eigen::Index(i), 2) = 0.0;
       selected[i] = accepted(p);
-      lab_beta[i] = p.get_Vx_Vy_Vz();
+      seen_beta[i] = p.get_Vx_Vy_Vz();
       charges[i] = Charge{p.Q, p.N};
-      if (selected[i] && !(ChangeCoordinates::finite_particle(p) && finite(lab_beta[i]))) {
+      if (selected[i] && !(ChangeCoordinates::finite_particle(p) && finite(seen_beta[i]))) {
         selected[i] = 0;
         set_nan(F, i);
       }
       if constexpr (timed) {
-        lab_position[i] = StaticVector<3>(p.X, p.Y, p.Z);
+        seen_position[i] = StaticVector<3>(p.X, p.Y, p.Z);
         if (mirror_on && selected[i]) {
-          behind[i] = ((lab_position[i] - mirror_position) / mirror_rotation)[2] < 0.0;
-          block_behind[b] |= behind[i];
+          seen_position[i] = mirror_axes(seen_position[i] - mirror_position);
+          seen_beta[i] = mirror_axes(seen_beta[i]);
+          behind[i] = seen_position[i][2] < 0.0;
+          any_behind_here |= behind[i];
         }
       }
       if (!selected[i])
         continue;
       ++r.count;
-      const double vz = lab_beta[i][2];
+      const double vz = lab_beta_z(i);
       r.lo = std::min(r.lo, vz);
       r.hi = std::max(r.hi, vz);
       // The one slice spans the whole range: its members are the selected particles.
       if (one_slice)
-        sum.add(charges[i].N, lab_beta[i]);
+        sum.add(charges[i].N, seen_beta[i]);
     }
     ranges[b] = r;
     sums[b] = sum;
+    block_behind[b] = any_behind_here;
   });
   any_behind = std::find(block_behind.begin(), block_behind.end(), 1) != block_behind.end();
   Range all;
@@ -269,10 +278,11 @@ size_t SpaceCharge_PIC_Base::read_particles(const Bunch &bunch, const ParticleSe
 namespace {
 
 // The members of the slice [lo, hi] (the selected particles, and with several slices a
-// beta_z in [lo, hi], both edges included) and their sums, in fixed blocks added in
-// block order.  False when no member has a population.
+// lab beta_z(i) in [lo, hi], both edges included) and their sums of the velocities as the
+// slices see them, in fixed blocks added in block order.  False when no member has a
+// population.
 bool slice_velocity(bool one_slice, double lo, double hi, const std::vector<uint8_t> &selected,
-                    const std::vector<StaticVector<3>> &lab_beta, const auto &charges,
+                    const std::vector<StaticVector<3>> &seen_beta, const auto &beta_z, const auto &charges,
                     std::vector<uint8_t> &slice_member, std::vector<SliceSums> &sums, StaticVector<3> &beta)
 {
   const size_t N = selected.size(), n_blocks = sums.size();
@@ -282,10 +292,10 @@ bool slice_velocity(bool one_slice, double lo, double hi, const std::vector<uint
     parallel_blocks(std::max<size_t>(HLV::number_of_threads, 1), n_blocks, [&](size_t, size_t b) {
       SliceSums sum;
       for (size_t i = b * sum_block; i < std::min(N, (b + 1) * sum_block); ++i) {
-        const double vz = lab_beta[i][2];
+        const double vz = beta_z(i);
         slice_member[i] = selected[i] && lo <= vz && vz <= hi;
         if (slice_member[i])
-          sum.add(charges[i].N, lab_beta[i]);
+          sum.add(charges[i].N, seen_beta[i]);
       }
       sums[b] = sum;
     });
@@ -300,40 +310,28 @@ bool slice_velocity(bool one_slice, double lo, double hi, const std::vector<uint
 } // namespace
 
 // The slice frame's positions and velocities of the selected particles, with their extent.
+// A Bunch6dT's come from the positions and velocities read before, with the extent in the
+// same pass.
 template <typename Bunch>
-SpaceCharge_PIC_Base::Extent SpaceCharge_PIC_Base::change_frame(const Bunch &bunch, const StaticVector<3> &beta,
-                                                                 bool mirror_on)
+SpaceCharge_PIC_Base::Extent SpaceCharge_PIC_Base::change_frame(const Bunch &bunch, const StaticVector<3> &beta)
 {
-  const size_t N = bunch.get_particles().size();
   if constexpr (std::is_same_v<Bunch, Bunch6dT>) {
-    if (!mirror_on) {
-      // From the lab coordinates read before, with the extent in the same pass.
-      const ChangeCoordinates::Boost boost(beta, bunch.coasting());
-      frame.positions.resize(N);
-      frame.betas.resize(N);
-      const Extent all = extent_of(N, moment_stride, [&](size_t i) {
-        if (!selected[i])
-          return false;
-        boost(lab_position[i], lab_beta[i], frame.positions[i], frame.betas[i]);
-        return true;
-      });
-      return all.count >= min_sample ? all : measure(false, nullptr, 1);
-    }
-    const StaticVector<3> origin = mirror_position;
-    const Rotation mirror = mirror_rotation;
-    frame.change_reference_frame(bunch, beta, selected, [&](const ParticleT &p) {
-      ParticleT q = p;
-      const StaticVector<3> d = StaticVector<3>(p.X, p.Y, p.Z) - origin, P(p.Px, p.Py, p.Pz);
-      const StaticVector<3> d1 = d / mirror, P1 = P / mirror;
-      q.X = d1[0], q.Y = d1[1], q.Z = d1[2];
-      q.Px = P1[0], q.Py = P1[1], q.Pz = P1[2];
-      return q;
+    const size_t N = bunch.get_particles().size();
+    const ChangeCoordinates::Boost boost(beta, bunch.coasting());
+    frame.positions.resize(N);
+    frame.betas.resize(N);
+    const Extent all = extent_of(N, moment_stride, [&](size_t i) {
+      if (!selected[i])
+        return false;
+      boost(seen_position[i], seen_beta[i], frame.positions[i], frame.betas[i]);
+      return true;
     });
+    return all.count >= min_sample ? all : measure(false, nullptr, 1);
   } else {
     frame.change_reference_frame(bunch, beta, selected);
+    const Extent sampled = measure(false, nullptr, moment_stride);
+    return sampled.count >= min_sample ? sampled : measure(false, nullptr, 1);
   }
-  const Extent sampled = measure(false, nullptr, moment_stride);
-  return sampled.count >= min_sample ? sampled : measure(false, nullptr, 1);
 }
 
 // The extent of the selected particles that are not outliers (nor, with images, behind
@@ -466,7 +464,7 @@ std::vector<size_t> SpaceCharge_PIC_Base::slices_to_visit(size_t n, const double
   for (size_t i = 0; i < N; ++i) {
     if (!selected[i])
       continue;
-    const double u = (lab_beta[i][2] - range[0]) * scale;   // NaN for a range too thin to scale
+    const double u = (lab_beta_z(i) - range[0]) * scale;   // NaN for a range too thin to scale
     const size_t k = u >= 0.0 ? std::min(size_t(std::min(u, double(n - 1))), n - 1) : 0;
     for (size_t c = k == 0 ? 0 : k - 1; c <= std::min(k + 1, n - 1); ++c)
       visit.push_back(c);
@@ -497,24 +495,22 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
   const size_t n_slices = range[0] == range[1] ? 1 : velocity_slices;
   const std::vector<size_t> visited = slices_to_visit(n_slices, range);
   const bool mirror_on = std::is_same_v<Bunch, Bunch6dT> && !std::isnan(mirror_position[0]);
-  const Rotation mirror = mirror_rotation;
   const double coasting = bunch.coasting();
 
   for (const size_t slice : visited) {
     HLV::check_for_interruption();
     StaticVector<3> beta;
     if (!slice_velocity(velocity_slices == 1, slice_edge(slice, n_slices, range), slice_edge(slice + 1, n_slices, range),
-                        selected, lab_beta, charges, slice_member, sums, beta))
+                        selected, seen_beta, [this](size_t i) { return lab_beta_z(i); }, charges, slice_member,
+                        sums, beta))
       continue;
-    if (mirror_on)
-      beta = beta / mirror;
     const double gamma = 1.0 / std::sqrt(1.0 - dot(beta, beta));
 
     if (any_outlier) {   // the last slice's
       std::fill(outlier.begin(), outlier.end(), 0);
       any_outlier = false;
     }
-    Extent extent = change_frame(bunch, beta, mirror_on);
+    Extent extent = change_frame(bunch, beta);
     find_outliers(extent, coasting != 0.0);
     const bool images = mirror_on && !extent.empty() && use_images(extent);
     if (images && any_behind)
@@ -533,14 +529,11 @@ void SpaceCharge_PIC_Base::compute_force_(MatrixNd &F, const Bunch &bunch, const
     clock.lap(timings.deposit);
     convolve_components(images);
     clock.lap(timings.fft);
-    gather(bunch, box, beta, mirror_on ? &mirror : nullptr, F);
+    gather(bunch, box, beta, F);
     if (any_outlier)
-      gather_far(bunch, box, beta, mirror_on ? &mirror : nullptr, images, F);
+      gather_far(bunch, box, beta, images, F);
     clock.lap(timings.gather);
   }
-  if (mirror_on)
-    rotate_forces_from_mirror(selected, F);
-  clock.lap(timings.gather);
 }
 
 template void SpaceCharge_PIC_Base::compute_force_(MatrixNd &, const Bunch6d &, const ParticleSelector &);

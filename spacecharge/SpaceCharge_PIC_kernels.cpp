@@ -285,15 +285,15 @@ constexpr double e_over_eps0 = 1.8095127390584238e-8;
 } // namespace
 
 template <typename Bunch>
-void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const Box &box, const StaticVector<3> &beta,
-                                  const Rotation *mirror, MatrixNd &F)
+void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const Box &box, const StaticVector<3> &beta, MatrixNd &F)
 {
   const auto &particles = bunch.get_particles();
   const double b2 = dot(beta, beta), gamma = 1.0 / std::sqrt(1.0 - b2), g2 = gamma * gamma / (1.0 + gamma);
   const SliceFrame slice{{box.s[0], box.s[1], box.s[2]}, beta, gamma, g2};
-  // Blocks of particles taken as threads come free; within one, groups of particles: their
-  // node coordinates, then their gradients in one call.
-  constexpr size_t gather_block = 2048;
+  // Blocks of particles taken as threads come free (small enough that the last ones even
+  // the threads out: a bunch of 10^5 makes about two hundred); within one, groups of
+  // particles: their node coordinates, then their gradients in one call.
+  constexpr size_t gather_block = 512;
   const size_t n_particles = particles.size();
   parallel_blocks(HLV::number_of_threads, (n_particles + gather_block - 1) / gather_block, [&](size_t, size_t g) {
     const size_t i0 = g * gather_block, i1 = std::min(n_particles, i0 + gather_block);
@@ -307,13 +307,13 @@ void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const Box &box, const Stat
         if (!selected[i] || std::isnan(F(Eigen::Index(i), 0)) || !box.locate(frame.positions[i], u[n]))
           continue;
         index[n] = i;
-        v[n++] = mirror ? lab_beta[i] / *mirror : lab_beta[i];
+        v[n++] = seen_beta[i];
       }
       potential_gradients(mesh_phi, u, n, grad);
       lorentz_terms(grad, v, n, slice, f);
       for (size_t p = 0; p < n; ++p) {
         const size_t i = index[p];
-        const StaticVector<3> force = (charges[i].Q * e_over_eps0) * f[p];
+        const StaticVector<3> force = lab_axes((charges[i].Q * e_over_eps0) * f[p]);
         for (int a = 0; a < 3; ++a)
           F(Eigen::Index(i), a) += force[a];
       }
@@ -325,8 +325,8 @@ void SpaceCharge_PIC_Base::gather(const Bunch &bunch, const Box &box, const Stat
 // deposited sources seen from far: a point charge at their centroid, and its image behind
 // the plane; for a coasting bunch a line charge along z of the sources over one period.
 template <typename Bunch>
-void SpaceCharge_PIC_Base::gather_far(const Bunch &bunch, const Box &box, const StaticVector<3> &beta,
-                                      const Rotation *mirror, bool images, MatrixNd &F)
+void SpaceCharge_PIC_Base::gather_far(const Bunch &bunch, const Box &box, const StaticVector<3> &beta, bool images,
+                                      MatrixNd &F)
 {
   FarField far;
   for (const FarField &b : far_blocks) {
@@ -365,38 +365,19 @@ void SpaceCharge_PIC_Base::gather_far(const Bunch &bunch, const Box &box, const 
       continue;
     PotentialGradient g;
     gradient(frame.positions[i], g);
-    const StaticVector<3> v = mirror ? lab_beta[i] / *mirror : lab_beta[i];
     StaticVector<3> f;
-    lorentz_terms(&g, &v, 1, slice, &f);
-    const StaticVector<3> force = (charges[i].Q * e_over_eps0) * f;
+    lorentz_terms(&g, &seen_beta[i], 1, slice, &f);
+    const StaticVector<3> force = lab_axes((charges[i].Q * e_over_eps0) * f);
     for (int a = 0; a < 3; ++a)
       F(Eigen::Index(i), a) += force[a];
   }
 }
 
-void SpaceCharge_PIC_Base::rotate_forces_from_mirror(const std::vector<uint8_t> &sel, MatrixNd &F) const
-{
-  constexpr size_t block = 2048;
-  const size_t n = size_t(F.rows());
-  parallel_blocks(HLV::number_of_threads, (n + block - 1) / block, [&](size_t, size_t b) {
-    for (size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
-      const Eigen::Index row = Eigen::Index(i);
-      if (!sel[i] || std::isnan(F(row, 0)))
-        continue;
-      const StaticVector<3> f = mirror_rotation * StaticVector<3>(F(row, 0), F(row, 1), F(row, 2));
-      for (int a = 0; a < 3; ++a)
-        F(row, a) = f[a];
-    }
-  });
-}
-
 template void SpaceCharge_PIC_Base::deposit(const Bunch6d &, const Box &, bool, MatrixNd &);
 template void SpaceCharge_PIC_Base::deposit(const Bunch6dT &, const Box &, bool, MatrixNd &);
-template void SpaceCharge_PIC_Base::gather(const Bunch6d &, const Box &, const StaticVector<3> &, const Rotation *,
-                                           MatrixNd &);
-template void SpaceCharge_PIC_Base::gather(const Bunch6dT &, const Box &, const StaticVector<3> &, const Rotation *,
-                                           MatrixNd &);
-template void SpaceCharge_PIC_Base::gather_far(const Bunch6d &, const Box &, const StaticVector<3> &,
-                                               const Rotation *, bool, MatrixNd &);
-template void SpaceCharge_PIC_Base::gather_far(const Bunch6dT &, const Box &, const StaticVector<3> &,
-                                               const Rotation *, bool, MatrixNd &);
+template void SpaceCharge_PIC_Base::gather(const Bunch6d &, const Box &, const StaticVector<3> &, MatrixNd &);
+template void SpaceCharge_PIC_Base::gather(const Bunch6dT &, const Box &, const StaticVector<3> &, MatrixNd &);
+template void SpaceCharge_PIC_Base::gather_far(const Bunch6d &, const Box &, const StaticVector<3> &, bool,
+                                               MatrixNd &);
+template void SpaceCharge_PIC_Base::gather_far(const Bunch6dT &, const Box &, const StaticVector<3> &, bool,
+                                               MatrixNd &);

@@ -203,8 +203,8 @@ void SpaceCharge_PIC_Base::release_scratch()
   release(frame.positions);
   release(frame.betas);
   release(selected);
-  release(lab_beta);
-  release(lab_position);
+  release(seen_beta);
+  release(seen_position);
   release(charges);
   release(slice_member);
   release(behind);

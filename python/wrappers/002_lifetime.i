@@ -289,10 +289,31 @@ static PyObject *hlv_new_view(T *element, swig_type_info *type, PyObject *owner,
   return view;
 }
 
+// While a view is being made, from the moment the pointer into its container is taken
+// until the view is listed, no Python code may run: there the interpreter could hand the
+// lock to another thread, which may grow the container and free the storage the view is
+// made into, before the view is known to the moves that detach views.  The attribute guard
+// is C code for that reason; a garbage collection started by an allocation could call
+// finalizers and the gc module's callbacks, so none runs meanwhile.
+class HlvNoCollection {
+  int was_enabled;
+
+public:
+  HlvNoCollection() : was_enabled(PyGC_Disable()) {}
+  ~HlvNoCollection()
+  {
+    if (was_enabled)
+      PyGC_Enable();
+  }
+  HlvNoCollection(const HlvNoCollection &) = delete;
+  HlvNoCollection &operator=(const HlvNoCollection &) = delete;
+};
+
 // The proxy of a view of `element`, inside the object `container` of `owner`.
 template <typename T>
 static PyObject *hlv_view_of(T *element, swig_type_info *type, PyObject *owner, void *container)
 {
+  HlvNoCollection no_collection;
   PyObject *views = hlv_views_into(container);
   if (!views)
     return NULL;

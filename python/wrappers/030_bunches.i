@@ -24,6 +24,7 @@ static auto &hlv_checked_element(Container &c, Index i, const char *message)
 template <typename Container>
 static PyObject *hlv_element_views(Container &c, swig_type_info *type, PyObject *owner)
 {
+  HlvNoCollection no_collection;
   const size_t n = c.size();
   PyObject *views = hlv_views_into(&c);
   PyObject *list = views ? PyList_New(static_cast<Py_ssize_t>(n)) : nullptr;

@@ -11,6 +11,12 @@ import Halvetra as hlv
     (hlv.Volume, "dt", "dt_mm", float("inf")),
     (hlv.Lattice, "verbose", "verbosity", 0),
     (hlv.Bunch6d_info, "mean_X", "mean_x", 0.0),
+    (lambda: hlv.Bunch6d(2), "s", "S", 0.0),
+    (lambda: hlv.Bunch6dT(2), "T", "t", 0.0),
+    (hlv.Particle, "Xp", "xp", 0.0),
+    (lambda: hlv.Bunch6d(2)[1], "X", "x", 0.0),        # a view into a bunch
+    (hlv.ParticleT, "pz", "Pz", 0.0),
+    (lambda: hlv.BeamT(hlv.Bunch6dT(2))[0], "T", "t", 0.0),   # a view into a train
 ])
 def test_a_misspelt_option_is_refused_naming_the_close_match(make, wrong, meant, before):
     obj = make()
@@ -20,6 +26,16 @@ def test_a_misspelt_option_is_refused_naming_the_close_match(make, wrong, meant,
     assert not hasattr(obj, wrong)
     setattr(obj, meant, 10)
     assert getattr(obj, meant) == 10
+
+
+@pytest.mark.parametrize("train, bunch", [(hlv.Beam, hlv.Bunch6d), (hlv.BeamT, hlv.Bunch6dT)])
+def test_a_train_refuses_a_misspelt_name_and_keeps_its_methods(train, bunch):
+    beam = train(bunch(3))
+    with pytest.raises(AttributeError, match="'Size'.*did you mean.*'size'"):
+        beam.Size = 2
+    with pytest.raises(AttributeError, match="read-only"):
+        beam.size = 2
+    assert beam.size() == 1 and len(beam[0]) == 3
 
 
 def test_a_method_is_not_replaced_by_an_assignment():
@@ -51,8 +67,14 @@ def test_subclasses_of_library_classes_keep_their_own_attributes():
     class Marked(hlv.Drift):
         pass
 
+    class Tagged(hlv.Bunch6d):
+        pass
+
     push = Push()
     push.extra = 1
     drift = Marked(1.0)
     drift.label = "first"
+    bunch = Tagged(2)
+    bunch.source = "gun"
     assert push.sizes == [] and push.extra == 1 and drift.label == "first"
+    assert bunch.source == "gun" and len(bunch) == 2

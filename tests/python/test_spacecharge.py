@@ -156,6 +156,44 @@ def test_pic_mirror_acts_on_bunch6dT_only():
     assert behind.any() and np.isnan(F[behind]).all() and np.isfinite(F[~behind]).all()
 
 
+def quaternion_matrix(w, x, y, z):
+    """The matrix of the active rotation q v q* of a unit quaternion."""
+    return np.array([[1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)],
+                     [2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)],
+                     [2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)]])
+
+
+def test_a_turned_and_moved_cathode_turns_the_forces_with_it():
+    """The engine works in the cathode's frame: a bunch moving away from a cathode, and the
+    same bunch and cathode turned and moved together, feel the same forces (images
+    included), turned with them."""
+    rng = np.random.default_rng(5)
+    n = 3000
+    M = np.zeros((n, 9))
+    M[:, [0, 2]] = rng.normal(0.0, 1.0, (n, 2))
+    M[:, 4] = 4.0 + rng.normal(0.0, 0.5, n)             # mm above the plane
+    M[:, [1, 3]] = rng.normal(0.0, 0.05, (n, 2))         # MeV/c
+    M[:, 5] = 2.0 * (1.0 + 0.05 * rng.normal(0.0, 1.0, n))
+    M[:, 6], M[:, 7], M[:, 8] = 0.51099895, -1.0, 1e5
+    flat = hlv.SpaceCharge_PIC_FreeSpace(16, 16, 16)
+    flat.set_mirror(0.0)
+    turned = hlv.SpaceCharge_PIC_FreeSpace(16, 16, 16)
+    turned.set_mirror(0.002, -0.001, 0.003, 0.3, 0.2, 0.1)
+    for e in (flat, turned):
+        e.set_mirror_charge_tolerance(0.0)   # images at any height
+    mirror = turned.get_mirror()[0]
+    R = quaternion_matrix(*mirror[3:])
+    T = M.copy()
+    T[:, [0, 2, 4]] = M[:, [0, 2, 4]] @ R.T + mirror[:3]
+    T[:, [1, 3, 5]] = M[:, [1, 3, 5]] @ R.T
+    F = flat.compute_force(hlv.Bunch6dT(M))
+    G = turned.compute_force(hlv.Bunch6dT(T))
+    # Without the images the forces would differ by far more than this.
+    no_images = hlv.SpaceCharge_PIC_FreeSpace(16, 16, 16).compute_force(hlv.Bunch6dT(M))
+    assert np.abs(no_images - F).max() > 1e-3 * np.abs(F).max()
+    np.testing.assert_allclose(G, F @ R.T, rtol=0.0, atol=1e-9 * np.abs(F).max())
+
+
 def drift_line(sc_nsteps, engine=None):
     drift = hlv.Drift(1.0)
     drift.set_sc_nsteps(sc_nsteps)

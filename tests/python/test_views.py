@@ -4,6 +4,9 @@ A view taken before a call that moves or frees the elements of its container (gr
 replacing or releasing it) keeps the values it had and owns them from then on; under
 AddressSanitizer, reading it afterwards would otherwise be a heap-use-after-free.
 """
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -139,3 +142,65 @@ def test_bunch_views_alias_their_train_while_nothing_moves_its_storage(train, cl
     beam[1].resize(5)   # moves the particles of that bunch, not the bunches
     assert not bunch.thisown and bunch._owner is beam
     assert len(bunch) == 5 and beam[1][0].N == 9.0
+
+
+# Takes a view of element 0 of a container (argv: how to make the container, grow it, take
+# the view, the field written through the view, and whether garbage collections call
+# Python) with a profiler that grows the container as soon as any Python function is
+# entered during a call of the binding: there the interpreter could hand the lock to
+# another Python thread growing it.  A binding that runs Python code while it holds a
+# pointer into the container's storage (a __setattr__ written in Python setting `this` on
+# the view, a collection calling finalizers) makes a view into freed storage, unknown to
+# the views that follow moves.
+VIEW_WHILE_GROWING = r"""
+import gc
+import sys
+import Halvetra as hlv
+import _Halvetra as flat
+
+make, grow, take, field, collections_call_python = sys.argv[1:]
+container = eval(make)
+if collections_call_python == "yes":
+    gc.set_threshold(1)
+    gc.callbacks.append(lambda phase, info: None)
+inside, python_ran = [], []
+
+
+def profile(frame, event, arg):
+    if event == "c_call" and getattr(arg, "__self__", None) is flat:
+        inside.append(arg.__name__)
+    elif event in ("c_return", "c_exception") and getattr(arg, "__self__", None) is flat:
+        inside.pop()
+    elif event == "call" and inside and not python_ran:
+        python_ran.append("%s in %s" % (frame.f_code.co_name, inside[-1]))
+        exec(grow)
+
+
+sys.setprofile(profile)
+view = eval(take)
+sys.setprofile(None)
+setattr(view, field, 7.0)
+assert getattr(container[0], field) == 7.0, "the view looks elsewhere; Python ran: %s" % python_ran
+print("ok")
+"""
+
+VIEWS = {
+    "particle of a bunch": ("hlv.Bunch6d(3)", "container.append(hlv.Bunch6d(5000))", "N"),
+    "particle of a bunch at a time": ("hlv.Bunch6dT(3)", "container.append(hlv.Bunch6dT(5000))", "N"),
+    "bunch of a beam": ("hlv.Beam(hlv.Bunch6d(3))",
+                        "for _ in range(100): container.append(hlv.Bunch6d(3), 1.0)", "S"),
+    "bunch of a beam at a time": ("hlv.BeamT(hlv.Bunch6dT(3))",
+                                  "for _ in range(100): container.append(hlv.Bunch6dT(3), 1.0)", "t"),
+}
+
+
+@pytest.mark.parametrize("collections_call_python", ["no", "yes"])
+@pytest.mark.parametrize("take", ["container[0]", "next(iter(container))"])
+@pytest.mark.parametrize("make, grow, field", VIEWS.values(), ids=VIEWS.keys())
+def test_a_view_is_made_without_running_python_code_that_could_grow_its_container(
+        make, grow, field, take, collections_call_python):
+    run = subprocess.run([sys.executable, "-c", VIEW_WHILE_GROWING, make, grow, take, field,
+                          collections_call_python],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.startswith("ok")
