@@ -3,7 +3,10 @@
   * 10^5 electrons through a volume holding a solenoid and a drift, with the "rk2", "rk4"
     and "leapfrog" integrators, on one thread and on all threads: particle-steps per
     second (particles times the run's time steps) and the parallel efficiency (speed-up
-    over one thread divided by the thread count).
+    over one thread divided by the thread count).  The adaptive "rk2" and "rk4" run under
+    the stated tolerances ADAPTIVE_EPSABS and ADAPTIVE_EPSREL (GSL's standard control),
+    not under the accurate default step control, which takes minutes on this case: the
+    benchmark runs in about a minute on an idle machine.
   * The engine's own cost: a zero-field volume (one drift) tracked with the leapfrog over
     the same number of steps, once in a single cycle (the particles are integrated
     without a stop), once in cycles of 10 steps (a tenth of the volume, the cycle of a
@@ -37,6 +40,8 @@ PZ = 10.0               # MeV/c
 L_MM = 1000.0           # the volume: a solenoid of 0.5 m, then a drift of 0.5 m
 DT_MM = 5.0
 STEPS = 100             # the run: t from 0 to STEPS * DT_MM, all particles inside
+ADAPTIVE_EPSABS = 1e-6  # the adaptive integrators' tolerances (absolute, relative)
+ADAPTIVE_EPSREL = 1e-6
 
 
 def electrons(n):
@@ -96,6 +101,7 @@ def main():
     bunch = electrons(n)
     steps = n * STEPS
     print(f"{n} electrons of {PZ} MeV/c, {STEPS} steps of {DT_MM} mm/c; 1 and {all_threads} threads")
+    print(f"rk2, rk4 under epsabs {ADAPTIVE_EPSABS:g}, epsrel {ADAPTIVE_EPSREL:g}")
     print("load average at the start: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
     print("serial: the share of a one-thread run outside the parallel motion; bound: the efficiency")
     print(f"that this share alone allows on {all_threads} threads (Amdahl), whatever the machine's load")
@@ -104,6 +110,8 @@ def main():
     for algorithm in ("rk2", "rk4", "leapfrog"):
         v = solenoid_volume()
         v.odeint_algorithm = algorithm
+        if algorithm != "leapfrog":
+            v.odeint_epsabs, v.odeint_epsrel = ADAPTIVE_EPSABS, ADAPTIVE_EPSREL
         v.dt_mm = DT_MM
         v.t_max_mm = STEPS * DT_MM
         one, many = timed(v, bunch, repeats, (1, all_threads))

@@ -5,7 +5,8 @@
 // 0.5 m, 100 steps of 5 mm/c, tracked by the volume with the "leapfrog" integrator (and
 // any other named on the command line), against a loop that pushes the same particles by the same steps with one
 // Boris kick per step in the solenoid's own field query (its r-z table; zero field in the
-// drift), with no aperture, plane or lifetime test.  Printed per method: nanoseconds per
+// drift), with no aperture, plane or lifetime test.  The volume asks its field for a block
+// of particles at a time (one call per element and step), the pusher point by point.  Printed per method: nanoseconds per
 // particle-step on one thread and on all threads, the ratio to the pusher on one thread,
 // and the parallel efficiency (the speed-up over one thread divided by the thread count).
 // Medians of the repeats.
@@ -119,6 +120,9 @@ int main(int argc, char **argv)
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
   const size_t all = HLV::max_number_of_threads;
   print_cpu();
+  double load[3] = {0.0, 0.0, 0.0};
+  if (getloadavg(load, 3) == 3)
+    std::printf("load average at the start: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   std::printf("%zu electrons of %g MeV/c, %d steps of %g mm/c through a solenoid of 0.5 m and a drift of 0.5 m\n",
               n, PZ, STEPS, DT_MM);
   const Bunch6dT bunch = electrons(n);

@@ -32,6 +32,9 @@ public:
 
   using Element::get_field;
   Field get_field(double x, double y, double z, double t) const override;
+#ifndef SWIG
+  void get_fields(FieldBlock &block, double t) const override;
+#endif
   // Without field the particles cross on straight lines, drifted exactly instead of
   // integrated, and a run sets up no integrators; with a field, the integration of
   // GenericField.

@@ -5,6 +5,7 @@
 #include "core/Settings.hh"
 #include "core/ShapeError.hh"
 #include "element/CollectiveEffect.hh"
+#include "element/FieldBlock.hh"
 #include "element/UserCodeFailure.hh"
 
 #include <cmath>
@@ -188,6 +189,14 @@ void Element::bind_collective_effects()
 Element::Field Element::get_field(double, double, double, double) const
 {
   return Field(StaticVector<3>(0.0, 0.0, 0.0), StaticVector<3>(0.0, 0.0, 0.0));
+}
+
+void Element::get_fields(FieldBlock &block, double t) const
+{
+  for (size_t k = 0; k < block.n; ++k) {
+    const Field f = get_field(block.x[k], block.y[k], block.z[k], t);
+    block.set_field(k, f.first, f.second);
+  }
 }
 
 std::pair<MatrixNd, MatrixNd> Element::get_field(const VectorNd &x, const VectorNd &y, const VectorNd &z,

@@ -37,6 +37,7 @@
 #include <vector>
 
 class CollectiveEffect;
+struct FieldBlock;
 class SpaceCharge;
 class TransportTable;
 class Lattice;
@@ -229,6 +230,11 @@ public:
 
   // --- fields in the element frame: x, y, z [mm], t [mm/c] -------------------------------
   virtual Field get_field(double x, double y, double z, double t) const;
+#ifndef SWIG
+  // The fields at the block's points at time t, the same numbers get_field gives each
+  // point; the default asks get_field point by point.
+  virtual void get_fields(FieldBlock &block, double t) const;
+#endif
   // Samples the scalar form over arrays (each of size 1 or N) in parallel: (E, B), N x 3.
   // Other sizes throw ShapeError.
   virtual std::pair<MatrixNd, MatrixNd> get_field(const VectorNd &x, const VectorNd &y, const VectorNd &z,

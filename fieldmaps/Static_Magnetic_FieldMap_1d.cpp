@@ -1,6 +1,7 @@
 #include "fieldmaps/Static_Magnetic_FieldMap_1d.hh"
 
 #include "core/Messages.hh"
+#include "element/FieldBlock.hh"
 
 #include <cmath>
 #include <type_traits>
@@ -110,6 +111,16 @@ void Static_Magnetic_FieldMap_1d<MESH>::set_smooth(double s)
     return;
   }
   Bz = std::move(smoothed);
+}
+
+// The point query for each point, without a virtual call per point.
+template <typename MESH>
+void Static_Magnetic_FieldMap_1d<MESH>::get_fields(FieldBlock &block, double t) const
+{
+  for (size_t k = 0; k < block.n; ++k) {
+    const Field f = Static_Magnetic_FieldMap_1d::get_field(block.x[k], block.y[k], block.z[k], t);
+    block.set_field(k, f.first, f.second);
+  }
 }
 
 template class Static_Magnetic_FieldMap_1d<Mesh1d_LINT>;

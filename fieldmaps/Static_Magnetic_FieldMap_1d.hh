@@ -33,6 +33,9 @@ public:
 
   using GenericField::get_field;
   Field get_field(double x, double y, double z, double t) const override;
+#ifndef SWIG
+  void get_fields(FieldBlock &block, double t) const override;
+#endif
 
 #ifndef SWIG
 private:

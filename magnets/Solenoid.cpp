@@ -3,6 +3,7 @@
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "element/FieldBlock.hh"
 #include "magnets/EllipticIntegrals.hh"
 #include "magnets/FringeExtent.hh"
 #include "magnets/MagnetMaps.hh"
@@ -212,29 +213,42 @@ const Solenoid::Table &Solenoid::TableCache::get(const Solenoid &solenoid)
   return *table;
 }
 
-Element::Field Solenoid::get_field(double x, double y, double z, double t) const
+// The magnetic field at a point, shared by the point and the block queries; `mesh` is
+// fetched on the first point that reads the table.  The hypotenuses are plain roots
+// wherever the sums of squares allow (inside the table always but on the axis' rounding).
+inline StaticVector<3> Solenoid::magnetic_field(double x, double y, double z, const Table *&mesh) const
 {
-  Field field;
   const double zc = 500.0 * length;
   if (x * x + y * y > 4.0 * R_out * R_out) {
-    const double r = std::hypot(x, y);
+    const double r = hypot2(x, y);
     const StaticVector<2> b = unit_field(r, z - zc) * B;
-    field.second = StaticVector<3>(b[0] * x / r, b[0] * y / r, b[1]);
-    return field;
+    return StaticVector<3>(b[0] * x / r, b[0] * y / r, b[1]);
   }
   const double fz = double(Nz - 1) * std::fabs(z - zc) / (F + zc);
   if (std::isnan(fz))
-    return field;
-  const Table &mesh = table->get(*this);
-  if (x == 0.0 && y == 0.0) {
-    field.second[2] = B * mesh(0.0, fz)[1];
-    return field;
-  }
-  const double r = std::hypot(x, y);
-  const StaticVector<2> b = mesh(double(Nr - 1) * r / (2.0 * R_out), fz) * B;
+    return StaticVector<3>();
+  if (!mesh)
+    mesh = &table->get(*this);
+  if (x == 0.0 && y == 0.0)
+    return StaticVector<3>(0.0, 0.0, B * (*mesh)(0.0, fz)[1]);
+  const double r = hypot2(x, y);
+  const StaticVector<2> b = (*mesh)(double(Nr - 1) * r / (2.0 * R_out), fz) * B;
   const double Br = z < zc ? -b[0] : b[0];
-  field.second = StaticVector<3>(Br * x / r, Br * y / r, b[1]);
-  return field;
+  return StaticVector<3>(Br * x / r, Br * y / r, b[1]);
+}
+
+Element::Field Solenoid::get_field(double x, double y, double z, double) const
+{
+  const Table *mesh = nullptr;
+  return Field(StaticVector<3>(), magnetic_field(x, y, z, mesh));
+}
+
+void Solenoid::get_fields(FieldBlock &block, double) const
+{
+  const Table *mesh = nullptr;
+  const StaticVector<3> zero;
+  for (size_t k = 0; k < block.n; ++k)
+    block.set_field(k, zero, magnetic_field(block.x[k], block.y[k], block.z[k], mesh));
 }
 
 // --- the map -----------------------------------------------------------------------------------

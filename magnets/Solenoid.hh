@@ -35,6 +35,9 @@ public:
   // x, y, z [mm] from the entrance on the axis; E is zero.  Inside 2 R_out from the axis the
   // field is read from the table (built on the first call), farther out computed exactly.
   Field get_field(double x, double y, double z, double t) const override;
+#ifndef SWIG
+  void get_fields(FieldBlock &block, double t) const override;
+#endif
   // The field (Br, Bz) [T] of the sheets at radius r [mm] and axial distance z [mm] from
   // the centre; infinite on an end ring of a sheet.
   std::pair<double, double> get_field_exact(double r, double z) const;
@@ -80,6 +83,7 @@ private:
   class TableCache;
 
   std::shared_ptr<const Table> build_table() const;
+  StaticVector<3> magnetic_field(double x, double y, double z, const Table *&mesh) const;
   StaticVector<2> unit_field(double r, double z) const;
   StaticVector<2> unit_sheet_field(double r, double zeta_plus, double zeta_minus, double R) const;
 

@@ -1,5 +1,6 @@
 #include "rf/RF_FieldMap_1d.hh"
 
+#include "element/FieldBlock.hh"
 #include "rf/ParaxialExpansion.hh"
 
 #include <cmath>
@@ -71,8 +72,30 @@ RF_FieldOf<T> RF_FieldMap_1d<MESH>::evaluate(double x, double y, double z, doubl
   RF_FieldOf<T> outside;
   if (rf_map_outside(x, y, z, z0, z1, outside))
     return outside;
+  return evaluate_inside<T>(x, y, z, rf_phase_factor(amplitude, direction, omega, t, effective_t0()));
+}
 
+// The phase factor is the block's: one root of unity for all its points.
+template <typename MESH>
+void RF_FieldMap_1d<MESH>::get_fields(FieldBlock &block, double t) const
+{
+  if (t0_warning_due())
+    warn_t0_unset("RF_FieldMap_1d");
   const cplx F = rf_phase_factor(amplitude, direction, omega, t, effective_t0());
+  for (size_t k = 0; k < block.n; ++k) {
+    const double x = block.x[k], y = block.y[k], z = block.z[k];
+    Field f;
+    if (!rf_map_outside(x, y, z, z0, z1, f))
+      f = evaluate_inside<double>(x, y, z, F);
+    block.set_field(k, f.first, f.second);
+  }
+}
+
+// The field at a point inside the window, F the phase factor at its time.
+template <typename MESH>
+template <typename T>
+RF_FieldOf<T> RF_FieldMap_1d<MESH>::evaluate_inside(double x, double y, double z, cplx F) const
+{
   const double u = (z0 + z) / hz;
   const size_t n = Ez.size();
   RF_FieldOf<T> out;

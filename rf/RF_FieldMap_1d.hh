@@ -44,12 +44,17 @@ public:
 
   using RF_Field::get_field;
   Field get_field(double x, double y, double z, double t) const override;
+#ifndef SWIG
+  void get_fields(FieldBlock &block, double t) const override;
+#endif
   ComplexField get_field_complex(double x, double y, double z, double t) const override;
 
 #ifndef SWIG   // the implementation
 protected:
   template <typename T>
   RF_FieldOf<T> evaluate(double x, double y, double z, double t) const;
+  template <typename T>
+  RF_FieldOf<T> evaluate_inside(double x, double y, double z, std::complex<double> F) const;
   size_t z_nodes() const { return Ez.size(); }
 
   ComplexMesh1d Ez_orig;

@@ -33,6 +33,10 @@ public:
 
   using RF_Field::get_field;
   Field get_field(double x, double y, double z, double t) const override;
+#ifndef SWIG
+  // Point by point: the map's block query would skip this field's own.
+  void get_fields(FieldBlock &block, double t) const override { Element::get_fields(block, t); }
+#endif
   ComplexField get_field_complex(double x, double y, double z, double t) const override;
 
 #ifndef SWIG

@@ -33,7 +33,7 @@ bool PaddedConvolution::plan(size_t nx_, size_t ny_, size_t nz_, ComplexMesh &wo
   prepare_scratch();
   Scratch &s = scratches[0];
   const int Nz2 = int(2 * nz), Ny2 = int(2 * ny), Nx2 = int(2 * nx), H = int(nz + 1);
-  std::vector<double, fftwAllocator<double>> plane(4 * ny * nz);   // one x plane of a real doubled mesh
+  EvenSpectrum plane(4 * ny * nz);   // one x plane of a real doubled mesh
   EvenSpectrum even((nx + 1) * (ny + 1) * (nz + 1));
   double *lines = s.lines.data();
   fftw_complex *hat = fc(work.data()), *slab = fc(s.slab.data());

@@ -18,6 +18,7 @@
 #include "core/FFTW.hh"
 #include "core/StaticVector.hh"
 #include "spacecharge/MeshTransforms.hh"
+#include "src-numtools/UninitialisedAllocator.hh"
 
 #include <fftw3.h>
 
@@ -46,8 +47,8 @@ public:
   // The spectrum of a doubled mesh that is even along every axis (element 2n - i equals
   // element i, as the Green's functions and the smoothing are): real and even too, it is
   // kept as its (nx + 1) x (ny + 1) x (nz + 1) block at the origin, the spectrum at k and
-  // at 2n - k being the same.
-  using EvenSpectrum = std::vector<double, fftwAllocator<double>>;
+  // at 2n - k being the same.  Every value is written before it is read.
+  using EvenSpectrum = std::vector<double, UninitialisedAllocator<double, fftwAllocator>>;
   // The spectrum of such a mesh: the type-I cosine transform of its block at the origin,
   // about an eighth of the work of the whole transform.  Only that block of `real` is read.
   void even_spectrum(const double *real, EvenSpectrum &spectrum);
@@ -78,10 +79,14 @@ public:
 
 private:
   using Complex = std::complex<double>;
+  // Written whole by each task before it is read, so made unwritten: its pages are first
+  // touched by the thread that uses it, inside the blocks.
+  template <typename T>
+  using ScratchVector = std::vector<T, UninitialisedAllocator<T, fftwAllocator>>;
   struct Scratch {
-    std::vector<double, fftwAllocator<double>> lines;     // ny real z lines of 2 nz values
-    std::vector<Complex, fftwAllocator<Complex>> slab;    // an (x, z) slab: 2 nx x (nz + 1)
-    std::vector<Complex, fftwAllocator<Complex>> mirror_slab;   // the slab of the opposite y frequency
+    ScratchVector<double> lines;     // ny real z lines of 2 nz values
+    ScratchVector<Complex> slab;     // an (x, z) slab: 2 nx x (nz + 1)
+    ScratchVector<Complex> mirror_slab;   // the slab of the opposite y frequency
   };
   enum Plan { z_forward, y_forward, x_forward, x_inverse, y_inverse, z_inverse, z_even, y_even, x_even, n_plans };
 

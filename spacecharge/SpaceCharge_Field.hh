@@ -18,6 +18,7 @@
 #include "element/Boundless.hh"
 #include "element/GenericField.hh"
 #include "src-numtools/GreensFunction.hh"
+#include "src-numtools/UninitialisedAllocator.hh"
 
 #include <functional>
 #include <valarray>
@@ -37,7 +38,8 @@ public:
     bool empty = false;           // no particle of the slice has N != 0
     StaticVector<3> beta;         // (0, 0, mean beta_z)
     double gamma = 0.0;
-    TMesh3d_CINT<StaticVector<4>> mesh;   // phi and A of the slice [e/mm], rest frame
+    // phi and A of the slice [e/mm], rest frame
+    TMesh3d_CINT<StaticVector<4>, UninitialisedAllocator<StaticVector<4>, std::allocator>> mesh;
     StaticVector<3> centroid;     // charge-weighted mean lab position [mm]
     std::valarray<StaticVector<4>> moments;   // 3-D moments of q (1, beta') about the centroid
     double R_max = 0.0;           // largest rest-frame distance of a particle from the centroid
@@ -65,7 +67,10 @@ public:
 
 protected:
   SpaceCharge_Field_Base() = default;
-  using KernelFill = std::function<void(GreensFunction::KernelMesh &, double hx, double hy, double hz)>;
+  // Fills the kernel for the spacings, its blocks handed out by the runner given (one
+  // that stops on Ctrl-C).
+  using KernelFill =
+    std::function<void(GreensFunction::KernelMesh &, double hx, double hy, double hz, GreensFunction::BlockRunner)>;
   // Node counts (0: 16; fewer than 8 are refused with std::invalid_argument) and slices.
   void set_sizes(size_t Nx, size_t Ny, size_t Nz, size_t velocity_slices);
   void init_field_from_bunch(const Bunch6dT &bunch, const KernelFill &kernel);
@@ -79,8 +84,10 @@ protected:
   double Lx = 0.0, Ly = 0.0, Lz = 0.0;
   size_t velocity_slices = 0;
   std::vector<V_SLICE> slices;
-  TMesh3d_CINT<double> mesh_Q;
-  TMesh3d_CINT<StaticVector<3>> mesh_V;
+  // The meshes are large: made unwritten, their memory first touched as they are cleared
+  // or filled on the pool, between looks for Ctrl-C.
+  TMesh3d_CINT<double, UninitialisedAllocator<double, std::allocator>> mesh_Q;
+  TMesh3d_CINT<StaticVector<3>, UninitialisedAllocator<StaticVector<3>, std::allocator>> mesh_V;
   bool empty = true;
   double gamma_threshold = 10000.0;
 
@@ -100,8 +107,9 @@ public:
     : green(green)
   {
     set_sizes(Nx, Ny, Nz, velocity_slices);
-    init_field_from_bunch(bunch, [this](GreensFunction::KernelMesh &K, double hx_, double hy_, double hz_) {
-      GreensFunction::compute_mesh(this->green, K, hx_, hy_, hz_, 0.0);
+    init_field_from_bunch(bunch, [this](GreensFunction::KernelMesh &K, double hx_, double hy_, double hz_,
+                                        GreensFunction::BlockRunner run) {
+      GreensFunction::compute_mesh(this->green, K, hx_, hy_, hz_, 0.0, run);
     });
   }
   HLV_CONCRETE_ELEMENT(TSpaceCharge_Field)

@@ -4,12 +4,11 @@
 
 #include "core/Lorentz.hh"
 #include "core/Messages.hh"
-#include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "core/Storage.hh"
 #include "spacecharge/ChangeCoordinates.hh"
 #include "spacecharge/SpaceCharge_PIC.hh"
-#include "element/Interruption.hh"
+#include "element/InterruptibleBlocks.hh"
 #include "spacecharge/PaddedConvolution.hh"
 #include "src-numtools/TPSA.hh"
 
@@ -38,6 +37,39 @@ size_t checked_size(size_t n)
 // The z plane of a fractional index: nearest, halves away from zero.
 inline long plane_of(double mz) { return std::lround(mz); }
 
+// Every stage of a build asks for Ctrl-C at least every few tens of milliseconds: its
+// parallel work goes out in interruptible blocks, and a serial pass over the particles
+// asks every so many of them (one of 10^8 particles takes seconds).
+inline void poll_particles(size_t i)
+{
+  if (i % 65536 == 0)
+    HLV::check_for_interruption();
+}
+
+void run_interruptibly(size_t n_blocks, const GreensFunction::BlockBody &body)
+{
+  interruptible_blocks(HLV::number_of_threads, n_blocks, [&](size_t, size_t b) { body(b); });
+}
+
+// body(i0, i1) over blocks of [0, n) (particles or mesh nodes) on the pool, interruptibly.
+template <typename Body>
+void for_blocks(size_t n, Body body)
+{
+  constexpr size_t block = size_t(1) << 15;
+  run_interruptibly((n + block - 1) / block, [&](size_t b) { body(b * block, std::min(n, (b + 1) * block)); });
+}
+
+// Per-particle and mesh storage is made unwritten and then written on the pool: zeroing
+// hundreds of MB on one thread takes seconds.
+template <typename T>
+using Unwritten = std::vector<T, UninitialisedAllocator<T, std::allocator>>;
+
+template <typename T>
+void clear(T *data, size_t n)
+{
+  for_blocks(n, [&](size_t i0, size_t i1) { std::fill(data + i0, data + i1, T()); });
+}
+
 } // namespace
 
 double SpaceCharge_Field_Base::boundary_mm(double metres)
@@ -65,8 +97,8 @@ void SpaceCharge_Field_Base::set_sizes(size_t nx, size_t ny, size_t nz, size_t n
   HLV::require_storage(n_slices, sizeof(V_SLICE) + sizeof(double));
   Nx = nx, Ny = ny, Nz = nz;
   velocity_slices = n_slices;
-  mesh_Q = TMesh3d_CINT<double>(Nx, Ny, Nz);
-  mesh_V = TMesh3d_CINT<StaticVector<3>>(Nx, Ny, Nz);
+  mesh_Q = decltype(mesh_Q)(Nx, Ny, Nz);
+  mesh_V = decltype(mesh_V)(Nx, Ny, Nz);
 }
 
 void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const KernelFill &kernel)
@@ -76,7 +108,6 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
   empty = n == 0;
   if (empty)
     return;
-  const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
 
   // Box: the alive particles span N - 7 cells, 3 cells of margin on each side; an axis
   // without extent gets 1 um.
@@ -85,6 +116,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
   for (int a = 0; a < 3; ++a)
     lo[a] = std::numeric_limits<double>::infinity(), hi[a] = -std::numeric_limits<double>::infinity();
   for (size_t i = 0; i < n; ++i) {
+    poll_particles(i);
     const ParticleT &p = particles[i];
     // A particle without a finite position has no place on the mesh.
     alive[i] = p.is_valid() && std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z);
@@ -109,21 +141,29 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
   }
 
   // Fractional indices, charge and mean-velocity meshes.
-  std::vector<StaticVector<3>> m(n), beta(n), beta_rest(n);
-  TMesh3d<StaticVector<3>> J(Nx, Ny, Nz);
+  Unwritten<StaticVector<3>> m(n), beta(n), beta_rest(n);
+  for_blocks(n, [&](size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      const ParticleT &p = particles[i];
+      m[i] = alive[i] ? StaticVector<3>((p.X - x0) / hx, (p.Y - y0) / hy, (p.Z - z0) / hz) : StaticVector<3>();
+      beta[i] = alive[i] ? p.get_Vx_Vy_Vz() : StaticVector<3>();
+    }
+  });
+  TMesh3d<StaticVector<3>, UninitialisedAllocator<StaticVector<3>, std::allocator>> J(Nx, Ny, Nz);
+  clear(mesh_Q.data(), Nx * Ny * Nz);
+  clear(J.data(), Nx * Ny * Nz);
   for (size_t i = 0; i < n; ++i) {
+    poll_particles(i);
     const ParticleT &p = particles[i];
     if (!alive[i])
       continue;
-    m[i] = StaticVector<3>((p.X - x0) / hx, (p.Y - y0) / hy, (p.Z - z0) / hz);
-    beta[i] = p.get_Vx_Vy_Vz();
     const double q = p.Q * p.N;
     if (q != 0.0) {
       mesh_Q.add_value(m[i][0], m[i][1], m[i][2], q);
       J.add_value(m[i][0], m[i][1], m[i][2], q * beta[i]);
     }
   }
-  parallel_for(nthreads, size_t(0), Nx * Ny * Nz, [&](size_t, size_t i0, size_t i1) {
+  for_blocks(Nx * Ny * Nz, [&](size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i)
       mesh_V.data()[i] = mesh_Q.data()[i] != 0.0 ? J.data()[i] / mesh_Q.data()[i] : StaticVector<3>();
   });
@@ -142,7 +182,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
   convolution.set_interruptible(true);
   HLV::check_for_interruption();
   PaddedConvolution::EvenSpectrum spectrum;
-  TMesh3d<StaticVector<4>> source(Nx, Ny, Nz);
+  TMesh3d<StaticVector<4>, UninitialisedAllocator<StaticVector<4>, std::allocator>> source(Nx, Ny, Nz);
 
   // Velocity slices (0 asked for: one).
   double bmin = std::numeric_limits<double>::infinity(), bmax = -bmin;
@@ -169,6 +209,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
     double sum_N = 0.0, sum_Nbz = 0.0;
     bool populated = false;
     for (size_t i = 0; i < n; ++i) {
+      poll_particles(i);
       selected[i] = alive[i] && (all || (e_lo <= beta[i][2] && beta[i][2] <= e_hi));
       if (!selected[i])
         continue;
@@ -182,9 +223,9 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
     }
     slice.beta = ChangeCoordinates::frame_velocity(StaticVector<3>(0.0, 0.0, sum_N == 0.0 ? 0.0 : sum_Nbz / sum_N));
     slice.gamma = 1.0 / std::sqrt(1.0 - dot(slice.beta, slice.beta));
-    slice.mesh = TMesh3d_CINT<StaticVector<4>>(Nx, Ny, Nz);
+    slice.mesh = decltype(slice.mesh)(Nx, Ny, Nz);
     const double gamma = slice.gamma;
-    parallel_for(nthreads, size_t(0), n, [&](size_t, size_t i0, size_t i1) {
+    for_blocks(n, [&](size_t i0, size_t i1) {
       for (size_t i = i0; i < i1; ++i)
         beta_rest[i] = selected[i] ? HLV::relativistic_velocity_addition(-slice.beta, beta[i]) : StaticVector<3>();
     });
@@ -200,6 +241,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
     std::vector<double> Q_plane(Nz, 0.0);
     for (size_t i = 0; i < n; ++i) {
       long k;
+      poll_particles(i);
       if (!charged(i) || !in_plane(i, k))
         continue;
       const ParticleT &p = particles[i];
@@ -223,6 +265,7 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
     const size_t n_blocks = (n + block - 1) / block;
     if (gamma < gamma_threshold) {
       for (size_t i = 0; i < n; ++i) {
+        poll_particles(i);
         if (!charged(i))
           continue;
         const ParticleT &p = particles[i];
@@ -232,26 +275,25 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
         slice.sources.push_back({d[0], d[1], d[2], q, q * beta_rest[i][0], q * beta_rest[i][1], q * beta_rest[i][2]});
       }
       std::vector<std::valarray<StaticVector<4>>> partial(n_blocks, std::valarray<StaticVector<4>>(Monomials3::M));
-      parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
-        for (size_t b = b0; b < b1; ++b)
-          for (size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
-            if (!charged(i))
-              continue;
-            const ParticleT &p = particles[i];
-            const double q = p.Q * p.N;
-            const double d[3] = {p.X - slice.centroid[0], p.Y - slice.centroid[1], (p.Z - slice.centroid[2]) * gamma};
-            double pw[3][7];
-            for (int a = 0; a < 3; ++a) {
-              pw[a][0] = 1.0;
-              for (int e = 1; e < 7; ++e)
-                pw[a][e] = pw[a][e - 1] * -d[a];
-            }
-            const StaticVector<4> w(q, q * beta_rest[i][0], q * beta_rest[i][1], q * beta_rest[i][2]);
-            for (size_t c = 0; c < Monomials3::M; ++c) {
-              const auto &E = Monomials3::E[c];
-              partial[b][c] += w * (pw[0][size_t(E[0])] * pw[1][size_t(E[1])] * pw[2][size_t(E[2])]);
-            }
+      run_interruptibly(n_blocks, [&](size_t b) {
+        for (size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
+          if (!charged(i))
+            continue;
+          const ParticleT &p = particles[i];
+          const double q = p.Q * p.N;
+          const double d[3] = {p.X - slice.centroid[0], p.Y - slice.centroid[1], (p.Z - slice.centroid[2]) * gamma};
+          double pw[3][7];
+          for (int a = 0; a < 3; ++a) {
+            pw[a][0] = 1.0;
+            for (int e = 1; e < 7; ++e)
+              pw[a][e] = pw[a][e - 1] * -d[a];
           }
+          const StaticVector<4> w(q, q * beta_rest[i][0], q * beta_rest[i][1], q * beta_rest[i][2]);
+          for (size_t c = 0; c < Monomials3::M; ++c) {
+            const auto &E = Monomials3::E[c];
+            partial[b][c] += w * (pw[0][size_t(E[0])] * pw[1][size_t(E[1])] * pw[2][size_t(E[2])]);
+          }
+        }
       });
       slice.moments.resize(Monomials3::M);
       for (const auto &part : partial)
@@ -261,10 +303,12 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
       slice.R_max_2d.assign(Nz, 0.0);
       slice.sources_2d.assign(Nz, {});
       slice.moments_2d.assign(Nz, std::valarray<double>(0.0, Monomials2::M));
-      std::vector<std::vector<std::valarray<double>>> partial(
-        n_blocks, std::vector<std::valarray<double>>(Nz, std::valarray<double>(0.0, Monomials2::M)));
+      // Each block's sums per plane are made by the block: for many particles and planes
+      // they are too many to be made on one thread.
+      std::vector<std::vector<std::valarray<double>>> partial(n_blocks);
       for (size_t i = 0; i < n; ++i) {
         long k;
+        poll_particles(i);
         if (!charged(i) || !in_plane(i, k))
           continue;
         const ParticleT &p = particles[i];
@@ -272,25 +316,25 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
         slice.R_max_2d[size_t(k)] = std::max(slice.R_max_2d[size_t(k)], hypot2(dx, dy));
         slice.sources_2d[size_t(k)].push_back({dx, dy, p.Q * p.N});
       }
-      parallel_for(nthreads, size_t(0), n_blocks, [&](size_t, size_t b0, size_t b1) {
-        for (size_t b = b0; b < b1; ++b)
-          for (size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
-            long k;
-            if (!charged(i) || !in_plane(i, k))
-              continue;
-            const ParticleT &p = particles[i];
-            const double d[2] = {p.X - slice.centroid_2d[size_t(k)][0], p.Y - slice.centroid_2d[size_t(k)][1]};
-            double pw[2][7];
-            for (int a = 0; a < 2; ++a) {
-              pw[a][0] = 1.0;
-              for (int e = 1; e < 7; ++e)
-                pw[a][e] = pw[a][e - 1] * -d[a];
-            }
-            for (size_t c = 0; c < Monomials2::M; ++c) {
-              const auto &E = Monomials2::E[c];
-              partial[b][size_t(k)][c] += p.Q * p.N * pw[0][size_t(E[0])] * pw[1][size_t(E[1])];
-            }
+      run_interruptibly(n_blocks, [&](size_t b) {
+        partial[b].assign(Nz, std::valarray<double>(0.0, Monomials2::M));
+        for (size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
+          long k;
+          if (!charged(i) || !in_plane(i, k))
+            continue;
+          const ParticleT &p = particles[i];
+          const double d[2] = {p.X - slice.centroid_2d[size_t(k)][0], p.Y - slice.centroid_2d[size_t(k)][1]};
+          double pw[2][7];
+          for (int a = 0; a < 2; ++a) {
+            pw[a][0] = 1.0;
+            for (int e = 1; e < 7; ++e)
+              pw[a][e] = pw[a][e - 1] * -d[a];
           }
+          for (size_t c = 0; c < Monomials2::M; ++c) {
+            const auto &E = Monomials2::E[c];
+            partial[b][size_t(k)][c] += p.Q * p.N * pw[0][size_t(E[0])] * pw[1][size_t(E[1])];
+          }
+        }
       });
       for (const auto &part : partial)
         for (size_t k = 0; k < Nz; ++k)
@@ -299,11 +343,11 @@ void SpaceCharge_Field_Base::init_field_from_bunch(const Bunch6dT &bunch, const 
 
     // The kernel of the slice's rest frame and the four convolutions.
     HLV::check_for_interruption();
-    kernel(K, hx, hy, gamma * hz);
-    HLV::check_for_interruption();
+    kernel(K, hx, hy, gamma * hz, run_interruptibly);
     convolution.even_spectrum(K.data(), spectrum);
-    std::fill(source.data(), source.data() + Nx * Ny * Nz, StaticVector<4>());
+    clear(source.data(), Nx * Ny * Nz);
     for (size_t i = 0; i < n; ++i) {
+      poll_particles(i);
       if (!charged(i))
         continue;
       const double q = particles[i].Q * particles[i].N;

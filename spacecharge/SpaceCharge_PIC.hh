@@ -98,7 +98,7 @@ protected:
   // of the last slice can be reused.
   virtual double green_parameter() const = 0;
 
-  RealMesh mesh_green;
+  GreensFunction::KernelMesh mesh_green;
   mutable std::mutex busy;
 
 private:

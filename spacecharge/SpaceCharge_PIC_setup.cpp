@@ -76,7 +76,7 @@ bool SpaceCharge_PIC_Base::init_pic(size_t nx, size_t ny, size_t nz)
   Nz = checked_node_count(nz);
   green_key.valid = image_key.valid = false;
   mesh_rho = RealMesh(2 * Nx, 2 * Ny, 2 * Nz);
-  mesh_green = RealMesh(2 * Nx, 2 * Ny, 2 * Nz);
+  mesh_green = GreensFunction::KernelMesh(2 * Nx, 2 * Ny, 2 * Nz);
   mesh_rho_hat = ComplexMesh(2 * Nx, 2 * Ny, Nz + 1);
   mesh_phi = TMesh3d_CINT<StaticVector<4>>(Nx, Ny, Nz);
   mesh_source.assign(Nx * Ny * Nz, StaticVector<4>());

@@ -17,7 +17,10 @@
 // are summed as cell means too (with the line charge of the copies beyond eight periods
 // as an integral), so that a charge mesh spanning exactly one period gets the periodic
 // potential, and a beam uniform along z no longitudinal field.
-// Only the first octant is computed, in parallel over x planes; sizes must be even.
+// Only the first octant is computed, in parallel over blocks of (i, j) lines; sizes must be
+// even.  Every element of the mesh is written, so it is made without zeroing.  `run` hands
+// the blocks to the thread pool; a caller that holds the interpreter passes one that also
+// stops on Ctrl-C between blocks (element/InterruptibleBlocks.hh).
 //
 // compute_shifted_mesh fills the kernel of the images behind a grounded plane z = 0 for
 // a charge mesh whose node 0 lies at height z0/2 above it: element (i', j', k') holds the
@@ -25,10 +28,14 @@
 // k' taken as it is (the mesh is even along x and y only).  The image of the charge at
 // node (i', j', k') seen from node (i, j, k) lies at that displacement for k' + k in
 // place of k': a convolution along x and y, a correlation along z.
+#include "core/ParallelBlocks.hh"
+#include "core/Settings.hh"
 #include "src-numtools/TMesh3d.hh"
+#include "src-numtools/UninitialisedAllocator.hh"
 #include "src-numtools/fftwAllocator.hh"
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace GreensFunction {
@@ -44,12 +51,21 @@ struct Yukawa {
   double screening_length = 1.0;   // mm
 };
 
-using KernelMesh = TMesh3d<double, fftwAllocator<double>>;
+using KernelMesh = TMesh3d<double, UninitialisedAllocator<double, fftwAllocator>>;
+
+// body(block) for block = 0 ... n_blocks - 1 on the thread pool, in any order.
+using BlockBody = std::function<void(size_t block)>;
+using BlockRunner = void (*)(size_t n_blocks, const BlockBody &body);
+inline void pool_blocks(size_t n_blocks, const BlockBody &body)
+{
+  parallel_blocks(HLV::number_of_threads, n_blocks, [&](size_t, size_t b) { body(b); });
+}
 
 template <typename G>
-void compute_mesh(G kind, KernelMesh &mesh, double hx, double hy, double hz, double Lz);
+void compute_mesh(G kind, KernelMesh &mesh, double hx, double hy, double hz, double Lz, BlockRunner run = pool_blocks);
 template <typename G>
-void compute_shifted_mesh(G kind, KernelMesh &mesh, double hx, double hy, double hz, double z0, double Lz);
+void compute_shifted_mesh(G kind, KernelMesh &mesh, double hx, double hy, double hz, double z0, double Lz,
+                          BlockRunner run = pool_blocks);
 
 // 4 pi, as the kernels divide by it.
 inline constexpr double four_pi = 12.566370614359172;
@@ -75,25 +91,27 @@ double principal_displacement(double z, double Lz);
 // coasting, the periodic sum.  Built in parallel; then read from any number of threads.
 class FreeSpaceCells {
 public:
-  FreeSpaceCells(size_t mx, size_t my, size_t mz, double hx, double hy, double hz, double z0, double Lz);
+  FreeSpaceCells(size_t mx, size_t my, size_t mz, double hx, double hy, double hz, double z0, double Lz,
+                 BlockRunner run);
   double operator()(size_t i, size_t j, size_t k) const;
 
 private:
   double corner(size_t i, size_t j, size_t k) const { return table[(i * (my + 1) + j) * (mz + 1) + k]; }
   size_t mx, my, mz;
   double hx, hy, hz, z0, Lz;
-  std::vector<double> table;   // empty when coasting or when every node is far
+  // Empty when coasting or when every node is far.
+  std::vector<double, UninitialisedAllocator<double, std::allocator>> table;
 };
 
-// Runs value(i, j, k) over the computed range 0 <= i <= nx/2, j <= ny/2, k <= nz/2 on the
-// pool (one task per block of x planes) and writes each value to its mirrored elements.
+// Runs value(i, j, k) over the computed range 0 <= i <= nx/2, j <= ny/2, k <= nz/2 through
+// `run` (one block per few (i, j) lines) and writes each value to its mirrored elements.
 template <typename Value>
-void fill_mirrored(KernelMesh &mesh, Value value);
+void fill_mirrored(KernelMesh &mesh, Value value, BlockRunner run);
 
 // Runs value(i, j, k) over 0 <= i <= nx/2, j <= ny/2, every k, and writes each value to
 // its mirrored elements along x and y.
 template <typename Value>
-void fill_shifted(KernelMesh &mesh, Value value);
+void fill_shifted(KernelMesh &mesh, Value value, BlockRunner run);
 
 } // namespace GreensFunction
 

@@ -34,10 +34,10 @@ double plate_images(double u, double v, double w, double h)
 // its copies too, at the displacement taken in [-Lz/2, Lz/2]).
 template <typename Fill>
 void fill_plates(IntegratedCoulomb_HorizontalPlates kind, KernelMesh &mesh, size_t mz, double hx, double hy,
-                 double hz, double z0, double Lz, Fill fill)
+                 double hz, double z0, double Lz, BlockRunner run, Fill fill)
 {
   const double h = kind.half_gap, L = std::fabs(Lz);
-  const FreeSpaceCells cells(mesh.size1() / 2 + 1, mesh.size2() / 2 + 1, mz, hx, hy, hz, z0, Lz);
+  const FreeSpaceCells cells(mesh.size1() / 2 + 1, mesh.size2() / 2 + 1, mz, hx, hy, hz, z0, Lz, run);
   fill(mesh, [&](size_t i, size_t j, size_t k) {
     const double x = double(i) * hx, y = double(j) * hy;
     const double z = Lz != 0.0 ? principal_displacement(z0 + double(k) * hz, Lz) : z0 + double(k) * hz;
@@ -46,25 +46,25 @@ void fill_plates(IntegratedCoulomb_HorizontalPlates kind, KernelMesh &mesh, size
       for (int n = 1; n <= 8; ++n)
         value += plate_images(x, y, z + n * L, h) + plate_images(x, y, n * L - z, h);
     return value;
-  });
+  }, run);
 }
 
 } // namespace
 
 template <>
 void compute_mesh(IntegratedCoulomb_HorizontalPlates kind, KernelMesh &mesh, double hx, double hy, double hz,
-                  double Lz)
+                  double Lz, BlockRunner run)
 {
-  fill_plates(kind, mesh, mesh.size3() / 2 + 1, hx, hy, hz, 0.0, Lz,
-              [](KernelMesh &m, const auto &value) { fill_mirrored(m, value); });
+  fill_plates(kind, mesh, mesh.size3() / 2 + 1, hx, hy, hz, 0.0, Lz, run,
+              [](KernelMesh &m, const auto &value, BlockRunner r) { fill_mirrored(m, value, r); });
 }
 
 template <>
 void compute_shifted_mesh(IntegratedCoulomb_HorizontalPlates kind, KernelMesh &mesh, double hx, double hy,
-                          double hz, double z0, double Lz)
+                          double hz, double z0, double Lz, BlockRunner run)
 {
-  fill_plates(kind, mesh, mesh.size3(), hx, hy, hz, z0, Lz,
-              [](KernelMesh &m, const auto &value) { fill_shifted(m, value); });
+  fill_plates(kind, mesh, mesh.size3(), hx, hy, hz, z0, Lz, run,
+              [](KernelMesh &m, const auto &value, BlockRunner r) { fill_shifted(m, value, r); });
 }
 
 } // namespace GreensFunction

@@ -107,7 +107,7 @@ double coulomb_periodic_cells(double x, double y, double z, double hx, double hy
 }
 
 FreeSpaceCells::FreeSpaceCells(size_t mx_, size_t my_, size_t mz_, double hx_, double hy_, double hz_, double z0_,
-                               double Lz_)
+                               double Lz_, BlockRunner run)
   : mx(mx_), my(my_), mz(mz_), hx(hx_), hy(hy_), hz(hz_), z0(z0_), Lz(Lz_)
 {
   if (Lz != 0.0)
@@ -124,7 +124,7 @@ FreeSpaceCells::FreeSpaceCells(size_t mx_, size_t my_, size_t mz_, double hx_, d
   // uninitialised by its allocation's first touch: the parallel fill writes every entry.
   table.resize((mx + 1) * (my + 1) * (mz + 1));
   const double scale = 1.0 / (four_pi * hx * hy * hz);
-  parallel_line_blocks((mx + 1) * (my + 1), [&](size_t n0, size_t n1) {
+  parallel_line_blocks((mx + 1) * (my + 1), run, [&](size_t n0, size_t n1) {
     for (size_t n = n0; n < n1; ++n) {
       const size_t i = n / (my + 1), j = n % (my + 1);
       for (size_t k = 0; k <= mz; ++k)
@@ -159,7 +159,7 @@ double line_antiderivative(double a, double b)
 } // namespace
 
 template <>
-void compute_mesh(IntegratedCoulomb, KernelMesh &mesh, double hx, double hy, double hz, double Lz)
+void compute_mesh(IntegratedCoulomb, KernelMesh &mesh, double hx, double hy, double hz, double Lz, BlockRunner run)
 {
   if (Lz == 0.0 && std::fabs(hz) >= 1000.0 * hypot2(hx, hy)) {
     // Cells much longer than wide: each acts as a line charge of density 1/hz, and only
@@ -173,18 +173,20 @@ void compute_mesh(IntegratedCoulomb, KernelMesh &mesh, double hx, double hy, dou
       return (line_antiderivative(xp, yp) + line_antiderivative(xm, ym) - line_antiderivative(xp, ym) -
               line_antiderivative(xm, yp)) *
              scale;
-    });
+    }, run);
     return;
   }
-  const FreeSpaceCells cells(mesh.size1() / 2 + 1, mesh.size2() / 2 + 1, mesh.size3() / 2 + 1, hx, hy, hz, 0.0, Lz);
-  fill_mirrored(mesh, [&](size_t i, size_t j, size_t k) { return cells(i, j, k); });
+  const FreeSpaceCells cells(mesh.size1() / 2 + 1, mesh.size2() / 2 + 1, mesh.size3() / 2 + 1, hx, hy, hz, 0.0, Lz,
+                             run);
+  fill_mirrored(mesh, [&](size_t i, size_t j, size_t k) { return cells(i, j, k); }, run);
 }
 
 template <>
-void compute_shifted_mesh(IntegratedCoulomb, KernelMesh &mesh, double hx, double hy, double hz, double z0, double Lz)
+void compute_shifted_mesh(IntegratedCoulomb, KernelMesh &mesh, double hx, double hy, double hz, double z0, double Lz,
+                          BlockRunner run)
 {
-  const FreeSpaceCells cells(mesh.size1() / 2 + 1, mesh.size2() / 2 + 1, mesh.size3(), hx, hy, hz, z0, Lz);
-  fill_shifted(mesh, [&](size_t i, size_t j, size_t k) { return cells(i, j, k); });
+  const FreeSpaceCells cells(mesh.size1() / 2 + 1, mesh.size2() / 2 + 1, mesh.size3(), hx, hy, hz, z0, Lz, run);
+  fill_shifted(mesh, [&](size_t i, size_t j, size_t k) { return cells(i, j, k); }, run);
 }
 
 } // namespace GreensFunction

@@ -136,7 +136,7 @@ private:
 // its copies too, at the displacement taken in [-Lz/2, Lz/2]).
 template <typename Fill>
 void fill_pipe(IntegratedCoulomb_LongCylinder kind, KernelMesh &mesh, size_t mz, double hx, double hy, double hz,
-               double z0, double Lz, Fill fill)
+               double z0, double Lz, BlockRunner run, Fill fill)
 {
   const size_t mx = mesh.size1() / 2 + 1, my = mesh.size2() / 2 + 1;
   const bool coasting = Lz != 0.0;
@@ -153,37 +153,38 @@ void fill_pipe(IntegratedCoulomb_LongCylinder kind, KernelMesh &mesh, size_t mz,
     }
   }
   PipeCorrection correction(kind.radius, mx * my, std::move(z_values));
-  parallel_for(HLV::number_of_threads, size_t(0), mx * my + correction.z_count(), [&](size_t, size_t a, size_t b) {
+  parallel_line_blocks(mx * my + correction.z_count(), run, [&](size_t a, size_t b) {
     for (size_t c = a; c < b; ++c)
       if (c < mx * my)
         correction.set_rho(c, hypot2(double(c / my) * hx, double(c % my) * hy));
       else
         correction.set_z(c - mx * my);
   });
-  const FreeSpaceCells cells(mx, my, mz, hx, hy, hz, z0, Lz);
+  const FreeSpaceCells cells(mx, my, mz, hx, hy, hz, z0, Lz, run);
   fill(mesh, [&](size_t i, size_t j, size_t k) {
     double value = cells(i, j, k);
     for (size_t e = 0; e < copies; ++e)
       value += correction(i * my + j, k * copies + e);
     return value;
-  });
+  }, run);
 }
 
 } // namespace
 
 template <>
-void compute_mesh(IntegratedCoulomb_LongCylinder kind, KernelMesh &mesh, double hx, double hy, double hz, double Lz)
+void compute_mesh(IntegratedCoulomb_LongCylinder kind, KernelMesh &mesh, double hx, double hy, double hz, double Lz,
+                  BlockRunner run)
 {
-  fill_pipe(kind, mesh, mesh.size3() / 2 + 1, hx, hy, hz, 0.0, Lz,
-            [](KernelMesh &m, const auto &value) { fill_mirrored(m, value); });
+  fill_pipe(kind, mesh, mesh.size3() / 2 + 1, hx, hy, hz, 0.0, Lz, run,
+            [](KernelMesh &m, const auto &value, BlockRunner r) { fill_mirrored(m, value, r); });
 }
 
 template <>
 void compute_shifted_mesh(IntegratedCoulomb_LongCylinder kind, KernelMesh &mesh, double hx, double hy, double hz,
-                          double z0, double Lz)
+                          double z0, double Lz, BlockRunner run)
 {
-  fill_pipe(kind, mesh, mesh.size3(), hx, hy, hz, z0, Lz,
-            [](KernelMesh &m, const auto &value) { fill_shifted(m, value); });
+  fill_pipe(kind, mesh, mesh.size3(), hx, hy, hz, z0, Lz, run,
+            [](KernelMesh &m, const auto &value, BlockRunner r) { fill_shifted(m, value, r); });
 }
 
 } // namespace GreensFunction

@@ -42,7 +42,7 @@ double origin_cell_mean(double hx, double hy, double hz, double L)
 } // namespace
 
 template <>
-void compute_mesh(Yukawa kind, KernelMesh &mesh, double hx, double hy, double hz, double Lz)
+void compute_mesh(Yukawa kind, KernelMesh &mesh, double hx, double hy, double hz, double Lz, BlockRunner run)
 {
   const double L = kind.screening_length;
   const double origin = L != 0.0 ? origin_cell_mean(hx, hy, hz, L) : 0.0;
@@ -55,7 +55,7 @@ void compute_mesh(Yukawa kind, KernelMesh &mesh, double hx, double hy, double hz
       for (int n = 1; n <= 8; ++n)
         value += yukawa(x, y, n * Lz + z, L) + yukawa(x, y, n * Lz - z, L);
     return value;
-  });
+  }, run);
 }
 
 } // namespace GreensFunction

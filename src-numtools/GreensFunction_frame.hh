@@ -11,23 +11,21 @@ namespace GreensFunction {
 // body(n0, n1) over blocks of a few (i, j) lines, n < n_lines, taken by the threads as they
 // come free: a few dozen x planes would share out unevenly over the threads.
 template <typename Body>
-void parallel_line_blocks(size_t n_lines, Body body)
+void parallel_line_blocks(size_t n_lines, BlockRunner run, Body body)
 {
   constexpr size_t block = 8;
-  parallel_blocks(HLV::number_of_threads, (n_lines + block - 1) / block, [&](size_t, size_t b) {
-    body(b * block, std::min(n_lines, (b + 1) * block));
-  });
+  run((n_lines + block - 1) / block, [&](size_t b) { body(b * block, std::min(n_lines, (b + 1) * block)); });
 }
 
 // The computed quarter along x and y, each value written to its mirrored elements there;
 // along z either the computed half mirrored as well, or every plane as it is.
 template <typename Value>
-void fill_quarter(KernelMesh &mesh, bool mirrored_z, Value value)
+void fill_quarter(KernelMesh &mesh, bool mirrored_z, Value value, BlockRunner run)
 {
   const size_t nx = mesh.size1(), ny = mesh.size2(), nz = mesh.size3();
   const size_t nx2 = nx / 2, ny2 = ny / 2, nz2 = nz / 2, planes = mirrored_z ? nz2 + 1 : nz;
   double *data = mesh.data();
-  parallel_line_blocks((nx2 + 1) * (ny2 + 1), [&](size_t n0, size_t n1) {
+  parallel_line_blocks((nx2 + 1) * (ny2 + 1), run, [&](size_t n0, size_t n1) {
     for (size_t n = n0; n < n1; ++n) {
       const size_t i = n / (ny2 + 1), j = n % (ny2 + 1);
       const size_t is[2] = {i, nx - i}, js[2] = {j, ny - j};
@@ -47,15 +45,15 @@ void fill_quarter(KernelMesh &mesh, bool mirrored_z, Value value)
 }
 
 template <typename Value>
-void fill_mirrored(KernelMesh &mesh, Value value)
+void fill_mirrored(KernelMesh &mesh, Value value, BlockRunner run)
 {
-  fill_quarter(mesh, true, value);
+  fill_quarter(mesh, true, value, run);
 }
 
 template <typename Value>
-void fill_shifted(KernelMesh &mesh, Value value)
+void fill_shifted(KernelMesh &mesh, Value value, BlockRunner run)
 {
-  fill_quarter(mesh, false, value);
+  fill_quarter(mesh, false, value, run);
 }
 
 } // namespace GreensFunction

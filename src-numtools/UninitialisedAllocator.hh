@@ -18,15 +18,23 @@
 #include <type_traits>
 #include <utility>
 
-template <typename T>
-struct UninitialisedAllocator : HLV::LargeBlockAllocator<T> {
+// Base gives the memory: the large-block cache by default, FFTW's aligned allocation
+// (fftwAllocator) for meshes that FFTW plans run on, std::allocator for memory that must
+// first be touched by the fill itself (the cache touches a fresh block at once, in one
+// loop that cannot stop on Ctrl-C, and keeps freed blocks mapped).
+template <typename T, template <typename> class Base = HLV::LargeBlockAllocator>
+struct UninitialisedAllocator : Base<T> {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
                 "values left unwritten must be plain data");
   using value_type = T;
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U, Base>;
+  };
 
   UninitialisedAllocator() noexcept = default;
   template <typename U>
-  UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept {}
+  UninitialisedAllocator(const UninitialisedAllocator<U, Base> &) noexcept {}
 
   template <typename U>
   void construct(U *) noexcept
@@ -39,7 +47,7 @@ struct UninitialisedAllocator : HLV::LargeBlockAllocator<T> {
   }
 
   template <typename U>
-  friend bool operator==(const UninitialisedAllocator &, const UninitialisedAllocator<U> &) noexcept
+  friend bool operator==(const UninitialisedAllocator &, const UninitialisedAllocator<U, Base> &) noexcept
   {
     return true;
   }

@@ -201,6 +201,9 @@ public:
   // from an element).  Safe to call from many threads; allocates nothing.
   using Element::get_field;
   Field get_field(double x, double y, double z, double t) const override;
+#ifndef SWIG
+  void get_fields(FieldBlock &block, double t) const override;
+#endif
   void set_static_Efield(double Ex, double Ey, double Ez) { static_Efield = StaticVector<3>(Ex, Ey, Ez); }
   void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }
   const StaticVector<3> &get_static_Efield() const { return static_Efield; }   // V/m

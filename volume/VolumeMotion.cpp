@@ -1,5 +1,6 @@
 #include "volume/VolumeMotion.hh"
 
+#include "element/FieldBlock.hh"
 #include "element/Parallel_ODE_Solver.hh"
 #include "volume/BoundedIntegration.hh"
 #include "element/UniformFieldPush.hh"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -265,8 +267,9 @@ inline void full_rotation(double v[3], const StaticVector<3> &w)
 
 class Leapfrog {
 public:
-  Leapfrog(const MotionParams &par, const double y[])
-    : k(par.Q / 1e9), mass(par.mass), a(par.anomalous_magnetic_moment), E(energy(y))
+  Leapfrog() = default;
+  Leapfrog(const ParticleT &p, const double y[])
+    : k(p.Q / 1e9), mass(p.mass), a(p.anomalous_magnetic_moment), E(energy(y))
   {
   }
 
@@ -304,8 +307,8 @@ public:
   }
 
 private:
-  double k, mass, a;
-  double E;   // the total energy of the momentum y[3..5]: only the electric kicks change it
+  double k = 0.0, mass = 0.0, a = 0.0;
+  double E = 0.0;   // the total energy of the momentum y[3..5]: only the electric kicks change it
 
   // Momenta of accelerator particles are far from where the squares would overflow.
   double energy(const double y[]) const { return std::sqrt(mass * mass + y[3] * y[3] + y[4] * y[4] + y[5] * y[5]); }
@@ -352,10 +355,9 @@ struct StepPart {
 
 void advance_leapfrog(ParticleT &p, const MotionCycle &c, MotionParams &par)
 {
-  par.take(p);
   double y[MOTION_STATE_SIZE];
   particle_to_state(p, y);
-  Leapfrog leapfrog(par, y);
+  Leapfrog leapfrog(p, y);
   const bool finite_lifetime = std::isfinite(p.lifetime), joins = !leapfrog.turns_spin();
   double lost_time = std::nan("");
   BoundaryField f;
@@ -403,6 +405,159 @@ void advance_leapfrog(ParticleT &p, const MotionCycle &c, MotionParams &par)
   if (!std::isnan(lost_time))
     p.lost_at(lost_time);
 }
+
+// The steps of a cycle as a particle that exists throughout them sees them: step j from
+// ta(j) to tb(j) for j < count, as StepPart gives them; [lo, hi] is the span they cover.
+class StepSchedule {
+public:
+  explicit StepSchedule(const MotionCycle &c) : c(c)
+  {
+    for (; count < c.chunk; ++count) {
+      const double t_j = ta(count), t_next = c.step_end(t_j);
+      if (t_next == t_j)
+        break;
+      lo = std::min({lo, t_j, t_next});
+      hi = std::max({hi, t_j, t_next});
+    }
+  }
+  uint64_t count = 0;
+  double ta(uint64_t j) const { return c.t + static_cast<double>(j) * c.h; }
+  double tb(uint64_t j) const { return c.step_end(ta(j)); }
+  // Whether every step is whole for p: it exists from before the first to after the last.
+  bool is_whole_for(const ParticleT &p) const { return p.t0 <= lo && p.t1 >= hi; }
+  // Whether the kick between steps j and j + 1 joins their halves (see advance_leapfrog).
+  bool joins_after(uint64_t j, double dt) const
+  {
+    return j + 1 < count && ta(j + 1) == tb(j) && tb(j + 1) - ta(j + 1) == dt;
+  }
+
+private:
+  const MotionCycle &c;
+  double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+};
+
+// The leapfrog of advance_leapfrog for a block of particles without spin that exist
+// throughout the cycle: the same operations on each particle in the same order, step by
+// step for the whole block, so that the volume's field is asked once per step for the
+// block (one call per element instead of one per particle).  Losses drop a particle from
+// the block where advance_leapfrog would stop it.
+class LeapfrogBlock {
+public:
+  static constexpr size_t capacity = FieldBlock::capacity;
+
+  LeapfrogBlock(MotionParams &par, const StepSchedule &steps) : par(par), steps(steps) {}
+
+  void add(ParticleT &p)
+  {
+    const size_t k = n++;
+    particle[k] = &p;
+    particle_to_state(p, y[k]);
+    leapfrog[k] = Leapfrog(p, y[k]);
+    finite_lifetime[k] = std::isfinite(p.lifetime);
+    lost_time[k] = std::nan("");
+    live[live_count++] = k;
+  }
+  size_t size() const { return n; }
+  ParticleT &operator[](size_t k) { return *particle[k]; }
+
+  void advance()
+  {
+    bool joined = false;
+    for (uint64_t j = 0; j < steps.count && live_count != 0; ++j) {
+      const double ta = steps.ta(j), tb = steps.tb(j), dt = tb - ta;
+      if (j == 0)
+        sample(ta);
+      if (!joined)
+        each([&](size_t k) { leapfrog[k].open(y[k], f[k], dt); });
+      each([&](size_t k) { leapfrog[k].drift(y[k], dt); });
+      drop_if([&](size_t k) { return finite_lifetime[k] && !(y[k][6] > 0.0); }, ta);
+      sample(tb);
+      joined = steps.joins_after(j, dt);
+      if (joined)
+        each([&](size_t k) { leapfrog[k].join(y[k], f[k], dt); });
+      else
+        each([&](size_t k) { leapfrog[k].close(y[k], f[k], dt); });
+    }
+  }
+
+  // Writes the states back, the losses with their times; then passes on a field's failure.
+  void finish()
+  {
+    for (size_t k = 0; k < n; ++k) {
+      state_to_particle(y[k], *particle[k]);
+      if (!std::isnan(lost_time[k]))
+        particle[k]->lost_at(lost_time[k]);
+    }
+    rethrow_failure(par);
+  }
+
+private:
+  MotionParams &par;
+  const StepSchedule &steps;
+  size_t n = 0, live_count = 0;
+  ParticleT *particle[capacity];
+  double y[capacity][MOTION_STATE_SIZE];
+  Leapfrog leapfrog[capacity];
+  BoundaryField f[capacity];
+  bool finite_lifetime[capacity];
+  double lost_time[capacity];
+  size_t live[capacity];   // the particles still moving, live[0, live_count)
+  FieldBlock points;
+
+  template <class Op>
+  void each(Op op)
+  {
+    for (size_t i = 0; i < live_count; ++i)
+      op(live[i]);
+  }
+  // Stops, at time t, the moving particles for which `lost` holds.
+  template <class Test>
+  void drop_if(Test lost, double t)
+  {
+    size_t kept = 0;
+    for (size_t i = 0; i < live_count; ++i) {
+      const size_t k = live[i];
+      if (lost(k))
+        lost_time[k] = t;
+      else
+        live[kept++] = k;
+    }
+    live_count = kept;
+  }
+
+  // The field at time t at the moving particles, as sample_field gives it to each.
+  void sample(double t)
+  {
+    if (!par.volume->get_aperture().lets_everything_through())
+      drop_if([&](size_t k) { return par.outside_aperture(y[k][0], y[k][1], y[k][2]); }, t);
+    points.n = live_count;
+    for (size_t i = 0; i < live_count; ++i) {
+      const double *q = y[live[i]];
+      points.x[i] = q[0], points.y[i] = q[1], points.z[i] = q[2];
+    }
+    par.field_evaluations += live_count;
+    try {
+      par.volume->get_fields(points, t);
+    } catch (...) {
+      par.failure = std::current_exception();
+      drop_if([](size_t) { return true; }, t);
+      return;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < live_count; ++i) {
+      const size_t k = live[i];
+      const StaticVector<3> E(points.Ex[i], points.Ey[i], points.Ez[i]), B(points.Bx[i], points.By[i], points.Bz[i]);
+      if (!is_finite(E) || !is_finite(B)) {
+        lost_time[k] = t;
+        continue;
+      }
+      f[k].E = E;
+      f[k].cB = B * C_LIGHT;
+      live[kept++] = k;
+    }
+    live_count = kept;
+  }
+};
 
 void advance_analytic(ParticleT &p, const MotionCycle &c, MotionParams &par)
 {
@@ -461,19 +616,52 @@ inline void lose_if_not_finite(ParticleT &p, const ParticleT &before, const Moti
   p.lost_at(c.backward ? std::min(c.t, before.t1) : std::max(c.t, before.t0));
 }
 
+// The leapfrog over p[0, n): the particles without spin that exist throughout the cycle
+// in blocks, the others one by one.
+size_t advance_leapfrog_particles(ParticleT *p, size_t n, const MotionCycle &cycle, MotionParams &par)
+{
+  const StepSchedule steps(cycle);
+  size_t lost = 0;
+  for (size_t first = 0; first < n; first += LeapfrogBlock::capacity) {
+    const size_t end = std::min(n, first + LeapfrogBlock::capacity);
+    LeapfrogBlock block(par, steps);
+    ParticleT before[LeapfrogBlock::capacity];
+    for (size_t i = first; i < end; ++i) {
+      if (!p[i].is_valid())
+        continue;
+      if (std::isnan(p[i].anomalous_magnetic_moment) && steps.is_whole_for(p[i])) {
+        before[block.size()] = p[i];
+        block.add(p[i]);
+        continue;
+      }
+      const ParticleT alone = p[i];
+      advance_leapfrog(p[i], cycle, par);
+      lose_if_not_finite(p[i], alone, cycle);
+    }
+    block.advance();
+    block.finish();
+    for (size_t k = 0; k < block.size(); ++k)
+      lose_if_not_finite(block[k], before[k], cycle);
+    for (size_t i = first; i < end; ++i)
+      lost += p[i].is_valid() ? 0 : 1;
+  }
+  return lost;
+}
+
 } // namespace
 
 size_t advance_volume_particles(ParticleT *p, size_t n, const MotionCycle &cycle, int algorithm,
                                 gsl_odeiv2_driver *driver, MotionParams &par, std::atomic<bool> &error)
 {
-  size_t lost = 0;
   par.prepare();
+  if (algorithm == Parallel_ODE_Solver::LEAPFROG)
+    return advance_leapfrog_particles(p, n, cycle, par);
+  size_t lost = 0;
   for (size_t i = 0; i < n; ++i) {
     if (p[i].is_valid()) {
       const ParticleT before = p[i];
       switch (algorithm) {
       case Parallel_ODE_Solver::ANALYTIC: advance_analytic(p[i], cycle, par); break;
-      case Parallel_ODE_Solver::LEAPFROG: advance_leapfrog(p[i], cycle, par); break;
       default: advance_gsl(p[i], cycle, algorithm, driver, par, error); break;
       }
       lose_if_not_finite(p[i], before, cycle);

@@ -37,11 +37,23 @@ def gaussian_bunch_t(n, Pz=10.0):
 
 def frozen_field():
     """A frozen field of 96^3 nodes in 200 velocity slices: a kernel and four convolutions
-    per slice, some minutes.  (Larger meshes spend their first seconds zeroing memory,
-    where no interrupt is looked for.)"""
+    per slice, some minutes."""
     bunch = gaussian_bunch_t(4000, np.linspace(5.0, 50.0, 4000))
     state = lambda: bunch.get_phase_space("%X %Pz").tolist()
     return None, lambda: hlv.SpaceCharge_Field(bunch, 96, 96, 96, 200), state
+
+
+def large_frozen_field():
+    """A frozen field of 192^3 nodes in three slices: its meshes, some 2 GB, are cleared and
+    filled in the build's first seconds.  The state holds a small field built before, its
+    field once more, and a field built again afterwards: the build left nothing behind."""
+    bunch = gaussian_bunch_t(4000, np.linspace(5.0, 50.0, 4000))
+    x = np.linspace(-2.0, 2.0, 7)
+    small = lambda: hlv.SpaceCharge_Field(bunch, 16, 16, 16, 2)
+    values = lambda f: [np.asarray(a).tolist() for a in f.get_field(x, -x, x / 2, np.zeros(7))]
+    before = small()
+    state = lambda: (bunch.get_phase_space("%X %Pz").tolist(), values(before), values(small()))
+    return None, lambda: hlv.SpaceCharge_Field(bunch, 192, 192, 192, 3), state
 
 
 def direct_sum():
@@ -54,7 +66,7 @@ def direct_sum():
 
 def main(form):
     element, long_call, state = {"pillbox": pillbox, "static map": static_map, "frozen field": frozen_field,
-                                 "direct sum": direct_sum}[form]()
+                                 "direct sum": direct_sum, "large frozen field": large_frozen_field}[form]()
     before = state()
     print("ready", flush=True)
     try:

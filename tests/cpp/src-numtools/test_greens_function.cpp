@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <numbers>
+#include <utility>
 
 using namespace GreensFunction;
 
@@ -184,4 +187,62 @@ TEST(GreensFunction, YukawaAtTheNodesWithTheCellMeanAtTheOrigin)
   compute_mesh(Yukawa{0.0}, zero, 1.0, 1.0, 1.0, 5.0);
   for (size_t n = 0; n < 512; ++n)
     ASSERT_EQ(zero.data()[n], 0.0);
+}
+
+namespace {
+
+struct Stopped {};
+
+// A runner that takes the blocks one after the other on the calling thread, last first,
+// and stops by Stopped once `blocks_left` (when not negative) have run.
+long blocks_left = -1;
+void serial_backwards(size_t n_blocks, const BlockBody &body)
+{
+  for (size_t b = n_blocks; b-- > 0;) {
+    if (blocks_left == 0)
+      throw Stopped{};
+    body(b);
+    if (blocks_left > 0)
+      --blocks_left;
+  }
+}
+
+using Fill = std::function<void(KernelMesh &, BlockRunner)>;
+const std::pair<const char *, Fill> every_fill[] = {
+  {"free space", [](KernelMesh &m, BlockRunner r) { compute_mesh(IntegratedCoulomb{}, m, 1.0, 0.8, 1.5, 0.0, r); }},
+  {"long cells", [](KernelMesh &m, BlockRunner r) { compute_mesh(IntegratedCoulomb{}, m, 0.1, 0.1, 1e3, 0.0, r); }},
+  {"coasting", [](KernelMesh &m, BlockRunner r) { compute_mesh(IntegratedCoulomb{}, m, 1.0, 1.0, 1.0, 30.0, r); }},
+  {"images",
+   [](KernelMesh &m, BlockRunner r) { compute_shifted_mesh(IntegratedCoulomb{}, m, 1.0, 1.0, 1.0, 2.0, 0.0, r); }},
+  {"pipe",
+   [](KernelMesh &m, BlockRunner r) { compute_mesh(IntegratedCoulomb_LongCylinder{4.0}, m, 1.0, 1.0, 1.0, 0.0, r); }},
+  {"pipe, images",
+   [](KernelMesh &m, BlockRunner r) {
+     compute_shifted_mesh(IntegratedCoulomb_LongCylinder{4.0}, m, 1.0, 1.0, 1.0, 2.0, 0.0, r);
+   }},
+  {"plates",
+   [](KernelMesh &m, BlockRunner r) {
+     compute_mesh(IntegratedCoulomb_HorizontalPlates{4.0}, m, 1.0, 1.0, 1.0, 0.0, r);
+   }},
+  {"Yukawa", [](KernelMesh &m, BlockRunner r) { compute_mesh(Yukawa{3.0}, m, 1.0, 1.0, 1.0, 0.0, r); }},
+};
+
+} // namespace
+
+// A caller that must stop on Ctrl-C hands the fill a runner that can end it between
+// blocks.  Every kind does its work through that runner: taken in another order on one
+// thread it gives the pool's kernel bit for bit, and a runner that stops ends the fill.
+TEST(GreensFunction, EveryFillRunsThroughTheRunnerItIsGiven)
+{
+  for (const auto &[name, fill] : every_fill) {
+    SCOPED_TRACE(name);
+    KernelMesh pool = mesh_of(12), serial = mesh_of(12), stopped = mesh_of(12);
+    fill(pool, pool_blocks);
+    blocks_left = -1;
+    fill(serial, serial_backwards);
+    EXPECT_EQ(std::memcmp(pool.data(), serial.data(), 12 * 12 * 12 * sizeof(double)), 0);
+    blocks_left = 1;
+    EXPECT_THROW(fill(stopped, serial_backwards), Stopped);
+  }
+  blocks_left = -1;
 }

@@ -1,6 +1,8 @@
 #include "volume/VolumeMotion.hh"
 
 #include "element/Parallel_ODE_Solver.hh"
+#include "magnets/Solenoid.hh"
+#include "volume/Volume.hh"
 #include "volume/BoundedIntegration.hh"
 #include "volume/volume_fixtures.hh"
 
@@ -8,6 +10,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -380,6 +383,80 @@ TEST(VolumeMotion, FixedStepMethodsTakeTheStepOfTheRun)
     EXPECT_NEAR(distance(one_cycle, exact_after(field, start, 500 * h)), 0.0, c.tolerance_mm);
     EXPECT_NEAR(one_cycle.get_Pc(), 10.0, 1e-3);
   }
+}
+
+// The leapfrog moves a bunch's particles together in blocks: each must end exactly as it
+// does moved on its own, whatever its neighbours do (lost at the aperture, to their
+// lifetime or to a field that is no longer finite, created during the cycle, turning a
+// spin, of another species, already lost) and wherever its block begins.
+TEST(VolumeMotion, LeapfrogParticleDoesNotDependOnItsNeighbours)
+{
+  auto volume = std::make_shared<Volume>();
+  auto solenoid = std::make_shared<Solenoid>(0.3, 0.5, 0.04);
+  solenoid->set_aperture(0.003);
+  volume->add_ref(solenoid, 0, 0, 0);
+  auto gap = std::make_shared<volume_test::UniformField>(StaticVector<3>(0, 1e5, 4e6), StaticVector<3>(0.02, 0, 0));
+  gap->length = 0.3;
+  gap->nan_beyond_z = 290.0;   // beyond it the field is no longer finite
+  volume->add_ref(gap, 0.0005, 0, 0.3);
+  volume->set_length(0.6);
+  std::mt19937_64 rng(3);
+  std::normal_distribution<double> mm(0.0, 1.5), mrad(0.0, 2.0);
+  std::uniform_real_distribution<double> z0(0.0, 60.0);   // the later half reaches the gap's end
+  std::vector<ParticleT> bunch;
+  for (size_t i = 0; i < 150; ++i) {
+    ParticleT p(mm(rng), mrad(rng), mm(rng), mrad(rng), z0(rng), i % 7 == 0 ? 1000.0 : 5.0);
+    p.mass = i % 7 == 0 ? PROTON : 0.51099895;
+    p.Q = i % 7 == 0 ? 1 : -1;
+    p.N = 1;
+    if (i % 11 == 0)
+      p.lifetime = 20.0 + double(i);   // runs out during the cycle for some
+    if (i % 13 == 0)
+      p.t0 = 100.0 + double(i);        // created during the cycle
+    if (i % 17 == 0)
+      p.anomalous_magnetic_moment = 0.00115965, p.Sz = 1.0;
+    if (i % 19 == 0)
+      p.lost_at(-1.0);
+    bunch.push_back(p);
+  }
+  MotionParams par;
+  par.volume = volume.get();
+  par.s0 = volume->get_s0();
+  par.s1 = volume->get_s1();
+  std::atomic<bool> error{false};
+  const MotionCycle cycle{0.0, 7.0, 80, -INF, INF, false};
+  const auto advance = [&](ParticleT *p, size_t n) {
+    advance_volume_particles(p, n, cycle, Parallel_ODE_Solver::LEAPFROG, nullptr, par, error);
+  };
+  std::vector<ParticleT> together = bunch, shifted = bunch;
+  advance(together.data(), together.size());
+  advance(shifted.data(), 5);
+  advance(shifted.data() + 5, shifted.size() - 5);
+  size_t lost = 0;
+  for (size_t i = 0; i < bunch.size(); ++i) {
+    ParticleT alone = bunch[i];
+    advance(&alone, 1);
+    for (const ParticleT *q : {&together[i], &shifted[i]}) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(q->X, alone.X);
+      EXPECT_EQ(q->Y, alone.Y);
+      EXPECT_EQ(q->Z, alone.Z);
+      EXPECT_EQ(q->Px, alone.Px);
+      EXPECT_EQ(q->Py, alone.Py);
+      EXPECT_EQ(q->Pz, alone.Pz);
+      EXPECT_EQ(q->Sx, alone.Sx);
+      EXPECT_EQ(q->lifetime, alone.lifetime);
+      EXPECT_EQ(std::isnan(q->t_lost), std::isnan(alone.t_lost));
+      if (!std::isnan(alone.t_lost)) {
+        EXPECT_EQ(q->t_lost, alone.t_lost);
+      }
+    }
+    lost += alone.is_valid() ? 0 : 1;
+  }
+  // The bunch shows every kind of neighbour: lost ones and moving ones.
+  EXPECT_GT(lost, 30u);
+  EXPECT_LT(lost, 120u);
+  EXPECT_FALSE(error);
 }
 
 TEST(VolumeMotion, FieldExceptionPassesOut)
