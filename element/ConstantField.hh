@@ -55,6 +55,9 @@ public:
   // drift_in_blocks, the block loaded and written back once.  Otherwise false, with p
   // untouched.
   static bool drift_straight(ParticleBlock &b, Particle *p, const double *dS, size_t k);
+  // Field-free, drift_through loses a particle its drift would leave non-finite
+  // (Element::track0_keeps_finite).
+  bool track0_keeps_finite() const { return field_free(); }
   // Inline, so that the particle loops of this class and of Drift run it without a call.
   void track0(Particle &p, int i0, int i1, int N, size_t thread) const override
   {
@@ -85,8 +88,10 @@ private:
   double step_boundary(int i, int N) const { return i == 0 ? 0.0 : i == N ? length : boundary(i, N); }
 
   // The losses of the integration kept: outside the aperture, or a longitudinal momentum
-  // that is not positive and finite, at the start of a step.  An aperture that lets every
-  // point through needs no step boundaries: one drift over the whole stretch.
+  // that is not positive and finite, at the start of a step; and a drift that would leave
+  // a coordinate that is not finite does not happen, the particle is lost where it began.
+  // An aperture that lets every point through needs no step boundaries: one drift over
+  // the whole stretch.
   void drift_through(Particle &p, int i0, int i1, int N) const
   {
     const bool fenced = !aperture.lets_everything_through();
@@ -96,7 +101,12 @@ private:
       const double z = step_boundary(i, N);
       if (!(p.Pc > 0.0 && std::isfinite(p.Pc)) || (fenced && !aperture.contains(p.x, p.y)))
         return p.lost_at(z);
+      const double x = p.x, y = p.y, t = p.t, lifetime = p.lifetime;
       p.drift(step_boundary(next, N) - z);
+      if (!has_finite_coordinates(p)) [[unlikely]] {
+        p.x = x, p.y = y, p.t = t, p.lifetime = lifetime;
+        return p.lost_at(z);
+      }
       i = next;
     }
   }

@@ -1,5 +1,6 @@
 #include "beam/ParticleBlock.hh"
 #include "element/ConstantField.hh"
+#include "element/FiniteSteps.hh"
 
 #include <type_traits>
 
@@ -42,11 +43,22 @@ HLV_BLOCK_KERNEL size_t drift_block(ParticleBlock &b, Particle *p, double z0, do
       continue;
     }
     if (!plain[k]) {
+      const double x = q.x, y = q.y, t = q.t, lifetime = q.lifetime;
       q.drift(dS);
+      if (!has_finite_coordinates(q)) [[unlikely]] {
+        q.x = x, q.y = y, q.t = t, q.lifetime = lifetime;
+        q.lost_at(z0);
+      }
     } else {
-      q.x = b.x[k] + b.xp[k] * dS;
-      q.y = b.y[k] + b.yp[k] * dS;
-      q.t = b.t[k] + dt[k];
+      const double x = b.x[k] + b.xp[k] * dS, y = b.y[k] + b.yp[k] * dS, t = b.t[k] + dt[k];
+      if (!has_finite_coordinates(x, b.xp[k], y, b.yp[k], t, b.Pc[k])) [[unlikely]] {
+        q.lost_at(z0);
+        ++lost;
+        continue;
+      }
+      q.x = x;
+      q.y = y;
+      q.t = t;
       q.spend_proper_time(dtau[k]);
     }
     lost += !q.is_valid();
@@ -97,6 +109,11 @@ template <class Lanes>
   }
   if (!plain)
     return false;
+  // A coordinate gone out of range on the way: each length again on its own, where the
+  // drift that went out of range loses the particle.
+  for (size_t j = 0; j < b.count; ++j)
+    if (b.live[j] && !has_finite_coordinates(b.x[j], b.xp[j], b.y[j], b.yp[j], b.t[j], b.Pc[j]))
+      return false;
   for (size_t j = 0; j < b.count; ++j)
     if (b.live[j]) {
       p[j].x = b.x[j];

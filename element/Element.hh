@@ -21,6 +21,7 @@
 #include "element/Aperture.hh"
 #include "element/CollectiveKicks.hh"
 #include "element/ElementHolder.hh"
+#include "element/FiniteSteps.hh"
 #include "element/Visitor.hh"
 
 #include <atomic>
@@ -350,6 +351,31 @@ protected:
   // Whether finalize_chunk changes any particle in that direction.
   virtual bool finalizes_chunk(bool) const { return false; }
 
+  // Whether track0 itself loses a particle that a step would leave with a coordinate that
+  // is not finite (step_keeping_finite); if not, the particle loops do it around each call.
+  // Asked of the kind itself, without a virtual call: a kind that answers yes declares it.
+  bool track0_keeps_finite() const { return false; }
+
+  // track0 of the kind Kind: direct (and inline) for the element's own kind, virtual for
+  // Element itself.
+  template <class Kind>
+  static void track0_of(const Kind &e, Particle &p, int i0, int i1, int N, size_t thread)
+  {
+    if constexpr (std::is_same_v<Kind, Element>)
+      e.track0(p, i0, i1, N, thread);
+    else
+      e.Kind::track0(p, i0, i1, N, thread);
+  }
+
+  // track0_of, a particle it leaves with a coordinate that is not finite lost at i0 with
+  // its state from before the call (step_keeping_finite).
+  template <class Kind>
+  static void track0_keeping_finite(const Kind &e, Particle &p, int i0, int i1, int N, size_t thread)
+  {
+    step_keeping_finite(
+      p, i0, N, [&](Particle &q) { track0_of(e, q, i0, i1, N, thread); }, [&] { return e.get_length(); });
+  }
+
   // The particle loop of track0_bulk.  For the element's own kind the calls are direct
   // (and inline); for Element itself they are virtual.  The particles a few places ahead
   // are fetched meanwhile: a sequential stream alone does not keep enough loads in flight
@@ -360,6 +386,7 @@ protected:
   {
     constexpr size_t ahead = 8;
     size_t lost = 0;
+    const bool keeps_finite = e.Kind::track0_keeps_finite();
     for (size_t i = 0; i < n; ++i) {
       if (i + ahead < n)
         for (size_t line = 0; line < sizeof(Particle); line += 64)
@@ -367,10 +394,10 @@ protected:
       if (from != p)
         p[i] = from[i];
       if (p[i].is_valid()) {
-        if constexpr (std::is_same_v<Kind, Element>)
-          e.track0(p[i], i0, i1, N, thread);
+        if (keeps_finite)
+          track0_of(e, p[i], i0, i1, N, thread);
         else
-          e.Kind::track0(p[i], i0, i1, N, thread);
+          track0_keeping_finite(e, p[i], i0, i1, N, thread);
         lost += !p[i].is_valid();
       }
       if (to)

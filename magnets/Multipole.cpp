@@ -3,6 +3,7 @@
 #include "core/Constants.hh"
 #include "magnets/Corrector.hh"
 #include "magnets/MagnetMaps.hh"
+#include "magnets/UnknownStrength.hh"
 
 #include <algorithm>
 #include <cmath>
@@ -76,7 +77,17 @@ void Multipole::set_P_over_Q(double P_over_Q) { set_KnL(P_over_Q, KnL); }
 
 bool Multipole::needs_autophase() const { return std::any_of(BnL.begin(), BnL.end(), has_nan); }
 
-void Multipole::autophase(const Particle &reference) { set_KnL(reference.Pc / reference.Q, get_KnL(NAN)); }
+void Multipole::autophase(const Particle &reference)
+{
+  if (KnL.size() == BnL.size())
+    set_KnL(reference.Pc / reference.Q, get_KnL(NAN));
+}
+
+void Multipole::track0_initialize(Beam &beam, bool backward)
+{
+  report_unknown_strength(needs_autophase(), "Multipole", "a coefficient");
+  GenericField::track0_initialize(beam, backward);
+}
 
 std::complex<double> Multipole::field_sum(double x, double y) const
 {

@@ -39,7 +39,11 @@ public:
   HLV_STATIC_FIELD_ACCESSORS
 
   bool needs_autophase() const override;
+  // Takes the normalised coefficients last given, if any were: without them the NaN
+  // stays.
   void autophase(const Particle &reference) override;
+  using GenericField::track0_initialize;
+  void track0_initialize(Beam &beam, bool backward) override;
 
   Field get_field(double x, double y, double z, double t) const override;
   using Element::get_field;

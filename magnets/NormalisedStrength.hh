@@ -11,6 +11,10 @@
 struct NormalisedStrength {
   double strength;   // MeV/c per m^n, n = 1 for a quadrupole, 2 for a sextupole
   double K = 0.0;    // 1/m^(n+1)
+  // Whether K was ever given: a NaN strength without one has nothing to be made absolute
+  // from, and autophase leaves it NaN (the magnet then loses its particles) instead of
+  // taking the 0 that stands in for K.
+  bool K_given = false;
 
   double gradient(double L) const { return strength / L / HLV::clight * 1e6; }   // T/m^n
   void set_gradient(double G, double L) { strength = G * L * HLV::clight / 1e6; }
@@ -18,11 +22,13 @@ struct NormalisedStrength {
   {
     strength = P_over_Q * K_ * L;
     K = K_;
+    K_given = true;
   }
   void set_KL(double P_over_Q, double KL, double scale)
   {
     strength = P_over_Q * KL;
     K = KL / scale;
+    K_given = true;
   }
   double get_K(double P_over_Q, double L) const { return std::isnan(strength) ? K : strength / P_over_Q / L; }
   double get_KL(double P_over_Q, double scale) const { return std::isnan(strength) ? K * scale : strength / P_over_Q; }
@@ -30,6 +36,8 @@ struct NormalisedStrength {
   // Called while the strength is NaN: K, then the strength for the reference's P/Q.
   void autophase(double P_over_Q, double L, double scale)
   {
+    if (!K_given)
+      return;
     K = get_K(NAN, L);
     strength = P_over_Q * K * scale;
   }

@@ -3,6 +3,7 @@
 #include "core/Constants.hh"
 #include "magnets/MagnetMaps.hh"
 #include "magnets/SpinPrecession.hh"
+#include "magnets/UnknownStrength.hh"
 
 #include <cmath>
 
@@ -11,7 +12,7 @@ HLV_TRACK0_BULK_DEFINITION(Quadrupole)
 
 Quadrupole::Quadrupole(double L, double S) : length(finite_length(L)), k1{S} {}
 
-Quadrupole::Quadrupole(double L, double P_over_Q, double K1) : length(finite_length(L)), k1{K1 * P_over_Q * L, K1} {}
+Quadrupole::Quadrupole(double L, double P_over_Q, double K1) : length(finite_length(L)), k1{K1 * P_over_Q * L, K1, true} {}
 
 // A thin quadrupole keeps its integrated value in K1 (K1L / 0 would lose it).
 double Quadrupole::thin_scale() const { return length == 0.0 ? 1.0 : length; }
@@ -25,6 +26,12 @@ double Quadrupole::get_K1L(double P_over_Q) const { return k1.get_KL(P_over_Q, t
 void Quadrupole::set_P_over_Q(double P_over_Q) { k1.set_P_over_Q(P_over_Q, thin_scale()); }
 bool Quadrupole::needs_autophase() const { return std::isnan(k1.strength); }
 void Quadrupole::autophase(const Particle &reference) { k1.autophase(reference.Pc / reference.Q, length, thin_scale()); }
+
+void Quadrupole::track0_initialize(Beam &beam, bool backward)
+{
+  report_unknown_strength(needs_autophase(), "Quadrupole", "the strength");
+  Element::track0_initialize(beam, backward);
+}
 
 Element::Field Quadrupole::get_field(double x, double y, double z, double) const
 {

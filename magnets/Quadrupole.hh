@@ -3,7 +3,8 @@
 // the second-order path length, an aperture test per step and spin precession; a thin
 // lens at length 0.  Settings:
 //   length      m
-//   strength    MeV/m    integrated strength K1 L (P/Q); NaN: waits for autophase
+//   strength    MeV/m    integrated strength K1 L (P/Q); NaN: waits for autophase (with
+//                        no K1 ever given it stays NaN, and the particles are lost)
 //   K1          1/m^2    normalised gradient, read while strength is NaN and by
 //                        set_P_over_Q; for a thin quadrupole it holds K1L
 // P_over_Q arguments are momenta per charge [MeV/c per e].
@@ -36,6 +37,8 @@ public:
 
   bool needs_autophase() const override;
   void autophase(const Particle &reference) override;
+  using Element::track0_initialize;
+  void track0_initialize(Beam &beam, bool backward) override;
 
   Field get_field(double x, double y, double z, double t) const override;
   using Element::get_field;

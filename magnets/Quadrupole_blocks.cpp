@@ -131,7 +131,9 @@ size_t Quadrupole::track0_pass(const Quadrupole &e, const Particle *from, Partic
         continue;
       Particle &r = first[j];
       if (!lanes.block_path[j]) {
-        e.Quadrupole::track0(r, i0, i1, N, thread);
+        track0_keeping_finite(e, r, i0, i1, N, thread);
+      } else if (!has_finite_coordinates(b.x[j], b.xp[j], b.y[j], b.yp[j], b.t[j], r.Pc)) [[unlikely]] {
+        r.lost_at(step_position(i0, N, e.length));   // r still holds its state from before the pass
       } else {
         r.x = b.x[j], r.xp = b.xp[j], r.y = b.y[j], r.yp = b.yp[j], r.t = b.t[j];
         if (!(b.lifetime[j] == r.lifetime))

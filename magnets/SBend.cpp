@@ -6,6 +6,7 @@
 #include "core/Settings.hh"
 #include "magnets/MagnetMaps.hh"
 #include "magnets/SpinPrecession.hh"
+#include "magnets/UnknownStrength.hh"
 
 #include <cmath>
 #include <numbers>
@@ -135,17 +136,35 @@ void SBend::edge_kick(Bunch6d &bunch, const Edge &edge, double sign) const
                [&](size_t, size_t i0, size_t i1) { edge_kick(p + i0, i1 - i0, edge, sign); });
 }
 
+// A kick that would leave slopes that are not finite (a NaN setting) is not given: the
+// particle is lost at the edge.
 void SBend::edge_kick(Particle *p, size_t n, const Edge &edge, double sign) const
 {
   const double K0_ = K0, P_over_Q_ = P_over_Q, gap = hgap, fint_ = sign * fint;
+  const double S_edge = &edge == &edge1 ? 0.0 : length;
   for (size_t i = 0; i < n; ++i) {
-    if (!p[i].is_valid())
+    Particle &q = p[i];
+    if (!q.is_valid())
       continue;
-    const double b = sign * K0_ / ((p[i].Pc / p[i].Q) / P_over_Q_);
+    const double b = sign * K0_ / ((q.Pc / q.Q) / P_over_Q_);
     const double psi = 2.0 * b * gap * fint_ * (2.0 / edge.cosE - edge.cosE);
-    p[i].xp += b * edge.tanE * p[i].x;
-    p[i].yp -= b * std::tan(edge.E - psi) * p[i].y;
+    const double xp = q.xp + b * edge.tanE * q.x;
+    const double yp = q.yp - b * std::tan(edge.E - psi) * q.y;
+    if (!has_finite_coordinates(q.x, xp, q.y, yp, q.t, q.Pc)) [[unlikely]] {
+      q.lost_at(S_edge);
+      continue;
+    }
+    q.xp = xp;
+    q.yp = yp;
   }
+}
+
+bool SBend::edges_lose_none() const
+{
+  for (const double v : {K0, P_over_Q, hgap, fint, edge1.tanE, edge1.cosE, edge2.tanE, edge2.cosE})
+    if (!std::isfinite(v))
+      return false;
+  return true;
 }
 
 void SBend::track0_initialize(Bunch6d &bunch, bool backward)
@@ -154,6 +173,12 @@ void SBend::track0_initialize(Bunch6d &bunch, bool backward)
     edge_kick(bunch, edge2, -1.0);
   else
     edge_kick(bunch, edge1, 1.0);
+}
+
+void SBend::track0_initialize(Beam &beam, bool backward)
+{
+  report_unknown_strength(needs_autophase(), "SBend", "the momentum per charge");
+  Element::track0_initialize(beam, backward);
 }
 
 void SBend::track0_finalize(Bunch6d &bunch, bool backward)

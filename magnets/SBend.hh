@@ -27,7 +27,7 @@ public:
   SBend() : SBend(0.0) {}
   HLV_ELEMENT_CLONE(SBend)
   HLV_ACCEPTS_VISITORS
-  HLV_TRACKS_IN_BULK(SBend, true)   // the edge kicks lose no particle
+  HLV_TRACKS_IN_BULK(SBend, edges_lose_none())
 
   double get_length() const override { return length; }
   double get_angle() const { return angle; }
@@ -75,6 +75,7 @@ public:
   void track0_finalize(Bunch6d &bunch, bool backward) override;
   using Element::track0_initialize;
   using Element::track0_finalize;
+  void track0_initialize(Beam &beam, bool backward) override;
   void track0(Particle &p, int i0, int i1, int N, size_t thread) const override;
   bool runs_in_chunks() const override { return reports_losses(); }
 
@@ -96,6 +97,8 @@ private:
   void edge_kick(Bunch6d &bunch, const Edge &edge, double sign) const;
   void edge_kick(Particle *p, size_t n, const Edge &edge, double sign) const;
   bool kicks_at(const Edge &edge) const { return !(edge.E == 0.0 && hgap * fint == 0.0); }
+  // Whether the edge kicks lose no particle: the settings they are made of are finite.
+  bool edges_lose_none() const;
   void thin_track0(Particle &p, int i0, int i1, int N) const;
   bool in_pole_region(double x, double z, const StaticVector<3> &exit_point) const;
   StaticVector<3> gradient_field(double x, double y, double z) const;

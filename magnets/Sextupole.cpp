@@ -2,6 +2,7 @@
 
 #include "core/Constants.hh"
 #include "magnets/MagnetMaps.hh"
+#include "magnets/UnknownStrength.hh"
 
 #include <cmath>
 
@@ -10,7 +11,7 @@ HLV_TRACK0_BULK_DEFINITION(Sextupole)
 
 Sextupole::Sextupole(double L, double S) : GenericField(L), k2{S} {}
 
-Sextupole::Sextupole(double L, double P_over_Q, double K2) : GenericField(L), k2{K2 * P_over_Q * L, K2} {}
+Sextupole::Sextupole(double L, double P_over_Q, double K2) : GenericField(L), k2{K2 * P_over_Q * L, K2, true} {}
 
 double Sextupole::get_gradient() const { return k2.gradient(length); }
 void Sextupole::set_gradient(double G2) { k2.set_gradient(G2, length); }
@@ -22,6 +23,12 @@ void Sextupole::set_P_over_Q(double P_over_Q) { k2.set_P_over_Q(P_over_Q, length
 bool Sextupole::needs_autophase() const { return std::isnan(k2.strength); }
 // No thin rule: a sextupole of length 0 gets the strength 0 here.
 void Sextupole::autophase(const Particle &reference) { k2.autophase(reference.Pc / reference.Q, length, length); }
+
+void Sextupole::track0_initialize(Beam &beam, bool backward)
+{
+  report_unknown_strength(needs_autophase(), "Sextupole", "the strength");
+  GenericField::track0_initialize(beam, backward);
+}
 
 Element::Field Sextupole::get_field(double x, double y, double z, double) const
 {

@@ -3,7 +3,8 @@
 // field when it has a length, a thin kick at length 0, with optional uniform static
 // fields inside.  Settings:
 //   length      m
-//   strength    MeV/m^2  integrated strength K2 L (P/Q); NaN: waits for autophase
+//   strength    MeV/m^2  integrated strength K2 L (P/Q); NaN: waits for autophase (with
+//                        no K2 ever given it stays NaN, and the particles are lost)
 //   K2          1/m^3    normalised strength, read while strength is NaN and by set_P_over_Q
 // Inside, B_y + i B_x = (G2 / 2) (x + i y)^2 with G2 = strength / L / c [T/m^2].
 #include "element/GenericField.hh"
@@ -31,6 +32,8 @@ public:
 
   bool needs_autophase() const override;
   void autophase(const Particle &reference) override;
+  using GenericField::track0_initialize;
+  void track0_initialize(Beam &beam, bool backward) override;
 
   Field get_field(double x, double y, double z, double t) const override;
   using Element::get_field;

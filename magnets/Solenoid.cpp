@@ -8,6 +8,7 @@
 #include "magnets/FringeExtent.hh"
 #include "magnets/MagnetMaps.hh"
 #include "magnets/SpinPrecession.hh"
+#include "magnets/UnknownStrength.hh"
 
 #include <atomic>
 #include <cmath>
@@ -17,6 +18,12 @@
 bool Solenoid::needs_autophase() const { return std::isnan(B); }
 
 void Solenoid::autophase(const Particle &reference) { set_KS(reference.Pc / reference.Q, KS); }
+
+void Solenoid::track0_initialize(Beam &beam, bool backward)
+{
+  report_unknown_strength(needs_autophase(), "Solenoid", "the field");
+  Element::track0_initialize(beam, backward);
+}
 
 Solenoid::Solenoid() : table(std::make_shared<TableCache>()) {}
 

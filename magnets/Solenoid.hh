@@ -66,6 +66,8 @@ public:
   double get_KS(double P_over_Q) const { return B / P_over_Q * HLV::Tm_in_MeV; }
   bool needs_autophase() const override;
   void autophase(const Particle &reference) override;
+  using Element::track0_initialize;
+  void track0_initialize(Beam &beam, bool backward) override;
   void set_max_current(double I) { B = I / (HLV::one_over_mu0 * length); }
   double get_max_current() const { return length * B * HLV::one_over_mu0; }
   void set_current_density(double J) { B = (R_out - R_in) * length * J / (length * HLV::one_over_mu0); }

@@ -95,6 +95,10 @@ TEST(BlockKernels, BitIdenticalForAnyThreadCountAndToTheirOwnParticlesPath)
       Particle own = in[i];   // track0, then the run's test at the exit
       if (own.is_valid())
         e->track0(own, 0, N, N, 0);
+      if (!has_finite_coordinates(own)) {   // a pass that overflows is not taken
+        own = in[i];
+        own.lost_at(0.0);
+      }
       if (own.is_valid() && !e->is_particle_inside_aperture(own))
         own.lost_at(e->get_length());
       if (c.tolerance == 0.0 || own.anomalous_magnetic_moment == own.anomalous_magnetic_moment) {
