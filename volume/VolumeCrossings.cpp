@@ -256,11 +256,21 @@ void CrossingList::put(size_t k, size_t index, const Particle &r, uint32_t kind)
     spins[k / BLOCK][k % BLOCK] = StaticVector<3>(r.Sx, r.Sy, r.Sz);
 }
 
-void CrossingList::move(size_t from, size_t to)
+void CrossingList::keep(size_t first, const std::vector<uint8_t> &kept)
 {
-  record(to) = record(from);
-  if (with_spin)
-    spins[to / BLOCK][to % BLOCK] = spins[from / BLOCK][from % BLOCK];
+  size_t to = first;
+  for (size_t k = 0; k < kept.size() && first + k < count; ++k) {
+    if (!kept[k])
+      continue;
+    const size_t from = first + k;
+    if (to != from) {
+      record(to) = record(from);
+      if (with_spin)
+        spins[to / BLOCK][to % BLOCK] = spins[from / BLOCK][from % BLOCK];
+    }
+    ++to;
+  }
+  truncate(to);
 }
 
 Particle CrossingList::particle(size_t k) const

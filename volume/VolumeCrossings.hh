@@ -55,7 +55,9 @@ public:
   // Record k: particle `index`, recorded as r, of the kind (kind_of) of that particle.
   // Records apart may be put on different threads at once.
   void put(size_t k, size_t index, const Particle &r, uint32_t kind);
-  void move(size_t from, size_t to);
+  // Of the records from `first` on, keeps those whose flag in `kept` (one per record) is
+  // set, closed up in their order.
+  void keep(size_t first, const std::vector<uint8_t> &kept);
   size_t index(size_t k) const { return record(k).index; }
   Particle particle(size_t k) const;
 

@@ -37,14 +37,7 @@ size_t VolumeEngine::Run::record_candidates(CrossingList &list, const ParticleT 
         list.put(first + k, candidates[k], r, candidate_kind[k]);
     }
   });
-  size_t kept = first;
-  for (size_t k = 0; k < n; ++k)
-    if (candidate_kept[k]) {
-      if (kept != first + k)
-        list.move(first + k, kept);
-      ++kept;
-    }
-  list.truncate(kept);
+  list.keep(first, candidate_kept);
   return first;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -62,7 +63,7 @@ TEST(CrossingList, GivesBackItsRecordsBitForBitInTheOrderWholeRecordsSort)
     for (size_t step = 1, k = 0; list.size() < n; step = step * 3 + 1) {
       const size_t first = list.size(), count = std::min(step, n - first);
       list.grow(count);
-      std::vector<bool> keep(count);
+      std::vector<uint8_t> keep(count);
       for (size_t j = 0; j < count; ++j, ++k) {
         const ParticleT p = particle_of_kind(k);
         const size_t index = (k * 7919) % (n / 3 + 1);   // every index about three times
@@ -71,14 +72,7 @@ TEST(CrossingList, GivesBackItsRecordsBitForBitInTheOrderWholeRecordsSort)
         if (keep[j])
           plain.push_back({index, record_of(p, k)});
       }
-      size_t at = first;
-      for (size_t j = 0; j < count; ++j)
-        if (keep[j]) {
-          if (at != first + j)
-            list.move(first + j, at);
-          ++at;
-        }
-      list.truncate(at);
+      list.keep(first, keep);
     }
     ASSERT_EQ(list.size(), plain.size()) << n;
     std::sort(plain.begin(), plain.end(), [](const WholeRecord &a, const WholeRecord &b) { return a.index < b.index; });
