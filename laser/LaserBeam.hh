@@ -141,10 +141,16 @@ private:
   Workspace workspace;
 
   bool check_pair(double &x, double &y, double round, const char *message);
-  // The arrival-time window of a bunch's alive particles at the laser plane and their
-  // weighted mean arrival time; false when none has weight.
+  // What the pulses meet of a bunch's alive particles; particles with a coordinate or a
+  // weight that is not finite are lost at the entrance, where the laser meets them.
+  // False when no alive particle has weight.
   struct Window;
-  bool arrival_window(const Bunch6d &bunch, Window &w) const;
-  void pulses_meeting(const Window &w, std::vector<double> &pulses) const;
+  bool arrival_window(Bunch6d &bunch, const LaserGeometry &laser, Window &w) const;
+  // Where along z [mm, from the entrance] the bunch meets the pulses, within the element,
+  // and the step count that resolves their relative motion there; false when no pulse
+  // meets it inside the element.
+  struct Meeting;
+  bool meeting(const Window &w, const LaserGeometry &laser, std::vector<double> &pulses, Meeting &m) const;
+  void pulses_meeting(double t_from, double t_to, std::vector<double> &pulses) const;
   void track_bunch(Bunch6d &bunch, const LaserGeometry &laser, LaserWorkspace &work, size_t nthreads);
 };

@@ -76,21 +76,28 @@ TEST(LaserBeam, ChecksCompleteThePairsOrSayWhatIsMissing)
   EXPECT_EQ(laser.Rx, 0.01);
 }
 
-TEST(LaserBeam, RayleighLengthsArePiWSquaredOverM2Lambda)
+// R is the rms of the intensity across the spot: a Gaussian beam of waist radius
+// w0 = 2 R (1/e^2 of the intensity), whose Rayleigh length is pi w0^2 / (M2 lambda).  A
+// flat-top spot of semi-axis a has the rms a / 2 and the Rayleigh length of its second
+// moments, pi a^2 / (M2 lambda).
+TEST(LaserBeam, RayleighLengthsAreThoseOfTheRmsSpot)
 {
   LaserBeam laser;
   EXPECT_EQ(captured_errors([&] { EXPECT_TRUE(std::isnan(laser.get_zR())); }), no_spot);
   laser.R = 0.02;
-  EXPECT_NEAR(laser.get_zR(), M_PI * 1e6 * 0.02 * 0.02 / 1030.0, 1e-15);
+  const double zR = M_PI * 0.04e6 * 0.04 / 1030.0;   // 4.880143927906475 mm
+  EXPECT_NEAR(laser.get_zR(), zR, 1e-14);
   EXPECT_EQ(laser.Rx, 0.02);    // completed by the getter's check
   EXPECT_EQ(laser.M2y, 1.0);
-  laser.set_zR(2.4400719639532374);
+  laser.set_zR(2.0 * zR);
   EXPECT_NEAR(laser.M2, 0.5, 1e-15);
   laser.set_zR(1.0);
   EXPECT_NEAR(laser.get_zR(), 1.0, 1e-15);
-  EXPECT_NEAR(laser.get_zRx(), 1.2200359819766187, 1e-15);   // the planes keep their own M2
+  EXPECT_NEAR(laser.get_zRx(), zR, 1e-14);   // the planes keep their own M2
   laser.set_zRy(3.0);
   EXPECT_NEAR(laser.get_zRy(), 3.0, 1e-15);
+  laser.Rx = -0.04;   // flat top, rms 0.02
+  EXPECT_NEAR(laser.get_zRx(), zR, 1e-14);
   laser.set_position(2.5);
   EXPECT_EQ(laser.position, StaticVector<3>(0.0, 0.0, 2.5));
   EXPECT_EQ(laser.get_position(), 2.5);

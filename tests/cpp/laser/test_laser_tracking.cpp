@@ -251,18 +251,20 @@ TEST(LaserTracking, FirstBunchWithWeightSetsThePulseTiming)
   EXPECT_GT(out.size(), together.size());
 }
 
-// Two electrons arriving 2.5 mm/c apart and a 1 ps pulse: ceil(2.5 / 0.2998) = 9 steps
-// are recommended.
+// Two electrons arriving 2.5 mm/c apart meet the centre of a 1 ps pulse (L = 0.2998 mm)
+// head-on within 2.5 mm/c of its passage, and its photons within 2.5 + 10 L; over that,
+// the pulse moves by at most L / 2 relative to them in 2 (2.5 + 10 L) / L = 36.7 steps:
+// 37 are recommended.
 TEST(LaserTracking, StepCountsBelowTheRecommendationWarn)
 {
   struct Case {
     int nsteps;
     std::string out, err;
   };
-  const std::string warning = "warning: insufficient number of steps in LaserBeam(). Recommended nsteps >= 9.\n";
-  const Case cases[] = {{0, "info: LaserBeam() automatically set nsteps = 9.\n", ""},
-                        {8, "", ""},   // runs 9
-                        {7, "", warning},
+  const std::string warning = "warning: insufficient number of steps in LaserBeam(). Recommended nsteps >= 37.\n";
+  const Case cases[] = {{0, "info: LaserBeam() automatically set nsteps = 37.\n", ""},
+                        {36, "", ""},   // runs 37
+                        {35, "", warning},
                         {3, "", warning}};
   Bunch6d b = electron_bunch(2, 0.0, 0.0, 100.0);
   b.get_particle(0).t = -1.25, b.get_particle(1).t = 1.25;
@@ -327,6 +329,7 @@ TEST(LaserTracking, SettingsThatCannotScatterAsGivenAreTakenSoundly)
   };
   for (const Case &c : cases) {
     LaserBeam laser = laser_for_overlap(0.02, c.pulse_length, 1e4, c.d);
+    laser.set_nsteps(101);
     laser.P = c.P;
     Bunch6d out;
     EXPECT_EQ(captured_errors([&] { out = tracked(laser, *c.bunch); }), c.err) << c.what;
