@@ -1,7 +1,13 @@
 """The laser element from Python: its constructor, attributes and accessors with their
 refusals, the spot-size and beam-quality checks, tracking through a lattice (photons
-appended, the pulse timing set and forgotten), and the messages of a refused run."""
+appended, the pulse timing set and forgotten), the messages of a refused run, the photon
+yield against overlap integrals of electrons and a focused pulse (at and away from the
+focus, at crossing angles, along every direction, with the automatic step count), and
+hostile use (particles that are not finite, Ctrl-C)."""
 import math
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -331,3 +337,71 @@ def test_a_laser_along_y_has_a_spot_across_it(four_threads, d):
     assert along_y == pytest.approx(overlap_yield(M, compton_laser(d=d)), rel=0.02)
     # 1 mm (50 spot sizes) off its axis, nothing scatters.
     assert photons_per_electron(compton_laser(d=d), pencil(1000, 0.003, x0=1.0)) == 0.0
+
+
+# --- hostile use ----------------------------------------------------------------------------
+
+@pytest.mark.parametrize("column, value", [(0, math.nan), (1, math.nan), (3, math.inf), (4, -math.inf),
+                                           (5, math.nan), (8, math.nan), (8, math.inf)])
+def test_a_particle_that_is_not_finite_is_lost_where_the_laser_meets_it(four_threads, capfd, column, value):
+    """Columns x, xp, y, yp, t, Pc, mass, Q, N, id: the others scatter as they would alone."""
+    rows = np.hstack([pencil(50, 0.003), np.tile([ME, -1.0, 1.0, 0.0], (50, 1))])
+    rows[:, 9] = np.arange(50)
+    alone = photons_per_electron(compton_laser(nsteps=101), rows[:-1, :6]) * 49
+    rows[-1, column] = value
+    line = hlv.Lattice()
+    line.append(compton_laser(nsteps=101))
+    hlv.rng_set_seed(7)
+    out = line.track(hlv.Bunch6d(rows))
+    lost = line.get_lost_particles()
+    assert lost.shape[0] == 1 and lost[0, 6] == 0.0 and lost[0, 10] == 49   # S_lost, id
+    ps = out.get_phase_space("%mass %N %x %xp %y %yp %t %Pc")
+    assert np.all(np.isfinite(ps))
+    assert np.count_nonzero(ps[:, 0]) == 49
+    assert ps[ps[:, 0] == 0, 1].sum() == pytest.approx(alone, rel=1e-6)
+    assert capfd.readouterr().err == ""
+
+
+CTRL_C_CHILD = """
+import os, signal, threading
+import numpy as np
+import Halvetra as hlv
+
+started = []
+
+class StartClock(hlv.UserElement):
+    # Ctrl-C 0.3 s after the first run has begun, while the laser steps.
+    def track(self, bunch):
+        if not started:
+            started.append(threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)))
+            started[0].start()
+
+laser = hlv.LaserBeam(0.2)
+laser.set_position(0.1)
+laser.set_direction(0, 0, -1)
+laser.R, laser.pulse_length = 0.02, 0.03
+laser.set_nsteps(2**31 - 1)   # hours of steps for the 20 electrons
+line = hlv.Lattice()
+line.append(StartClock(0.0))
+line.append(laser)
+M = np.zeros((20, 6))
+M[:, 5] = 300.0
+try:
+    line.track(hlv.Bunch6d(0.51099895, 20.0, -1.0, M))
+    print("not interrupted")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+line[1].set_nsteps(21)
+print("next run:", line.track(hlv.Bunch6d(0.51099895, 20.0, -1.0, M)).size() > 20)
+"""
+
+
+def test_ctrl_c_stops_a_laser_crossing_of_any_step_count():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    try:
+        done = subprocess.run([sys.executable, "-c", CTRL_C_CHILD], env=env, capture_output=True, text=True,
+                              timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the crossing was not interrupted")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["KeyboardInterrupt", "next run: True"], done.stderr

@@ -3,12 +3,14 @@
 #include "laser_fixtures.hh"
 
 #include "element/Visitor.hh"
+#include "laser/LaserCrossing.hh"
 #include "lattice/Lattice.hh"
 #include "support/test_support.hh"
 #include "volume/Volume.hh"
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -101,6 +103,37 @@ TEST(LaserBeam, RayleighLengthsAreThoseOfTheRmsSpot)
   laser.set_position(2.5);
   EXPECT_EQ(laser.position, StaticVector<3>(0.0, 0.0, 2.5));
   EXPECT_EQ(laser.get_position(), 2.5);
+}
+
+// The frame across the laser, (u1, u2, d), is right-handed and orthonormal for every
+// direction, vertical ones included; u1 lies along y cross d wherever that is not zero.
+TEST(LaserBeam, EveryDirectionHasARightHandedFrameAcrossIt)
+{
+  const StaticVector<3> directions[] = {{0, 0, 1},  {0, 0, -1}, {1, 0, 0},       {-1, 0, 0},     {0, 1, 0},
+                                        {0, -3, 0}, {1, 1, 1},  {-30, 0, -1000}, {1e-300, 1, 0}, {0, 1, 1e-200}};
+  for (const StaticVector<3> &direction : directions) {
+    LaserBeam laser;
+    laser.direction = direction;
+    const LaserGeometry frame(laser);
+    const StaticVector<3> d = direction / norm(direction);
+    const std::string what = std::to_string(direction[0]) + " " + std::to_string(direction[1]) + " " +
+                             std::to_string(direction[2]);
+    EXPECT_LT(norm(frame.d - d), 1e-15) << what;
+    EXPECT_NEAR(norm(frame.u1), 1.0, 1e-15) << what;
+    EXPECT_NEAR(norm(frame.u2), 1.0, 1e-15) << what;
+    EXPECT_NEAR(dot(frame.u1, frame.d), 0.0, 1e-15) << what;
+    EXPECT_NEAR(dot(frame.u2, frame.d), 0.0, 1e-15) << what;
+    EXPECT_LT(norm(cross(frame.u1, frame.u2) - frame.d), 1e-15) << what;
+    const StaticVector<3> y_cross_d = cross(StaticVector<3>(0, 1, 0), d);
+    if (norm(y_cross_d) > 0) {
+      EXPECT_LT(norm(frame.u1 - y_cross_d / norm(y_cross_d)), 1e-15) << what;
+    }
+  }
+  LaserBeam laser;
+  laser.direction = StaticVector<3>(0, 0, 1);
+  const LaserGeometry frame(laser);
+  EXPECT_EQ(frame.u1, StaticVector<3>(1, 0, 0));
+  EXPECT_EQ(frame.u2, StaticVector<3>(0, 1, 0));
 }
 
 TEST(LaserBeam, NegativeStepCountsAreRefused)
