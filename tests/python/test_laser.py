@@ -249,7 +249,7 @@ def photons_per_electron(l, M):
 
 
 def overlap_yield(M, l, points=1601):
-    """Photons per electron of the rows M crossing the pulse of the laser l."""
+    """Photons per electron of the rows M crossing the pulse of the laser l inside its length."""
     d = l.direction.ravel() / np.linalg.norm(l.direction)
     pulse = abs(l.pulse_length) * 0.299792458
     sigma = klein_nishina(2 * GAMMA * E_L * (1 - BETA * d[2]) / ME)
@@ -265,7 +265,8 @@ def overlap_yield(M, l, points=1601):
     w2 = SPOT**2 * (1 + (s / Z_R)**2)
     n = (N_L * np.exp(-zeta**2 / (2 * pulse**2)) / (math.sqrt(2 * math.pi) * pulse)
          * np.exp(-(across**2).sum(-1) / (2 * w2)) / (2 * math.pi * w2))
-    return np.trapz(sigma * n * (1 - BETA * d[2]), t, axis=1).mean()
+    inside = (rho[..., 2] >= -Z_FOCUS) & (rho[..., 2] <= 1000 * l.length - Z_FOCUS)
+    return np.trapz(sigma * n * (1 - BETA * d[2]) * inside, t, axis=1).mean()
 
 
 @pytest.fixture
@@ -308,6 +309,17 @@ def test_the_yield_follows_the_spot_where_bunch_and_pulse_meet(four_threads, foc
     got = photons_per_electron(l, M)
     assert got == pytest.approx(focal_yield() * (1e-6 + SPOT**2) / (1e-6 + w2), rel=0.01 if focus_offset else 1e-3)
     assert got == pytest.approx(overlap_yield(M, l), rel=0.01)
+
+
+def test_only_what_the_pulse_meets_inside_the_element_scatters(four_threads):
+    # Meeting the pulse at the entrance, 100 mm before the focus, the electrons scatter
+    # about half of what they meet there; 150 mm before it, outside, nothing.
+    M = pencil(1000, 0.003)
+    at_entrance = compton_laser(focus_offset=100.0)
+    got = photons_per_electron(at_entrance, M)
+    assert got == pytest.approx(overlap_yield(M, at_entrance), rel=0.01)
+    assert 0.3 < got / (focal_yield() * SPOT**2 / (SPOT**2 * (1 + (100 / Z_R)**2))) < 0.7
+    assert photons_per_electron(compton_laser(focus_offset=150.0), M) == 0.0
 
 
 @pytest.mark.parametrize("angle", [0.03, 0.3, math.pi / 2])
