@@ -347,11 +347,13 @@ TEST(LaserTracking, SettingsThatCannotScatterAsGivenAreTakenSoundly)
 // --- repeatability ------------------------------------------------------------------------
 
 // The bunch goes in blocks with generators of their own: a run repeats to the bit for a
-// given seed, whichever threads take the blocks and however many there are.
+// given seed, whichever threads take the blocks and however many there are, also when
+// the steps go in several stretches.
 TEST(LaserTracking, ARunRepeatsBitForBitForAGivenSeedOnAnyNumberOfThreads)
 {
   LaserBeam laser = laser_for_overlap(0.02, 1.0, 1e4, unit(-30, 0, -1000));
   laser.min_number_of_gammas_per_slice = 0;
+  laser.set_nsteps(301);
   const Bunch6d b = electron_bunch(9000, 0.02, 0.3, 1000.0);
   Bunch6d runs[3];
   const size_t threads[3] = {3, 3, 1};
