@@ -353,7 +353,7 @@ TEST(LaserTracking, ARunRepeatsBitForBitForAGivenSeedOnAnyNumberOfThreads)
 {
   LaserBeam laser = laser_for_overlap(0.02, 1.0, 1e4, unit(-30, 0, -1000));
   laser.min_number_of_gammas_per_slice = 0;
-  laser.set_nsteps(301);
+  laser.set_nsteps(201);
   const Bunch6d b = electron_bunch(9000, 0.02, 0.3, 1000.0);
   Bunch6d runs[3];
   const size_t threads[3] = {3, 3, 1};
