@@ -1,13 +1,19 @@
 """A laser Compton source: a 1 GeV electron bunch collides head-on with a 1030 nm laser
 pulse and scatters its photons up to the Compton edge.
 
-The bunch (50 pC, 20 um rms round, 1 ps long) and the pulse (28 mJ, 20 um rms spot,
-1 ps) meet in the middle of a 1 m laser element.  The scattered photons join the bunch as
-particles of mass 0; their energy spectrum (photons per MeV and per bunch, each photon
-counted with its weight) is plotted with the Compton edge 4 gamma^2 E_L / (1 + 4 gamma
-E_L / m c^2), and with the photons within 1 / (10 gamma) of the axis, the narrow band a
-collimator would pass (compton_source.png).  The photon count is printed beside the
-overlap of two round Gaussian beams, sigma N_e N_L / (2 pi (sigma_e^2 + sigma_L^2)).
+The bunch (50 pC, 20 um rms round, 1 ps long) and the pulse (28 mJ, 1 ps, focused to a
+spot of R = 20 um rms of its intensity with M2 = 1, so a waist radius of 2 R = 40 um at
+1/e^2 and a Rayleigh length zR = 4 pi R^2 / (M2 lambda) = 4.88 mm) meet at the focus, in
+the middle of a 1 m laser element; the step count is the automatic one (37).  The
+scattered photons join the bunch as particles of mass 0; their energy spectrum (photons
+per MeV and per bunch, each photon counted with its weight) is plotted with the Compton
+edge 4 gamma^2 E_L / (1 + 4 gamma E_L / m c^2), and with the photons within 1 / (10 gamma)
+of the axis, the narrow band a collimator would pass (compton_source.png).
+
+The photon count, 5.861e5 per bunch, is printed beside the overlap of two round Gaussian
+beams at the focus, sigma N_e N_L / (2 pi (sigma_e^2 + R^2)) = 5.888e5, and beside the
+overlap of the 20000 electrons drawn with the pulse whose spot widens where they meet it
+(within about 0.2 mm of the focus: by 0.1 %), 5.864e5.
 
     PYTHONPATH=build/python /usr/bin/python3 examples/compton_source.py"""
 import math
@@ -38,8 +44,9 @@ laser.set_direction(0, 0, -1)     # head-on
 laser.wavelength = 1030.0         # nm
 laser.pulse_energy = 28.0         # mJ
 laser.pulse_length = 1.0          # ps, rms
-laser.R = 0.02                    # mm, rms at the waist
-laser.set_nsteps(101)
+laser.R = 0.02                    # mm, rms of the intensity at the focus
+laser.M2 = 1.0                    # an ideal Gaussian beam
+laser.set_nsteps(0)               # the recommended count
 line = hlv.Lattice()
 line.append(laser)
 hlv.rng_set_seed(1)
@@ -62,8 +69,17 @@ sigma_kn = 2 * math.pi * 2.8179403262e-12**2 * ((1 + k) / k**2 * (2 * (1 + k) / 
 N_e = 50 * hlv.cvar.pC
 N_L = laser.pulse_energy * 6241509074460763.0 / (E_L * 1e6)
 expected = sigma_kn * N_e * N_L / (2 * math.pi * (0.02**2 + 0.02**2))
-print(f"scattered photons per bunch: {w.sum():.4g} (overlap of the two beams at their waists: {expected:.4g}; "
-      f"the laser spot widens away from its waist, over a Rayleigh length of {laser.get_zR():.2f} mm)")
+# The electrons drawn, each meeting the photons of the pulse spread over sigma_c =
+# sqrt(sigma_t^2 + sigma_L^2) / 2 about the focus (head-on, beta ~ 1), where the spot has
+# grown to w = R sqrt(1 + (z / zR)^2).
+zR, sigma_c = laser.get_zR(), math.hypot(0.3, 0.299792458) / 2
+z = np.linspace(-5, 5, 201) * sigma_c
+g = np.exp(-z**2 / (2 * sigma_c**2))
+w2 = 0.02**2 * (1 + (z / zR)**2)
+r2 = (M[:, 0]**2 + M[:, 2]**2)[:, None]
+drawn = sigma_kn * N_e * N_L * (np.exp(-r2 / (2 * w2)) / (2 * math.pi * w2) * g).sum(1).mean() / g.sum()
+print(f"scattered photons per bunch: {w.sum():.4g} (overlap of the two beams at the focus: {expected:.4g}; "
+      f"of the electrons drawn with the spot widening over a Rayleigh length of {zR:.2f} mm: {drawn:.4g})")
 print(f"highest photon energy: {E.max():.4f} MeV; Compton edge of a {P0:.0f} MeV/c electron: {edge:.4f} MeV "
       f"(the bunch's energy spread moves each electron's edge)")
 narrow = angle < 0.1 / gamma

@@ -3,6 +3,7 @@
 #include "core/Constants.hh"
 #include "core/Messages.hh"
 #include "core/Settings.hh"
+#include "element/FiniteSteps.hh"
 #include "element/TransportTable.hh"
 #include "laser/LaserCrossing.hh"
 
@@ -55,49 +56,43 @@ bool LaserBeam::check_R()
 
 bool LaserBeam::check_M2() { return check_pair(M2x, M2y, M2, "LaserBeam(), uninitialized M2 parameter.\n"); }
 
-namespace {
-// pi 10^6 w^2 / (M2 lambda): w [mm] and lambda [nm] give mm.
-double rayleigh(double w, double m2, double wavelength) { return (3141592.653589793 * w) * w / (m2 * wavelength); }
-double quality(double w, double zR, double wavelength) { return (3141592.653589793 * w) * w / (zR * wavelength); }
-} // namespace
-
 double LaserBeam::get_zR()
 {
   check_R();
   check_M2();
-  return rayleigh(R, M2, wavelength);
+  return laser_rayleigh_length(R, M2, wavelength);
 }
 
 double LaserBeam::get_zRx()
 {
   check_R();
   check_M2();
-  return rayleigh(Rx, M2x, wavelength);
+  return laser_rayleigh_length(Rx, M2x, wavelength);
 }
 
 double LaserBeam::get_zRy()
 {
   check_R();
   check_M2();
-  return rayleigh(Ry, M2y, wavelength);
+  return laser_rayleigh_length(Ry, M2y, wavelength);
 }
 
 void LaserBeam::set_zR(double zR)
 {
   check_R();
-  M2 = quality(R, zR, wavelength);
+  M2 = laser_beam_quality(R, zR, wavelength);
 }
 
 void LaserBeam::set_zRx(double zR)
 {
   check_R();
-  M2x = quality(Rx, zR, wavelength);
+  M2x = laser_beam_quality(Rx, zR, wavelength);
 }
 
 void LaserBeam::set_zRy(double zR)
 {
   check_R();
-  M2y = quality(Ry, zR, wavelength);
+  M2y = laser_beam_quality(Ry, zR, wavelength);
 }
 
 void LaserBeam::unset_t0()
@@ -108,103 +103,133 @@ void LaserBeam::unset_t0()
 
 // --- tracking -----------------------------------------------------------------------------
 
+// A particle's arrival phase tau: the time at which the centre of a pulse must pass the
+// focus to meet it; one passing at t_i meets it at z = z_L + k (tau - t_i) with
+// k = v_z / (v.d - 1) (the bunch's mean velocity v, in c).  Its arrival at the laser
+// plane z_L, T = z_L / v_z + t, is the phase of a particle on the laser axis.
 struct LaserBeam::Window {
-  double t_min = INFINITY, t_max = -INFINITY;   // mm/c
-  double mean = 0.0;                           // mm/c, weighted by N
+  double tau_min = INFINITY, tau_max = -INFINITY;   // mm/c
+  double mean_T = 0.0;                              // mm/c, weighted by N
+  StaticVector<3> v = StaticVector<3>(0.0, 0.0, 0.0);   // c, weighted by N
 };
 
-// Arrival at the laser plane z_L: T = z_L / beta_z + t.  Particles that never get there
-// (at rest) take no part in the window.
-bool LaserBeam::arrival_window(const Bunch6d &bunch, Window &w) const
+struct LaserBeam::Meeting {
+  double z_start = 0.0, z_end = 0.0;   // mm
+  size_t recommended_steps = 1;
+};
+
+// Particles that never get to the laser plane (at rest) take no part.
+bool LaserBeam::arrival_window(Bunch6d &bunch, const LaserGeometry &laser, Window &w) const
 {
-  const double z_L = 1000.0 * position[2];
-  double W = 0.0, WT = 0.0;
-  for (const Particle &p : bunch.get_particles()) {
+  const double z_L = laser.X_L[2];
+  double W = 0.0, WT = 0.0, T0 = NAN;
+  StaticVector<3> Wv(0.0, 0.0, 0.0);
+  for (Particle &p : bunch.get_particles()) {
     if (!p.is_valid())
       continue;
-    const double T = z_L / (p.get_beta() * 1000.0 / slope_norm(p.xp, p.yp)) + p.t;
+    if (!has_finite_coordinates(p) || !std::isfinite(p.N)) {
+      p.lost_at(0.0);
+      continue;
+    }
+    const double n = slope_norm(p.xp, p.yp), beta = p.get_beta();
+    const StaticVector<3> v(beta * p.xp / n, beta * p.yp / n, beta * 1000.0 / n);
+    const double T = z_L / v[2] + p.t;
     if (!std::isfinite(T))
       continue;
-    w.t_min = std::min(w.t_min, T);
-    w.t_max = std::max(w.t_max, T);
+    const StaticVector<3> r_L(p.x + p.xp * z_L / 1000.0, p.y + p.yp * z_L / 1000.0, z_L);
+    const double tau = T - dot(r_L - laser.X_L, laser.d);
+    w.tau_min = std::min(w.tau_min, tau);
+    w.tau_max = std::max(w.tau_max, tau);
+    if (std::isnan(T0))
+      T0 = T;   // the mean taken about a member: equal arrival times give it exactly
     W += p.N;
-    WT += p.N * T;
+    WT += p.N * (T - T0);
+    Wv += p.N * v;
   }
-  w.mean = WT / W;
-  return W != 0.0 && std::isfinite(w.mean);
+  w.mean_T = T0 + WT / W;
+  w.v = Wv / W;
+  return W != 0.0 && std::isfinite(w.mean_T);
 }
 
-namespace {
-
-// The odd step count that resolves the pulse length over the bunch's passage, at most
-// the largest int.
-size_t recommended_steps(double window, double L_p)
-{
-  const double n = std::ceil(window / L_p);
-  return n < double(INT_MAX) ? size_t(n) | 1 : size_t(INT_MAX);
-}
-
-// The longitudinal velocity of the bunch's average particle.
-double mean_beta_z(const Bunch6d &bunch)
-{
-  const Particle p = bunch.get_average_particle();
-  return p.get_beta() * 1000.0 / slope_norm(p.xp, p.yp);
-}
-
-} // namespace
-
-// The times of the pulses that meet the bunch, in pulse order: those within its window.
-void LaserBeam::pulses_meeting(const Window &w, std::vector<double> &pulses) const
+// The times of the pulses in (t_from, t_to), in pulse order.
+void LaserBeam::pulses_meeting(double t_from, double t_to, std::vector<double> &pulses) const
 {
   pulses.clear();
   if (rep_frequency == 0.0) {
-    if (w.t_min <= tLaser_IP && tLaser_IP <= w.t_max)
+    if (t_from < tLaser_IP && tLaser_IP < t_to)
       pulses.push_back(tLaser_IP);
     return;
   }
   const double period = HLV::s / rep_frequency;
-  const double a = (w.t_min - tLaser_IP) / period, b = (w.t_max - tLaser_IP) / period;
-  const double first = std::max(0.0, std::ceil(std::min(a, b)));
-  const double last = std::min(double(number_of_pulses) - 1.0, std::floor(std::max(a, b)));
+  const double a = (t_from - tLaser_IP) / period, b = (t_to - tLaser_IP) / period;
+  const double first = std::max(0.0, std::floor(std::min(a, b)));
+  const double last = std::min(double(number_of_pulses) - 1.0, std::ceil(std::max(a, b)));
   for (double i = first; i <= last; ++i) {
     const double t_i = tLaser_IP + i * period;
-    if (w.t_min <= t_i && t_i <= w.t_max)
+    if (t_from < t_i && t_i < t_to)
       pulses.push_back(t_i);
   }
+}
+
+namespace {
+
+// The odd step count over a region of `length` that moves the pulses, relative to the
+// particles, by at most half the pulse length along their axis and half the spot size
+// across it per step; `along` and `across` are those motions per unit length of the
+// region.  At most the largest int.
+size_t recommended_steps(double length, double along, double across, const LaserGeometry &laser)
+{
+  const double spot = std::min(std::fabs(laser.Rx), std::fabs(laser.Ry));
+  const double n = std::ceil(2.0 * length * std::max(along / laser.L_p, across / spot));
+  return n < double(INT_MAX) ? size_t(n) | 1 : size_t(INT_MAX);
+}
+
+} // namespace
+
+// A pulse meets the bunch inside the element when the stretch of z over which its
+// centre, 5 pulse lengths on either side, meets the particles overlaps [0, L].
+bool LaserBeam::meeting(const Window &w, const LaserGeometry &laser, std::vector<double> &pulses, Meeting &m) const
+{
+  const double vd = dot(w.v, laser.d), k = w.v[2] / (vd - 1.0);
+  if (!std::isfinite(k)) {
+    HLV::warning() << "LaserBeam(): the bunch travels with the laser pulses and never crosses them; "
+                      "no interaction.\n";
+    return false;
+  }
+  if (!(k < 0.0))   // a bunch that does not move along z on average
+    return false;
+  const double z_L = laser.X_L[2], L = 1000.0 * get_length(), c = laser.zeta_cut;
+  pulses_meeting(w.tau_min - c + z_L / k, w.tau_max + c + (z_L - L) / k, pulses);
+  if (pulses.empty())
+    return false;
+  const auto [first, last] = std::minmax(pulses.front(), pulses.back());
+  m.z_start = std::max(0.0, z_L + k * (w.tau_max - first + c));
+  m.z_end = std::min(L, z_L + k * (w.tau_min - last - c));
+  if (!(m.z_end > m.z_start))
+    return false;
+  const double across = norm(w.v - vd * laser.d) / w.v[2];
+  m.recommended_steps = recommended_steps(m.z_end - m.z_start, -1.0 / k, across, laser);
+  return true;
 }
 
 void LaserBeam::track_bunch(Bunch6d &bunch, const LaserGeometry &laser, LaserWorkspace &work, size_t nthreads)
 {
   Window w;
-  const bool weighted = arrival_window(bunch, w);
-  // The weighted mean, rounded, may fall just outside a window of equal arrival times.
+  const bool weighted = arrival_window(bunch, laser, w);
   if (weighted && std::isnan(tLaser_IP))
-    tLaser_IP = std::clamp(w.mean, w.t_min, w.t_max);
-  work.pulses.clear();
-  if (weighted)
-    pulses_meeting(w, work.pulses);
-  if (work.pulses.empty() || !laser.interacts()) {
+    tLaser_IP = w.mean_T;
+  Meeting m;
+  if (!weighted || !laser.interacts() || !meeting(w, laser, work.pulses, m)) {
     bunch.drift(get_length());
     return;
   }
-  // Where the bunch meets a pulse moves by k along z per mm/c of its arrival time.
-  const double beta = mean_beta_z(bunch), k = beta / (laser.d[2] * beta - 1.0);
-  if (!std::isfinite(k)) {
-    HLV::warning() << "LaserBeam(): the bunch travels with the laser pulses and never crosses them; "
-                      "no interaction.\n";
-    bunch.drift(get_length());
-    return;
-  }
-  const auto [first, last] = std::minmax(work.pulses.front(), work.pulses.back());
-  const size_t recommended = recommended_steps(w.t_max - w.t_min + (last - first), laser.L_p);
-  size_t n = nsteps == 0 ? recommended : size_t(nsteps) | 1;
+  const size_t n = nsteps == 0 ? m.recommended_steps : size_t(nsteps) | 1;
   if (nsteps == 0)
     HLV::info() << "LaserBeam() automatically set nsteps = " << n << ".\n";
-  else if (n < recommended)
-    HLV::warning() << "insufficient number of steps in LaserBeam(). Recommended nsteps >= " << recommended << ".\n";
-  const double z_start = (w.t_max - first + 5.0 * laser.L_p) * k + laser.X_L[2];
-  const double z_end = (w.t_min - last - 5.0 * laser.L_p) * k + laser.X_L[2];
-  LaserCrossing(laser, work, nthreads, z_start, (z_end - z_start) / double(n)).run(bunch, n);
+  else if (n < m.recommended_steps)
+    HLV::warning() << "insufficient number of steps in LaserBeam(). Recommended nsteps >= " << m.recommended_steps
+                   << ".\n";
+  LaserCrossing(laser, work, nthreads, m.z_start, (m.z_end - m.z_start) / double(n)).run(bunch, n);
 }
 
 TransportTable LaserBeam::track_beam(Beam &beam, bool backward)

@@ -7,23 +7,35 @@
 // in a bunch cross the element unscattered.
 //
 // Each pulse is a photon cloud moving at the speed of light along `direction` through the
-// point `position`, reached by the centre of pulse i at tLaser_IP + i / rep_frequency
+// focus `position`, reached by the centre of pulse i at tLaser_IP + i / rep_frequency
 // (one pulse when rep_frequency is 0); longitudinally Gaussian (pulse_length > 0, rms
 // duration) or flat-top (pulse_length < 0, half-duration |pulse_length|; 0: no
-// interaction), transversely Gaussian (rms spot sizes Rx, Ry > 0) or a flat-top ellipse
-// (semi-axes |Rx|, |Ry|, either negative), both growing away from the waist as a focused
-// beam of beam quality M2x, M2y.  Rx and M2x belong to u1 = y cross d, Ry and M2y to
-// u2 = d cross u1 (d the unit direction: for d = z, u1 = x and u2 = y).
+// interaction), transversely Gaussian (rms spot sizes Rx, Ry > 0 of the intensity) or a
+// flat-top ellipse (semi-axes |Rx|, |Ry|, either negative).  The spot is smallest at the
+// focus and widens with the distance s from it along the axis as a focused beam of beam
+// quality M2x, M2y: w = R sqrt(1 + (s / zR)^2), zR = 4 pi R^2 / (M2 lambda) for a
+// Gaussian spot (the beam's waist radius at 1/e^2 of the intensity is 2 R), and
+// pi R^2 / (M2 lambda) for a flat top (of rms |R| / 2); its wave fronts curve with radius
+// s (1 + zR^2 / s^2).  Rx and M2x belong to u1, along y cross d, Ry and M2y to
+// u2 = d cross u1 (d the unit direction: for d = z, u1 = x and u2 = y; for d = +-y,
+// u1 = x).
 //
-// The crossing region is cut into nsteps steps (default 21; an even count runs one step
-// more; 0 picks the recommended count and says so).  In each step every particle sees
-// the local photon density and direction, and scatters either by a few weighted events
-// (min_number_of_gammas_per_slice of them, each photon standing for its share of the
-// step's scattering probability) when scattering within the step is unlikely, or event by
-// event.  The collision rate counts the relative flux of particle and photons, so that
-// any crossing angle and any particle speed give the right yield.  Several pulses within
-// one bunch's passage act in the same steps of one passage.  Results repeat bit for bit
-// for a given random seed, on any number of threads.
+// A pulse scatters where it meets the particles inside the element: the crossing region
+// runs over the stretch of z where the particles meet the pulses within 5 pulse lengths
+// of their centres, cut to the element.  It is cut into nsteps steps (default 21; an even
+// count runs one step more; 0 picks the recommended count and says so; fewer than
+// recommended warn): the odd count in which the pulses move, relative to the particles,
+// by at most half their length along their axis and half their spot size across it per
+// step.  In each step every particle sees the local photon density and direction, and
+// scatters either by a few weighted events (min_number_of_gammas_per_slice of them, each
+// photon standing for its share of the step's scattering probability) when scattering
+// within the step is unlikely, or event by event.  The collision rate counts the relative
+// flux of particle and photons, (1 - beta . n) per unit time, so that any crossing angle
+// and any particle speed give the right yield.  Several pulses within one bunch's passage
+// act in the same steps of one passage.  A particle with a coordinate or a weight that is
+// not finite is lost at the entrance.  Results repeat bit for bit for a given random
+// seed, on any number of threads; Ctrl-C stops a crossing within a few milliseconds of
+// work.
 //
 // Units: lengths in m at the interface (length, position), spot sizes in mm, wavelength
 // in nm, pulse energy in mJ, pulse length in ps, times in mm/c, rep_frequency in Hz.
@@ -48,22 +60,23 @@ public:
   // 0 (or not a finite number): no interaction.
   double pulse_length = 5.0;
   double wavelength = 1030.0;   // nm
-  // m: the point on the laser axis passed by the pulse centre at tLaser_IP, in the
-  // element frame (z from the entrance).
+  // m: the focus, the point on the laser axis where the spot is smallest and which the
+  // pulse centre passes at tLaser_IP, in the element frame (z from the entrance).
   StaticVector<3> position = StaticVector<3>(0.0, 0.0, 0.0);
   // The direction of propagation, any length but 0 (normalised where used).
   StaticVector<3> direction = StaticVector<3>(-30.0, 0.0, -1000.0);
-  // Spot sizes at the waist [mm] (NaN: unset): rms of a Gaussian, or, negative, the
-  // semi-axis of a flat-top ellipse.  R is the round size, used when both Rx and Ry are
-  // unset.
+  // Spot sizes at the focus [mm] (NaN: unset): the rms of a Gaussian intensity (half the
+  // waist radius at 1/e^2), or, negative, the semi-axis of a flat-top ellipse.  R is the
+  // round size, used when both Rx and Ry are unset.
   double Rx = std::numeric_limits<double>::quiet_NaN();
-  double Ry = std::numeric_limits<double>::quiet_NaN();
-  double R = std::numeric_limits<double>::quiet_NaN();
-  // Beam-quality factors (NaN: unset); M2 is the round one, used when both M2x and M2y
-  // are unset.
+  double Ry = std::numeric_limits<double>::quiet_NaN();   // mm, across u2, as Rx across u1
+  double R = std::numeric_limits<double>::quiet_NaN();    // mm, round: a Gaussian's rms, or -(a flat top's radius)
+  // Beam-quality factors M^2 (NaN: unset), 1 for an ideal Gaussian beam: how much faster
+  // than it the spot widens away from the focus, the Rayleigh length being 1/M2 of the
+  // ideal one.  M2 is the round one, used when both M2x and M2y are unset.
   double M2x = std::numeric_limits<double>::quiet_NaN();
-  double M2y = std::numeric_limits<double>::quiet_NaN();
-  double M2 = 1.0;
+  double M2y = std::numeric_limits<double>::quiet_NaN();   // across u2, as M2x across u1
+  double M2 = 1.0;                                         // round: for both planes when neither is set
   // Polarisation (NaN: unpolarised): P of the laser, linear (cos of the polarisation
   // angle) in the Thomson regime and circular (-1 to 1) in the Compton regime; lambda_e
   // the mean helicity of the particles (-1/2 to 1/2).  A P outside [-1, 1] is refused
@@ -75,8 +88,8 @@ public:
   size_t min_number_of_gammas_per_slice = 1;     // weighted events per particle and step; 0: event by event only
   double Nmin = 0.0;                             // real photons: lighter scattered photons are not stored
 
-  // L: the length [m] of the crossing region.  Every setting takes the default above,
-  // and nsteps is 21.
+  // L: the length [m] of the crossing region; the pulses scatter only inside it.  Every
+  // setting takes the default above, and nsteps is 21.
   explicit LaserBeam(double L = 0.0);
   LaserBeam(const LaserBeam &other);
   LaserBeam &operator=(const LaserBeam &other);
@@ -108,14 +121,16 @@ public:
   void set_M2(double m2) { M2 = m2; }
   void set_M2x(double m2) { M2x = m2; }
   void set_M2y(double m2) { M2y = m2; }
-  // Rayleigh lengths [mm], pi w^2 / (M2 lambda), after check_R and check_M2 (NaN, with
-  // the check's error line, when no spot size is given): of the round beam (R, M2), of the
-  // first plane (Rx, M2x) and of the second (Ry, M2y).
+  // Rayleigh lengths [mm], the distance from the focus at which the spot's rms has grown
+  // by sqrt(2): 4 pi R^2 / (M2 lambda) for a Gaussian spot of rms R (pi R^2 / (M2 lambda)
+  // for a flat top of semi-axis |R|), after check_R and check_M2 (NaN, with the check's
+  // error line, when no spot size is given): of the round beam (R, M2), of the first plane
+  // (Rx, M2x) and of the second (Ry, M2y).
   double get_zR();
   double get_zRx();
   double get_zRy();
   // Store the beam quality that gives the Rayleigh length zR [mm] with the spot size
-  // after check_R: M2 from R, M2x from Rx, M2y from Ry.
+  // after check_R (the inverse of get_zR): M2 from R, M2x from Rx, M2y from Ry.
   void set_zR(double zR);
   void set_zRx(double zR);
   void set_zRy(double zR);
@@ -141,10 +156,16 @@ private:
   Workspace workspace;
 
   bool check_pair(double &x, double &y, double round, const char *message);
-  // The arrival-time window of a bunch's alive particles at the laser plane and their
-  // weighted mean arrival time; false when none has weight.
+  // What the pulses meet of a bunch's alive particles; particles with a coordinate or a
+  // weight that is not finite are lost at the entrance, where the laser meets them.
+  // False when no alive particle has weight.
   struct Window;
-  bool arrival_window(const Bunch6d &bunch, Window &w) const;
-  void pulses_meeting(const Window &w, std::vector<double> &pulses) const;
+  bool arrival_window(Bunch6d &bunch, const LaserGeometry &laser, Window &w) const;
+  // Where along z [mm, from the entrance] the bunch meets the pulses, within the element,
+  // and the step count that resolves their relative motion there; false when no pulse
+  // meets it inside the element.
+  struct Meeting;
+  bool meeting(const Window &w, const LaserGeometry &laser, std::vector<double> &pulses, Meeting &m) const;
+  void pulses_meeting(double t_from, double t_to, std::vector<double> &pulses) const;
   void track_bunch(Bunch6d &bunch, const LaserGeometry &laser, LaserWorkspace &work, size_t nthreads);
 };

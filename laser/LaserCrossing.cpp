@@ -1,7 +1,6 @@
 #include "laser/LaserCrossing.hh"
 
-#include "core/ParallelBlocks.hh"
-#include "element/Interruption.hh"
+#include "element/InterruptibleBlocks.hh"
 #include "laser/LaserBeam.hh"
 
 #include <algorithm>
@@ -22,7 +21,18 @@ StaticVector<3> unit_or_zero(const StaticVector<3> &v)
   return n > 0.0 ? v / n : StaticVector<3>(0.0, 0.0, 0.0);
 }
 
-double rayleigh_length(double R, double M2, double wavelength) { return M_PI * 1e6 * R * R / (M2 * wavelength); }
+// A unit vector across d: along y cross d, the horizontal one, or x when d is vertical.
+StaticVector<3> first_transverse_axis(const StaticVector<3> &d)
+{
+  const StaticVector<3> a = cross(StaticVector<3>(0.0, 1.0, 0.0), d);
+  if (norm(a) > 0.0)
+    return a / norm(a);
+  return unit_or_zero(StaticVector<3>(1.0, 0.0, 0.0) - d[0] * d);
+}
+
+// The rms of the intensity across a spot of size R: a Gaussian's own, a quarter of the
+// square of a flat top's semi-axis for its variance.
+double spot_rms(double R) { return R < 0.0 ? -R / 2.0 : R; }
 
 // The particle's momentum [MeV/c] along its slopes, with the sign of Pc.
 StaticVector<3> momentum_of(const Particle &p)
@@ -58,16 +68,29 @@ void set_momentum(Particle &p, const StaticVector<3> &P, double z)
 
 } // namespace
 
+// 4 pi sigma^2 / (M2 lambda): sigma [mm] and lambda [nm] give mm.
+double laser_rayleigh_length(double R, double M2, double wavelength)
+{
+  const double sigma = spot_rms(R);
+  return (4e6 * M_PI * sigma) * sigma / (M2 * wavelength);
+}
+
+double laser_beam_quality(double R, double zR, double wavelength)
+{
+  const double sigma = spot_rms(R);
+  return (4e6 * M_PI * sigma) * sigma / (zR * wavelength);
+}
+
 // --- the laser ----------------------------------------------------------------------------
 
 LaserGeometry::LaserGeometry(const LaserBeam &laser)
   : E_L(photon_energy_eV_nm / laser.wavelength / 1e6),
     N_gamma(laser.pulse_energy * eV_per_mJ / (photon_energy_eV_nm / laser.wavelength)),
     L_p(std::fabs(laser.pulse_length) * mm_per_ps), flat_pulse(laser.pulse_length < 0.0), Rx(laser.Rx),
-    Ry(laser.Ry), zRx(rayleigh_length(laser.Rx, laser.M2x, laser.wavelength)),
-    zRy(rayleigh_length(laser.Ry, laser.M2y, laser.wavelength)), flat_spot(laser.Rx < 0.0 || laser.Ry < 0.0),
-    X_L(1000.0 * laser.position), d(unit_or_zero(laser.direction)),
-    u1(unit_or_zero(cross(StaticVector<3>(0.0, 1.0, 0.0), d))), u2(unit_or_zero(cross(d, u1))), P(laser.P),
+    Ry(laser.Ry), zRx(laser_rayleigh_length(laser.Rx, laser.M2x, laser.wavelength)),
+    zRy(laser_rayleigh_length(laser.Ry, laser.M2y, laser.wavelength)), flat_spot(laser.Rx < 0.0 || laser.Ry < 0.0),
+    X_L(1000.0 * laser.position), d(unit_or_zero(laser.direction)), u1(first_transverse_axis(d)),
+    u2(unit_or_zero(cross(d, u1))), P(laser.P),
     lambda_e(laser.lambda_e), K(laser.min_number_of_gammas_per_slice), Nmin(laser.Nmin),
     length(laser.get_length()), zeta_cut((flat_pulse ? 1.0 : 5.0) * L_p), inv_zRx(1.0 / zRx), inv_zRy(1.0 / zRy),
     inv_Rx2(1.0 / (Rx * Rx)), inv_Ry2(1.0 / (Ry * Ry))
@@ -79,14 +102,16 @@ bool LaserGeometry::interacts() const { return L_p > 0.0 && std::isfinite(L_p) &
 // The cuts come first, on squares: most particles of a step are far from the pulse.
 bool LaserGeometry::local_photon(const StaticVector<3> &r, double t, double t_i, LocalPhoton &out) const
 {
-  const StaticVector<3> rho = r - (X_L + (t - t_i) * d);
-  const double zeta = dot(rho, d);
+  // s along the axis from the focus, zeta from the pulse centre, which passes the focus
+  // at t_i.
+  const StaticVector<3> rho = r - X_L;
+  const double s = dot(rho, d), zeta = s - (t - t_i);
   if (!(std::fabs(zeta) < zeta_cut))
     return false;
-  const StaticVector<3> perp = rho - zeta * d;
+  const StaticVector<3> perp = rho - s * d;
   const double x = dot(u1, perp), y = dot(u2, perp);
   // The spot grows as w = R sqrt(g) away from the waist: (x / w)^2 = xx / gx.
-  const double gx = 1.0 + (zeta * inv_zRx) * (zeta * inv_zRx), gy = 1.0 + (zeta * inv_zRy) * (zeta * inv_zRy);
+  const double gx = 1.0 + (s * inv_zRx) * (s * inv_zRx), gy = 1.0 + (s * inv_zRy) * (s * inv_zRy);
   const double xx = x * x * inv_Rx2, yy = y * y * inv_Ry2;   // X2 = xx / gx, Y2 = yy / gy
   double across;   // 1/mm^2
   if (flat_spot) {
@@ -102,9 +127,9 @@ bool LaserGeometry::local_photon(const StaticVector<3> &r, double t, double t_i,
   out.density = N_gamma * along * across;
   if (!(out.density > 0.0))
     return false;
-  // The wave fronts curve with radius zeta (1 + zR^2 / zeta^2) away from the waist.
-  const double cx = zRx > DBL_MAX ? 0.0 : x * zeta / (zeta * zeta + zRx * zRx);
-  const double cy = zRy > DBL_MAX ? 0.0 : y * zeta / (zeta * zeta + zRy * zRy);
+  // The wave fronts curve with radius s (1 + zR^2 / s^2) away from the waist.
+  const double cx = zRx > DBL_MAX ? 0.0 : x * s / (s * s + zRx * zRx);
+  const double cy = zRy > DBL_MAX ? 0.0 : y * s / (s * s + zRy * zRy);
   const StaticVector<3> n = unit_or_zero(d + cx * u1 + cy * u2);
   out.k = FourVector(E_L * norm(n), E_L * n[0], E_L * n[1], E_L * n[2]);
   return out.k[0] > 0.0;
@@ -123,11 +148,11 @@ void LaserWorkspace::prepare(size_t blocks, size_t nthreads)
     list.clear();
 }
 
-void LaserWorkspace::ready_solvers(size_t t0, size_t t1)
+ComptonSolver &LaserWorkspace::solver(size_t thread)
 {
-  for (size_t t = t0; t < t1; ++t)
-    if (!solvers[t])
-      solvers[t] = std::make_unique<ComptonSolver>();
+  if (!solvers[thread])
+    solvers[thread] = std::make_unique<ComptonSolver>();
+  return *solvers[thread];
 }
 
 // --- one crossing -------------------------------------------------------------------------
@@ -139,28 +164,24 @@ LaserCrossing::LaserCrossing(const LaserGeometry &laser, LaserWorkspace &work, s
 {
 }
 
-// The particles never meet: each takes all its steps while it is in cache, instead of
-// the bunch going through memory once per step.  The blocks go in groups, so that an
-// interruption is noticed between them.
+// The particles never meet: each takes a stretch of its steps while it is in cache,
+// instead of the bunch going through memory once per step.  The stretches are as long as
+// an interruption check allows, so a crossing of the usual step counts is one stretch.
 void LaserCrossing::run(Bunch6d &bunch, size_t nsteps)
 {
   const double S0 = bunch.S;
   bunch.drift(z_start / 1000.0);
   const size_t n = bunch.size(), per_block = LaserWorkspace::particles_per_block;
-  const size_t blocks = (n + per_block - 1) / per_block, group = 16 * nthreads;
+  const size_t blocks = (n + per_block - 1) / per_block;
+  const size_t stretch = std::max<size_t>(1, LaserWorkspace::steps_per_check / per_block);
   work.prepare(blocks, nthreads);
   Particle *particles = bunch.get_particles().data();
-  for (size_t g0 = 0; g0 < blocks; g0 += group) {
-    HLV::check_for_interruption();
-    parallel_blocks(
-        nthreads, std::min(group, blocks - g0),
-        [&](size_t thread, size_t k) {
-          const size_t b = g0 + k;
-          laser_thread_state state{work.rng[b], *work.solvers[thread], work.photons[b]};
-          laser_interaction_step(state, particles, b * per_block, std::min(n, (b + 1) * per_block), nsteps);
-        },
-        [&](size_t t0, size_t t1) { work.ready_solvers(t0, t1); });
-  }
+  for (size_t j0 = 0; j0 < nsteps; j0 += stretch)
+    interruptible_blocks(nthreads, blocks, [&](size_t thread, size_t b) {
+      laser_thread_state state{work.rng[b], work.solver(thread), work.photons[b]};
+      laser_interaction_step(state, particles, b * per_block, std::min(n, (b + 1) * per_block), j0,
+                             std::min(nsteps, j0 + stretch));
+    });
   const double z_end = z_start + double(nsteps) * dz;
   bunch.drift(laser.length - z_end / 1000.0);
   bunch.S = S0 + laser.length;
@@ -194,14 +215,14 @@ struct StepMotion {
 } // namespace
 
 void LaserCrossing::laser_interaction_step(laser_thread_state &state, Particle *particles, size_t i0, size_t i1,
-                                           size_t nsteps)
+                                           size_t j0, size_t j1)
 {
   for (size_t i = i0; i < i1; ++i) {
     Particle &p = particles[i];
     if (!p.is_valid())
       continue;
     StepMotion motion(p, dz_m);
-    for (size_t j = 0; j < nsteps; ++j) {
+    for (size_t j = j0; j < j1; ++j) {
       if (p.mass != 0.0 && scatter(p, z_start + double(j) * dz, motion.dt / 2.0, state)) {
         if (!p.is_valid())
           break;

@@ -29,13 +29,16 @@ struct laser_thread_state {
 class LaserWorkspace {
 public:
   static constexpr size_t particles_per_block = 2048;
+  // Particle steps a block takes between two questions for an interruption: a few
+  // milliseconds of work, so that Ctrl-C stops a crossing of any step count at once.
+  static constexpr size_t steps_per_check = size_t(1) << 18;
   // Fresh generators for `blocks` blocks (seeded in block order from the global engine),
   // a place for a solver per thread, every photon list empty.
   void prepare(size_t blocks, size_t nthreads);
-  // Makes the solvers of threads [t0, t1) that do not exist yet, on the thread that will
-  // use them: each then lies in that thread's own memory, not on a cache line that
-  // another thread's solver writes at every iteration.
-  void ready_solvers(size_t t0, size_t t1);
+  // The solver of a thread, made on its first use by that thread: each then lies in its
+  // thread's own memory, not on a cache line that another thread's solver writes at every
+  // iteration.
+  ComptonSolver &solver(size_t thread);
   EffectRng rng;                                  // per block
   std::vector<std::unique_ptr<ComptonSolver>> solvers;   // per thread
   std::vector<std::vector<Particle>> photons;     // per block
@@ -56,29 +59,40 @@ struct LaserGeometry {
   double L_p;              // mm, rms or half length of a pulse
   bool flat_pulse;         // flat-top longitudinal profile
   double Rx, Ry;           // mm, at the waist (negative: flat-top ellipse)
-  double zRx, zRy;         // mm, Rayleigh lengths
+  double zRx, zRy;         // mm, Rayleigh lengths (laser_rayleigh_length)
   bool flat_spot;
-  StaticVector<3> X_L;     // mm, the laser point
-  StaticVector<3> d, u1, u2;
+  StaticVector<3> X_L;     // mm, the laser point: the focus, where the spot is smallest
+  StaticVector<3> d, u1, u2;   // the direction and a right-handed orthonormal frame across it
   double P, lambda_e;      // NaN: unpolarised
   size_t K;                // weighted events per particle and step
   double Nmin;
   double length;           // m, of the element
-  // What the hot loop multiplies by: the reach of a pulse along its axis [mm], and
-  // inverse Rayleigh lengths and spot sizes squared.
+  // What the hot loop multiplies by: the reach of a pulse along its axis from its centre
+  // [mm], and inverse Rayleigh lengths and spot sizes squared.
   double zeta_cut, inv_zRx, inv_zRy, inv_Rx2, inv_Ry2;
 
   explicit LaserGeometry(const LaserBeam &laser);
   // Whether pulses of this laser can scatter anything at all.
   bool interacts() const;
   // The photons of the pulse whose centre passes X_L at t_i, at the point r at time t;
-  // false where the pulse has none (beyond 5 spot sizes or 5 pulse lengths).
+  // false where the pulse has none (beyond 5 spot sizes or 5 pulse lengths).  The spot
+  // size and the wave fronts' curvature follow from the distance to the focus along the
+  // axis, the longitudinal profile from the distance to the pulse centre.
   bool local_photon(const StaticVector<3> &r, double t, double t_i, LocalPhoton &out) const;
 };
 
+// The Rayleigh length [mm] of a spot of size R [mm] (rms of a Gaussian; negative, the
+// semi-axis of a flat top) and beam quality M2 at `wavelength` [nm]: 4 pi sigma^2 /
+// (M2 lambda), sigma the rms of the intensity across (R, or |R| / 2 for a flat top),
+// over which the spot's rms grows by sqrt(2) from the waist.
+double laser_rayleigh_length(double R, double M2, double wavelength);
+// The beam quality M2 that gives the Rayleigh length zR [mm] to the spot R [mm].
+double laser_beam_quality(double R, double zR, double wavelength);
+
 // One passage of a bunch through the element, with the pulses at the times `pulses`
 // acting in the same steps: the bunch drifts to z_start, takes nsteps steps of dz each,
-// drifts on to the exit, and receives the scattered photons at its end.
+// drifts on to the exit, and receives the scattered photons at its end.  Ctrl-C stops
+// it (TrackingInterrupted) within a few milliseconds of work, leaving the bunch part way.
 class LaserCrossing {
 public:
   LaserCrossing(const LaserGeometry &laser, LaserWorkspace &work, size_t nthreads, double z_start, double dz);
@@ -96,8 +110,9 @@ private:
   const size_t nthreads;
   const double z_start, dz, dz_m;
 
-  // The steps of the particles [i0, i1), one particle after the other.
-  void laser_interaction_step(laser_thread_state &state, Particle *particles, size_t i0, size_t i1, size_t nsteps);
+  // Steps [j0, j1) of the particles [i0, i1), one particle after the other.
+  void laser_interaction_step(laser_thread_state &state, Particle *particles, size_t i0, size_t i1, size_t j0,
+                              size_t j1);
   // The scattering of one alive massive particle in the step starting at z, which it
   // crosses in 2 half_dt [mm/c]; true when its momentum changed.
   bool scatter(Particle &p, double z, double half_dt, laser_thread_state &state) const;

@@ -1,7 +1,13 @@
 """The laser element from Python: its constructor, attributes and accessors with their
 refusals, the spot-size and beam-quality checks, tracking through a lattice (photons
-appended, the pulse timing set and forgotten), and the messages of a refused run."""
+appended, the pulse timing set and forgotten), the messages of a refused run, the photon
+yield against overlap integrals of electrons and a focused pulse (at and away from the
+focus, at crossing angles, along every direction, with the automatic step count), and
+hostile use (particles that are not finite, Ctrl-C)."""
 import math
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -66,20 +72,23 @@ def test_checks_fill_the_unset_pair_or_report(capfd):
 
 
 def test_rayleigh_lengths_and_their_inverse(capfd):
+    # R is the rms of the intensity: a Gaussian beam of waist radius 2 R (1/e^2), whose
+    # Rayleigh length is pi (2 R)^2 / (M2 lambda).
+    zR = math.pi * 0.04**2 / 1030e-6   # mm, 4.880143927906475
     l = hlv.LaserBeam()
     assert math.isnan(l.get_zR()) and capfd.readouterr().err == NO_SPOT
     l.R = 0.02
-    assert l.get_zR() == pytest.approx(1.2200359819766187, rel=1e-15)
+    assert l.get_zR() == pytest.approx(zR, rel=1e-15)
     assert (l.Rx, l.Ry, l.M2x, l.M2y) == (0.02, 0.02, 1.0, 1.0)
     l.set_M2(1.3)
-    assert l.get_zR() == pytest.approx(1.2200359819766187 / 1.3, rel=1e-15)
-    assert l.get_zRx() == l.get_zRy() == pytest.approx(1.2200359819766187, rel=1e-15)
-    l.set_zR(2.4400719639532374)
+    assert l.get_zR() == pytest.approx(zR / 1.3, rel=1e-15)
+    assert l.get_zRx() == l.get_zRy() == pytest.approx(zR, rel=1e-15)
+    l.set_zR(2 * zR)
     assert l.get_M2() == pytest.approx(0.5, rel=1e-15)
     fresh = hlv.LaserBeam()
     fresh.R = 0.02
     fresh.set_zRx(1.0)
-    assert fresh.M2x == pytest.approx(1.2200359819766187, rel=1e-15) and math.isnan(fresh.M2y)
+    assert fresh.M2x == pytest.approx(zR, rel=1e-15) and math.isnan(fresh.M2y)
 
 
 def test_vector_attributes_are_arrays_and_refuse_lists():
@@ -178,3 +187,233 @@ def test_visitors_meet_the_laser_as_a_time_dependent_field():
     line.accept(Seen())
     assert seen == ["Lattice", "LaserBeam"]
     assert hlv.Visitor().visit(line[0]) is None
+
+
+# --- the photon yield against the overlap of electrons and pulse ----------------------------
+#
+# 300 MeV/c electrons in a pencil beam (1 um rms) meet a 10 mJ, 800 nm pulse of 20 um rms
+# spot (M2 = 1: zR = 4 pi R^2 / lambda = 6.283 mm) focused 0.1 m into a 0.2 m element.  The
+# reference is worked out here for the very electrons tracked, each on its straight path:
+# the time integral of sigma n (1 - beta.d) through the Gaussian pulse, whose spot widens
+# from the focus as w = R sqrt(1 + (s / zR)^2), with the Klein-Nishina total cross-section.
+
+R_E = 2.8179403262e-12       # mm, classical electron radius
+PC = 300.0                   # MeV/c
+BETA = PC / math.hypot(ME, PC)
+GAMMA = math.hypot(ME, PC) / ME
+WAVELENGTH, PULSE_ENERGY, SPOT = 800.0, 10.0, 0.02    # nm, mJ, mm
+E_L = 1239.8419843320025 / WAVELENGTH / 1e6          # MeV
+N_L = PULSE_ENERGY * 6241509074460763.0 / (E_L * 1e6)
+Z_R = 4 * math.pi * SPOT**2 / (WAVELENGTH * 1e-6)     # mm
+Z_FOCUS = 100.0                                        # mm
+
+
+def klein_nishina(a):
+    """The total cross-section [mm^2] of an electron for a photon, a = 2 eps / m."""
+    k = a / 2
+    return 2 * math.pi * R_E**2 * ((1 + k) / k**2 * (2 * (1 + k) / (1 + 2 * k) - math.log1p(2 * k) / k)
+                                   + math.log1p(2 * k) / (2 * k) - (1 + 3 * k) / (1 + 2 * k)**2)
+
+
+def pencil(n, st, seed=3, sx=0.001, x0=0.0):
+    """n electrons of sx [mm] rms across, st [mm/c] rms in time, no slopes."""
+    rng = np.random.default_rng(seed)
+    M = np.zeros((n, 6))
+    M[:, 0], M[:, 2] = x0 + sx * rng.standard_normal(n), sx * rng.standard_normal(n)
+    M[:, 4] = st * rng.standard_normal(n)
+    M[:, 5] = PC
+    return M
+
+
+def compton_laser(d=(0.0, 0.0, -1.0), pulse_ps=0.03, nsteps=0, t_offset=0.0, focus_offset=0.0):
+    """The pulse meets the electrons' centre t_offset [mm/c] after it reaches the focus,
+    which lies focus_offset [mm] downstream of where they meet (head-on)."""
+    l = hlv.LaserBeam(0.2)
+    l.position = np.array([0.0, 0.0, Z_FOCUS / 1000.0])
+    l.set_direction(*d)
+    l.wavelength, l.pulse_energy, l.pulse_length, l.R, l.M2 = WAVELENGTH, PULSE_ENERGY, pulse_ps, SPOT, 1.0
+    l.set_nsteps(nsteps)
+    # Meeting focus_offset upstream of the focus, head-on: the electrons arrive there
+    # (1 + beta) / beta focus_offset after the pulse centre passed the focus.
+    l.tLaser_IP = Z_FOCUS / BETA + t_offset - focus_offset * (1 + BETA) / BETA
+    return l
+
+
+def photons_per_electron(l, M):
+    hlv.rng_set_seed(7)
+    line = hlv.Lattice()
+    line.append(l)
+    out = line.track(hlv.Bunch6d(ME, len(M), -1.0, M))
+    ps = out.get_phase_space("%mass %N")
+    return ps[ps[:, 0] == 0, 1].sum() / len(M)
+
+
+def overlap_yield(M, l, points=1601):
+    """Photons per electron of the rows M crossing the pulse of the laser l inside its length."""
+    d = l.direction.ravel() / np.linalg.norm(l.direction)
+    pulse = abs(l.pulse_length) * 0.299792458
+    sigma = klein_nishina(2 * GAMMA * E_L * (1 - BETA * d[2]) / ME)
+    x0, y0, t0 = M[:, 0], M[:, 2], M[:, 4]
+    # Around the time each electron meets the pulse centre (zeta = 0), +-7 pulse lengths.
+    t_meet = (x0 * d[0] + y0 * d[1] - BETA * d[2] * t0 - Z_FOCUS * d[2] + l.tLaser_IP) / (1 - BETA * d[2])
+    half = 7 * pulse / (1 - BETA * d[2])
+    t = t_meet[:, None] + np.linspace(-half, half, points)[None, :]
+    rho = np.stack(np.broadcast_arrays(x0[:, None], y0[:, None], BETA * (t - t0[:, None]) - Z_FOCUS), axis=-1)
+    s = rho @ d
+    zeta = s - (t - l.tLaser_IP)
+    across = rho - s[..., None] * d
+    w2 = SPOT**2 * (1 + (s / Z_R)**2)
+    n = (N_L * np.exp(-zeta**2 / (2 * pulse**2)) / (math.sqrt(2 * math.pi) * pulse)
+         * np.exp(-(across**2).sum(-1) / (2 * w2)) / (2 * math.pi * w2))
+    inside = (rho[..., 2] >= -Z_FOCUS) & (rho[..., 2] <= 1000 * l.length - Z_FOCUS)
+    return np.trapz(sigma * n * (1 - BETA * d[2]) * inside, t, axis=1).mean()
+
+
+@pytest.fixture
+def four_threads():
+    saved = hlv.cvar.number_of_threads
+    hlv.cvar.number_of_threads = 4
+    yield
+    hlv.cvar.number_of_threads = saved
+
+
+def focal_yield(sx=0.001):
+    """Head-on at the focus, a bunch and a pulse short beside zR: sigma N_L / (2 pi (sx^2 + R^2))."""
+    return klein_nishina(4 * GAMMA * E_L / ME * (1 + BETA) / 2) * N_L / (2 * math.pi * (sx**2 + SPOT**2))
+
+
+def test_head_on_at_the_focus_the_automatic_steps_give_the_overlap_of_the_beams(four_threads, capfd):
+    M = pencil(2000, 0.003)
+    assert photons_per_electron(compton_laser(), M) == pytest.approx(focal_yield(), rel=0.01)   # 1.0559e-3
+    assert capfd.readouterr().out == "info: LaserBeam() automatically set nsteps = 25.\n"
+
+
+def test_a_bunch_much_longer_than_the_rayleigh_length_meets_the_widening_spot(four_threads):
+    # 30 mm/c rms: the electrons meet the pulse up to 45 mm from the focus, where the spot
+    # is 7 times wider; on average they scatter 0.39 times what they would at the focus.
+    M = pencil(200, 30.0)
+    l = compton_laser(pulse_ps=0.1)
+    got, expected = photons_per_electron(l, M), overlap_yield(M, l)
+    assert got == pytest.approx(expected, rel=0.01)
+    meet = BETA / (1 + BETA) * (Z_FOCUS / BETA + M[:, 4] - l.tLaser_IP)   # mm from the focus
+    hourglass = (1e-6 + SPOT**2) / (1e-6 + SPOT**2 * (1 + (meet / Z_R)**2))
+    assert got == pytest.approx(focal_yield() * hourglass.mean(), rel=0.01)
+    assert got < 0.5 * focal_yield()
+
+
+@pytest.mark.parametrize("focus_offset, t_offset", [(0.0, 0.02), (10.0, 0.0), (-10.0, 0.0), (60.0, 0.0)])
+def test_the_yield_follows_the_spot_where_bunch_and_pulse_meet(four_threads, focus_offset, t_offset):
+    M = pencil(1000, 0.003)
+    l = compton_laser(focus_offset=focus_offset, t_offset=t_offset)
+    w2 = SPOT**2 * (1 + (focus_offset / Z_R)**2)   # a timing offset of 0.02 mm/c moves them 0.01 mm
+    got = photons_per_electron(l, M)
+    assert got == pytest.approx(focal_yield() * (1e-6 + SPOT**2) / (1e-6 + w2), rel=0.01 if focus_offset else 1e-3)
+    assert got == pytest.approx(overlap_yield(M, l), rel=0.01)
+
+
+def test_only_what_the_pulse_meets_inside_the_element_scatters(four_threads):
+    # Meeting the pulse at the entrance, 100 mm before the focus, the electrons scatter
+    # about half of what they meet there; 150 mm before it, outside, nothing.
+    M = pencil(1000, 0.003)
+    at_entrance = compton_laser(focus_offset=100.0)
+    got = photons_per_electron(at_entrance, M)
+    assert got == pytest.approx(overlap_yield(M, at_entrance), rel=0.01)
+    assert 0.3 < got / (focal_yield() * SPOT**2 / (SPOT**2 * (1 + (100 / Z_R)**2))) < 0.7
+    assert photons_per_electron(compton_laser(focus_offset=150.0), M) == 0.0
+
+
+@pytest.mark.parametrize("angle", [0.03, 0.3, math.pi / 2])
+def test_at_a_crossing_angle_the_yield_is_the_overlap_with_the_flux_factor(four_threads, angle):
+    M = pencil(1000, 0.003)
+    l = compton_laser(d=(-math.sin(angle), 0.0, -math.cos(angle)))
+    assert photons_per_electron(l, M) == pytest.approx(overlap_yield(M, l), rel=0.02)
+
+
+@pytest.mark.parametrize("bunch, pulse_ps", [(0.003, 0.03), (0.3, 0.03), (3.0, 1.0)])
+def test_the_automatic_step_count_gives_the_converged_yield(four_threads, capfd, bunch, pulse_ps):
+    M = pencil(300, bunch)
+    auto = photons_per_electron(compton_laser(pulse_ps=pulse_ps), M)
+    n = int(capfd.readouterr().out.split("= ")[1].rstrip(".\n"))
+    fine = photons_per_electron(compton_laser(pulse_ps=pulse_ps, nsteps=4 * n), M)
+    assert auto == pytest.approx(fine, rel=0.01)
+    # Fewer steps than recommended warn.
+    photons_per_electron(compton_laser(pulse_ps=pulse_ps, nsteps=3), M)
+    assert capfd.readouterr().err == f"warning: insufficient number of steps in LaserBeam(). Recommended nsteps >= {n}.\n"
+
+
+@pytest.mark.parametrize("d", [(0.0, 1.0, 0.0), (0.0, -1.0, 0.0)])
+def test_a_laser_along_y_has_a_spot_across_it(four_threads, d):
+    M = pencil(1000, 0.003)
+    along_y = photons_per_electron(compton_laser(d=d), M)
+    assert along_y == pytest.approx(photons_per_electron(compton_laser(d=(d[1], 0.0, 0.0)), M), rel=2e-3)
+    assert along_y == pytest.approx(overlap_yield(M, compton_laser(d=d)), rel=0.02)
+    # 1 mm (50 spot sizes) off its axis, nothing scatters.
+    assert photons_per_electron(compton_laser(d=d), pencil(1000, 0.003, x0=1.0)) == 0.0
+
+
+# --- hostile use ----------------------------------------------------------------------------
+
+@pytest.mark.parametrize("column, value", [(0, math.nan), (1, math.nan), (3, math.inf), (4, -math.inf),
+                                           (5, math.nan), (8, math.nan), (8, math.inf)])
+def test_a_particle_that_is_not_finite_is_lost_where_the_laser_meets_it(four_threads, capfd, column, value):
+    """Columns x, xp, y, yp, t, Pc, mass, Q, N, id: the others scatter as they would alone."""
+    rows = np.hstack([pencil(50, 0.003), np.tile([ME, -1.0, 1.0, 0.0], (50, 1))])
+    rows[:, 9] = np.arange(50)
+    alone = photons_per_electron(compton_laser(nsteps=101), rows[:-1, :6]) * 49
+    rows[-1, column] = value
+    line = hlv.Lattice()
+    line.append(compton_laser(nsteps=101))
+    hlv.rng_set_seed(7)
+    out = line.track(hlv.Bunch6d(rows))
+    lost = line.get_lost_particles()
+    assert lost.shape[0] == 1 and lost[0, 6] == 0.0 and lost[0, 10] == 49   # S_lost, id
+    ps = out.get_phase_space("%mass %N %x %xp %y %yp %t %Pc")
+    assert np.all(np.isfinite(ps))
+    assert np.count_nonzero(ps[:, 0]) == 49
+    assert ps[ps[:, 0] == 0, 1].sum() == pytest.approx(alone, rel=1e-6)
+    assert capfd.readouterr().err == ""
+
+
+CTRL_C_CHILD = """
+import os, signal, threading
+import numpy as np
+import Halvetra as hlv
+
+started = []
+
+class StartClock(hlv.UserElement):
+    # Ctrl-C 0.3 s after the first run has begun, while the laser steps.
+    def track(self, bunch):
+        if not started:
+            started.append(threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)))
+            started[0].start()
+
+laser = hlv.LaserBeam(0.2)
+laser.set_position(0.1)
+laser.set_direction(0, 0, -1)
+laser.R, laser.pulse_length = 0.02, 0.03
+laser.set_nsteps(2**31 - 1)   # hours of steps for the 20 electrons
+line = hlv.Lattice()
+line.append(StartClock(0.0))
+line.append(laser)
+M = np.zeros((20, 6))
+M[:, 5] = 300.0
+try:
+    line.track(hlv.Bunch6d(0.51099895, 20.0, -1.0, M))
+    print("not interrupted")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+line[1].set_nsteps(21)
+print("next run:", line.track(hlv.Bunch6d(0.51099895, 20.0, -1.0, M)).size() > 20)
+"""
+
+
+def test_ctrl_c_stops_a_laser_crossing_of_any_step_count():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    try:
+        done = subprocess.run([sys.executable, "-c", CTRL_C_CHILD], env=env, capture_output=True, text=True,
+                              timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the crossing was not interrupted")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["KeyboardInterrupt", "next run: True"], done.stderr

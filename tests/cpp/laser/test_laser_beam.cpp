@@ -3,12 +3,14 @@
 #include "laser_fixtures.hh"
 
 #include "element/Visitor.hh"
+#include "laser/LaserCrossing.hh"
 #include "lattice/Lattice.hh"
 #include "support/test_support.hh"
 #include "volume/Volume.hh"
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -76,24 +78,62 @@ TEST(LaserBeam, ChecksCompleteThePairsOrSayWhatIsMissing)
   EXPECT_EQ(laser.Rx, 0.01);
 }
 
-TEST(LaserBeam, RayleighLengthsArePiWSquaredOverM2Lambda)
+// R is the rms of the intensity across the spot: a Gaussian beam of waist radius
+// w0 = 2 R (1/e^2 of the intensity), whose Rayleigh length is pi w0^2 / (M2 lambda).  A
+// flat-top spot of semi-axis a has the rms a / 2 and the Rayleigh length of its second
+// moments, pi a^2 / (M2 lambda).
+TEST(LaserBeam, RayleighLengthsAreThoseOfTheRmsSpot)
 {
   LaserBeam laser;
   EXPECT_EQ(captured_errors([&] { EXPECT_TRUE(std::isnan(laser.get_zR())); }), no_spot);
   laser.R = 0.02;
-  EXPECT_NEAR(laser.get_zR(), M_PI * 1e6 * 0.02 * 0.02 / 1030.0, 1e-15);
+  const double zR = M_PI * 0.04e6 * 0.04 / 1030.0;   // 4.880143927906475 mm
+  EXPECT_NEAR(laser.get_zR(), zR, 1e-14);
   EXPECT_EQ(laser.Rx, 0.02);    // completed by the getter's check
   EXPECT_EQ(laser.M2y, 1.0);
-  laser.set_zR(2.4400719639532374);
+  laser.set_zR(2.0 * zR);
   EXPECT_NEAR(laser.M2, 0.5, 1e-15);
   laser.set_zR(1.0);
   EXPECT_NEAR(laser.get_zR(), 1.0, 1e-15);
-  EXPECT_NEAR(laser.get_zRx(), 1.2200359819766187, 1e-15);   // the planes keep their own M2
+  EXPECT_NEAR(laser.get_zRx(), zR, 1e-14);   // the planes keep their own M2
   laser.set_zRy(3.0);
   EXPECT_NEAR(laser.get_zRy(), 3.0, 1e-15);
+  laser.Rx = -0.04;   // flat top, rms 0.02
+  EXPECT_NEAR(laser.get_zRx(), zR, 1e-14);
   laser.set_position(2.5);
   EXPECT_EQ(laser.position, StaticVector<3>(0.0, 0.0, 2.5));
   EXPECT_EQ(laser.get_position(), 2.5);
+}
+
+// The frame across the laser, (u1, u2, d), is right-handed and orthonormal for every
+// direction, vertical ones included; u1 lies along y cross d wherever that is not zero.
+TEST(LaserBeam, EveryDirectionHasARightHandedFrameAcrossIt)
+{
+  const StaticVector<3> directions[] = {{0, 0, 1},  {0, 0, -1}, {1, 0, 0},       {-1, 0, 0},     {0, 1, 0},
+                                        {0, -3, 0}, {1, 1, 1},  {-30, 0, -1000}, {1e-300, 1, 0}, {0, 1, 1e-200}};
+  for (const StaticVector<3> &direction : directions) {
+    LaserBeam laser;
+    laser.direction = direction;
+    const LaserGeometry frame(laser);
+    const StaticVector<3> d = direction / norm(direction);
+    const std::string what = std::to_string(direction[0]) + " " + std::to_string(direction[1]) + " " +
+                             std::to_string(direction[2]);
+    EXPECT_LT(norm(frame.d - d), 1e-15) << what;
+    EXPECT_NEAR(norm(frame.u1), 1.0, 1e-15) << what;
+    EXPECT_NEAR(norm(frame.u2), 1.0, 1e-15) << what;
+    EXPECT_NEAR(dot(frame.u1, frame.d), 0.0, 1e-15) << what;
+    EXPECT_NEAR(dot(frame.u2, frame.d), 0.0, 1e-15) << what;
+    EXPECT_LT(norm(cross(frame.u1, frame.u2) - frame.d), 1e-15) << what;
+    const StaticVector<3> y_cross_d = cross(StaticVector<3>(0, 1, 0), d);
+    if (norm(y_cross_d) > 0) {
+      EXPECT_LT(norm(frame.u1 - y_cross_d / norm(y_cross_d)), 1e-15) << what;
+    }
+  }
+  LaserBeam laser;
+  laser.direction = StaticVector<3>(0, 0, 1);
+  const LaserGeometry frame(laser);
+  EXPECT_EQ(frame.u1, StaticVector<3>(1, 0, 0));
+  EXPECT_EQ(frame.u2, StaticVector<3>(0, 1, 0));
 }
 
 TEST(LaserBeam, NegativeStepCountsAreRefused)

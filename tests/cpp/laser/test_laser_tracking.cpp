@@ -251,18 +251,20 @@ TEST(LaserTracking, FirstBunchWithWeightSetsThePulseTiming)
   EXPECT_GT(out.size(), together.size());
 }
 
-// Two electrons arriving 2.5 mm/c apart and a 1 ps pulse: ceil(2.5 / 0.2998) = 9 steps
-// are recommended.
+// Two electrons arriving 2.5 mm/c apart meet the centre of a 1 ps pulse (L = 0.2998 mm)
+// head-on within 2.5 mm/c of its passage, and its photons within 2.5 + 10 L; over that,
+// the pulse moves by at most L / 2 relative to them in 2 (2.5 + 10 L) / L = 36.7 steps:
+// 37 are recommended.
 TEST(LaserTracking, StepCountsBelowTheRecommendationWarn)
 {
   struct Case {
     int nsteps;
     std::string out, err;
   };
-  const std::string warning = "warning: insufficient number of steps in LaserBeam(). Recommended nsteps >= 9.\n";
-  const Case cases[] = {{0, "info: LaserBeam() automatically set nsteps = 9.\n", ""},
-                        {8, "", ""},   // runs 9
-                        {7, "", warning},
+  const std::string warning = "warning: insufficient number of steps in LaserBeam(). Recommended nsteps >= 37.\n";
+  const Case cases[] = {{0, "info: LaserBeam() automatically set nsteps = 37.\n", ""},
+                        {36, "", ""},   // runs 37
+                        {35, "", warning},
                         {3, "", warning}};
   Bunch6d b = electron_bunch(2, 0.0, 0.0, 100.0);
   b.get_particle(0).t = -1.25, b.get_particle(1).t = 1.25;
@@ -327,6 +329,7 @@ TEST(LaserTracking, SettingsThatCannotScatterAsGivenAreTakenSoundly)
   };
   for (const Case &c : cases) {
     LaserBeam laser = laser_for_overlap(0.02, c.pulse_length, 1e4, c.d);
+    laser.set_nsteps(101);
     laser.P = c.P;
     Bunch6d out;
     EXPECT_EQ(captured_errors([&] { out = tracked(laser, *c.bunch); }), c.err) << c.what;
@@ -344,11 +347,13 @@ TEST(LaserTracking, SettingsThatCannotScatterAsGivenAreTakenSoundly)
 // --- repeatability ------------------------------------------------------------------------
 
 // The bunch goes in blocks with generators of their own: a run repeats to the bit for a
-// given seed, whichever threads take the blocks and however many there are.
+// given seed, whichever threads take the blocks and however many there are, also when
+// the steps go in several stretches.
 TEST(LaserTracking, ARunRepeatsBitForBitForAGivenSeedOnAnyNumberOfThreads)
 {
   LaserBeam laser = laser_for_overlap(0.02, 1.0, 1e4, unit(-30, 0, -1000));
   laser.min_number_of_gammas_per_slice = 0;
+  laser.set_nsteps(201);
   const Bunch6d b = electron_bunch(9000, 0.02, 0.3, 1000.0);
   Bunch6d runs[3];
   const size_t threads[3] = {3, 3, 1};
