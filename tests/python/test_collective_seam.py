@@ -63,3 +63,127 @@ def test_a_scripts_forces_of_the_wrong_shape_are_refused_alike_in_both_domains(c
     assert pushed == [0.0, 0.0]
     for err in (along_s, in_time):
         assert "the returned force must be a 3-column matrix with as many rows as particles" in err
+
+
+# --- Where a collective kick loses particles -------------------------------------------
+
+WATER_ZA, WATER_I = 0.55509, 79.7e-6   # Z/A, mean excitation energy [MeV]
+ME = 0.51099895
+
+
+def bethe_range_mm(T, mass=PROTON):
+    """Range [mm] in water of a proton of kinetic energy T [MeV]: the Bethe formula (no
+    shell or density corrections) integrated down to 1 MeV, and the last MeV from its
+    own mean stopping power at 1 MeV (a few hundredths of a millimetre)."""
+    from scipy.integrate import quad
+
+    def dEdx(T):   # MeV/mm
+        g = 1.0 + T / mass
+        b2 = 1.0 - 1.0 / g ** 2
+        Tmax = 2 * ME * b2 * g ** 2 / (1 + 2 * g * ME / mass + (ME / mass) ** 2)
+        L = 0.5 * np.log(2 * ME * b2 * g ** 2 * Tmax / WATER_I ** 2) - b2
+        return 0.1 * 0.307075 * WATER_ZA / b2 * L
+
+    return quad(lambda T: 1.0 / dEdx(T), 1.0, T)[0] + 1.0 / dEdx(1.0)
+
+
+def water(L):
+    """An absorber that only slows down (no random scattering or straggling)."""
+    a = hlv.Absorber(L, "water")
+    a.disable_multiple_coulomb_scattering()
+    a.disable_energy_straggling()
+    return a
+
+
+def protons(T, n=1, S=0.0):
+    M = np.zeros((n, 6))
+    M[:, 5] = np.sqrt((PROTON + T) ** 2 - PROTON ** 2)
+    b = hlv.Bunch6d(PROTON, 1.0, 1.0, M)
+    b.S = S
+    return b
+
+
+class NanPast(hlv.UserEffect):
+    """NaN rows once the effect's S_mm passes S0 [mm] in the direction of travel."""
+
+    def __init__(self, S0, backward=False):
+        super().__init__()
+        self.S0, self.backward = S0, backward
+
+    def compute_force(self, bunch, S_mm, *args):
+        past = S_mm < self.S0 if self.backward else S_mm > self.S0
+        return np.full((bunch.size(), 3), np.nan if past else 0.0)
+
+
+def drift_nan_past(S0, nsteps=100, backward=False):
+    d = hlv.Drift(1.0)
+    d.add_collective_effect(NanPast(S0, backward))
+    d.set_cfx_nsteps(nsteps)
+    return d
+
+
+def line(*elements):
+    lattice = hlv.Lattice()
+    for e in elements:
+        lattice.append(e)
+    return lattice
+
+
+def lost_S(lattice, bunch, backward=False):
+    (lattice.btrack if backward else lattice.track)(bunch)
+    return lattice.get_lost_particles()[:, 6]
+
+
+def test_a_proton_stopped_by_an_absorber_is_lost_at_the_end_of_its_range():
+    """50 MeV protons after a 1 m drift stop 22-23 mm into the water; the kicks are
+    0.1 mm apart, the loss is at the kick that would take the rest of the energy."""
+    absorber = water(0.03)
+    absorber.set_cfx_nsteps(300)
+    S = lost_S(line(hlv.Drift(1.0), absorber), protons(50.0))
+    assert S.shape == (1,)
+    assert S[0] == pytest.approx(1.0 + bethe_range_mm(50.0) / 1000.0, abs=0.1e-3 + 0.02 * 0.0228)
+
+
+# A script's effect with NaN rows past 400 mm into the second metre: lost at the first
+# kick past it (kicks every 10 mm), in the frame of every line that holds the element.
+@pytest.mark.parametrize("how, expected", [
+    ("line", 1.41),
+    ("backwards", 1.39),
+    ("nested line", 1.91),
+    ("nested line, shifted", 1.91),
+    ("a nested line's own kick", 2.5),
+])
+def test_a_particle_lost_by_a_kick_is_listed_where_the_kick_was(how, expected):
+    if how == "line":
+        S = lost_S(line(hlv.Drift(1.0), drift_nan_past(400)), protons(50.0))
+    elif how == "backwards":
+        S = lost_S(line(hlv.Drift(1.0), drift_nan_past(400, backward=True)), protons(50.0, S=2.0), True)
+    elif how.startswith("nested line,"):
+        inner = line(hlv.Drift(1.0), drift_nan_past(400))
+        outer = hlv.Lattice()
+        outer.append(hlv.Drift(0.5))
+        outer.append(inner, 0.001, 0.0, 0.0)
+        S = lost_S(outer, protons(50.0))
+    elif how == "nested line":
+        S = lost_S(line(hlv.Drift(0.5), line(hlv.Drift(1.0), drift_nan_past(400))), protons(50.0))
+    else:
+        inner = line(hlv.Drift(1.0), hlv.Drift(1.0))
+        inner.add_collective_effect(NanPast(1500))
+        inner.set_cfx_nsteps(2)
+        S = lost_S(line(hlv.Drift(0.5), inner, hlv.Drift(1.0)), protons(50.0))
+    assert S == pytest.approx([expected], abs=1e-12)
+
+
+def test_a_line_laid_in_a_volume_loses_the_stopped_proton_at_the_end_of_its_range():
+    absorber_line = line(hlv.Drift(1.0), water(0.03))
+    v = hlv.Volume()
+    v.add(absorber_line, 0, 0, 0)
+    v.dt_mm = v.cfx_dt_mm = 0.1
+    E = PROTON + 50.0
+    P = np.sqrt(E ** 2 - PROTON ** 2)
+    v.track(hlv.Bunch6dT(PROTON, 1.0, 1.0, np.array([[0.0, 0, 0, 0, 0, P]])))
+    lost = v.get_lost_particles()
+    assert lost.shape[0] == 1
+    Z, t_lost = lost[0, 4], lost[0, 6]
+    assert Z == pytest.approx(1000.0 + bethe_range_mm(50.0), abs=0.1 + 0.02 * 22.8)
+    assert t_lost > 1000.0 * E / P   # after the drift's flight time
