@@ -187,3 +187,91 @@ def test_a_line_laid_in_a_volume_loses_the_stopped_proton_at_the_end_of_its_rang
     Z, t_lost = lost[0, 4], lost[0, 6]
     assert Z == pytest.approx(1000.0 + bethe_range_mm(50.0), abs=0.1 + 0.02 * 22.8)
     assert t_lost > 1000.0 * E / P   # after the drift's flight time
+
+
+# --- A particle without a finite state at the kick -------------------------------------
+
+WAKE_TABLE = np.array([4.0, 2.0, 1.0, 3.0])
+WAKES = {
+    "Wakefield_1d": lambda: hlv.Wakefield_1d(-WAKE_TABLE, WAKE_TABLE, 0.001),
+    "ShortRangeWakefield": lambda: hlv.ShortRangeWakefield(0.004, 0.008, 0.0105),
+    "ResistiveWallWake": lambda: hlv.ResistiveWallWake(0.005, "copper"),
+    "LongRangeWakefield": lambda: hlv.LongRangeWakefield(2.0, 3.0, 100.0, 0.0, 1.0),
+    "BeamLoading": lambda: hlv.BeamLoading(3, 3e9, 2.0, np.array([1e4]), np.array([5e3]), np.array([0.01])),
+}
+BAD = 7   # the index of the particle that is not finite, among 50
+
+
+def electron_rows(n=50, seed=3):
+    """x or X, its slope or momentum, y, ..., t or Z, P or Pz, mass, Q, N: 9 columns."""
+    rng = np.random.default_rng(seed)
+    M = np.zeros((n, 9))
+    M[:, 0] = 0.3 + 0.05 * rng.standard_normal(n)
+    M[:, 4] = rng.standard_normal(n)
+    M[:, 5] = 1000.0
+    M[:, 6], M[:, 7], M[:, 8] = ME, -1.0, 1e9
+    return M
+
+
+def sorted_rows(M):
+    return M[np.lexsort(M.T[::-1])]
+
+
+def along_s(wake, rows):
+    """The bunch at S = 0.5 m into a drift carrying the wake: alive particles and losses."""
+    d = hlv.Drift(1.0)
+    if wake:
+        d.add_collective_effect(WAKES[wake]())
+    d.set_cfx_nsteps(10)
+    lattice = line(d)
+    bunch = hlv.Bunch6d(rows)
+    bunch.S = 0.5
+    out = lattice.track(bunch)
+    return out.get_phase_space("%x %xp %y %yp %t %Pc"), lattice.get_lost_particles()[:, 6]
+
+
+def in_time(wake, rows, placed):
+    """The bunch in a volume holding a drift; the wake on the drift or on the volume."""
+    d = hlv.Drift(1.0)
+    v = hlv.Volume()
+    if wake and placed == "element":
+        d.add_collective_effect(WAKES[wake]())
+    elif wake:
+        v.add_collective_effect(WAKES[wake]())
+    v.add(d, 0, 0, 0)
+    v.dt_mm = v.cfx_dt_mm = 10.0
+    v.t_max_mm = 300.0
+    M = rows.copy()
+    M[:, 4] += 100.0   # Z [mm], inside the drift
+    out = v.track(hlv.Bunch6dT(M))
+    return out.get_phase_space("%X %Px %Y %Py %Z %Pz"), v.get_lost_particles()[:, 6]
+
+
+NOT_FINITE = [
+    ("S", "element", 0, np.nan),       # x
+    ("S", "element", 4, np.inf),       # t
+    ("S", "element", 8, np.nan),       # N
+    ("time", "element", 8, np.nan),    # N
+    ("time", "volume", 4, np.nan),     # Z
+    ("time", "volume", 5, np.inf),     # Pz
+]
+
+
+# The long-range wake acts along S only.
+@pytest.mark.parametrize("wake, domain, placed, column, value", [
+    (wake, *case) for wake in WAKES for case in NOT_FINITE if not (wake == "LongRangeWakefield" and case[0] == "time")])
+def test_a_particle_that_is_not_finite_is_lost_alone_where_the_kick_meets_it(wake, domain, placed, column, value):
+    rows = electron_rows()
+    bad = rows.copy()
+    bad[BAD, column] = value
+    good = np.delete(rows, BAD, axis=0)
+    track = (lambda w, M: along_s(w, M)) if domain == "S" else (lambda w, M: in_time(w, M, placed))
+    out, lost = track(wake, bad)
+    expected, none_lost = track(wake, good)
+    unkicked, _ = track(None, good)
+    assert none_lost.size == 0
+    # Lost where the first kick met it: the drift's entrance, or the run's start time.
+    assert lost == pytest.approx([0.5 if domain == "S" else 0.0], abs=1e-12)
+    assert np.all(np.isfinite(out)) and out.shape == expected.shape
+    assert sorted_rows(out) == pytest.approx(sorted_rows(expected), rel=1e-12, abs=1e-12)
+    assert not np.array_equal(sorted_rows(expected), sorted_rows(unkicked))   # the wake acted
