@@ -122,10 +122,12 @@ def drift_nan_past(S0, nsteps=100, backward=False):
     return d
 
 
-def line(*elements):
+def line(*placed):
+    """A lattice of the elements, each alone or as (element, dx [m])."""
     lattice = hlv.Lattice()
-    for e in elements:
-        lattice.append(e)
+    for e in placed:
+        element, dx = e if isinstance(e, tuple) else (e, 0.0)
+        lattice.append(element, dx, 0.0, 0.0)
     return lattice
 
 
@@ -158,14 +160,9 @@ def test_a_particle_lost_by_a_kick_is_listed_where_the_kick_was(how, expected):
         S = lost_S(line(hlv.Drift(1.0), drift_nan_past(400)), protons(50.0))
     elif how == "backwards":
         S = lost_S(line(hlv.Drift(1.0), drift_nan_past(400, backward=True)), protons(50.0, S=2.0), True)
-    elif how.startswith("nested line,"):
-        inner = line(hlv.Drift(1.0), drift_nan_past(400))
-        outer = hlv.Lattice()
-        outer.append(hlv.Drift(0.5))
-        outer.append(inner, 0.001, 0.0, 0.0)
-        S = lost_S(outer, protons(50.0))
-    elif how == "nested line":
-        S = lost_S(line(hlv.Drift(0.5), line(hlv.Drift(1.0), drift_nan_past(400))), protons(50.0))
+    elif how.startswith("nested line"):
+        dx = 0.001 if how.endswith("shifted") else 0.0
+        S = lost_S(line(hlv.Drift(0.5), (line(hlv.Drift(1.0), drift_nan_past(400)), dx)), protons(50.0))
     else:
         inner = line(hlv.Drift(1.0), hlv.Drift(1.0))
         inner.add_collective_effect(NanPast(1500))
