@@ -186,6 +186,34 @@ def test_a_line_laid_in_a_volume_loses_the_stopped_proton_at_the_end_of_its_rang
     assert t_lost > 1000.0 * E / P   # after the drift's flight time
 
 
+class NanAtCall(hlv.UserEffect):
+    """NaN rows at its n-th call, zero rows otherwise."""
+
+    def __init__(self, n):
+        super().__init__()
+        self.n, self.calls = n, 0
+
+    def compute_force(self, bunch, *args):
+        self.calls += 1
+        return np.full((bunch.size(), 3), np.nan if self.calls == self.n else 0.0)
+
+
+# Kicks every 100 mm/c from t = 0 to 500 mm/c, the last one after the run's last step.
+@pytest.mark.parametrize("kick", [1, 3, 6])
+def test_a_volume_lists_a_particle_its_kick_loses_at_the_kicks_time_and_place(kick):
+    v = hlv.Volume()
+    v.add(hlv.Drift(1.0), 0, 0, 0)
+    v.add_collective_effect(NanAtCall(kick))
+    v.dt_mm = v.cfx_dt_mm = 100.0
+    v.t_max_mm = 500.0
+    out = v.track(hlv.Bunch6dT(PROTON, 1.0, 1.0, np.array([[0.0, 0, 0, 0, 100.0, 1000.0]])))
+    lost = v.get_lost_particles()
+    t = 100.0 * (kick - 1)
+    beta = 1000.0 / np.hypot(1000.0, PROTON)
+    assert lost[:, [4, 6]] == pytest.approx(np.array([[100.0 + beta * t, t]]), rel=1e-12)
+    assert out.size() == 0
+
+
 # --- A particle without a finite state at the kick -------------------------------------
 
 WAKE_TABLE = np.array([4.0, 2.0, 1.0, 3.0])
