@@ -3,6 +3,7 @@
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "element/FiniteSteps.hh"
 #include "element/SpaceCharge.hh"
 
 #include <algorithm>
@@ -64,12 +65,8 @@ void kick(Bunch6dT &bunch, const MatrixNd &F, double length, const ParticleSelec
   bunch.kick(F, length, selector);
 }
 
-// x - x is 0 for a finite x and NaN otherwise.
-bool has_finite_state(const Particle &p)
-{
-  return ((p.x - p.x) + (p.xp - p.xp) + (p.y - p.y) + (p.yp - p.yp) + (p.t - p.t) + (p.Pc - p.Pc) + (p.N - p.N)) ==
-         0.0;
-}
+// Finite coordinates and weight (x - x is 0 for a finite x and NaN otherwise).
+bool has_finite_state(const Particle &p) { return has_finite_coordinates(p) && std::isfinite(p.N); }
 bool has_finite_state(const ParticleT &p)
 {
   return ((p.X - p.X) + (p.Y - p.Y) + (p.Z - p.Z) + (p.Px - p.Px) + (p.Py - p.Py) + (p.Pz - p.Pz) + (p.N - p.N)) ==
