@@ -106,7 +106,12 @@ public:
   // Transport: dS in m for drift and kick, in mm for apply_force.  A drift that is not
   // finite throws std::invalid_argument and changes nothing.
   void drift(double dS);
+  // A kick marks the particles it cannot move lost at the bunch's S, or at S_lost [m]: a
+  // kick inside an element's frame marks them at the element-local S of the kick.
   void kick(const MatrixNd &force, double dS);
+#ifndef SWIG
+  void kick(const MatrixNd &force, double dS, double S_lost);
+#endif
   void apply_force(const MatrixNd &force, double dS);
   Bunch6d displaced(double dx, double dy, double dz) const { return displaced(dx, dy, dz, 0.0); }
   Bunch6d displaced(double dx, double dy, double dz, double dt) const

@@ -12,13 +12,14 @@ void Bunch6d::drift(double dS)
   S += dS;
 }
 
-void Bunch6d::kick(const MatrixNd &force, double dS)
+void Bunch6d::kick(const MatrixNd &force, double dS) { kick(force, dS, S); }
+
+void Bunch6d::kick(const MatrixNd &force, double dS, double S_lost)
 {
   check_force_matrix(force, particles.size(), "Bunch6d::kick()");
-  const double S_now = S;
-  for_each_alive(particles, [&force, dS, S_now](size_t i, Particle &p) {
+  for_each_alive(particles, [&force, dS, S_lost](size_t i, Particle &p) {
     if (!p.kick(force_row(force, i), dS))
-      p.lost_at(S_now);
+      p.lost_at(S_lost);
   });
 }
 

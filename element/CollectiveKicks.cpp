@@ -3,9 +3,11 @@
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "element/FiniteSteps.hh"
 #include "element/SpaceCharge.hh"
 
 #include <algorithm>
+#include <cmath>
 
 void warn_no_sc_engine()
 {
@@ -54,10 +56,39 @@ namespace {
 
 // Along S a kick acts on every alive particle (rows the effects left out are zero); in
 // time on the selected ones (those that exist at the kick's time).
-void kick(Bunch6d &bunch, const MatrixNd &F, double length, const ParticleSelector &) { bunch.kick(F, length); }
-void kick(Bunch6dT &bunch, const MatrixNd &F, double length, const ParticleSelector &selector)
+void kick(Bunch6d &bunch, const MatrixNd &F, double length, const ParticleSelector &, double S_lost)
+{
+  bunch.kick(F, length, std::isnan(S_lost) ? bunch.S : S_lost);
+}
+void kick(Bunch6dT &bunch, const MatrixNd &F, double length, const ParticleSelector &selector, double)
 {
   bunch.kick(F, length, selector);
+}
+
+// Finite coordinates and weight (x - x is 0 for a finite x and NaN otherwise).
+bool has_finite_state(const Particle &p) { return has_finite_coordinates(p) && std::isfinite(p.N); }
+bool has_finite_state(const ParticleT &p)
+{
+  return ((p.X - p.X) + (p.Y - p.Y) + (p.Z - p.Z) + (p.Px - p.Px) + (p.Py - p.Py) + (p.Pz - p.Pz) + (p.N - p.N)) ==
+         0.0;
+}
+
+double loss_mark(const Bunch6d &bunch, double S_lost) { return std::isnan(S_lost) ? bunch.S : S_lost; }
+double loss_mark(const Bunch6dT &bunch, double) { return bunch.t; }
+
+// The particles of the bunch that the selector takes and whose state is not finite are
+// lost at the kick's mark, as they are: there is no finite state of theirs to go back to.
+template <class Bunch>
+void lose_non_finite(Bunch &bunch, const ParticleSelector &selector, double S_lost)
+{
+  const double mark = loss_mark(bunch, S_lost);
+  auto &particles = bunch.get_particles();
+  const SelectorCall selected(selector);
+  parallel_for(HLV::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i)
+      if (!has_finite_state(particles[i]) && selected(particles[i]))
+        particles[i].lost_at(mark);
+  });
 }
 
 } // namespace
@@ -70,7 +101,7 @@ CollectiveKicks<Train>::CollectiveKicks(const std::shared_ptr<SpaceCharge> &own_
 
 template <class Train>
 void CollectiveKicks<Train>::space_charge(Train &beam, double length, const ParticleSelector &selector,
-                                          const std::function<double(size_t, size_t)> &share)
+                                          const std::function<double(size_t, size_t)> &share, double S_lost)
 {
   if (!engine) {
     if (!warned)
@@ -87,13 +118,15 @@ void CollectiveKicks<Train>::space_charge(Train &beam, double length, const Part
     if (share)
       for (Eigen::Index i = 0; i < F[b].rows(); ++i)
         F[b].row(i) *= share(b, size_t(i));
-    kick(beam[b], F[b], length, selector);
+    kick(beam[b], F[b], length, selector, S_lost);
   }
 }
 
 template <class Train>
-void CollectiveKicks<Train>::begin(const Train &beam)
+void CollectiveKicks<Train>::begin(Train &beam, const ParticleSelector &kicked, double S_lost)
 {
+  for (auto &bunch : beam)
+    lose_non_finite(bunch, kicked, S_lost);
   const size_t nb = beam.size();
   if (buffers.forces.size() != nb)
     buffers.forces.resize(nb);
@@ -139,11 +172,11 @@ void CollectiveKicks<Train>::append(const Train &returned, const InPlace &)
 }
 
 template <class Train>
-void CollectiveKicks<Train>::apply(Train &beam, double length, const ParticleSelector &selector)
+void CollectiveKicks<Train>::apply(Train &beam, double length, const ParticleSelector &selector, double S_lost)
 {
   for (size_t b = 0; b < beam.size(); ++b)
     if (b < touched.size() && touched[b])
-      kick(beam[b], buffers.sum[b], length, selector);
+      kick(beam[b], buffers.sum[b], length, selector, S_lost);
   for (size_t b = 0; b < beam.size() && b < buffers.added.size(); ++b)
     if (buffers.added[b].size() > 0)
       beam[b].append(buffers.added[b].get_particles());

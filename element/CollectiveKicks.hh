@@ -7,6 +7,13 @@
 //     in both domains), sums them, applies the sum as a kick, and appends the particles the
 //     effects add (photons, secondaries) to their bunches after the kick;
 //   - tells the effects of the run when it starts and ends (CollectiveRunScope).
+// A kick marks the particles it loses where the beam stands in the frame it is tracked in:
+// along S inside an element's frame at the element-local S [m] of the kick (S_lost; the
+// frame change back to the line adds the element's start), on a beam line, whose frame is
+// the bunches' own, at the bunch's S (S_lost NaN); in time at the bunch's time, the same in
+// every frame.  It loses the particles its force cannot move, and first those whose
+// coordinates or weight are not finite: one such particle would make every force of a
+// binned effect NaN.
 // A volume shows its placed elements' effects a beam of its own (the particles inside the
 // element, in the element's frame): it hands add() that beam and a placement that carries
 // the forces and the added particles back to the lab frame; a beam line along S shows them
@@ -19,6 +26,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <type_traits>
 #include <valarray>
@@ -88,18 +96,18 @@ public:
   // kicks with one warning.  With `share`, particle i of bunch b takes the fraction
   // share(b, i) of the kick (one that has existed for part of the kick's interval).
   void space_charge(Train &beam, double length, const ParticleSelector &selector = ParticleSelector(),
-                    const std::function<double(size_t, size_t)> &share = nullptr);
+                    const std::function<double(size_t, size_t)> &share = nullptr, double S_lost = unset);
 
   // The effects' kick on the beam itself: their forces at `step`, summed, applied over
   // `length` (m along S, mm/c in time), then the particles they add appended; then each
   // effect's after_kick on each bunch.
   template <class Step>
   void effects(Train &beam, const std::vector<std::shared_ptr<CollectiveEffect>> &list, const Step &step,
-               double length, const ParticleSelector &selector)
+               double length, const ParticleSelector &selector, double S_lost = unset)
   {
-    begin(beam);
+    begin(beam, ParticleSelector(), S_lost);
     add(list, beam, step, selector);
-    apply(beam, length, ParticleSelector());
+    apply(beam, length, ParticleSelector(), S_lost);
     for (const auto &effect : list)
       for (auto &bunch : beam) {
         if constexpr (std::is_same_v<Step, KickAlongS>)
@@ -110,8 +118,9 @@ public:
   }
 
   // The same in three steps, for a holder that shows the effects beams of its own.
-  // begin: an empty sum for the beam.
-  void begin(const Train &beam);
+  // begin: the particles that the kick acts on (`kicked`: along S the alive ones) and
+  // whose coordinates or weight are not finite lost, then an empty sum for the beam.
+  void begin(Train &beam, const ParticleSelector &kicked, double S_lost = unset);
   // The effects' forces on `seen` (as many bunches as the beam, each of the beam's bunch's
   // size) summed; an effect whose forces are not one (particles x 3) matrix per bunch ends
   // the run (HLV::EXCEPTION_INVALID after its error line).  Particles returned in a train
@@ -124,7 +133,7 @@ public:
   // The summed forces applied to the bunches that any placement touched, the kick of each
   // bunch over `length` restricted to the selected particles (in time; along S the alive
   // ones), then the added particles appended.
-  void apply(Train &beam, double length, const ParticleSelector &selector);
+  void apply(Train &beam, double length, const ParticleSelector &selector, double S_lost = unset);
   // The particles added by the last kick, per bunch, before apply appends them.
   const Train &added() const { return buffers.added; }
 
@@ -133,6 +142,9 @@ public:
 
   // Frees what the engine keeps per particle (the buffers are the holder's to free).
   void release_engine_scratch();
+
+  // S_lost of a kick on a beam line: the bunch's S.
+  static constexpr double unset = std::numeric_limits<double>::quiet_NaN();
 
 private:
   std::shared_ptr<SpaceCharge> engine;

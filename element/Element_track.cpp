@@ -136,21 +136,22 @@ private:
   }
 
   // No sample is taken at the entrance: the beam line samples the beam it hands over.
+  // The kicks lose particles at the element-local S of step k, as the steps do.
   void apply_events(int64_t k, const std::vector<StepEvent> &events, bool entrance)
   {
+    const double S_local = schedule.position(backward ? schedule.get_N() - k : k);
     for (const StepEvent &event : events) {
       if (event.kind == StepEvent::TABLE && !entrance)
         table.append(beam);
       else if (event.kind == StepEvent::SPACE_CHARGE)
-        kicks.space_charge(beam, event.kick_length());
+        kicks.space_charge(beam, event.kick_length(), ParticleSelector(), nullptr, S_local);
       else if (event.kind == StepEvent::EFFECT)
         // The effects are told the length their force acts over (a share of the interval
         // at the element's ends): what they draw at random, and the particles they add,
         // belong to that length.
         kicks.effects(beam, element.get_collective_effects(),
-                      KickAlongS{schedule.position(backward ? schedule.get_N() - k : k) * 1000.0,
-                                 event.kick_length() * 1000.0},
-                      event.kick_length(), element.particle_selector_for_collective_effects());
+                      KickAlongS{S_local * 1000.0, event.kick_length() * 1000.0}, event.kick_length(),
+                      element.particle_selector_for_collective_effects(), S_local);
     }
   }
 

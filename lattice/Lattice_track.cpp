@@ -53,6 +53,26 @@ private:
   bool dismissed = false;
 };
 
+// Puts the S_lost of the lost particles of a beam that a line ran in the bunches' S back
+// into the line's own frame (local S, the exit plane at S_exit [m]), however the run ends.
+class BackToLocal {
+public:
+  BackToLocal(Beam &b, double S_exit) : beam(b), S(S_exit) {}
+  ~BackToLocal()
+  {
+    try {
+      Offset().lab_to_element_frame(beam, S);
+    } catch (...) {
+    }
+  }
+  BackToLocal(const BackToLocal &) = delete;
+  BackToLocal &operator=(const BackToLocal &) = delete;
+
+private:
+  Beam &beam;
+  double S;
+};
+
 // Whether any particle of the bunch is lost: one parallel read of the particles.
 bool has_lost(const Bunch6d &bunch)
 {
@@ -524,11 +544,19 @@ void Lattice::run_elements(Beam &beam, bool backward, TransportTable &result, co
   LatticeRunner(*this, beam, backward, result, *run_storage, visited, caller).run();
 }
 
+// A line placed in another is handed the beam in its own frame, the lost particles still
+// in it at S local to the line; the line works in the bunches' S, as a line run on its own
+// does (its own kicks and its elements' frame changes), and hands them back local, also
+// when the run ends early.
 TransportTable Lattice::track_beam(Beam &beam, bool backward)
 {
   LatticeClaim claim(*this, LatticeClaim::RUN, "Lattice::track_beam()");
   if (!claim)
     throw HLV::EXCEPTION_INVALID;
+  const Offset aligned;
+  const double L = get_length();
+  aligned.element_to_lab_frame(beam, backward ? L : 0.0);
+  BackToLocal back(beam, backward ? 0.0 : L);
   TransportTable result;
   run_elements(beam, backward, result);
   return result;

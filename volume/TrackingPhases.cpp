@@ -100,8 +100,10 @@ TrackingPhases::Phase TrackingPhases::next(Phase p) const
 PhaseSettings TrackingPhases::settings(Phase p) const
 {
   PhaseSettings s = saved;
+  // The fine phases exist to be fine: an interval of the user's that is already finer
+  // than dt_em stays (a train's creation times spread far wider than its kicks need).
   auto fine = [&](double &interval) {
-    if (interval != 0.0)
+    if (interval != 0.0 && !(std::fabs(interval) <= dt_em))
       interval = dt_em;
   };
   switch (p) {

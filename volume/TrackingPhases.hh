@@ -7,7 +7,8 @@
 // created (fine kicks and samples), then the normal phase N.  Backward: the backtracking
 // phase B, then an absorption phase A while the particles cease to exist.  E and A exist
 // only when the creation times spread over a finite, non-zero range and space-charge or
-// collective-effect kicks are asked for.  Each phase puts its own values into five option
+// collective-effect kicks are asked for; their kicks and samples come at most
+// (t0max - t0min) / emission_nsteps apart.  Each phase puts its own values into five option
 // fields (PhaseSettings); the run puts the saved values back when it ends.
 //
 // Within a phase the bunch time advances in cycles of `chunk` steps of length h; events of

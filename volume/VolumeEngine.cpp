@@ -255,6 +255,13 @@ void VolumeEngine::Run::remove_losses()
   }
 }
 
+void VolumeEngine::Run::remove_last_losses()
+{
+  for (size_t b = 0; b < beam.size(); ++b)
+    lost_in_bunch[b] = beam[b].get_nlost();
+  remove_losses();
+}
+
 // A particle created between kicks (a cathode's, emitted during the run) feels the force
 // only from its creation on: its first kick stands for an interval centred on the kick,
 // from its creation (no later than the end of the kick's own interval), the next one for
@@ -352,6 +359,7 @@ BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
     run.snapshot();
   if (!run.run_phases())
     return beam;
+  run.remove_last_losses();
   // The outputs are made beside the beam and the records alone.
   run.release_scratch();
   run.build_outputs();

@@ -176,7 +176,7 @@ void VolumeEngine::Run::collective_kick(double before, double after)
   if (!carries_effects)
     return;
   timings.bookkeeping += lap();
-  kicks.begin(beam);
+  kicks.begin(beam, exists);
   add_effect_forces(before, after);
   const BeamT &added = kicks.added();
   for (size_t k = 0; k < planes.size(); ++k)

@@ -178,6 +178,9 @@ struct VolumeEngine::Run {
   void release_scratch();
   bool scratch_released = false;
   void remove_losses();
+  // The kicks that close the run come after its last motion: what they lost joins the
+  // lost particles as every other loss does.
+  void remove_last_losses();
   // A space-charge kick of weight dt [mm/c] standing for the interval that ends `after`
   // [mm/c] past the current time.
   void space_charge_kick(double dt, double after);

@@ -149,6 +149,31 @@ def test_a_user_effect_acts_in_the_frame_of_its_element():
     assert P == pytest.approx([0.0, 0.0, 1000.0 - 0.2], abs=1e-9)
 
 
+def test_every_bunch_of_a_train_created_over_a_long_time_loads_the_cavity(monkeypatch):
+    """20 one-electron bunches 100 mm/c apart through one 3 GHz standing-wave cell with
+    beam loading and kicks every 0.5 mm/c: each bunch takes part in the loading (its energy
+    differs from that of the same train without the effect), also while the later bunches
+    are still being created."""
+    cell = hlv.SW_Structure(2e7, 3e9, 299792458.0 / 6e9, 1.0)
+    cell.set_t0(0.0)
+    loading_effect = hlv.BeamLoadingSW(cell, 1e4, 5000.0, 1.0, ELECTRON, -1.0, 0.5)
+    monkeypatch.setattr(hlv.cvar, "number_of_threads", 1)   # bunches of one particle
+
+    def train_through_cell(loaded):
+        cell.clear_collective_effects()
+        if loaded:
+            cell.add_collective_effect(loading_effect)
+        v = hlv.Volume()
+        v.add(cell, 0, 0, 0)
+        v.dt_mm = v.cfx_dt_mm = 0.5
+        electron = hlv.Bunch6d(ELECTRON, 1e10, -1.0, np.array([[0.0, 0, 0, 0, 0, 100.0]]))
+        out = v.track(hlv.Beam(20, electron, 100.0))
+        return np.array([b.get_phase_space("%Pc")[0, 0] for b in out])
+
+    loading = train_through_cell(True) - train_through_cell(False)
+    assert np.all(np.isfinite(loading)) and np.all(loading != 0.0)
+
+
 def test_a_failing_user_field_ends_the_run_with_its_error():
     class Broken(hlv.UserField):
         def get_field(self, x, y, z, t):

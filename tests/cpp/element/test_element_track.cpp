@@ -237,6 +237,57 @@ TEST(ElementTracking, ExitApertureLosesParticlesOnItsBoundary)
   EXPECT_EQ(back[0].get_particle(0).S_lost, 0.0);
 }
 
+// NaN rows for particle `which` once the kick passes `S` (the bunch's lab S [m] for the
+// engine, the effect's S_mm for the effect).
+class NanEngine : public SpaceCharge {
+public:
+  double S = 5.25;
+  void compute_force(MatrixNd &F, const Bunch6d &b, const ParticleSelector &) override
+  {
+    F = MatrixNd(Eigen::Index(b.size()), 3, 0.0);
+    if (b.S > S)
+      F.row(0).setConstant(std::nan(""));
+  }
+  void compute_force(MatrixNd &F, const Bunch6dT &b, const ParticleSelector &) override
+  {
+    F = MatrixNd(Eigen::Index(b.size()), 3, 0.0);
+  }
+};
+
+class NanEffect : public RecordingEffect {
+public:
+  std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<NanEffect>(*this); }
+  using RecordingEffect::compute_force;
+  Beam compute_force(std::valarray<MatrixNd> &F, const Beam &beam, double S_mm, double dS_mm,
+                     const ParticleSelector &selector) override
+  {
+    RecordingEffect::compute_force(F, beam, S_mm, dS_mm, selector);
+    if (S_mm > 500.0)
+      F[0].row(1).setConstant(std::nan(""));
+    return Beam();
+  }
+};
+
+// Inside the element's frame every loss is at the element-local S, as the exit aperture's
+// are: the kicks' (0.3 and 0.6 m into an element entered at S = 5 m), and that of a particle
+// whose coordinates are not finite when the first kick meets it (the entrance).
+TEST(ElementTracking, KicksLoseParticlesAtTheElementLocalS)
+{
+  auto e = std::make_shared<StraightElement>(1.0, 10);
+  e->set_sc_nsteps(10);
+  e->set_cfx_nsteps(5);
+  e->set_sc_engine(std::make_shared<NanEngine>());
+  e->add_collective_effect(std::make_shared<NanEffect>());
+  Beam beam = beam_of({electron(), electron(), electron(), electron()}, 5.0);
+  beam[0].get_particle(2).N = std::nan("");
+  e->track_beam(beam);
+  EXPECT_DOUBLE_EQ(beam[0].get_particle(0).S_lost, 0.3);
+  EXPECT_DOUBLE_EQ(beam[0].get_particle(1).S_lost, 0.6);
+  EXPECT_EQ(beam[0].get_particle(2).S_lost, 0.0);
+  EXPECT_TRUE(beam[0].get_particle(3).is_valid());
+  EXPECT_DOUBLE_EQ(beam[0].S, 6.0);
+}
+
 } // namespace
 
 // The report of a run: "none lost" only from the stepwise tracking of a kind that vouches

@@ -117,6 +117,18 @@ TEST(TrackingPhases, EmissionAndAbsorptionPhases)
   EXPECT_STREQ(TrackingPhases::progress_text(TrackingPhases::ABSORPTION), "absorption tracking");
 }
 
+// The fine phases never make an interval coarser: a train of creation times over 1900 mm/c
+// in 10 steps gives 190 mm/c, which a 500 mm/c sample interval takes and 0.5 mm/c kicks
+// do not.
+TEST(TrackingPhases, FinePhasesKeepTheFinerIntervals)
+{
+  const PhaseSettings saved = settings(INF, -INF, 500, 0, 0.5);
+  const TrackingPhases fwd(false, 0, 1900, 1.0, 10, saved);
+  EXPECT_EQ(fwd.settings(TrackingPhases::EMISSION), settings(1900, -INF, 190, 0, 0.5));
+  const TrackingPhases bwd(true, 0, 1900, 1.0, 10, saved);
+  EXPECT_EQ(bwd.settings(TrackingPhases::ABSORPTION), settings(INF, -INF, 190, 0, 0.5));
+}
+
 TEST(TrackingPhases, NoEmissionPhaseTable)
 {
   struct {
