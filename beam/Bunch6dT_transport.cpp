@@ -19,7 +19,7 @@ void Bunch6dT::kick(const MatrixNd &force, double dt, const ParticleSelector &se
   const double t_now = t;
   for_each_selected(particles, selector, [&force, dt, t_now](size_t i, ParticleT &p) {
     const double *F = force_row(force, i);
-    if (std::isnan(F[0])) {
+    if (is_loss_row(F)) {
       p.lost_at(t_now);
       return;
     }

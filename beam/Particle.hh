@@ -5,6 +5,7 @@
 //
 // Everything here runs once per particle per step inside parallel loops: inline, no
 // allocation, no exception.  The hypotenuses (hypot2, hypot3) never overflow.
+#include "beam/LossRow.hh"
 #include "core/StaticVector.hh"
 
 #include <cmath>
@@ -178,7 +179,7 @@ private:
 
   bool push(const double *F, double dS, bool move)
   {
-    if (std::isnan(F[0]))
+    if (is_loss_row(F))
       return false;
     if (dS == 0.0)
       return true;

@@ -6,6 +6,7 @@
 // Everything here runs once per particle per step inside parallel loops: inline, no
 // allocation, no exception.  The hypotenuses are scaled by their largest term so that
 // no intermediate square overflows.
+#include "beam/LossRow.hh"
 #include "core/StaticVector.hh"
 
 #include <algorithm>
@@ -120,10 +121,10 @@ public:
 
   // One step over the time dt [mm/c] under the force F = (Fx, Fy, Fz) [MeV/m], with the
   // constant acceleration d(beta)/dt = (F - beta (F.beta)) / (1000 E) and the impulse F dt.
-  // Returns false, leaving the particle unchanged, only for a NaN Fx.
+  // Returns false, leaving the particle unchanged, only for a loss row (a NaN component).
   bool apply_force(const double *F, double dt)
   {
-    if (std::isnan(F[0]))
+    if (is_loss_row(F))
       return false;
     const double E = get_total_energy();
     const StaticVector<3> beta = get_Px_Py_Pz() / E;

@@ -104,20 +104,24 @@ def protons(T, n=1, S=0.0):
 
 
 class NanPast(hlv.UserEffect):
-    """NaN rows once the effect's S_mm passes S0 [mm] in the direction of travel."""
+    """NaN in the given components of its rows once the effect's S_mm passes S0 [mm] in the
+    direction of travel."""
 
-    def __init__(self, S0, backward=False):
+    def __init__(self, S0, backward=False, columns=(0, 1, 2)):
         super().__init__()
-        self.S0, self.backward = S0, backward
+        self.S0, self.backward, self.columns = S0, backward, list(columns)
 
     def compute_force(self, bunch, S_mm, *args):
         past = S_mm < self.S0 if self.backward else S_mm > self.S0
-        return np.full((bunch.size(), 3), np.nan if past else 0.0)
+        F = np.zeros((bunch.size(), 3))
+        if past:
+            F[:, self.columns] = np.nan
+        return F
 
 
-def drift_nan_past(S0, nsteps=100, backward=False):
+def drift_nan_past(S0, nsteps=100, backward=False, columns=(0, 1, 2)):
     d = hlv.Drift(1.0)
-    d.add_collective_effect(NanPast(S0, backward))
+    d.add_collective_effect(NanPast(S0, backward, columns))
     d.set_cfx_nsteps(nsteps)
     return d
 
@@ -171,6 +175,26 @@ def test_a_particle_lost_by_a_kick_is_listed_where_the_kick_was(how, expected):
     assert S == pytest.approx([expected], abs=1e-12)
 
 
+# A row NaN in one component loses its particle as a whole NaN row does, not leaving it
+# alive with a NaN momentum.
+@pytest.mark.parametrize("column", [0, 1, 2])
+def test_a_force_row_with_one_nan_component_loses_its_particle(column):
+    lattice = line(hlv.Drift(1.0), drift_nan_past(400, columns=[column]))
+    out = lattice.track(protons(50.0))
+    lost = lattice.get_lost_particles()
+    assert lost[:, 6] == pytest.approx([1.41], abs=1e-12)
+    assert np.all(np.isfinite(lost[:, :6])) and out.size() == 0
+    v = hlv.Volume()
+    v.add(hlv.Drift(1.0), 0, 0, 0)
+    v.add_collective_effect(NanAtCall(2, columns=[column]))
+    v.dt_mm = v.cfx_dt_mm = 100.0
+    v.t_max_mm = 500.0
+    out = v.track(hlv.Bunch6dT(PROTON, 1.0, 1.0, np.array([[0.0, 0, 0, 0, 100.0, 1000.0]])))
+    lost = v.get_lost_particles()
+    assert lost[:, 6] == pytest.approx([100.0], rel=1e-12)
+    assert np.all(np.isfinite(lost[:, :6])) and out.size() == 0
+
+
 def test_a_line_laid_in_a_volume_loses_the_stopped_proton_at_the_end_of_its_range():
     absorber_line = line(hlv.Drift(1.0), water(0.03))
     v = hlv.Volume()
@@ -187,15 +211,18 @@ def test_a_line_laid_in_a_volume_loses_the_stopped_proton_at_the_end_of_its_rang
 
 
 class NanAtCall(hlv.UserEffect):
-    """NaN rows at its n-th call, zero rows otherwise."""
+    """NaN in the given components of its rows at its n-th call, zero rows otherwise."""
 
-    def __init__(self, n):
+    def __init__(self, n, columns=(0, 1, 2)):
         super().__init__()
-        self.n, self.calls = n, 0
+        self.n, self.calls, self.columns = n, 0, list(columns)
 
     def compute_force(self, bunch, *args):
         self.calls += 1
-        return np.full((bunch.size(), 3), np.nan if self.calls == self.n else 0.0)
+        F = np.zeros((bunch.size(), 3))
+        if self.calls == self.n:
+            F[:, self.columns] = np.nan
+        return F
 
 
 # Kicks every 100 mm/c from t = 0 to 500 mm/c, the last one after the run's last step.
