@@ -101,10 +101,11 @@ void BeamLoadingSW::update_cells(double dt)
       E_cell.elem(n) = (1.0 - x) * E_cell.elem(n) + x * E0;
       continue;
     }
+    // The mean entrance time within one RF period, which the phase axis spans whole (the
+    // clamp only takes up rounding at its ends).
     const double phase = std::remainder(It_cell[Eigen::Index(n)] / I, 1.0 / freq);
     const double b = std::clamp(Ib_cell[Eigen::Index(n)] / I * last, 0.0, last);
-    const double q = std::clamp((3.0 * sigma_t + phase) / (6.0 * sigma_t) * static_cast<double>(n_phase - 1), 0.0,
-                                static_cast<double>(n_phase - 1));
+    const double q = std::clamp(phase_node(phase), 0.0, static_cast<double>(n_phase - 1));
     const double loaded = E0 != 0.0 ? std::max(0.0, 1.0 - E_cell.elem(n) / E0) : 0.0;
     const double l = static_cast<double>(n_load - 1) * std::min(0.8, loaded) / 0.8;
     const double TT = (n == 0 ? TT1 : TT2)(b, q, l);

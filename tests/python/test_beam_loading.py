@@ -158,7 +158,7 @@ def test_standing_wave_effect_accessors_and_refusals(capfd):
     assert sw.get_tfill() == pytest.approx(1e4 / (math.pi * F_RF) * 299792458e3)
     assert sw.get_tinj() / sw.get_tfill() == pytest.approx(0.5)
     TT = sw.get_TT1()
-    assert TT.shape == (21, 21, 21) and TT.dtype == np.float64 and TT.min() >= 0.0
+    assert TT.shape == (21, 41, 21) and TT.dtype == np.float64 and TT.min() >= 0.0
     assert not np.any(hlv.BeamLoadingSW(cavity(1.5), 1e4, 5000.0, 1.5, ELECTRON, -1.0, 0.5).get_TT2())
     with pytest.raises(RuntimeError, match="BeamLoadingSW requires positive frequency"):
         hlv.BeamLoadingSW(c, 1e4, 5000.0, math.nan, ELECTRON, -1.0, 0.5)
