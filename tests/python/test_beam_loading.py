@@ -209,6 +209,19 @@ def test_every_alive_particle_gets_its_row_wherever_the_bunch_stands(kind, stead
 
 
 @pytest.mark.parametrize("kind", [hlv.Bunch6d, hlv.Bunch6dT])
+@pytest.mark.parametrize("steady", [True, False], ids=["steady gradient", "short-range wake"])
+def test_a_particle_that_is_not_finite_gets_a_nan_row_and_leaves_the_others_alone(kind, steady):
+    # Its weight once entered the bunch's mean time (taken as 0 then) and its charge profile.
+    t = np.linspace(-1.0, 1.0, 11) + 40.0
+    bad, lost = bunch_at(kind, t), bunch_at(kind, t)
+    bad[5].N = math.nan
+    lost[5].lost_at(0.0)
+    F, G = forces_on(loaded(steady), bad), forces_on(loaded(steady), lost)
+    assert np.all(np.isnan(F[5])) and not G[5].any()
+    assert np.array_equal(np.delete(F, 5, axis=0), np.delete(G, 5, axis=0))
+
+
+@pytest.mark.parametrize("kind", [hlv.Bunch6d, hlv.Bunch6dT])
 def test_a_short_bunch_feels_the_steady_gradient_phased_from_its_mean_time(kind):
     """Q G cos(k (t - <t>)): symmetric about the mean arrival time, not the head's."""
     bl = loaded(True)

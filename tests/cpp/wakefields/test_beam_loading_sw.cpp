@@ -288,4 +288,37 @@ TEST(BeamLoadingSW, ABunchOnCrestLoadsTheCellAsTheModelSaysWhereverTheCrestFalls
   }
 }
 
+// A particle whose weight is not a number among others in the cell: its row is NaN (it
+// is lost), and the cell and the others' rows are those of a run where it is lost already.
+TEST(BeamLoadingSW, AParticleThatIsNotFiniteGetsANaNRowAndLeavesTheCellAlone)
+{
+  ThreadCount threads(4);
+  std::vector<std::shared_ptr<BeamLoadingSW>> effects;
+  std::vector<MatrixNd> forces(2);
+  for (const bool not_finite : {true, false}) {
+    const auto cell = std::make_shared<OneCell>(F_RF, M_PI / 2.0);
+    cell->add_collective_effect(std::make_shared<BeamLoadingSW>(*cell, 1e4, 5000.0, 1.0, 0.511, -1.0, 40.0));
+    effects.push_back(std::dynamic_pointer_cast<BeamLoadingSW>(cell->get_collective_effects().back()));
+    const double L = 1000.0 * cell->get_length();
+    Bunch6dT b = electrons(3, 0.2 * L, 0.3 * L, 1e10);
+    if (not_finite)
+      b.get_particle(1).N = NaN;
+    else
+      b.get_particle(1).lost_at(0.0);
+    for (int n = 0; n < 10; ++n) {
+      b.t = n * L / 50.0;
+      effects.back()->compute_force(forces[not_finite ? 0 : 1], b, L / 50.0);
+      for (ParticleT &p : b.get_particles()) p.Z += L / 50.0;
+    }
+  }
+  EXPECT_TRUE(forces[0].row(1).array().isNaN().all());
+  EXPECT_TRUE(forces[1].row(1).isZero());
+  for (const Eigen::Index i : {0, 2})
+    EXPECT_EQ(forces[0].row(i), forces[1].row(i)) << i;
+  EXPECT_NE(forces[0](0, 2), 0.0);
+  EXPECT_TRUE(std::isfinite(effects[0]->get_E_cell().elem(0)));
+  EXPECT_EQ(effects[0]->get_E_cell().elem(0), effects[1]->get_E_cell().elem(0));
+  EXPECT_LT(effects[0]->get_E_cell().elem(0), effects[0]->get_E_unloaded().elem(0));
+}
+
 } // namespace
