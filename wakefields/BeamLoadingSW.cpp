@@ -9,6 +9,7 @@
 #include "element/InterruptibleBlocks.hh"
 #include "rf/RF_Field.hh"
 #include "wakefields/BeamLoading_detail.hh"
+#include "wakefields/BunchBins.hh"
 
 #include <algorithm>
 #include <array>
@@ -64,11 +65,6 @@ Transit track_test_particle(const RF_Field &field, double beta, double mass, dou
     z += dz;
   }
   return {reached && A > 0.0 ? std::max(W / A, 0.0) : 0.0, L > 0.0 ? A / L : 0.0};
-}
-
-bool all_finite(std::initializer_list<double> values)
-{
-  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 
 // Nodes 0 .. last laid evenly from a bunch's head to its tail along a coordinate that grows
 // from head to tail (a time, or -Z).  The bin of a coordinate is (c - head) last / (tail -
@@ -37,19 +38,21 @@ private:
 // A particle whose coordinates, mass, charge and weight are all finite numbers.  A binned
 // effect bins only these: one particle that is not would turn the range, the profiles and
 // so the force on every other particle into NaN.  It gets a NaN row, which loses it.
+// Whether every value is a finite number.  v - v is 0 for a finite v and NaN otherwise:
+// one sum and one test, cheap enough for the passes over every particle.
+inline bool all_finite(std::initializer_list<double> values)
+{
+  double zero = 0.0;
+  for (double v : values) zero += v - v;
+  return zero == 0.0;
+}
 inline bool finite_particle(const Particle &p)
 {
-  for (double v : {p.x, p.xp, p.y, p.yp, p.t, p.Pc, p.mass, p.Q, p.N})
-    if (!std::isfinite(v))
-      return false;
-  return true;
+  return all_finite({p.x, p.xp, p.y, p.yp, p.t, p.Pc, p.mass, p.Q, p.N});
 }
 inline bool finite_particle(const ParticleT &p)
 {
-  for (double v : {p.X, p.Px, p.Y, p.Py, p.Z, p.Pz, p.mass, p.Q, p.N})
-    if (!std::isfinite(v))
-      return false;
-  return true;
+  return all_finite({p.X, p.Px, p.Y, p.Py, p.Z, p.Pz, p.mass, p.Q, p.N});
 }
 
 // A selector that also leaves out the particles that are not finite: for the queries of a
