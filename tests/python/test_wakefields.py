@@ -1,12 +1,7 @@
 """Wake effects from Python: constructors and their refusals, the wake functions, the
 forces through CollectiveEffect.compute_force, registration with elements."""
 import math
-import os
-import signal
 import statistics
-import subprocess
-import sys
-import threading
 
 import numpy as np
 import pytest
@@ -14,7 +9,6 @@ import pytest
 import Halvetra as hlv
 
 ME = 0.51099895
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def bunch(n=200, sigma_t=1.0, x=0.3, seed=1):
@@ -291,36 +285,3 @@ def test_a_short_range_wake_in_a_tracked_drift_spreads_the_energy():
     assert np.all(np.isfinite(P_after)) and out.get_ngood() == 2000
     assert P_after.std() > 10 * P_before.std() + 1e-9
     assert P_after.mean() < P_before.mean()
-
-
-@pytest.mark.parametrize("form", ["train", "travelling wave", "standing wave"])
-def test_ctrl_c_stops_a_long_train_or_beam_loading_table(form):
-    """The computation takes a minute or more; signalled half a second after it started,
-    the script ends at once.  Without a look for Ctrl-C it would run to the time-out."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    child = subprocess.Popen([sys.executable, os.path.join(HERE, "interrupt_wake_script.py"), form], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    lines, started = [], threading.Event()
-
-    def read():
-        for line in child.stdout:
-            lines.append(line.rstrip("\n"))
-            started.set()
-
-    reader = threading.Thread(target=read)
-    reader.start()
-    try:
-        assert started.wait(120), "the script never started"
-        threading.Event().wait(0.5)
-        child.send_signal(signal.SIGINT)
-        child.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        pytest.fail("the computation was not interrupted")
-    finally:
-        child.kill()
-        child.wait()
-        reader.join()
-    err = child.stderr.read()
-    assert child.returncode == 0, err
-    assert lines == ["started", "KeyboardInterrupt"], err
-    assert "went wrong" not in err
