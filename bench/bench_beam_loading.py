@@ -10,9 +10,10 @@
    that applies it) stands beside a step's drift.  Target: the force at most 2x the drift.
    The script form (CollectiveEffect.compute_force) is timed too: it also copies the
    (N, 3) forces into a numpy array.
-2. The transit-time tables of BeamLoadingSW (21^3 trajectories for each of the two cell
-   kinds of a 3 GHz cavity of 2.5 cells) on one thread and on all threads, and whether the
-   two tables agree to the bit.  Target: at most 10 s on all cores.
+2. The transit-time tables of BeamLoadingSW (21 x 41 x 21 trajectories, the phases over
+   one RF period, for each of the two cell kinds of a 3 GHz cavity of 2.5 cells) on one
+   thread and on all threads, and whether the two tables agree to the bit.  Target: at
+   most 20 s on all cores (twice the 10 s of tables with 21 phase nodes).
 3. The force of BeamLoadingSW on 10^5 particles in time, its cavity's t0 unset (the field
    warns once, then only tests a flag) against t0 set.  Target: a ratio of 1.
 
@@ -149,7 +150,7 @@ def main():
     hlv.cvar.number_of_threads = cores
     print(f"BeamLoading on 10^6 particles, {cores} threads:")
     bench_force(repeats)
-    print("BeamLoadingSW transit-time tables (2 x 21^3 trajectories):")
+    print("BeamLoadingSW transit-time tables (2 x 21 x 41 x 21 trajectories):")
     bench_tables(cores)
     hlv.cvar.number_of_threads = cores
     print(f"BeamLoadingSW on 10^5 particles in time, {cores} threads:")

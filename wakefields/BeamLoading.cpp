@@ -5,10 +5,13 @@
 #include "core/Constants.hh"
 #include "core/ConstructionFailure.hh"
 #include "core/Messages.hh"
+#include "core/Storage.hh"
+#include "element/Interruption.hh"
 #include "wakefields/BeamLoading_detail.hh"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <stdexcept>
 #include <utility>
 
@@ -18,9 +21,15 @@ namespace {
 
 constexpr double C_MM_PER_S = 2.99792458e11;
 
-// 2^p - 1 for the smallest power of two 2^p above n; 0 stays 0.
+// Bytes of work storage per bin of a bunch: the charge per thread, the transforms of twice
+// the bins, the potential.
+constexpr size_t STORAGE_PER_BIN = 16 * sizeof(double) + 8 * sizeof(std::complex<double>);
+
+// 2^p - 1 for the smallest power of two 2^p above n; 0 stays 0.  A count whose storage no
+// memory could hold is refused (std::bad_alloc) before it is rounded up.
 size_t bins_for_fft(size_t n)
 {
+  HLV::require_storage(n, 2 * STORAGE_PER_BIN);
   if (n == 0)
     return 0;
   size_t p = 1;
@@ -71,6 +80,8 @@ void BeamLoading::construct(Steps &&steps)
 {
   try {
     steps();
+  } catch (const TrackingInterrupted &) {
+    throw;   // stopped from outside: nothing went wrong
   } catch (const std::invalid_argument &refusal) {
     HLV::error() << "something went wrong initializing the beam loading field.\n";
     throw HLV::ConstructionFailure(refusal.what());
@@ -83,6 +94,7 @@ void BeamLoading::construct(Steps &&steps)
 void BeamLoading::prepare_mesh(size_t Ncells, double frequency, double phase_advance_, const Mesh1d_CINT &Qp,
                                const Mesh1d_CINT &rQp, const Mesh1d_CINT &vgp, size_t nbins_)
 {
+  const size_t nbins_fft = bins_for_fft(nbins_);
   if (Ncells == 0 || !(frequency > 0.0) || !(phase_advance_ > 0.0) || !std::isfinite(frequency) ||
       !std::isfinite(phase_advance_))
     refuse("BeamLoading requires positive Ncells, frequency, and phase advance.\n");
@@ -128,7 +140,7 @@ void BeamLoading::prepare_mesh(size_t Ncells, double frequency, double phase_adv
     sw_wake_function(A, 2.0 * Q_min / k);
   else
     tw_wake_function(A);
-  nbins = bins_for_fft(nbins_);
+  nbins = nbins_fft;
 }
 
 // A standing-wave cavity rings after the charge: A e^(-s/lambda) cos(k s).
@@ -163,6 +175,7 @@ void BeamLoading::tw_wake_function(double A)
   const double source = 1.0 / (20819433.270935602 * h);
   std::vector<double> E(Nz, 0.0), next(Nz, 0.0);
   for (size_t j = 0; j < steps; ++j) {
+    HLV::check_for_interruption();
     for (size_t i = 1; i < Nz; ++i)
       next[i] = (vg[i] * E[i - 1] / h + a[i] * E[i] - (i == j ? source * r_Q[i] * k * 0.5 : 0.0)) * h;
     std::swap(E, next);

@@ -6,8 +6,10 @@
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "element/InterruptibleBlocks.hh"
 #include "rf/RF_Field.hh"
 #include "wakefields/BeamLoading_detail.hh"
+#include "wakefields/BunchBins.hh"
 
 #include <algorithm>
 #include <array>
@@ -18,10 +20,8 @@ using namespace beam_loading_detail;
 
 namespace {
 
-constexpr size_t AXIS = 21;
-// A prime that divides no count of table nodes (2 x 3^3 x 7^3 at most): visiting the nodes
-// in steps of it goes through each once.
-constexpr size_t SPREAD = 10007;
+constexpr size_t AXIS = 21;         // nodes of the velocity and load axes
+constexpr size_t PHASE_AXIS = 41;   // nodes over one RF period
 
 // omega [rad per mm/c] of the field.
 double field_omega(const RF_Field &field) { return 2.0 * M_PI * field.get_frequency() / 2.99792458e11; }
@@ -67,16 +67,11 @@ Transit track_test_particle(const RF_Field &field, double beta, double mass, dou
   return {reached && A > 0.0 ? std::max(W / A, 0.0) : 0.0, L > 0.0 ? A / L : 0.0};
 }
 
-bool all_finite(std::initializer_list<double> values)
-{
-  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
-}
-
 } // namespace
 
 BeamLoadingSW::BeamLoadingSW(const RF_Field &field, double Q_, double R_over_Q_, double Ncells, double mass,
                              double charge, double injection_fraction)
-  : TT1(AXIS, AXIS, AXIS), TT2(AXIS, AXIS, AXIS), E_cell(1), E_unloaded(1), Q(Q_), R_over_Q(R_over_Q_)
+  : TT1(AXIS, PHASE_AXIS, AXIS), TT2(AXIS, PHASE_AXIS, AXIS), E_cell(1), E_unloaded(1), Q(Q_), R_over_Q(R_over_Q_)
 {
   const double f = field.get_frequency();
   if (!(f > 0.0) || !(Q_ > 0.0) || !(R_over_Q_ > 0.0) || !(Ncells > 0.0) || !(mass > 0.0) || !(charge != 0.0) ||
@@ -98,32 +93,39 @@ BeamLoadingSW::BeamLoadingSW(const RF_Field &field, double Q_, double R_over_Q_,
   tinj = injection_fraction * tfill;
 }
 
-// Node (i, j, k) of kind c on the thread pool: each task writes its own nodes, so the
-// tables are the same for any thread count.  Times are the field's own (from its t0; an
-// unset t0 is taken as 0 for the time of the construction).
+// One test particle per node (i, j, l) of kind c, handed out to the thread pool one at a
+// time: each writes its own node, so the tables are the same for any thread count, and
+// the calling thread asks for an interruption between its particles.  Times are the
+// field's own (from its t0; an unset t0 is taken as 0 for the time of the construction).
 void BeamLoadingSW::build_tables(const RF_Field &field, double mass, double charge, size_t kinds)
 {
   ZeroT0WhileUnset t0_guard(field);
   const double t0 = field.get_t0();
   std::array<double, 2> amplitude{0.0, 0.0};
-  const size_t nodes = AXIS * AXIS * AXIS;
-  parallel_for(HLV::number_of_threads, size_t(0), kinds * nodes, [&](size_t, size_t n0, size_t n1) {
-    for (size_t visit = n0; visit < n1; ++visit) {
-      // Slow entrance velocities take most of the steps: each chunk gets its share of them.
-      const size_t n = visit * SPREAD % (kinds * nodes);
-      const size_t c = n / nodes, i = n % nodes / (AXIS * AXIS), j = n % (AXIS * AXIS) / AXIS, l = n % AXIS;
-      const double beta = static_cast<double>(i) / 20.0, load = 0.8 * static_cast<double>(l) / 20.0;
-      const double offset = (6.0 * static_cast<double>(j) / 20.0 - 3.0) * sigma_t;
-      const double z = static_cast<double>(c) * cell_fraction * Lcell;
-      const double z_end = (static_cast<double>(c) + cell_fraction) * Lcell;
-      const Transit T = track_test_particle(field, beta, mass, charge, load, z, z_end, t0 + offset + z);
-      (c == 0 ? TT1 : TT2).elem(i, j, l) = T.factor;
-      if (i == 20 && j == 10 && l == 0)
-        amplitude[c] = T.amplitude;
-    }
+  const size_t per_beta = PHASE_AXIS * AXIS, nodes = AXIS * per_beta, on_time = (PHASE_AXIS - 1) / 2;
+  // Slow entrance velocities take the most steps: they go out first.
+  interruptible_blocks(HLV::number_of_threads, kinds * nodes, [&](size_t, size_t n) {
+    const size_t i = n / (kinds * per_beta), c = n / per_beta % kinds, j = n % per_beta / AXIS, l = n % AXIS;
+    const double beta = static_cast<double>(i) / 20.0, load = 0.8 * static_cast<double>(l) / 20.0;
+    const double z = static_cast<double>(c) * cell_fraction * Lcell;
+    const double z_end = (static_cast<double>(c) + cell_fraction) * Lcell;
+    const Transit T = track_test_particle(field, beta, mass, charge, load, z, z_end, t0 + phase_offset(j) + z);
+    (c == 0 ? TT1 : TT2).elem(i, j, l) = T.factor;
+    if (i == 20 && j == on_time && l == 0)
+      amplitude[c] = T.amplitude;
   });
   E_unloaded = Mesh1d(ncells);
   for (size_t n = 0; n < ncells; ++n) E_unloaded.elem(n) = amplitude[n == 0 ? 0 : kinds - 1] / 1e6;
+}
+
+double BeamLoadingSW::phase_offset(size_t j) const
+{
+  return (static_cast<double>(j) / static_cast<double>(n_phase - 1) - 0.5) / freq;
+}
+
+double BeamLoadingSW::phase_node(double offset) const
+{
+  return (offset * freq + 0.5) * static_cast<double>(n_phase - 1);
 }
 
 size_t BeamLoadingSW::cell_index(double z) const

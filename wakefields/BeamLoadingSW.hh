@@ -12,8 +12,9 @@
 // Lcell is half the RF wavelength.  A position before the structure counts as cell 0.
 // The transit-time factors of the first cell (TT1) and of a full cell (TT2) are tabulated
 // at construction by tracking test particles through the field, over 21 entrance
-// velocities beta = 0 .. 1, 21 entrance time offsets -15 .. 15 mm/c and 21 field loads
-// 0 .. 0.8.
+// velocities beta = 0 .. 1, 41 entrance time offsets over one RF period (-T/2 .. T/2 from
+// the field's t0, so that every phase a bunch can meet a cell at is in the tables) and 21
+// field loads 0 .. 0.8.  The construction stops on Ctrl-C (TrackingInterrupted).
 //
 // The cell state persists from call to call; it starts afresh when the particle (bunch)
 // count changes.  Along S (Bunch6d, Beam) the effect does nothing but say so.  Units:
@@ -68,6 +69,10 @@ private:
 
   // kinds: 1 (the first cell) or 2 (and a full cell after it).
   void build_tables(const RF_Field &field, double mass, double charge, size_t kinds);
+  // The entrance time offset [mm/c] from t0 of phase node j, and the fractional phase node
+  // of an offset in [-T/2, T/2].
+  double phase_offset(size_t j) const;
+  double phase_node(double offset) const;
   void relax_cells(double dt);
   // Steps 3 to 6 of a call over `rows` particles or bunches: the owner, the history.
   Pass begin_pass(size_t rows, double t_bunch, double dt);
@@ -79,10 +84,9 @@ private:
   void update_cells(double dt);
 
   TMesh3d_CINT<double> TT1, TT2;
-  size_t n_beta = 21, n_phase = 21, n_load = 21;
+  size_t n_beta = 21, n_phase = 41, n_load = 21;
   Mesh1d E_cell, E_unloaded;     // MV/m
   MatrixNd entry_record;         // per row: entry time D [mm/c], beta_z
-  double sigma_t = 5.0;          // mm/c
   double t_last = 0.0;           // mm/c; 0: no history
   VectorNd I_cell, It_cell, Ib_cell;
   size_t ncells = 0;

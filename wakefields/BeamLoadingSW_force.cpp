@@ -7,14 +7,17 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "rf/RF_Field.hh"
+#include "wakefields/BunchBins.hh"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace {
 
 constexpr double CLIGHT = 299792458.0;
+constexpr double NAN_ROW = std::numeric_limits<double>::quiet_NaN();
 constexpr double ELEMENTARY_CURRENT_CELL = 20819433.270935602;   // 1/(e c), c in mm/s
 
 double beta_z_of(const ParticleT &p)
@@ -101,10 +104,11 @@ void BeamLoadingSW::update_cells(double dt)
       E_cell.elem(n) = (1.0 - x) * E_cell.elem(n) + x * E0;
       continue;
     }
+    // The mean entrance time within one RF period, which the phase axis spans whole (the
+    // clamp only takes up rounding at its ends).
     const double phase = std::remainder(It_cell[Eigen::Index(n)] / I, 1.0 / freq);
     const double b = std::clamp(Ib_cell[Eigen::Index(n)] / I * last, 0.0, last);
-    const double q = std::clamp((3.0 * sigma_t + phase) / (6.0 * sigma_t) * static_cast<double>(n_phase - 1), 0.0,
-                                static_cast<double>(n_phase - 1));
+    const double q = std::clamp(phase_node(phase), 0.0, static_cast<double>(n_phase - 1));
     const double loaded = E0 != 0.0 ? std::max(0.0, 1.0 - E_cell.elem(n) / E0) : 0.0;
     const double l = static_cast<double>(n_load - 1) * std::min(0.8, loaded) / 0.8;
     const double TT = (n == 0 ? TT1 : TT2)(b, q, l);
@@ -123,13 +127,20 @@ Bunch6dT BeamLoadingSW::compute_force(MatrixNd &F, const Bunch6dT &bunch, double
   const Pass pass = begin_pass(N, bunch.t, dt);
   const auto &particles = bunch.get_particles();
   const SelectorCall selected(selector);
+  // A particle that is not finite would carry NaN into its cell's current, and so into
+  // every later call: it takes no part, and its NaN row loses it.
   parallel_for(HLV::number_of_threads, size_t(0), N, [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i)
-      if (selected(particles[i]))
+    for (size_t i = i0; i < i1; ++i) {
+      if (!selected(particles[i]))
+        continue;
+      if (finite_particle(particles[i]))
         F(Eigen::Index(i), 2) = particle_force(pass, particles[i], bunch.t, i);
+      else
+        F.row(Eigen::Index(i)).setConstant(NAN_ROW);
+    }
   });
   for (size_t i = 0; i < N; ++i)
-    if (selected(particles[i]))
+    if (selected(particles[i]) && finite_particle(particles[i]))
       add_current(particles[i].Z, particles[i].Q * particles[i].N, beta_z_of(particles[i]), i);
   update_cells(dt);
   t_last = bunch.t - pass.t0 + dt;
@@ -152,11 +163,12 @@ BeamT BeamLoadingSW::compute_force(std::valarray<MatrixNd> &F, const BeamT &beam
     return BeamT();
   }
   const Pass pass = begin_pass(B, beam[0].t, dt);
+  const FiniteSelector finite_selected(selector);
   std::vector<ParticleT> average(B);
   std::vector<char> takes_part(B);
   std::vector<double> row(B, 0.0);
   for (size_t b = 0; b < B; ++b) {
-    average[b] = beam[b].get_average_particle(selector);
+    average[b] = beam[b].get_average_particle(finite_selected);
     takes_part[b] = selector(average[b]);
   }
   parallel_for(HLV::number_of_threads, size_t(0), B, [&](size_t, size_t b0, size_t b1) {
@@ -172,11 +184,16 @@ BeamT BeamLoadingSW::compute_force(std::valarray<MatrixNd> &F, const BeamT &beam
     const SelectorCall selected(selector);
     MatrixNd &Fb = F[b];
     parallel_for(HLV::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t i0, size_t i1) {
-      for (size_t i = i0; i < i1; ++i)
-        if (selected(particles[i]))
+      for (size_t i = i0; i < i1; ++i) {
+        if (!selected(particles[i]))
+          continue;
+        if (finite_particle(particles[i]))
           Fb(Eigen::Index(i), 2) = row[b];
+        else
+          Fb.row(Eigen::Index(i)).setConstant(NAN_ROW);
+      }
     });
-    add_current(average[b].Z, beam[b].get_total_charge(selector), beta_z_of(average[b]), b);
+    add_current(average[b].Z, beam[b].get_total_charge(finite_selected), beta_z_of(average[b]), b);
   }
   update_cells(dt);
   t_last = beam[0].t - pass.t0 + dt;

@@ -8,16 +8,21 @@
 #include "core/Constants.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "element/Interruption.hh"
 #include "src-numtools/FFTPlanCache.hh"
+#include "wakefields/BunchBins.hh"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <type_traits>
 
 namespace {
 
 constexpr double INF = HUGE_VAL;
+// The row of a selected particle that is not finite: it is lost.
+constexpr double NAN_ROW = std::numeric_limits<double>::quiet_NaN();
 // Nodes over a bunch of the gradient terms' table along S: the cosine of the phase
 // interpolated linearly between them is exact to (k width / 1023)^2 / 8.
 constexpr size_t GRADIENT_NODES = 1024;
@@ -43,19 +48,16 @@ inline double clamp_index(double x, size_t n)
 } // namespace
 
 struct BeamLoading::BunchPart {
-  bool active = false;              // the bunch has selected particles
+  bool active = false;              // the bunch has selected finite particles
   double first = INF, last = -INF;  // delays of the head and the tail
   double width = 0.0;
   double mean = 0.0;                // mean delay
   double beta = 1.0;                // of the average particle
   double charge_pC = 0.0;           // of the selected particles
+  BunchBins bins;                   // the wake's bins along the delay
   Mesh1d charge{1};                 // pC per bin
   Mesh1d_LINT potential{1};         // V/m per bin
 
-  double bin_of(double delay, size_t nbins) const
-  {
-    return width > 0.0 ? (delay - first) * static_cast<double>(nbins) / width : 0.0;
-  }
   double node_delay(size_t m, size_t nbins) const
   {
     return nbins > 0 ? static_cast<double>(m) * width / static_cast<double>(nbins) : 0.0;
@@ -113,6 +115,8 @@ void BeamLoading::measure_bunch(BunchPart &part, const BUNCH &bunch, const Parti
     Window w;
     for (size_t i = i0; i < i1; ++i) {
       const auto &p = particles[i];
+      if (!finite_particle(p))
+        continue;
       if (p.is_valid())
         add_to_mean(w, p);
       if (selected(p)) {
@@ -132,16 +136,17 @@ void BeamLoading::measure_bunch(BunchPart &part, const BUNCH &bunch, const Parti
   if (!part.active)
     return;
   part.width = N > 1 ? part.last - part.first : 0.0;
+  part.bins = BunchBins(part.first, part.first + part.width, nbins);
   part.mean = mean_of(weight, weighted);
-  part.beta = beta_of_average(bunch, selector);
+  part.beta = beta_of_average(bunch, FiniteSelector(selector));
   const size_t n = nbins + 1;
   std::vector<double> bins(threads * n, 0.0), charge(threads, 0.0);
   parallel_for(threads, size_t(0), N, [&](size_t c, size_t i0, size_t i1) {
     double *local = bins.data() + c * n, q_sum = 0.0;
     for (size_t i = i0; i < i1; ++i)
-      if (selected(particles[i])) {
+      if (selected(particles[i]) && finite_particle(particles[i])) {
         const double q = particles[i].Q * particles[i].N / HLV::pC;
-        const double x = std::min(static_cast<double>(nbins), part.bin_of(delay_of(particles[i]), nbins));
+        const double x = part.bins(delay_of(particles[i]));
         const size_t j = std::min(static_cast<size_t>(x), nbins > 0 ? nbins - 1 : 0);
         const double f = x - static_cast<double>(j);
         local[j] += q * (1.0 - f);
@@ -189,6 +194,7 @@ void BeamLoading::wakes_ahead(std::vector<BunchPart> &parts) const
   const double h = mesh_step(), reach = h * (static_cast<double>(wake_function.size()) - 1.0);
   const Mesh1d_LINT &wake = wake_function;
   for (BunchPart &b : parts) {
+    HLV::check_for_interruption();
     if (!b.active)
       continue;
     for (const BunchPart &s : parts) {
@@ -228,24 +234,23 @@ void BeamLoading::bunch_forces(MatrixNd &F, const BUNCH &bunch, const BunchPart 
     const double z = clamp_index((S_mm - z0) / h, Nz);
     const size_t split = nbins > 0 ? (GRADIENT_NODES + nbins - 1) / nbins : GRADIENT_NODES;
     const size_t nodes = part.width > 0.0 ? std::max<size_t>(nbins, 1) * split + 1 : 1;
-    const double step = nodes > 1 ? part.width / static_cast<double>(nodes - 1) : 0.0;
+    const BunchBins table(part.first, part.first + part.width, nodes - 1);
     Mesh1d_LINT loaded(nodes), filling(nodes);   // times Q, times |Q|
     for (size_t m = 0; m < nodes; ++m) {
-      const double d = part.first + static_cast<double>(m) * step, c = std::cos(k * (d - part.mean));
-      loaded.elem(m) = steady_at(z) * c - part.potential(part.bin_of(d, nbins));
+      const double d = table.node(m), c = std::cos(k * (d - part.mean));
+      loaded.elem(m) = steady_at(z) * c - part.potential(part.bins(d));
       filling.elem(m) = transient_at(z, d) * c;
     }
-    const double to_node = nodes > 1 ? 1.0 / step : 0.0;
     parallel_for(HLV::number_of_threads, size_t(0), bunch.size(), [&](size_t, size_t i0, size_t i1) {
       for (size_t i = i0; i < i1; ++i) {
         const Particle &p = particles[i];
         double *row = rows + 3 * i;
-        row[0] = row[1] = 0.0;
-        if (!selected(p)) {
-          row[2] = 0.0;
+        if (!selected(p) || !finite_particle(p)) {
+          row[0] = row[1] = row[2] = selected(p) ? NAN_ROW : 0.0;
           continue;
         }
-        const double u = (p.t - part.first) * to_node;
+        const double u = table(p.t);
+        row[0] = row[1] = 0.0;
         row[2] = (p.Q * loaded(u) + (transient_on ? std::fabs(p.Q) * filling(u) : 0.0)) / 1e6;
       }
     });
@@ -257,11 +262,15 @@ void BeamLoading::bunch_forces(MatrixNd &F, const BUNCH &bunch, const BunchPart 
         row[0] = row[1] = row[2] = 0.0;
         if (!selected(p))
           continue;
+        if (!finite_particle(p)) {
+          row[0] = row[1] = row[2] = NAN_ROW;
+          continue;
+        }
         const double delay = delay_of(p), z = clamp_index((p.Z - z0) / h, Nz);
         double gradient = p.Q * steady_at(z) + std::fabs(p.Q) * transient_at(z, bunch.t);
         if (gradient != 0.0)
           gradient *= std::cos(k * arrival(delay - part.mean, beta_of(p)));
-        row[2] = (gradient - p.Q * part.potential(part.bin_of(delay, nbins))) / 1e6;
+        row[2] = (gradient - p.Q * part.potential(part.bins(delay))) / 1e6;
       }
     });
   }
@@ -269,13 +278,13 @@ void BeamLoading::bunch_forces(MatrixNd &F, const BUNCH &bunch, const BunchPart 
 
 namespace {
 
-// The time of the first selected particle of the first bunch that has one: along S its
-// own, in time the bunch's.
+// The time of the first selected finite particle of the first bunch that has one: along S
+// its own, in time the bunch's.
 inline bool first_time(const Bunch6d &b, const ParticleSelector &selector, double &t)
 {
   const SelectorCall selected(selector);
   for (const Particle &p : b.get_particles())
-    if (selected(p)) {
+    if (selected(p) && finite_particle(p)) {
       t = p.t;
       return true;
     }
@@ -285,7 +294,7 @@ inline bool first_time(const Bunch6dT &b, const ParticleSelector &selector, doub
 {
   const SelectorCall selected(selector);
   for (const ParticleT &p : b.get_particles())
-    if (selected(p)) {
+    if (selected(p) && finite_particle(p)) {
       t = b.t;
       return true;
     }
@@ -310,12 +319,15 @@ void BeamLoading::forces_(MatrixNd *const *F, const BUNCH *const *bunches, size_
   }
   std::vector<BunchPart> parts(B);
   for (size_t b = 0; b < B; ++b) {
+    // A long train takes seconds: Ctrl-C is heard between its bunches.
+    HLV::check_for_interruption();
     measure_bunch(parts[b], *bunches[b], selector);
     self_wake(parts[b]);
   }
   if (no_steady && B > 1)
     wakes_ahead(parts);
   for (size_t b = 0; b < B; ++b) {
+    HLV::check_for_interruption();
     if (parts[b].active)
       bunch_forces(*F[b], *bunches[b], parts[b], S_mm, selector);
     else

@@ -3,6 +3,7 @@
 #include "wakefields/BeamLoading.hh"
 
 #include "core/Messages.hh"
+#include "element/Interruption.hh"
 #include "rf/RF_Field.hh"
 #include "wakefields/BeamLoading_detail.hh"
 
@@ -52,6 +53,8 @@ BeamLoading::Cells BeamLoading::detect_cells(const RF_Field &field) const
   std::vector<double> peaks;
   double e_prev = on_axis_Ez(field, 0.0), z = h, e_cur = on_axis_Ez(field, h);
   for (size_t n = 0; z < end && n < 100000000; ++n) {
+    if (n % 1024 == 0)
+      HLV::check_for_interruption();
     const double e_next = on_axis_Ez(field, z + h);
     if (e_cur > e_prev && e_cur > e_next)
       peaks.push_back(z);
@@ -66,6 +69,7 @@ BeamLoading::Cells BeamLoading::detect_cells(const RF_Field &field) const
   std::unique_ptr<gsl_integration_workspace, void (*)(gsl_integration_workspace *)> w(
     gsl_integration_workspace_alloc(1000), gsl_integration_workspace_free);
   for (size_t i = 0; i < Nz; ++i) {
+    HLV::check_for_interruption();
     const double cell = std::floor(static_cast<double>(i) * h / Lcell);
     const size_t c = std::min(static_cast<size_t>(cell), peaks.size() - 1);
     cells.flat.elem(i) = cell_mean(field, w.get(), peaks[c], Lcell);
@@ -96,15 +100,19 @@ void BeamLoading::solve_pde_transient(double population, double bunch_frequency,
   // period of steps, moving at c.
   Mesh2d S(Nz, checked_count(static_cast<double>(nT) + 1.0));
   const double I = (1.0 / h) * population * charge / (static_cast<double>(period) * ELEMENTARY_CURRENT_STEP);
-  for (size_t b = 0; b < nbunches && b * spacing <= nT; ++b)
+  for (size_t b = 0; b < nbunches && b * spacing <= nT; ++b) {
+    HLV::check_for_interruption();
     for (size_t r = 0; r < period; ++r)
       for (size_t c0 = b * spacing + r, m = 0; m <= N && c0 + m <= nT; ++m)
         S.elem(m, c0 + m) += I;
+  }
   Mesh2d G_(Nz, nT + 1);
   const std::vector<double> a = upwind_coefficients();
-  for (size_t j = 0; j < nT; ++j)
+  for (size_t j = 0; j < nT; ++j) {
+    HLV::check_for_interruption();
     for (size_t i = 1; i < Nz; ++i)
       G_.elem(i, j + 1) = (vg[i] * G_.elem(i - 1, j) / h + a[i] * G_.elem(i, j) - k * r_Q[i] * S.elem(i, j) * 0.5) * h;
+  }
   G = std::move(G_);
   t_span = T;
 }
@@ -134,6 +142,7 @@ void BeamLoading::set_unloaded_gradient(const std::vector<double> &P, double dt,
     const std::vector<double> a = upwind_coefficients();
     table.elem(0, 0) = std::sqrt(P[0] * to_gradient);
     for (size_t j = 1; j < n_t; ++j) {
+      HLV::check_for_interruption();
       table.elem(0, j) = std::sqrt(std::max(0.0, power(std::min(static_cast<double>(j) * h / dt, last))) * to_gradient);
       for (size_t i = 1; i <= N; ++i)
         table.elem(i, j) = (table.elem(i - 1, j - 1) * vg[i] / h + a[i] * table.elem(i, j - 1)) * h;
@@ -156,6 +165,7 @@ void BeamLoading::set_early_injection(const double &t_inj, const RF_Field &field
   const size_t n_t = checked_count(std::floor(columns > 1.0 ? columns : 1.0));
   Mesh2d table(Nz, n_t);
   for (size_t i = 0; i < n_t; ++i) {
+    HLV::check_for_interruption();
     const double fraction = 1.0 - std::exp(-(static_cast<double>(i) * h + t_inj) / tau);
     for (size_t j = 0; j < Nz; ++j) table.elem(j, i) = fraction * cells.flat.elem(j);
   }

@@ -1,5 +1,7 @@
 #include "wakefields/BinnedWake.hh"
 
+#include "element/Interruption.hh"
+
 Beam BinnedWake::own_and_centroid_wakes(std::valarray<MatrixNd> &F, const Beam &beam, double S_mm, double dS_mm,
                                         const ParticleSelector &selector)
 {
@@ -16,8 +18,10 @@ Beam BinnedWake::own_and_centroid_wakes(std::valarray<MatrixNd> &F, const Beam &
     BinnedWake &wake;
     ~Restore() { wake.finish_train(); }
   } restore{*this};
-  for (size_t b = 0; b < beam.size(); ++b)
+  for (size_t b = 0; b < beam.size(); ++b) {
+    HLV::check_for_interruption();
     compute_force(F[b], beam[b], S_mm, dS_mm, selector);
+  }
   if (beam.size() > 1) {
     auto wt = [this](double s) { return w_transv(s); };
     add_centroid_wakes(F, beam, centroids, selector, true, wt, wt, [this](double s) { return w_long(s); });

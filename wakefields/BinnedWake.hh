@@ -11,8 +11,9 @@ public:
   using CollectiveEffect::compute_force;
 
   // Number of longitudinal bins of the convolution (default 63).  0 puts the whole bunch
-  // in one bin, which feels the wakes at s = 0 only.
-  void set_nbins(size_t n) { binning.nbins = n; }
+  // in one bin, which feels the wakes at s = 0 only.  A count whose work storage no
+  // memory can hold is refused (std::bad_alloc; Python: MemoryError).
+  void set_nbins(size_t n) { binning.set_nbins(n); }
 
   // Longitudinal wake [V/pC/m] and transverse dipole wake [V/pC/m per mm of source
   // offset] at the distance s [m] from a source, s < 0 behind it; 0 ahead of it.
@@ -35,6 +36,7 @@ protected:
 
   // The force on one bunch: none on an empty bunch; a lone particle feels its own wake at
   // s = 0 when lone_self_wake (else a zero row); two or more take the binned convolution.
+  // A selected particle that is not finite gets a NaN row.
   template <typename BUNCH>
   BUNCH binned_force(MatrixNd &F, const BUNCH &bunch, const ParticleSelector &selector, const WakeTerms &terms,
                      bool lone_self_wake)
@@ -45,9 +47,12 @@ protected:
       return BUNCH(0);
     }
     F = MatrixNd(Eigen::Index(N), 3, 0.0);
-    if (N == 1 && lone_self_wake && selector(bunch.get_particle(0))) {
+    if (N == 1 && selector(bunch.get_particle(0))) {
       const auto &p = bunch.get_particle(0);
-      F(0, 2) = -p.Q * wake_binning::charge_pC(p) * w_long(0.0) * 1e-6;
+      if (!finite_particle(p))
+        F.setConstant(std::numeric_limits<double>::quiet_NaN());
+      else if (lone_self_wake)
+        F(0, 2) = -p.Q * wake_binning::charge_pC(p) * w_long(0.0) * 1e-6;
     }
     return BUNCH(0);
   }

@@ -4,12 +4,17 @@
 // charge the mean Q times the population, in pC) on every selected particle that arrives
 // strictly after that centroid, at s = (t_centroid - t) / 1000 m.  Sources whose centroid
 // the selector rejects, or whose charge is 0, add nothing.  No binning, no transform.
+// Particles that are not finite take no part (a source's centroid is that of its finite
+// particles); a selected one gets a NaN row.
 #include "beam/Beam.hh"
 #include "core/Constants.hh"
 #include "core/MatrixNd.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "element/Interruption.hh"
+#include "wakefields/BunchBins.hh"
 
+#include <limits>
 #include <valarray>
 #include <vector>
 
@@ -19,8 +24,9 @@ struct BunchCentroid {
   bool used;
 };
 
-inline std::vector<BunchCentroid> bunch_centroids(const Beam &beam, const ParticleSelector &selector)
+inline std::vector<BunchCentroid> bunch_centroids(const Beam &beam, const ParticleSelector &any_selector)
 {
+  const FiniteSelector selector(any_selector);
   std::vector<BunchCentroid> centroids;
   centroids.reserve(beam.size());
   for (const Bunch6d &bunch : beam) {
@@ -41,6 +47,8 @@ void add_centroid_wakes(std::valarray<MatrixNd> &F, const Beam &beam, const std:
 {
   const SelectorCall selected(selector);
   for (size_t b = 0; b < beam.size(); ++b) {
+    // A long train takes seconds: Ctrl-C is heard between its bunches.
+    HLV::check_for_interruption();
     const auto &particles = beam[b].get_particles();
     double *rows = F[b].data();
     parallel_for(HLV::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t i0, size_t i1) {
@@ -49,6 +57,10 @@ void add_centroid_wakes(std::valarray<MatrixNd> &F, const Beam &beam, const std:
         if (!selected(p))
           continue;
         double *row = rows + 3 * i;
+        if (!finite_particle(p)) {
+          row[0] = row[1] = row[2] = std::numeric_limits<double>::quiet_NaN();
+          continue;
+        }
         for (size_t j = 0; j < centroids.size(); ++j) {
           const BunchCentroid &c = centroids[j];
           if (j == b || !c.used || !(p.t > c.t))

@@ -98,9 +98,10 @@ double element_fraction(const Element &owner, double S_mm, const Bunch6d &, cons
   return S_mm / (1000.0 * owner.get_length());
 }
 
+// The mean Z of the finite particles: one that is not would move the kick past the end.
 double element_fraction(const Element &owner, double, const Bunch6dT &bunch, const ParticleSelector &selector)
 {
-  return bunch.get_average_particle(selector).Z / (1000.0 * owner.get_length());
+  return bunch.get_average_particle(FiniteSelector(selector)).Z / (1000.0 * owner.get_length());
 }
 
 } // namespace

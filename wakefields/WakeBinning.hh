@@ -9,7 +9,8 @@
 //
 // Head and tail: the head is the earliest t (the foremost Z); bin coordinate
 // u = (c - c_head) nbins / range, c = t, resp. -Z, so that u = 0 at the head and
-// u = nbins at the tail.
+// u = nbins at the tail (BunchBins).  Only finite particles are binned; a selected one
+// that is not gets a NaN row.
 //
 // Determinism: the range is a minimum and a maximum; the deposit runs over fixed blocks
 // of particles (their size depends on the bunch and nbins only), each into its own
@@ -26,6 +27,8 @@
 #include "core/ParallelBlocks.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
+#include "core/Storage.hh"
+#include "wakefields/BunchBins.hh"
 
 #include <algorithm>
 #include <chrono>
@@ -67,14 +70,21 @@ class WakeBinning {
 public:
   size_t nbins = 63;
 
+  // Refuses (std::bad_alloc, nothing changed) a count whose work storage no memory holds.
+  void set_nbins(size_t n)
+  {
+    HLV::require_storage(n, storage_per_bin);
+    nbins = n;
+  }
+
   // Samples of the wake functions at s_k = -k delta, k = 0 .. nbins: V/pC/m, V/pC/m/mm.
   std::vector<double> wake_long, wake_x, wake_y;
 
   // Fills F (N x 3, every row written) for a bunch of two or more particles.
   // fill(delta_m) writes wake_long, wake_x (and wake_y when terms.separate_y), each already
   // nbins + 1 long, or leaves them as they are when they still hold the samples at delta_m.
-  // A bunch that cannot be binned (no selected particle, all at one coordinate, a
-  // coordinate that is not finite) gets zero rows.
+  // A bunch that cannot be binned (no finite selected particle, all at one coordinate)
+  // gets zero rows, but for the NaN rows of the particles that are not finite.
   template <typename BUNCH, typename Fill>
   void convolve(MatrixNd &F, const BUNCH &bunch, const ParticleSelector &selector, const WakeTerms &terms,
                 Fill &&fill);
@@ -85,8 +95,10 @@ private:
   struct Extent {
     double head = std::numeric_limits<double>::infinity();
     double tail = -std::numeric_limits<double>::infinity();
-    bool finite = true;
   };
+
+  // Bytes of work storage per bin: profiles, samples, and six spectra of twice the bins.
+  static constexpr size_t storage_per_bin = 6 * sizeof(double) + 12 * sizeof(std::complex<double>);
 
   // The profiles (charge, x and y dipoles), then the potentials Vz, Vx, Vy: nbins + 2
   // nodes, the last one always 0, so that interpolation at u = nbins reads a node.
@@ -105,11 +117,13 @@ private:
   template <typename BUNCH>
   Extent find_extent(const BUNCH &bunch, const SelectorCall &selected, size_t nthreads);
   template <typename BUNCH>
-  void deposit(const BUNCH &bunch, const SelectorCall &selected, const WakeTerms &terms, double head,
-               double scale, size_t nthreads);
+  void deposit(const BUNCH &bunch, const SelectorCall &selected, const WakeTerms &terms, const BunchBins &bins,
+               size_t nthreads);
+  // Without potentials (bins == nullptr) every row is 0 but those of the selected
+  // particles that are not finite.
   template <typename BUNCH>
   void interpolate(MatrixNd &F, const BUNCH &bunch, const SelectorCall &selected, const WakeTerms &terms,
-                   double head, double scale, size_t nthreads) const;
+                   const BunchBins *bins, size_t nthreads) const;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -129,12 +143,6 @@ inline double seconds_since(Clock::time_point &t)
 // the bunch's memory; a function of nbins only, never of the thread count.
 inline size_t deposit_block(size_t nbins) { return std::max<size_t>(16384, 8 * (nbins + 2)); }
 
-// The bin coordinate, clamped to the mesh (rounding may put the tail a hair past nbins).
-inline double bin_coordinate(double c, double head, double scale, size_t nbins)
-{
-  return std::min((c - head) * scale, static_cast<double>(nbins));
-}
-
 } // namespace wake_binning
 
 template <typename BUNCH>
@@ -146,10 +154,9 @@ WakeBinning::Extent WakeBinning::find_extent(const BUNCH &bunch, const SelectorC
     Extent e;
     for (size_t i = i0; i < i1; ++i) {
       const auto &p = particles[i];
-      if (!selected(p))
+      if (!selected(p) || !finite_particle(p))
         continue;
       const double c = wake_binning::head_to_tail(p);
-      e.finite = e.finite && std::isfinite(c);
       e.head = std::min(e.head, c);
       e.tail = std::max(e.tail, c);
     }
@@ -157,7 +164,6 @@ WakeBinning::Extent WakeBinning::find_extent(const BUNCH &bunch, const SelectorC
   });
   Extent all;
   for (const Extent &e : extents) {
-    all.finite = all.finite && e.finite;
     all.head = std::min(all.head, e.head);
     all.tail = std::max(all.tail, e.tail);
   }
@@ -165,8 +171,8 @@ WakeBinning::Extent WakeBinning::find_extent(const BUNCH &bunch, const SelectorC
 }
 
 template <typename BUNCH>
-void WakeBinning::deposit(const BUNCH &bunch, const SelectorCall &selected, const WakeTerms &terms, double head,
-                          double scale, size_t nthreads)
+void WakeBinning::deposit(const BUNCH &bunch, const SelectorCall &selected, const WakeTerms &terms,
+                          const BunchBins &bins, size_t nthreads)
 {
   const auto &particles = bunch.get_particles();
   const size_t N = particles.size(), nodes = nbins + 2;
@@ -181,9 +187,9 @@ void WakeBinning::deposit(const BUNCH &bunch, const SelectorCall &selected, cons
     const size_t i1 = std::min(N, (b + 1) * block);
     for (size_t i = b * block; i < i1; ++i) {
       const auto &p = particles[i];
-      if (!selected(p))
+      if (!selected(p) || !finite_particle(p))
         continue;
-      const double u = wake_binning::bin_coordinate(wake_binning::head_to_tail(p), head, scale, nbins);
+      const double u = bins(wake_binning::head_to_tail(p));
       const size_t k = static_cast<size_t>(u);
       const double f = u - static_cast<double>(k), q = wake_binning::charge_pC(p);
       const double qx = (wake_binning::position_x(p) - terms.dx) * q;
@@ -212,7 +218,7 @@ void WakeBinning::deposit(const BUNCH &bunch, const SelectorCall &selected, cons
 
 template <typename BUNCH>
 void WakeBinning::interpolate(MatrixNd &F, const BUNCH &bunch, const SelectorCall &selected,
-                              const WakeTerms &terms, double head, double scale, size_t nthreads) const
+                              const WakeTerms &terms, const BunchBins *bins, size_t nthreads) const
 {
   const auto &particles = bunch.get_particles();
   const double *Vx = mesh_x.data(), *Vy = mesh_y.data(), *Vz = mesh_q.data();
@@ -222,11 +228,12 @@ void WakeBinning::interpolate(MatrixNd &F, const BUNCH &bunch, const SelectorCal
     for (size_t i = i0; i < i1; ++i) {
       const auto &p = particles[i];
       double *row = rows + 3 * i;
-      if (!selected(p)) {
-        row[0] = row[1] = row[2] = 0.0;
+      if (!selected(p) || !finite_particle(p) || !bins) {
+        const bool lost = selected(p) && !finite_particle(p);
+        row[0] = row[1] = row[2] = lost ? std::numeric_limits<double>::quiet_NaN() : 0.0;
         continue;
       }
-      const double u = wake_binning::bin_coordinate(wake_binning::head_to_tail(p), head, scale, nbins);
+      const double u = (*bins)(wake_binning::head_to_tail(p));
       const size_t k = static_cast<size_t>(u);
       const double f = u - static_cast<double>(k), g = 1.0 - f, minus_Q = -p.Q * 1e-6;
       row[0] = minus_Q * (g * Vx[k] + f * Vx[k + 1]);
@@ -249,14 +256,14 @@ void WakeBinning::convolve(MatrixNd &F, const BUNCH &bunch, const ParticleSelect
   const Extent e = find_extent(bunch, selected, nthreads);
   const double range = e.tail - e.head;
   timings.range = seconds_since(clock);
-  if (!e.finite || !(range > 0.0) || !std::isfinite(range)) {
-    F.setZero();
+  if (!(range > 0.0) || !std::isfinite(range)) {
+    interpolate(F, bunch, selected, terms, nullptr, nthreads);
     return;
   }
   // With nbins = 0 every particle sits in the one bin at the head, which feels the wakes
   // at s = 0 only.
-  const double scale = static_cast<double>(nbins) / range;
-  deposit(bunch, selected, terms, e.head, scale, nthreads);
+  const BunchBins bins(e.head, e.tail, nbins);
+  deposit(bunch, selected, terms, bins, nthreads);
   timings.deposit = seconds_since(clock);
   wake_long.resize(nbins + 1);
   wake_x.resize(nbins + 1);
@@ -265,6 +272,6 @@ void WakeBinning::convolve(MatrixNd &F, const BUNCH &bunch, const ParticleSelect
   timings.samples = seconds_since(clock);
   convolve_profiles(terms);
   timings.transforms = seconds_since(clock);
-  interpolate(F, bunch, selected, terms, e.head, scale, nthreads);
+  interpolate(F, bunch, selected, terms, &bins, nthreads);
   timings.interpolation = seconds_since(clock);
 }

@@ -6,13 +6,19 @@
 // and ahead of the source, the wake is 0.  The forms with one table set the transverse
 // one; their longitudinal wake is 0 everywhere.
 //
-// Forces: the binned convolution of each bunch with the two wakes; a lone particle feels
-// its own wake W_long(0).  A Beam of several bunches gets each bunch's own wake plus the
-// centroid wakes of the bunches ahead of it.  A BeamT gets each bunch's own wake only:
-// bunches held at a common time do not see each other.
+// At s = 0 (the source itself) each wake is half of node 0: a charge feels half the field
+// it leaves right behind it, and the half weight of s = 0 is what makes the binned
+// convolution of a smooth bunch exact to second order in the bin width.  Just behind the
+// source the table reads node 0 whole.
 //
-// A table holding a value that is not a finite number is refused (error line, then
-// HLV::ConstructionFailure; Python: RuntimeError).
+// Forces: the binned convolution of each bunch with the two wakes; a lone particle feels
+// its own wake w_long(0) = W_long(0) / 2.  A Beam of several bunches gets each bunch's own
+// wake plus the centroid wakes of the bunches ahead of it.  A BeamT gets each bunch's own
+// wake only: bunches held at a common time do not see each other.
+//
+// Refused (error line, then HLV::ConstructionFailure; Python: RuntimeError): a table
+// holding a value that is not a finite number, a spacing hz that is not a positive finite
+// number (set_hz refuses it too, with std::invalid_argument, and keeps its hz).
 #include "wakefields/BinnedWake.hh"
 
 #include "src-numtools/TMesh1d.hh"
@@ -26,8 +32,8 @@ public:
 
   std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<Wakefield_1d>(*this); }
 
-  // Table spacing [m]; any value is stored.  The forms without tables start with 0.
-  void set_hz(double h) { hz = h; }
+  // Table spacing [m].  The forms without tables start with 0.
+  void set_hz(double h);
   double get_hz() const { return hz; }
 
   double w_long(double s) const override { return lookup(W_long, s); }
@@ -54,12 +60,12 @@ private:
   MESH W_transv, W_long;
   double hz = 0.0;
 
-  // s = 0 reads node 0 whatever hz is (0, negative or NaN included).
+  // s = 0 reads half of node 0 whatever hz is (the table-less forms' 0 included).
   double lookup(const MESH &W, double s) const
   {
     if (s > 0.0 || std::isnan(s))
       return 0.0;
-    return s == 0.0 ? W(0.0) : W(-s / hz);
+    return s == 0.0 ? 0.5 * W(0.0) : W(-s / hz);
   }
   void check_tables() const;
 };

@@ -6,9 +6,11 @@
 //
 // w_long(s) [V/pC/m] and w_transv(s) [V/pC/m per mm of source offset] give the wake at
 // the distance s [m] from the source, s < 0 behind it.  set_nbins(n) sets the number of
-// longitudinal bins (default 63).  A constructor given values it cannot use (a NaN table,
-// a non-positive iris, pipe or conductivity, matrices of different shapes) raises
-// RuntimeError with the library's message and makes no object.
+// longitudinal bins (default 63); a count whose storage no memory holds raises
+// MemoryError.  A constructor given values it cannot use (a NaN table, a table spacing hz
+// that is not a positive finite number, a non-positive iris, pipe or conductivity,
+// matrices of different shapes) raises RuntimeError with the library's message and makes
+// no object; set_hz refuses such a spacing the same way.
 //
 // ShortRangeWakefield.compute_force and LongRangeWakefield.compute_force are the forms
 // that fill a force matrix given by the caller (tracking's own); from scripts, use

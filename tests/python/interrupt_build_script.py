@@ -64,9 +64,43 @@ def direct_sum():
     return engine, lambda: engine.compute_force(bunch), state
 
 
+def train_through_a_wake():
+    """6000 bunches of 200 electrons through one kick of a tabulated wake that reaches the
+    whole train: each particle feels the centroid of every bunch ahead, 10^10 wakes."""
+    rng = np.random.default_rng(1)
+    M = np.zeros((200, 6))
+    M[:, 0], M[:, 4], M[:, 5] = rng.normal(0.0, 0.1, 200), rng.normal(0.0, 1.0, 200), 1000.0
+    drift = hlv.Drift(1.0)
+    drift.set_cfx_nsteps(1)
+    drift.add_collective_effect(hlv.Wakefield_1d(np.linspace(-1.0, 0.0, 5000), np.linspace(1.0, 0.0, 5000), 0.2))
+    line = hlv.Lattice()
+    line.append(drift)
+    train = hlv.Beam(6000, hlv.Bunch6d(0.51099895, 1e10, -1.0, M), 100.0)
+    state = lambda: train[5999].get_phase_space("%x %t %P").tolist()
+    return line, lambda: line.track(train), state
+
+
+def travelling_wave_tables():
+    """The short-range wake of a structure of 2000 cells with Q = 10^5 and vg = 0.001 c: the
+    field of one charge stepped over 2.4 10^6 steps of 10^4 mesh points."""
+    Q, RQ, vg = np.array([1e5]), np.array([5000.0]), np.array([0.001])
+    return None, lambda: hlv.BeamLoading(2000, 3e9, 2 * np.pi / 3, Q, RQ, vg), lambda: None
+
+
+def standing_wave_tables():
+    """The transit-time tables of a two-cell 500 MHz cavity: 36162 test particles through
+    cells of 300 mm, the slow ones in tens of thousands of steps."""
+    cavity = hlv.SW_Structure(2e7, 5e8, 299792458.0 / (2 * 5e8), 2.0)
+    cavity.set_t0(0.0)
+    state = lambda: (cavity.get_t0(), len(cavity.get_collective_effects()))
+    return cavity, lambda: hlv.BeamLoadingSW(cavity, 1e4, 5000.0, 2.0, 0.51099895, -1.0, 0.5), state
+
+
 def main(form):
     element, long_call, state = {"pillbox": pillbox, "static map": static_map, "frozen field": frozen_field,
-                                 "direct sum": direct_sum, "large frozen field": large_frozen_field}[form]()
+                                 "direct sum": direct_sum, "large frozen field": large_frozen_field,
+                                 "wake train": train_through_a_wake, "travelling-wave loading": travelling_wave_tables,
+                                 "standing-wave loading": standing_wave_tables}[form]()
     before = state()
     print("ready", flush=True)
     try:

@@ -21,8 +21,8 @@ def structure(ncells=10, Q=1e4, rQ=5000.0, vg=0.01, *more):
     return hlv.BeamLoading(ncells, F_RF, TWO_PI_3, profile(Q), profile(rQ), profile(vg), *more)
 
 
-def cavity(ncells=2.5):
-    c = hlv.SW_Structure(2e7, F_RF, 299792458.0 / (2 * F_RF), ncells)
+def cavity(ncells=2.5, f=F_RF):
+    c = hlv.SW_Structure(2e7, f, 299792458.0 / (2 * f), ncells)
     c.set_t0(0.0)
     return c
 
@@ -82,6 +82,13 @@ def test_steady_state_depends_on_the_current_alone():
      "Wrong number or type of arguments for overloaded function 'new_BeamLoading'"),
     ((3, F_RF, TWO_PI_3, [1e4], profile(5e3), profile(0.01)), TypeError,
      "Expected a one-dimensional NumPy array"),
+    # Bin counts whose storage no memory holds (2**63 and up once looped for ever).
+    ((3, F_RF, TWO_PI_3, profile(1e4), profile(5e3), profile(0.01), 2**63), MemoryError,
+     "out of memory in method 'new_BeamLoading'"),
+    ((3, F_RF, TWO_PI_3, profile(1e4), profile(5e3), profile(0.01), 1e10, -1.0, 3e8, 2**64 - 1), MemoryError,
+     "out of memory in method 'new_BeamLoading'"),
+    ((3, F_RF, TWO_PI_3, profile(1e4), profile(5e3), profile(0.01), 2**40), MemoryError,
+     "out of memory in method 'new_BeamLoading'"),
 ])
 def test_a_refused_structure_is_not_made(args, error, text, capfd):
     with pytest.raises(error, match=None) as caught:
@@ -151,15 +158,98 @@ def test_forces_through_the_script_form():
     assert structure().get_wake_function().ndim == 1
 
 
+def loaded(steady):
+    """The structure of a 90-cell travelling-wave section either with the steady state of
+    a 1 nC, 3 GHz beam and no short-range wake, or with only its short-range wake."""
+    more = (6.24e9, -1.0, F_RF) if steady else ()
+    bl = hlv.BeamLoading(90, F_RF, TWO_PI_3, profile(1.3e4), profile(5000.0), profile(0.02), *more)
+    if steady:
+        bl.disable_short_range()
+    return bl
+
+
+def bunch_at(kind, t, Z_kick=1500.0):
+    """Electrons arriving at times t [mm/c] along S, or, in time, standing at Z_kick - t."""
+    n = len(t)
+    if kind is hlv.Bunch6d:
+        M = np.zeros((n, 6))
+        M[:, 4], M[:, 5] = t, 100.0
+        return hlv.Bunch6d(ELECTRON, n * 1e8, -1.0, M)
+    M = np.zeros((n, 9))
+    M[:, 4], M[:, 5], M[:, 6], M[:, 7], M[:, 8] = Z_kick - np.asarray(t), 100.0, ELECTRON, -1.0, 1e8
+    return hlv.Bunch6dT(M)
+
+
+def forces_on(bl, b):
+    if isinstance(b, hlv.Bunch6d):
+        return hlv.CollectiveEffect.compute_force(bl, b, 1500.0, 1.0)[0]
+    return hlv.CollectiveEffect.compute_force(bl, b, 1.0)[0]
+
+
+def test_the_tail_of_a_bunch_feels_the_steady_gradient_as_its_neighbours_do():
+    # Where this bunch stands, the tail's bin rounded past the last one and its row was 0.
+    t = 50.16846490613125 + np.array([-0.01, 0.0, 0.01])
+    Fz = forces_on(loaded(True), bunch_at(hlv.Bunch6d, t))[:, 2]
+    assert Fz == pytest.approx(np.full(3, -32.3495), rel=1e-5)
+
+
+@pytest.mark.parametrize("kind", [hlv.Bunch6d, hlv.Bunch6dT])
+@pytest.mark.parametrize("steady", [True, False], ids=["steady gradient", "short-range wake"])
+def test_every_alive_particle_gets_its_row_wherever_the_bunch_stands(kind, steady):
+    hlv.cvar.number_of_threads = 2
+    bl, rng = loaded(steady), np.random.default_rng(5)
+    for trial in range(400):
+        n = 3 if trial % 2 else 1000
+        b = bunch_at(kind, rng.uniform(0.0, 200.0) + rng.normal(0.0, 0.3, n))
+        b[n // 2].lost_at(0.0)
+        Fz = forces_on(bl, b)[:, 2]
+        alive = np.arange(n) != n // 2
+        assert Fz[n // 2] == 0.0
+        assert np.all(Fz[alive] < 0.0), (trial, np.flatnonzero(Fz[alive] == 0.0))
+
+
+@pytest.mark.parametrize("kind", [hlv.Bunch6d, hlv.Bunch6dT])
+@pytest.mark.parametrize("steady", [True, False], ids=["steady gradient", "short-range wake"])
+def test_a_particle_that_is_not_finite_gets_a_nan_row_and_leaves_the_others_alone(kind, steady):
+    # Its weight once entered the bunch's mean time (taken as 0 then) and its charge profile.
+    t = np.linspace(-1.0, 1.0, 11) + 40.0
+    bad, lost = bunch_at(kind, t), bunch_at(kind, t)
+    bad[5].N = math.nan
+    lost[5].lost_at(0.0)
+    F, G = forces_on(loaded(steady), bad), forces_on(loaded(steady), lost)
+    assert np.all(np.isnan(F[5])) and not G[5].any()
+    assert np.array_equal(np.delete(F, 5, axis=0), np.delete(G, 5, axis=0))
+
+
+@pytest.mark.parametrize("kind", [hlv.Bunch6d, hlv.Bunch6dT])
+def test_a_short_bunch_feels_the_steady_gradient_phased_from_its_mean_time(kind):
+    """Q G cos(k (t - <t>)): symmetric about the mean arrival time, not the head's."""
+    bl = loaded(True)
+    k = 2 * math.pi * F_RF / 299792458e3                        # rad/mm
+    t = np.concatenate([np.linspace(-2.0, 2.0, 21), [0.5]])     # mm/c, mean 0.5 / 22
+    b = bunch_at(kind, t)
+    Fz = forces_on(bl, b)[:, 2]
+    G = bl.get_G_steady()
+    h = bl.get_dt()                                             # mm between mesh points
+    Z = 1500.0 - t if kind is hlv.Bunch6dT else np.full(len(t), 1500.0)
+    G_at = np.interp((Z - 1000.0 * bl.get_z0()) / h, np.arange(len(G)), G)   # V/m
+    beta = 100.0 / math.hypot(100.0, ELECTRON)
+    arrival = t / beta if kind is hlv.Bunch6dT else t
+    expected = -G_at * np.cos(k * (arrival - arrival.mean())) / 1e6
+    # Phased from the head instead, the tail would feel 2 % less.
+    assert np.abs(Fz - expected).max() < 1e-7 * np.abs(expected).max()
+
+
 def test_standing_wave_effect_accessors_and_refusals(capfd):
-    c = cavity(2.5)
+    f = 12e9   # short cells: quick tables
+    c = cavity(2.5, f)
     sw = hlv.BeamLoadingSW(c, 1e4, 5000.0, 2.5, ELECTRON, -1.0, 0.5)
-    assert sw.get_Lcell() == pytest.approx(299792458.0 / (2 * F_RF))
-    assert sw.get_tfill() == pytest.approx(1e4 / (math.pi * F_RF) * 299792458e3)
+    assert sw.get_Lcell() == pytest.approx(299792458.0 / (2 * f))
+    assert sw.get_tfill() == pytest.approx(1e4 / (math.pi * f) * 299792458e3)
     assert sw.get_tinj() / sw.get_tfill() == pytest.approx(0.5)
     TT = sw.get_TT1()
-    assert TT.shape == (21, 21, 21) and TT.dtype == np.float64 and TT.min() >= 0.0
-    assert not np.any(hlv.BeamLoadingSW(cavity(1.5), 1e4, 5000.0, 1.5, ELECTRON, -1.0, 0.5).get_TT2())
+    assert TT.shape == (21, 41, 21) and TT.dtype == np.float64 and TT.min() >= 0.0
+    assert not np.any(hlv.BeamLoadingSW(cavity(1.5, f), 1e4, 5000.0, 1.5, ELECTRON, -1.0, 0.5).get_TT2())
     with pytest.raises(RuntimeError, match="BeamLoadingSW requires positive frequency"):
         hlv.BeamLoadingSW(c, 1e4, 5000.0, math.nan, ELECTRON, -1.0, 0.5)
     with pytest.raises(TypeError, match="invalid null reference in method 'new_BeamLoadingSW', argument 1"):

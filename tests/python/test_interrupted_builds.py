@@ -1,6 +1,7 @@
 """Long computations that hold the interpreter (field tables, the potentials of a static
-map, a frozen space-charge field, a direct-sum kick) stop on Ctrl-C within a fraction of
-a second and leave the element as it was."""
+map, a frozen space-charge field, a direct-sum kick, the wakes of a long train, the tables
+of beam loading) stop on Ctrl-C within a fraction of a second and leave the element as it
+was."""
 import os
 import signal
 import subprocess
@@ -47,10 +48,13 @@ def interrupt(form, after, timeout):
     return latency, [line for _, line in lines], child.stderr.read(), child.returncode
 
 
-@pytest.mark.parametrize("form", ["pillbox", "static map", "frozen field", "direct sum"])
+@pytest.mark.parametrize("form", ["pillbox", "static map", "frozen field", "direct sum", "wake train",
+                                  "travelling-wave loading", "standing-wave loading"])
 def test_ctrl_c_stops_a_long_computation_and_leaves_the_element_as_it_was(form):
     # The computation takes forty seconds or more; interrupted, the script ends at once.
-    _, lines, err, status = interrupt(form, after=0.5, timeout=5)
+    # The train's wakes are signalled once its run has surely copied the bunches and is
+    # inside the kick, which takes minutes.
+    _, lines, err, status = interrupt(form, after=2.0 if form == "wake train" else 0.5, timeout=5)
     assert status == 0, err
     assert lines == ["ready", "KeyboardInterrupt", "as it was: True"], err
 

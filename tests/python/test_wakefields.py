@@ -1,6 +1,7 @@
 """Wake effects from Python: constructors and their refusals, the wake functions, the
 forces through CollectiveEffect.compute_force, registration with elements."""
 import math
+import statistics
 
 import numpy as np
 import pytest
@@ -190,6 +191,86 @@ def test_set_nbins(cls_args):
         w.set_nbins(n)
     with pytest.raises(OverflowError):
         w.set_nbins(-1)
+
+
+@pytest.mark.parametrize("wake", range(len(every_wake())), ids=[type(w).__name__ for w in every_wake()])
+@pytest.mark.parametrize("n", [2**64 - 1, 2**63, 2**40])
+def test_a_bin_count_no_memory_holds_is_refused_and_changes_nothing(wake, n):
+    # Counts like these once overran the bins (2 n + 2 wraps round) on the first kick.
+    w, b = every_wake()[wake], bunch()
+    w.set_nbins(40)
+    before = forces(w, b)
+    with pytest.raises(MemoryError, match="out of memory in method '.*set_nbins'"):
+        w.set_nbins(n)
+    assert np.array_equal(forces(w, b), before)
+
+
+@pytest.mark.parametrize("make", [
+    lambda n: hlv.Wakefield_1d(n), lambda n: hlv.Wakefield_1d(W, 0.001, n), lambda n: hlv.Wakefield_1d_CINT(W, W, 0.001, n),
+], ids=["bins", "transverse table", "two tables"])
+@pytest.mark.parametrize("n", [2**64 - 1, 2**63])
+def test_a_tabulated_wake_is_not_made_with_a_bin_count_no_memory_holds(make, n):
+    with pytest.raises(MemoryError, match="out of memory in method 'new_Wakefield_1d"):
+        make(n)
+
+
+@pytest.mark.parametrize("hz", [math.nan, 0.0, -0.001, math.inf])
+def test_a_table_spacing_that_is_not_a_positive_number_is_refused(hz, capfd):
+    for cls in (hlv.Wakefield_1d, hlv.Wakefield_1d_CINT):
+        with pytest.raises(RuntimeError, match=r"in Wakefield_1d\(\), hz must be a positive finite number"):
+            cls(W, W, hz)
+        with pytest.raises(RuntimeError, match=r"in Wakefield_1d\(\), hz must be a positive finite number"):
+            cls(W, hz, 10)
+        w = cls(W, W, 0.001)
+        with pytest.raises(RuntimeError, match=r"set_hz\(\), hz must be a positive finite number"):
+            w.set_hz(hz)
+        assert w.get_hz() == 0.001
+    assert "hz must be a positive finite number" in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("column, value", [(0, math.nan), (4, math.inf), (5, math.nan), ("N", math.nan)],
+                         ids=["x NaN", "t inf", "P NaN", "weight NaN"])
+def test_a_particle_that_is_not_finite_gets_a_nan_row_and_leaves_the_others_alone(column, value):
+    good = bunch(50)
+    for w in every_wake():
+        M = good.get_phase_space("%x %xp %y %yp %t %P")
+        M = np.vstack([M[:25], M[:1], M[25:]])
+        if column != "N":
+            M[25, column] = value
+        bad = hlv.Bunch6d(ME, 51 * 1e10 / 50, -1.0, M)
+        if column == "N":
+            bad[25].N = value
+        F = forces(w, bad)
+        assert np.all(np.isnan(F[25])), type(w).__name__
+        assert np.array_equal(np.delete(F, 25, axis=0), forces(w, good)), type(w).__name__
+
+
+def test_the_loss_factor_of_a_gaussian_bunch_in_a_resonator_wake():
+    """W(s) = 2 kappa cos(k s) exp(-k s / 2 Q) read from a table, on a Gaussian bunch of
+    rms length sigma: the loss factor is the integral over s > 0 of W(s) times the bunch's
+    autocorrelation exp(-s^2 / 4 sigma^2) / (2 sigma sqrt(pi)), each particle's potential
+    the integral of W(s) q lambda(t - s).  A charge feels half of its own wake: counting
+    the own bin with the whole W(0+) made the loss factor 9 % high at 63 bins."""
+    sigma, k, Q, kappa = 1.0, 1.0, 5.0, 1.0                 # mm, 1/mm, -, V/pC/m
+    def resonator(s_mm):
+        return 2 * kappa * np.cos(k * s_mm) * np.exp(-k * s_mm / (2 * Q))
+    hz = 1e-6                                               # m
+    table = resonator(np.arange(0.0, 30.0, hz * 1e3))
+    # A quiet Gaussian bunch: one particle at each of n quantiles.
+    n, q = 20001, 100.0                                     # particles, pC
+    t = np.array([statistics.NormalDist(0.0, sigma).inv_cdf((i + 0.5) / n) for i in range(n)])
+    M = np.zeros((n, 6))
+    M[:, 4], M[:, 5] = t, 1000.0
+    b = hlv.Bunch6d(ME, q * 6241509.0744607635, 1.0, M)
+    wake = hlv.Wakefield_1d(np.zeros(2), table, hz, 63)
+    V = -forces(wake, b)[:, 2] * 1e6                        # V/m on a charge of 1 e
+    s = np.linspace(0.0, 12.0 * sigma, 120001)              # mm
+    loss = np.trapz(resonator(s) * np.exp(-s**2 / (4 * sigma**2)) / (2 * sigma * math.sqrt(math.pi)), s)
+    assert V.mean() / q == pytest.approx(loss, rel=5e-3)
+    lam = lambda u: np.exp(-u**2 / (2 * sigma**2)) / (sigma * math.sqrt(2 * math.pi))
+    picked = np.linspace(0, n - 1, 41).astype(int)
+    exact = np.array([q * np.trapz(resonator(s) * lam(t[i] - s), s) for i in picked])
+    assert np.abs(V[picked] - exact).max() < 0.01 * (exact.max() - exact.min())
 
 
 def test_a_short_range_wake_in_a_tracked_drift_spreads_the_energy():

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -25,6 +26,8 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double F_RF = 12e9;   // short cells: quick tables
 const double L_CELL = 299792458.0 / (2.0 * F_RF);   // m, half a wavelength
 constexpr double AMPLITUDE = 2e7;                   // V/m on the axis: a sin(pi z / L)
+// Nodes of the tables: entrance beta, entrance time offset over one RF period, load.
+constexpr size_t NODES = 21 * 41 * 21;
 
 class ThreadCount {
 public:
@@ -90,7 +93,7 @@ TEST(BeamLoadingSW, CellsCoverTheStructureAndAWholeCountKeepsItsLastCell)
   }
   BeamLoadingSW one_and_half(*cavity(1.5), 1e4, 5000.0, 1.5, 0.511, -1.0, 1.0);
   const Mesh3d TT2 = one_and_half.get_TT2();
-  EXPECT_TRUE(std::all_of(TT2.data(), TT2.data() + 21 * 21 * 21, [](double v) { return v == 0.0; }));
+  EXPECT_TRUE(std::all_of(TT2.data(), TT2.data() + NODES, [](double v) { return v == 0.0; }));
 }
 
 TEST(BeamLoadingSW, TablesAreTheSameForAnyThreadCountAndNeverNegative)
@@ -105,9 +108,10 @@ TEST(BeamLoadingSW, TablesAreTheSameForAnyThreadCountAndNeverNegative)
     ThreadCount threads(4);
     many = BeamLoadingSW(*c, 1e4, 5000.0, 2.5, 0.511, -1.0, 1.0).get_TT1();
   }
-  EXPECT_EQ(0, std::memcmp(one.data(), many.data(), 21 * 21 * 21 * sizeof(double)));
-  EXPECT_TRUE(std::all_of(one.data(), one.data() + 21 * 21 * 21, [](double v) { return v >= 0.0; }));
-  EXPECT_GT(one.elem(20, 10, 0), 0.5);   // on crest at the speed of light
+  ASSERT_EQ(one.size1() * one.size2() * one.size3(), NODES);
+  EXPECT_EQ(0, std::memcmp(one.data(), many.data(), NODES * sizeof(double)));
+  EXPECT_TRUE(std::all_of(one.data(), one.data() + NODES, [](double v) { return v >= 0.0; }));
+  EXPECT_GT(one.elem(20, 20, 0), 0.5);   // on crest at the speed of light
   EXPECT_TRUE(c->t0_is_set());
 }
 
@@ -182,9 +186,9 @@ TEST(BeamLoadingSW, ACurrentLowersACellToTheBeamInducedVoltageOfItsShuntImpedanc
   const double I = 0.2, N = I * L * 20819433.270935602 / 11.0;
   const Bunch6dT b = electrons(11, 2.02 * L, 2.12 * L, N);
   // The transit-time factor they stand at: beta = 1, entry 2.07 L before the field's
-  // time origin (half a period is L).
+  // time origin (half a period is L; the phase nodes span one period).
   const double phase = std::remainder(-2.07 * L, 2.0 * L);
-  const double TT = TMesh3d_CINT<double>(sw->get_TT2())(20.0, (15.0 + phase) / 30.0 * 20.0, 0.0);
+  const double TT = TMesh3d_CINT<double>(sw->get_TT2())(20.0, (phase / (2.0 * L) + 0.5) * 40.0, 0.0);
   ASSERT_GT(TT, 0.3);
   const double drop = 1e4 * 5000.0 * TT * I / 1e6;   // MV/m: R T I, R = Q R/Q
   MatrixNd F;
@@ -196,6 +200,125 @@ TEST(BeamLoadingSW, ACurrentLowersACellToTheBeamInducedVoltageOfItsShuntImpedanc
   }
   EXPECT_NEAR(sw->get_E_cell().elem(1), E0, 1e-9 * E0);   // no current there
   EXPECT_TRUE(F.allFinite());
+}
+
+// One cell [0, L] of a standing wave on the axis, Ez = a sin(pi z / L) cos(omega (t - t0) +
+// phi), nothing elsewhere: a particle at c entering at t0 + D gains a L sin(omega D + phi) /
+// 2 per unit charge, out of the a 2 L / pi of |Ez| along its path, so that its transit-time
+// factor on crest is pi / 4.
+class OneCell : public RF_Field {
+public:
+  OneCell(double f, double phi_) : RF_Field(f, 299792458.0 / (2.0 * f))
+  {
+    set_phi(phi_);
+    set_t0(0.0);
+  }
+  OneCell(const OneCell &other) = default;
+  HLV_CONCRETE_ELEMENT(OneCell)
+
+  ComplexField get_field_complex(double, double, double z, double t) const override
+  {
+    const double L = 1000.0 * get_length();
+    const std::complex<double> Ez =
+      z >= 0.0 && z <= L ? AMPLITUDE * std::sin(M_PI * z / L) * structure_phase_factor(t) : 0.0;
+    return {ComplexVector(0.0, 0.0, Ez), ComplexVector(0.0, 0.0, 0.0)};
+  }
+  Field get_field(double x, double y, double z, double t) const override
+  {
+    const ComplexField F = get_field_complex(x, y, z, t);
+    return {StaticVector<3>(0.0, 0.0, F.first[2].real()), StaticVector<3>(0.0, 0.0, 0.0)};
+  }
+};
+
+// The particles inside [0, L]: what a volume hands the effects of the element there.
+class InsideCell : public ParticleSelector {
+public:
+  explicit InsideCell(double L) : L(L) {}
+  using ParticleSelector::operator();
+  bool operator()(const ParticleT &p) const override { return p.Z >= 0.0 && p.Z < L; }
+
+private:
+  double L;
+};
+
+struct Crossing {
+  double drop;        // MV/m, E_unloaded - E_cell once the bunch has left
+  double hand_drop;   // the same by hand: the cell's equation stepped with T = pi / 4
+};
+
+// Two electrons of N charges at one position cross the cell at c, entering it D [mm/c]
+// after the field's t0, in steps of L / 50 as a volume's kicks would take them.
+Crossing cross_the_cell(double f, double phi, double D)
+{
+  const auto cell = std::make_shared<OneCell>(f, phi);
+  cell->add_collective_effect(std::make_shared<BeamLoadingSW>(*cell, 1e4, 5000.0, 1.0, 0.511, -1.0, 40.0));
+  const auto sw = std::dynamic_pointer_cast<BeamLoadingSW>(cell->get_collective_effects().back());
+  const double L = 1000.0 * cell->get_length(), dt = L / 50.0, N = 1e10;
+  Bunch6dT b = electrons(2, 0.0, 0.0, N);
+  const double beta = b.get_particle(0).Pz / b.get_particle(0).get_total_energy();
+  const double E0 = sw->get_E_unloaded().elem(0), x = dt / sw->get_tfill();
+  const double I = 2.0 * N * beta / L / 20819433.270935602, omega = 2.0 * M_PI * f / 2.99792458e11;
+  const InsideCell inside(L);
+  double hand = E0;
+  MatrixNd F;
+  for (double t = D - 5.5 * dt; t < D + 60.0 * dt; t += dt) {
+    b.t = t;
+    for (ParticleT &p : b.get_particles()) p.Z = beta * (t - D);
+    const bool in = inside(b.get_particle(0));
+    sw->compute_force(F, b, dt, inside);
+    hand = (1.0 - x) * hand - (in ? omega * 5000.0 * (M_PI / 4.0) * I * dt * 0.5 / 1e6 : 0.0) + x * E0;
+  }
+  return {E0 - sw->get_E_cell().elem(0), E0 - hand};
+}
+
+TEST(BeamLoadingSW, ABunchOnCrestLoadsTheCellAsTheModelSaysWhereverTheCrestFallsInTheRFPeriod)
+{
+  ThreadCount threads(4);
+  constexpr double F_LOW = 3e9;   // a quarter period, 25 mm/c, beyond the offsets of old tables
+  const double quarter = 2.99792458e11 / F_LOW / 4.0;
+  // The crest at the field's t0 (phi = pi / 2, entry at D = 0), a quarter period later
+  // (phi = 0, as a volume autophases the cell), and three quarters later.
+  const Crossing centre = cross_the_cell(F_LOW, M_PI / 2.0, 0.0);
+  ASSERT_GT(centre.drop, 1e-3 * AMPLITUDE / 1e6) << centre.hand_drop;
+  EXPECT_NEAR(centre.drop, centre.hand_drop, 5e-3 * centre.hand_drop);
+  for (const auto &[phi, D] : {std::pair{0.0, quarter}, std::pair{M_PI, -quarter}}) {
+    const Crossing shifted = cross_the_cell(F_LOW, phi, D);
+    EXPECT_NEAR(shifted.drop, centre.drop, 1e-2 * centre.drop) << phi << " " << shifted.hand_drop;
+    EXPECT_NEAR(shifted.drop, shifted.hand_drop, 5e-3 * shifted.hand_drop) << phi;
+  }
+}
+
+// A particle whose weight is not a number among others in the cell: its row is NaN (it
+// is lost), and the cell and the others' rows are those of a run where it is lost already.
+TEST(BeamLoadingSW, AParticleThatIsNotFiniteGetsANaNRowAndLeavesTheCellAlone)
+{
+  ThreadCount threads(4);
+  std::vector<std::shared_ptr<BeamLoadingSW>> effects;
+  std::vector<MatrixNd> forces(2);
+  for (const bool not_finite : {true, false}) {
+    const auto cell = std::make_shared<OneCell>(F_RF, M_PI / 2.0);
+    cell->add_collective_effect(std::make_shared<BeamLoadingSW>(*cell, 1e4, 5000.0, 1.0, 0.511, -1.0, 40.0));
+    effects.push_back(std::dynamic_pointer_cast<BeamLoadingSW>(cell->get_collective_effects().back()));
+    const double L = 1000.0 * cell->get_length();
+    Bunch6dT b = electrons(3, 0.2 * L, 0.3 * L, 1e10);
+    if (not_finite)
+      b.get_particle(1).N = NaN;
+    else
+      b.get_particle(1).lost_at(0.0);
+    for (int n = 0; n < 10; ++n) {
+      b.t = n * L / 50.0;
+      effects.back()->compute_force(forces[not_finite ? 0 : 1], b, L / 50.0);
+      for (ParticleT &p : b.get_particles()) p.Z += L / 50.0;
+    }
+  }
+  EXPECT_TRUE(forces[0].row(1).array().isNaN().all());
+  EXPECT_TRUE(forces[1].row(1).isZero());
+  for (const Eigen::Index i : {0, 2})
+    EXPECT_EQ(forces[0].row(i), forces[1].row(i)) << i;
+  EXPECT_NE(forces[0](0, 2), 0.0);
+  EXPECT_TRUE(std::isfinite(effects[0]->get_E_cell().elem(0)));
+  EXPECT_EQ(effects[0]->get_E_cell().elem(0), effects[1]->get_E_cell().elem(0));
+  EXPECT_LT(effects[0]->get_E_cell().elem(0), effects[0]->get_E_unloaded().elem(0));
 }
 
 } // namespace

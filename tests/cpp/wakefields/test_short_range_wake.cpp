@@ -102,6 +102,15 @@ TEST(ShortRangeWake, ATaperedStructureFollowsTheKickPosition)
     for (int col = 0; col < 3; ++col)
       EXPECT_LT(column_error(F, expected, col), 1e-12) << end.S_mm << " " << col;
   }
+  // In time the kick stands at the mean Z of the finite particles: one whose Z is not a
+  // number gets a NaN row and leaves the others at the first cell.
+  std::vector<Source> with_nan = short_bunch();
+  with_nan.push_back({NAN, 0.0, 0.0, -1.0, 1e8});
+  MatrixNd FT, expectedT;
+  attached->compute_force(FT, bunchT_of(with_nan), 1.0, ParticleSelector());
+  attached->compute_force(expectedT, bunchT_of(short_bunch()), 1.0, ParticleSelector());
+  EXPECT_TRUE(FT.row(21).array().isNaN().all());
+  EXPECT_TRUE(FT.topRows(21) == expectedT);
 }
 
 // Each bunch of a train feels its own wake only.

@@ -26,7 +26,10 @@ TEST(TabulatedWake, LookupBetweenTheNodes)
   for (const BinnedWake *w : {static_cast<const BinnedWake *>(&linear), static_cast<const BinnedWake *>(&cubic)}) {
     EXPECT_EQ(w->w_long(0.001), 0.0);
     EXPECT_EQ(w->w_transv(1e-9), 0.0);
-    EXPECT_DOUBLE_EQ(w->w_long(0.0), W[0]);
+    // A charge feels half of what it leaves right behind it; behind it node 0 is whole.
+    EXPECT_DOUBLE_EQ(w->w_long(0.0), W[0] / 2);
+    EXPECT_DOUBLE_EQ(w->w_transv(0.0), W[0] / 2);
+    EXPECT_NEAR(w->w_long(-1e-9 * hz), W[0], 1e-8);
     EXPECT_DOUBLE_EQ(w->w_long(-4 * hz), W[4]);
     EXPECT_EQ(w->w_long(-4.01 * hz), 0.0);
   }

@@ -80,14 +80,19 @@ std::vector<Source> on_node_bunch()
   return s;
 }
 
+// A lost particle and one whose position is not a number ride along: the first feels
+// nothing, the second gets a NaN row, and neither changes the others' forces.
 TEST(WakeBinning, EveryBinnedForceEqualsTheDirectPairSum)
 {
   const std::vector<Source> sources = on_node_bunch();
+  const Source lost{3.0, 5.0, 5.0, -1.0, 1e9}, not_finite{4.0, NAN, 0.1, -1.0, 1e9};
   Bunch6d bunch = bunch_of(sources);
-  Source lost{3.0, 5.0, 5.0, -1.0, 1e9};
-  bunch.append({electron(lost)});
-  bunch.get_particle(bunch.size() - 1).lost_at(0.0);
-  Bunch6dT bunchT = bunchT_of(sources);
+  bunch.append({electron(lost), electron(not_finite)});
+  bunch.get_particle(sources.size()).lost_at(0.0);
+  std::vector<Source> sourcesT = sources;
+  sourcesT.push_back(not_finite);
+  Bunch6dT bunchT = bunchT_of(sourcesT);
+  const Eigen::Index n = Eigen::Index(sources.size());
   for (const WakeCase &c : wake_cases()) {
     SCOPED_TRACE(c.name);
     auto wake = c.make();
@@ -98,18 +103,21 @@ TEST(WakeBinning, EveryBinnedForceEqualsTheDirectPairSum)
     MatrixNd F, FT;
     wake->compute_force(F, bunch, 0.0, 1.0, ParticleSelector());
     wake->compute_force(FT, bunchT, 1.0, ParticleSelector());
-    ASSERT_EQ(F.rows(), Eigen::Index(sources.size() + 1));
-    EXPECT_EQ(F.row(F.rows() - 1).norm(), 0.0) << "a lost particle feels nothing";
+    ASSERT_EQ(F.rows(), n + 2);
+    EXPECT_EQ(F.row(n).norm(), 0.0) << "a lost particle feels nothing";
+    EXPECT_TRUE(F.row(n + 1).array().isNaN().all());
     for (int col = 0; col < 3; ++col) {
-      EXPECT_LT(column_error(F.topRows(Eigen::Index(sources.size())), expected, col), 1e-10) << col;
+      EXPECT_LT(column_error(F.topRows(n), expected, col), 1e-10) << col;
       if (c.longitudinal) {   // the long-range wake refuses bunches in time
-        EXPECT_LT(column_error(FT, expected, col), 1e-10) << col;
+        EXPECT_LT(column_error(FT.topRows(n), expected, col), 1e-10) << col;
+        EXPECT_TRUE(FT.row(n).array().isNaN().all());
       }
     }
   }
 }
 
-// Head and tail d apart in one bin: the head feels its own wake at s = 0, the tail both.
+// Head and tail d apart in one bin: the head feels its own wake at s = 0 (half of node 0),
+// the tail both.
 TEST(WakeBinning, TwoParticlesInOneBin)
 {
   Wakefield_1d<Mesh1d_LINT> wake(table({0.0, -2.0, -1.0, 0.0}), table({5.0, 1.0, 0.5, 0.0}), 0.002, 1);
@@ -119,14 +127,15 @@ TEST(WakeBinning, TwoParticlesInOneBin)
   wake.compute_force(F, bunch_of(pair), 0.0, 1.0, ParticleSelector());
   wake.compute_force(FT, bunchT_of(pair), 1.0, ParticleSelector());
   for (const MatrixNd *M : {&F, &FT}) {
-    EXPECT_DOUBLE_EQ((*M)(0, 2), -Q * q * 5.0 / 1e6);
-    EXPECT_DOUBLE_EQ((*M)(1, 2), -Q * (q * 1.0 + q * 5.0) / 1e6);
+    EXPECT_DOUBLE_EQ((*M)(0, 2), -Q * q * 2.5 / 1e6);
+    EXPECT_DOUBLE_EQ((*M)(1, 2), -Q * (q * 1.0 + q * 2.5) / 1e6);
     EXPECT_DOUBLE_EQ((*M)(0, 0), 0.0);
     EXPECT_DOUBLE_EQ((*M)(1, 0), -Q * x * q * -2.0 / 1e6);
   }
 }
 
-// Bunches that cannot be binned get zero rows; a lone particle takes its effect's rule.
+// Bunches that cannot be binned get zero rows; a lone particle takes its effect's rule; a
+// particle that is not finite gets a NaN row and leaves the others alone.
 TEST(WakeBinning, DegenerateBunches)
 {
   Wakefield_1d<Mesh1d_LINT> tabulated(table({0.0, -2.0}), table({5.0, 1.0}), 0.002);
@@ -138,14 +147,17 @@ TEST(WakeBinning, DegenerateBunches)
     const char *name;
     Bunch6d bunch;
     double lone_Fz;   // tabulated wake's Fz of particle 0
+    int nan_row;      // the row of a particle that is not finite, -1 for none
   };
   const double q = -1e8 / HLV::pC;
   const std::vector<Row> rows{
-    {"empty", Bunch6d(), 0.0},
-    {"lone particle", bunch_of({a}), q * 5.0 / 1e6},
-    {"all at one t", bunch_of({a, a, a}), 0.0},
-    {"one selected of two", one_lost, 0.0},
-    {"a coordinate not finite", bunch_of({a, {NAN, 0.0, 0.0, -1.0, 1e8}}), 0.0},
+    {"empty", Bunch6d(), 0.0, -1},
+    {"lone particle", bunch_of({a}), q * 2.5 / 1e6, -1},
+    {"all at one t", bunch_of({a, a, a}), 0.0, -1},
+    {"one selected of two", one_lost, 0.0, -1},
+    {"a time not finite", bunch_of({a, {NAN, 0.0, 0.0, -1.0, 1e8}}), 0.0, 1},
+    {"a weight not finite", bunch_of({a, {2.0, 0.0, 0.0, -1.0, INFINITY}}), 0.0, 1},
+    {"a lone particle not finite", bunch_of({{1.0, NAN, 0.5, -1.0, 1e8}}), NAN, 0},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -154,10 +166,15 @@ TEST(WakeBinning, DegenerateBunches)
     wall.compute_force(G, r.bunch, 0.0, 1.0, ParticleSelector());
     ASSERT_EQ(F.rows(), Eigen::Index(r.bunch.size()));
     ASSERT_EQ(F.cols(), 3);
-    EXPECT_EQ(G.norm(), 0.0);
-    if (F.rows() > 0) {
-      EXPECT_DOUBLE_EQ(F(0, 2), r.lone_Fz);
-      EXPECT_EQ(F.rightCols(1).bottomRows(F.rows() - 1).norm() + F.leftCols(2).norm(), 0.0);
+    for (Eigen::Index i = 0; i < F.rows(); ++i) {
+      const bool nan_row = i == r.nan_row;
+      EXPECT_EQ(F.row(i).array().isNaN().all(), nan_row) << i;
+      EXPECT_EQ(G.row(i).array().isNaN().all(), nan_row) << i;
+      if (nan_row)
+        continue;
+      EXPECT_EQ(G.row(i).norm(), 0.0) << i;
+      EXPECT_DOUBLE_EQ(F(i, 2), i == 0 ? r.lone_Fz : 0.0) << i;
+      EXPECT_EQ(F.row(i).head(2).norm(), 0.0) << i;
     }
   }
 }
