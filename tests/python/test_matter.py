@@ -224,3 +224,38 @@ def test_a_proton_beam_loses_energy_in_water_repeatably():
     # 5 cm of water take about 30 MeV from 150 MeV protons (published CSDA tables).
     assert 150.0 - K.mean() == pytest.approx(30.0, rel=0.05)
     assert K.std() > 0.5 and runs[0][:, 1].std() > 1.0
+
+
+# Settings no matter or field can have: refused where they are given, never a run that
+# gains energy in matter or loses every particle without a word.
+@pytest.mark.parametrize("make, message", [
+    (lambda: hlv.Absorber(-1.0, "water"), "Absorber(): the length must be a finite number of metres, at least 0"),
+    (lambda: hlv.Absorber(np.inf, 36.08, 8, 16, 1), "Absorber(): the length must be a finite number"),
+    (lambda: hlv.Absorber(0.01, 36.0, 1e300, 2.0, 1.0), "Material(): a medium needs 1 <= Z <= 150"),
+    (lambda: hlv.Absorber(0.01, 0.0, 1e300, 2.0, 1.0), "Material(): a medium needs 1 <= Z <= 150"),
+    (lambda: hlv.StoppingPower(36.0, 8, 16, 1e300), "(X0 = 36 cm, Z = 8, A = 16, density = 1e+300, I = 80 eV)"),
+    (lambda: hlv.EnergyStraggling(36.0, 8, 1e-300, 1), "A = 1e-300"),
+    (lambda: hlv.MultipleCoulombScattering(36.0, 8, 16, 1, 0.0), "I = 0 eV"),
+    (lambda: hlv.Absorber(0.01, 36.0, 8, 16, 1, 1e300), "I = 1e+300 eV"),
+    (lambda: hlv.Absorber(0.01, 1e-300, 8, 16, 1), "X0 = 1e-300 cm"),
+    (lambda: hlv.MultipoleKick(np.array([0.0, np.nan])), "MultipoleKick(): the coefficients of MultipoleKick must be"),
+    (lambda: hlv.MultipoleKick(np.array([np.inf])), "must be finite numbers"),
+])
+def test_settings_no_matter_or_field_can_have_are_refused(make, message):
+    with pytest.raises(RuntimeError) as refused:
+        make()
+    assert message in str(refused.value)
+
+
+def test_a_refused_setting_changes_nothing(capfd):
+    absorber = hlv.Absorber(0.1, "water")
+    for L in [-1.0, np.nan]:
+        absorber.set_length(L)
+        assert "Absorber::set_length() requires a finite length of at least 0 m" in capfd.readouterr().err
+        assert absorber.get_length() == 0.1
+    absorber.set_length(0.2)
+    assert absorber.get_length() == 0.2
+    kick = hlv.MultipoleKick(np.array([1.0, 2.0]))
+    kick.set_Bn(np.array([np.nan]))
+    assert "MultipoleKick::set_Bn(): the coefficients of MultipoleKick must be finite" in capfd.readouterr().err
+    assert np.allclose(kick.get_Bn()[:, 0], [1.0, 2.0])
