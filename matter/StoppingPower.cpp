@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <numbers>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 using namespace matter;
 
@@ -100,55 +102,197 @@ const ElectronTables &electron_tables()
   return tables;
 }
 
+// The loss rate at a kinetic energy and its slope there.
+struct Rate {
+  double f;    // MeV/m, negative for a loss
+  double df;   // df/dK [1/m]
+};
+
+// How a particle loses energy: an electron or positron (a mass within 0.1 % of m_e; the
+// positron's collisions differ from the electron's) or a heavier particle (Bethe).
+enum class Kind { heavy, electron, positron };
+
+// The electron tables span 0.01 ... 1000 MeV, both ends included: a kinetic energy from a
+// momentum, P^2 / (E + m), may round a hair outside.
+constexpr double table_low = 0.01, table_high = 1000.0, table_slack = 1e-9;
+
+// The largest fraction of its kinetic energy a particle loses in one sub-step.
+constexpr double max_fraction = 0.05;
+
 // What every particle of a call shares.
 struct Stopping {
   const gsl_spline *electron_table;   // null: the medium has none
   double rho_100;                     // 100 rho: MeV cm^2/g to MeV/m
   double bethe_factor;                // MeV/m: 100 rho K (Z/A)
   double inv_I2;                      // 1/MeV^2
+  double I;                           // MeV
+  double electron_factor;             // MeV/m: 100 rho (K/2) (Z/A)
+  double log_2_iota2;                 // ln(2 (I / m_e)^2)
+  double density_log;                 // 2 ln(hbar omega_p / I) - 1
+  double per_X0;                      // 1/m: the radiative loss K / X0 over the kinetic energy
+  double heavy_end;                   // gamma - 1 where the Bethe loss peaks
 
   explicit Stopping(const Material &m)
     : electron_table(m.kind == Material::WATER ? electron_tables().water()
                      : m.kind == Material::AIR ? electron_tables().air()
                                                : nullptr),
       rho_100(100.0 * m.density), bethe_factor(100.0 * m.density * 0.3070749277362812 * m.Z_A),
-      inv_I2(1.0 / (m.I * 1e-6 * m.I * 1e-6))
+      inv_I2(1.0 / (m.I * 1e-6 * m.I * 1e-6)), I(std::fabs(m.I) * 1e-6),
+      electron_factor(100.0 * m.density * 0.1535374638681406 * m.Z_A),
+      log_2_iota2(std::log(2.0 * (I / me) * (I / me))),
+      density_log(2.0 * std::log(28.816 * std::sqrt(m.density * m.Z_A) / std::fabs(m.I)) - 1.0),
+      per_X0(100.0 / m.X0)
   {
+    // The Bethe loss ln(2 m_e beta^2 / I) / beta^2 of a slow particle peaks at
+    // beta^2 = e I / (2 m_e); below it the formula no longer describes a particle slowing
+    // down (it falls to zero and turns into a gain): the particle's range has ended there.
+    const double b2 = std::numbers::e * I / (2.0 * me), root = std::sqrt(1.0 - b2);
+    heavy_end = b2 / (root * (1.0 + root));
   }
 
-  // The rate of energy change [MeV/m], negative for a loss; NaN at the end of the range.
   template <class P>
-  double rate(const P &p, const Passage &s, double K, gsl_interp_accel &accel) const
+  static Kind kind_of(const P &p)
   {
-    if (electron_table && std::fabs(p.mass - me) < 0.001 * me && K >= 0.01 && K <= 1000.0) {
-      double S;
-      const int status = gsl_spline_eval_e(electron_table, K, &accel, &S);
-      if (status != GSL_SUCCESS)
-        throw std::runtime_error(std::string("StoppingPower: the electron table cannot be read: ") +
-                                 gsl_strerror(status));
-      return -rho_100 * S;
-    }
-    if (p.Q == 0.0)
-      return 0.0;
-    const double b2 = s.beta * s.beta;
-    const double bg2 = s.P * s.P / (p.mass * p.mass);
-    const double gamma = s.E / p.mass, r = me / p.mass;
-    const double Tmax = 2.0 * me * bg2 / (1.0 + 2.0 * gamma * r + r * r);
-    const double bracket = 0.5 * std::log(2.0 * me * bg2 * Tmax * inv_I2) - b2;
-    // Below about 40 keV for a proton the formula turns into a gain: the range has ended.
-    if (!(bracket > 0.0))
-      return std::numeric_limits<double>::quiet_NaN();
-    return -bethe_factor * p.Q * p.Q / b2 * bracket;
+    if (std::fabs(p.mass - me) < 0.001 * me)
+      return p.Q > 0.0 ? Kind::positron : Kind::electron;
+    return Kind::heavy;
   }
+
+  // The kinetic energy [MeV] at which a particle's range ends: where its loss peaks.  The
+  // electron form's loss ln(tau / iota)^2 / tau + F(0) / tau peaks at tau = iota e^(1 - F(0)/2).
+  double end_of_range(Kind kind, double m) const
+  {
+    switch (kind) {
+    case Kind::electron: return I * std::exp(0.5 * (1.0 + std::numbers::ln2));
+    case Kind::positron: return I * std::exp(1.0 - std::numbers::ln2);
+    default: return m * heavy_end;
+    }
+  }
+
+  // The loss rate at kinetic energy K of a particle of mass m and charge Q.
+  Rate rate(Kind kind, double m, double Q, double K, gsl_interp_accel &accel) const
+  {
+    if (kind == Kind::heavy)
+      return bethe(m, Q * Q, K);
+    if (electron_table && K >= table_low * (1.0 - table_slack) && K <= table_high * (1.0 + table_slack))
+      return tabulated(std::clamp(K, table_low, table_high), accel);
+    return electron_form(kind, Q * Q, K);
+  }
+
+  // Bethe, without density-effect and shell corrections, as a function of gamma.
+  Rate bethe(double m, double Q2, double K) const
+  {
+    const double r = me / m, g = 1.0 + K / m, bg2 = K * (K + 2.0 * m) / (m * m), b2 = bg2 / (g * g);
+    const double d = 1.0 + 2.0 * g * r + r * r;
+    const double Tmax = 2.0 * me * bg2 / d;
+    const double B = 0.5 * std::log(2.0 * me * bg2 * Tmax * inv_I2) - b2;
+    const double dB = 2.0 * g / bg2 - r / d - 2.0 / (g * g * g);   // dB / dgamma
+    const double c = -bethe_factor * Q2;
+    return {c * B / b2, c * (dB / b2 - B * 2.0 * g / (bg2 * bg2)) / m};
+  }
+
+  Rate tabulated(double K, gsl_interp_accel &accel) const
+  {
+    double S, dS;
+    const int status = gsl_spline_eval_e(electron_table, K, &accel, &S);
+    const int slope = gsl_spline_eval_deriv_e(electron_table, K, &accel, &dS);
+    if (status != GSL_SUCCESS || slope != GSL_SUCCESS)
+      throw std::runtime_error(std::string("StoppingPower: the electron table cannot be read: ") +
+                               gsl_strerror(status != GSL_SUCCESS ? status : slope));
+    return {-rho_100 * S, -rho_100 * dS};
+  }
+
+  // The collision loss of electrons and positrons (the Rohrlich-Carlson form of the Bethe
+  // formula, with the density effect in its high-energy form 2 ln(hbar omega_p / I) +
+  // 2 ln(beta gamma) - 1, 0 where that is negative) and the radiative loss K / X0.
+  Rate electron_form(Kind kind, double Q2, double K) const
+  {
+    const double t = K / me, g = t + 1.0, y = t + 2.0, b2 = t * y / (g * g), db2 = 2.0 / (g * g * g);
+    double F, dF;
+    if (kind == Kind::electron) {
+      const double n = t * t / 8.0 - (2.0 * t + 1.0) * std::numbers::ln2;
+      F = 1.0 - b2 + n / (g * g);
+      dF = -db2 + (t / 4.0 - 2.0 * std::numbers::ln2) / (g * g) - 2.0 * n / (g * g * g);
+    } else {
+      const double u = 1.0 / y, series = 23.0 + u * (14.0 + u * (10.0 + 4.0 * u));
+      F = 2.0 * std::numbers::ln2 - b2 / 12.0 * series;
+      dF = -(db2 * series - b2 * u * u * (14.0 + u * (20.0 + 12.0 * u))) / 12.0;
+    }
+    const double log_t = std::log(t), log_y = std::log(y);
+    const double delta = density_log + log_t + log_y;
+    const bool dense = delta > 0.0;
+    const double B = 2.0 * log_t + log_y - log_2_iota2 + F - (dense ? delta : 0.0);
+    const double dB = 2.0 / t + 1.0 / y + dF - (dense ? 1.0 / t + 1.0 / y : 0.0);
+    const double c = -electron_factor * Q2;
+    return {c * B / b2 - Q2 * per_X0 * K, (c * (dB / b2 - B * db2 / (b2 * b2))) / me - Q2 * per_X0};
+  }
+
+  // The change of the kinetic energy K0 over the step sigma [m] (the path along S, c t in
+  // time), integrated in sub-steps that lose at most max_fraction of the kinetic energy; NaN
+  // when the particle's range ends inside the step.  A sub-step losing the fraction d takes
+  // the series of the energy to third order in d for the rate's local power law
+  // f ~ K^-p, p = -K f'/f, which the rates follow closely (the Bethe loss of protons in water
+  // with p from 0.8 to 0.6 between 100 and 1 MeV): K'/K = (1 - (1 + p) d)^(1/(1+p)) - 1
+  // = -d - p d^2/2 - p (1 + 2p) d^3/6 - ...; 100 MeV protons crossing 76 mm of water in a
+  // single step of 41 sub-steps come out 0.2 % above the range integral, in ten 0.01 %.
+  template <class Rates>
+  static double loss_over(double K0, double sigma, double K_end, const Rates &rates)
+  {
+    double dK = 0.0;
+    for (double left = sigma; left > 0.0;) {
+      const double K = K0 + dK;
+      const Rate r = rates(K);
+      if (!(r.f < 0.0))
+        return std::numeric_limits<double>::quiet_NaN();
+      const double most = max_fraction * K / -r.f;
+      const double h = most < left ? most : left;
+      const double d = -r.f * h / K, p = -K * r.df / r.f;
+      dK -= K * d * (1.0 + d * p * (0.5 + d * (1.0 + 2.0 * p) / 6.0));
+      if (!(K0 + dK > K_end))
+        return std::numeric_limits<double>::quiet_NaN();
+      left = most < left ? left - h : 0.0;
+    }
+    return dK;
+  }
+
+  // The force along the motion that the element's step turns into the momentum change dP:
+  // along S it applies F over the flight time of its constant acceleration, whose mean speed
+  // is beta + dP / (2 E gamma^2); in time over the step's c dt [m].
+  static double mean_force(const Particle &p, const Passage &s, double dP)
+  {
+    return dP * (s.beta + dP * p.mass * p.mass / (2.0 * s.E * s.E * s.E)) / s.path;
+  }
+  static double mean_force(const ParticleT &, const Passage &s, double dP) { return dP / s.tau; }
 
   template <class P>
   void stop(MatrixNd &F, size_t i, const P &p, double step, gsl_interp_accel &accel) const
   {
+    if (p.Q == 0.0)
+      return;
     const Passage s = passage(p, step);
-    const double K = s.P * s.P / (s.E + p.mass);
-    const double f = rate(p, s, K, accel);
-    if (!(K + f * s.path > 0.0))
+    const double m = p.mass, K0 = s.P * s.P / (s.E + m);
+    const Kind kind = kind_of(p);
+    const double K_end = end_of_range(kind, m);
+    if (!(K0 > K_end))
       return set_nan_row(F, i);
+    constexpr bool in_time = std::is_same_v<P, ParticleT>;
+    const double sigma = in_time ? s.tau : s.path;
+    if (!(sigma > 0.0)) {   // no step: the rate itself
+      const double f = rate(kind, m, p.Q, K0, accel).f;
+      return set_row(F, i, f * s.dir[0], f * s.dir[1], f * s.dir[2]);
+    }
+    const double dK = loss_over(K0, sigma, K_end, [&](double K) {
+      const Rate r = rate(kind, m, p.Q, K, accel);
+      if constexpr (in_time) {   // dK / (c dt) = beta f
+        const double E = K + m, beta = std::sqrt(K * (K + 2.0 * m)) / E;
+        return Rate{beta * r.f, beta * r.df + r.f * m * m / (E * E * E * beta)};
+      }
+      return r;
+    });
+    if (std::isnan(dK))
+      return set_nan_row(F, i);
+    const double K1 = K0 + dK, P1 = std::sqrt(K1 * (K1 + 2.0 * m));
+    const double f = mean_force(p, s, dK * (K0 + K1 + 2.0 * m) / (s.P + P1));
     set_row(F, i, f * s.dir[0], f * s.dir[1], f * s.dir[2]);
   }
 };

@@ -259,3 +259,70 @@ def test_a_refused_setting_changes_nothing(capfd):
     kick.set_Bn(np.array([np.nan]))
     assert "MultipoleKick::set_Bn(): the coefficients of MultipoleKick must be finite" in capfd.readouterr().err
     assert np.allclose(kick.get_Bn()[:, 0], [1.0, 2.0])
+
+
+# --- the mean loss integrated over a step ---------------------------------------------
+
+def bethe_water(K, m=PROTON):
+    """The mean loss [MeV/cm] of the Bethe formula (no density effect) for a proton in water."""
+    me, I = 0.51099895, 79.7e-6
+    g = 1.0 + K / m
+    bg2 = g * g - 1.0
+    b2 = bg2 / (g * g)
+    r = me / m
+    Tmax = 2.0 * me * bg2 / (1.0 + 2.0 * g * r + r * r)
+    return 0.3070749277362812 * 0.55509 / b2 * (0.5 * np.log(2.0 * me * bg2 * Tmax / I**2) - b2)
+
+
+def range_between(K1, K0, per_time=False):
+    """The model's path [cm] (or time c t) from kinetic energy K0 down to K1, by quadrature."""
+    from scipy.integrate import quad
+    speed = (lambda K: np.sqrt(K * (K + 2 * PROTON)) / (K + PROTON)) if per_time else (lambda K: 1.0)
+    return quad(lambda K: 1.0 / (bethe_water(K) * speed(K)), K1, K0, epsrel=1e-12)[0]
+
+
+def energy_after(length_cm, K0=100.0):
+    """The kinetic energy after a path through water: the energy whose range is the range at
+    K0 less the length."""
+    from scipy.optimize import brentq
+    return brentq(lambda K: range_between(K, K0) - length_cm, 1.0, K0, xtol=1e-12)
+
+
+def through_water(length_m, K0, steps=None, n=20):
+    absorber = hlv.Absorber(length_m, "water")
+    absorber.disable_multiple_coulomb_scattering()
+    absorber.disable_energy_straggling()
+    if steps:
+        absorber.set_cfx_nsteps(steps)
+    lattice = hlv.Lattice()
+    lattice.append(absorber)
+    out = lattice.track(protons(n, np.sqrt(K0 * (K0 + 2 * PROTON))))
+    return out.get_ngood(), np.hypot(PROTON, out.get_phase_space("%Pc").reshape(-1)) - PROTON
+
+
+# 100 MeV protons after 4 cm of water: the same energy in ten steps (the absorber's default)
+# as in a thousand, both the one the range integral of the model gives.
+def test_the_mean_loss_does_not_depend_on_the_step_count():
+    expected = energy_after(4.0)
+    K = {steps: through_water(0.04, 100.0, steps)[1] for steps in (None, 1000)}
+    assert K[None] == pytest.approx(K[1000], rel=2e-3)
+    for steps in K:
+        assert K[steps] == pytest.approx(expected, rel=2e-4)
+
+
+# Their range in the model is 77.8 mm: 85 mm of water stop every one of them in ten steps, and
+# a step that ends short of the range keeps the particle.
+def test_protons_stop_only_where_their_range_ends():
+    assert through_water(0.085, 100.0)[0] == 0
+    good, K = through_water(0.076, 100.0, 1)
+    assert good == 20 and K[0] == pytest.approx(energy_after(7.6), rel=3e-3)
+
+
+# In time (a Bunch6dT) the step is c dt: the momentum change of one long step takes the proton
+# to the energy the range integral over time gives.
+def test_the_mean_loss_over_a_time_step():
+    K1 = energy_after(4.0)
+    ct_mm = 10.0 * range_between(K1, 100.0, per_time=True)
+    P0 = np.sqrt(100.0 * (100.0 + 2 * PROTON))
+    F, _ = hlv.CollectiveEffect.compute_force(hlv.StoppingPower("water"), hlv.Bunch6dT(protons(2, P0)), ct_mm)
+    assert np.hypot(PROTON, P0 + F[:, 2] * ct_mm / 1000.0) - PROTON == pytest.approx(K1, rel=2e-4)
