@@ -169,26 +169,24 @@ struct Stopping {
     }
   }
 
-  // The loss rate at kinetic energy K of a particle of mass m and charge Q.
-  Rate rate(Kind kind, double m, double Q, double K, gsl_interp_accel &accel) const
+  // The loss rate of an electron or positron at kinetic energy K.
+  Rate electron_rate(Kind kind, double Q2, double K, gsl_interp_accel &accel) const
   {
-    if (kind == Kind::heavy)
-      return bethe(m, Q * Q, K);
     if (electron_table && K >= table_low * (1.0 - table_slack) && K <= table_high * (1.0 + table_slack))
       return tabulated(std::clamp(K, table_low, table_high), accel);
-    return electron_form(kind, Q * Q, K);
+    return electron_form(kind, Q2, K);
   }
 
-  // Bethe, without density-effect and shell corrections, as a function of gamma.
-  Rate bethe(double m, double Q2, double K) const
+  // Bethe, without density-effect and shell corrections, at gamma g and (beta gamma)^2 bg2
+  // of a particle of mass 1 / inv_m, and its slope through gamma.
+  [[gnu::always_inline]] Rate bethe(double inv_m, double Q2, double g, double bg2) const
   {
-    const double r = me / m, g = 1.0 + K / m, bg2 = K * (K + 2.0 * m) / (m * m), b2 = bg2 / (g * g);
-    const double d = 1.0 + 2.0 * g * r + r * r;
-    const double Tmax = 2.0 * me * bg2 / d;
-    const double B = 0.5 * std::log(2.0 * me * bg2 * Tmax * inv_I2) - b2;
-    const double dB = 2.0 * g / bg2 - r / d - 2.0 / (g * g * g);   // dB / dgamma
+    const double r = me * inv_m, inv_g = 1.0 / g, inv_bg2 = 1.0 / bg2, inv_b2 = g * g * inv_bg2;
+    const double inv_d = 1.0 / (1.0 + 2.0 * g * r + r * r);   // T_max = 2 m_e bg2 / d
+    const double B = 0.5 * std::log(4.0 * me * me * bg2 * bg2 * inv_d * inv_I2) - bg2 * inv_g * inv_g;
+    const double dB = 2.0 * g * inv_bg2 - r * inv_d - 2.0 * inv_g * inv_g * inv_g;   // dB / dgamma
     const double c = -bethe_factor * Q2;
-    return {c * B / b2, c * (dB / b2 - B * 2.0 * g / (bg2 * bg2)) / m};
+    return {c * B * inv_b2, c * (dB * inv_b2 - B * 2.0 * g * inv_bg2 * inv_bg2) * inv_m};
   }
 
   Rate tabulated(double K, gsl_interp_accel &accel) const
@@ -228,71 +226,151 @@ struct Stopping {
   }
 
   // The change of the kinetic energy K0 over the step sigma [m] (the path along S, c t in
-  // time), integrated in sub-steps that lose at most max_fraction of the kinetic energy; NaN
-  // when the particle's range ends inside the step.  A sub-step losing the fraction d takes
-  // the series of the energy to third order in d for the rate's local power law
-  // f ~ K^-p, p = -K f'/f, which the rates follow closely (the Bethe loss of protons in water
-  // with p from 0.8 to 0.6 between 100 and 1 MeV): K'/K = (1 - (1 + p) d)^(1/(1+p)) - 1
-  // = -d - p d^2/2 - p (1 + 2p) d^3/6 - ...; 100 MeV protons crossing 76 mm of water in a
-  // single step of 41 sub-steps come out 0.2 % above the range integral, in ten 0.01 %.
+  // time) in sub-steps that lose at most max_fraction of the kinetic energy, the first of
+  // rate r; NaN when the particle's range ends inside the step.
   template <class Rates>
-  static double loss_over(double K0, double sigma, double K_end, const Rates &rates)
+  [[gnu::noinline]] static double loss_in_sub_steps(double K0, double sigma, double K_end, Rate r, const Rates &rates)
   {
     double dK = 0.0;
-    for (double left = sigma; left > 0.0;) {
+    for (double left = sigma;;) {
       const double K = K0 + dK;
-      const Rate r = rates(K);
-      if (!(r.f < 0.0))
-        return std::numeric_limits<double>::quiet_NaN();
-      const double most = max_fraction * K / -r.f;
-      const double h = most < left ? most : left;
-      const double d = -r.f * h / K, p = -K * r.df / r.f;
-      dK -= K * d * (1.0 + d * p * (0.5 + d * (1.0 + 2.0 * p) / 6.0));
+      const bool last = -r.f * left <= max_fraction * K;
+      const double h = last ? left : -max_fraction * K / r.f;
+      dK += sub_step(r, h, 1.0 / K);
       if (!(K0 + dK > K_end))
         return std::numeric_limits<double>::quiet_NaN();
-      left = most < left ? left - h : 0.0;
+      if (last)
+        return dK;
+      left -= h;
+      r = rates(K0 + dK);
+      if (!(r.f < 0.0))
+        return std::numeric_limits<double>::quiet_NaN();
     }
-    return dK;
   }
 
-  // The force along the motion that the element's step turns into the momentum change dP:
-  // along S it applies F over the flight time of its constant acceleration, whose mean speed
-  // is beta + dP / (2 E gamma^2); in time over the step's c dt [m].
-  static double mean_force(const Particle &p, const Passage &s, double dP)
+  // The change of the kinetic energy K over a sub-step h losing the fraction d of it, the
+  // series to third order in d for the rate's local power law f ~ K^-p, p = -K f'/f, which
+  // the rates follow closely (the Bethe loss of protons in water with p from 0.8 to 0.6
+  // between 100 and 1 MeV): K'/K = (1 - (1 + p) d)^(1/(1+p)) - 1 = -d - p d^2/2 - p (1 + 2p)
+  // d^3/6 - ..., that is, with q = p d = f' h, -d (1 + q / 2 + q (d + 2 q) / 6).  100 MeV
+  // protons crossing 76 mm of water in a single step of 41 sub-steps come out 0.2 % above
+  // the range integral, in ten steps 0.01 %.
+  static double sub_step(const Rate &r, double h, double inv_K)
   {
-    return dP * (s.beta + dP * p.mass * p.mass / (2.0 * s.E * s.E * s.E)) / s.path;
+    const double fh = r.f * h, q = r.df * h, d = -fh * inv_K;
+    return fh * (1.0 + q * (0.5 + (d + 2.0 * q) * (1.0 / 6.0)));
   }
-  static double mean_force(const ParticleT &, const Passage &s, double dP) { return dP / s.tau; }
+
+  // What the step divides by, from the passage alone: computed ahead of the loss.
+  struct Reciprocals {
+    double K0, path, m_PE;   // 1/K0, 1/path, m / (P E)
+  };
+  static Reciprocals reciprocals(const Particle &p, const Passage &s, double K0)
+  {
+    return {1.0 / K0, 1.0 / s.path, p.mass / (s.P * s.E)};
+  }
+  static Reciprocals reciprocals(const ParticleT &, const Passage &, double K0) { return {1.0 / K0, 0.0, 0.0}; }
+
+  // The force along the motion that the element's step turns into the change dK of the
+  // kinetic energy.  Along S it applies F over the flight time of its constant acceleration,
+  // whose mean speed is beta + dP / (2 E gamma^2): F path = beta dP + dP^2 m^2 / (2 E^3),
+  // which is dK (1 + eta^2 / 2 - eta^2 (dK / E) (1/2 + 5 m^2 / (8 P^2)) + ...) with
+  // eta = m dK / (P E); over one sub-step (|dK| <= 0.05 K) the first two terms err by less
+  // than the sub-step itself.  In time it applies F over c dt: F = dP / (c dt).
+  static double mean_force(const Particle &p, const Passage &s, const Reciprocals &inv, double K0, double dK,
+                           bool one_sub_step)
+  {
+    if (one_sub_step) [[likely]] {
+      const double eta = inv.m_PE * dK;
+      return dK * (1.0 + 0.5 * eta * eta) * inv.path;
+    }
+    return exact_mean_force(p.mass, s, K0, dK);
+  }
+  static double mean_force(const ParticleT &p, const Passage &s, const Reciprocals &, double K0, double dK, bool)
+  {
+    return momentum_change(p.mass, s, K0, dK) / s.tau;
+  }
+  [[gnu::noinline]] static double exact_mean_force(double m, const Passage &s, double K0, double dK)
+  {
+    const double dP = momentum_change(m, s, K0, dK);
+    return dP * (s.beta + dP * m * m / (2.0 * s.E * s.E * s.E)) / s.path;
+  }
+  static double momentum_change(double m, const Passage &s, double K0, double dK)
+  {
+    const double K1 = K0 + dK;
+    return dK * (K0 + K1 + 2.0 * m) / (s.P + std::sqrt(K1 * (K1 + 2.0 * m)));
+  }
+
+  // A charged particle between the two passes over a batch: its passage, kinetic energy and
+  // rate there (the costly part: a logarithm or a spline), and where its range ends.  The
+  // first pass computes these for the whole batch, the second the steps: short independent
+  // computations that the processor overlaps from particle to particle.
+  struct Started {
+    Passage s;
+    Rate first;
+    double K0, K_end;
+    Kind kind;
+  };
 
   template <class P>
-  void stop(MatrixNd &F, size_t i, const P &p, double step, gsl_interp_accel &accel) const
+  Started start(const P &p, double step, gsl_interp_accel &accel) const
   {
-    if (p.Q == 0.0)
-      return;
-    const Passage s = passage(p, step);
-    const double m = p.mass, K0 = s.P * s.P / (s.E + m);
-    const Kind kind = kind_of(p);
-    const double K_end = end_of_range(kind, m);
+    Started w;
+    w.s = passage(p, step);
+    w.kind = kind_of(p);
+    const double m = p.mass;
+    w.K0 = w.s.P * w.s.P / (w.s.E + m);
+    if (w.kind == Kind::heavy) {
+      const double inv_m = 1.0 / m;
+      w.first = bethe(inv_m, p.Q * p.Q, w.s.E * inv_m, w.s.P * w.s.P * inv_m * inv_m);
+    } else {
+      w.first = electron_rate(w.kind, p.Q * p.Q, w.K0, accel);
+    }
+    w.K_end = end_of_range(w.kind, m);
+    return w;
+  }
+
+  // The row of a started particle.
+  template <class P>
+  void finish(MatrixNd &F, size_t i, const P &p, const Started &w, gsl_interp_accel &accel) const
+  {
+    const double m = p.mass, inv_m = 1.0 / m, Q2 = p.Q * p.Q;
+    if (w.kind == Kind::heavy)
+      return finish(F, i, p, w, [&](double K) {
+        return bethe(inv_m, Q2, 1.0 + K * inv_m, K * (K + 2.0 * m) * inv_m * inv_m);
+      });
+    finish(F, i, p, w, [&](double K) { return electron_rate(w.kind, Q2, K, accel); });
+  }
+
+  // The row of a particle whose loss rate is rates(K).
+  template <class P, class Rates>
+  [[gnu::always_inline]] void finish(MatrixNd &F, size_t i, const P &p, const Started &w, const Rates &rates) const
+  {
+    const Passage &s = w.s;
+    const double m = p.mass, K0 = w.K0, K_end = w.K_end;
     if (!(K0 > K_end))
       return set_nan_row(F, i);
     constexpr bool in_time = std::is_same_v<P, ParticleT>;
     const double sigma = in_time ? s.tau : s.path;
-    if (!(sigma > 0.0)) {   // no step: the rate itself
-      const double f = rate(kind, m, p.Q, K0, accel).f;
-      return set_row(F, i, f * s.dir[0], f * s.dir[1], f * s.dir[2]);
-    }
-    const double dK = loss_over(K0, sigma, K_end, [&](double K) {
-      const Rate r = rate(kind, m, p.Q, K, accel);
-      if constexpr (in_time) {   // dK / (c dt) = beta f
-        const double E = K + m, beta = std::sqrt(K * (K + 2.0 * m)) / E;
-        return Rate{beta * r.f, beta * r.df + r.f * m * m / (E * E * E * beta)};
-      }
-      return r;
-    });
-    if (std::isnan(dK))
+    if (!(sigma > 0.0))   // no step: the rate itself
+      return set_row(F, i, w.first.f * s.dir[0], w.first.f * s.dir[1], w.first.f * s.dir[2]);
+    // In time dK / (c dt) = beta f.
+    const auto per_time = [m](double K, const Rate &r) {
+      const double E = K + m, beta = std::sqrt(K * (K + 2.0 * m)) / E;
+      return Rate{beta * r.f, beta * r.df + r.f * m * m / (E * E * E * beta)};
+    };
+    const Rate r = in_time ? per_time(K0, w.first) : w.first;
+    if (!(r.f < 0.0))
       return set_nan_row(F, i);
-    const double K1 = K0 + dK, P1 = std::sqrt(K1 * (K1 + 2.0 * m));
-    const double f = mean_force(p, s, dK * (K0 + K1 + 2.0 * m) / (s.P + P1));
+    const Reciprocals inv = reciprocals(p, s, K0);
+    const bool one_sub_step = -r.f * sigma <= max_fraction * K0;
+    const auto rates_in_time = [&](double K) { return per_time(K, rates(K)); };
+    const double dK = one_sub_step ? sub_step(r, sigma, inv.K0)
+                      : in_time    ? loss_in_sub_steps(K0, sigma, K_end, r, rates_in_time)
+                                   : loss_in_sub_steps(K0, sigma, K_end, r, rates);
+    if (!(K0 + dK > K_end))   // also for NaN
+      return set_nan_row(F, i);
+    const double f = mean_force(p, s, inv, K0, dK, one_sub_step);
     set_row(F, i, f * s.dir[0], f * s.dir[1], f * s.dir[2]);
   }
 };
@@ -333,10 +411,27 @@ BUNCH StoppingPower::compute_force_(MatrixNd &F, const BUNCH &bunch, double step
   }
   const Stopping c(material);
   const MatterSelector selected(selector);
-  fill_rows(
-    F, bunch, effect_threads(), [&](const auto &p) { return selected(p) && p.mass != 0.0; },
-    [&](size_t) {
-      return [&, accel = gsl_interp_accel{0, 0, 0}](size_t i, const auto &p) mutable { c.stop(F, i, p, step, accel); };
-    });
+  size_forces(F, n);
+  const auto *particles = bunch.get_particles().data();
+  parallel_blocks(effect_threads(), BlockSeeds::blocks(n), [&](size_t, size_t b) {
+    constexpr size_t batch = 32;
+    std::array<Stopping::Started, batch> started;
+    std::array<bool, batch> taken;
+    gsl_interp_accel accel{0, 0, 0};
+    const size_t end = std::min(n, (b + 1) * BlockSeeds::block_size);
+    for (size_t first = b * BlockSeeds::block_size; first < end; first += batch) {
+      const size_t count = std::min(batch, end - first);
+      for (size_t k = 0; k < count; ++k) {
+        const auto &p = particles[first + k];
+        set_row(F, first + k, 0.0, 0.0, 0.0);
+        taken[k] = selected(p) && p.mass != 0.0 && p.Q != 0.0;
+        if (taken[k])
+          started[k] = c.start(p, step, accel);
+      }
+      for (size_t k = 0; k < count; ++k)
+        if (taken[k])
+          c.finish(F, first + k, particles[first + k], started[k], accel);
+    }
+  });
   return BUNCH(0);
 }
