@@ -73,10 +73,16 @@ TEST(StoppingPower, ElectronsInWaterAndAirTakeThePublishedTotalStoppingPowers)
     EXPECT_EQ(mass_stopping_power(sp, electron, r.K, r.density, -1.0),
               mass_stopping_power(sp, electron, r.K, r.density, 1.0));   // the positron
   }
-  // Both ends of the table belong to it, also as kinetic energies computed from a momentum.
+  // Both ends of the table belong to it, also where the kinetic energy computed from the
+  // momentum rounds a hair outside: from a total energy of 0.01 MeV above the mass, the
+  // momentum sqrt(E^2 - m^2) gives P^2 / (E + m) = 0.00999999999999998.
   StoppingPower water("water"), air("air");
-  EXPECT_NEAR(mass_stopping_power(water, electron, 0.01, 1.0), 22.56, 1e-9 * 22.56);
-  EXPECT_NEAR(mass_stopping_power(water, electron, 1000.0, 1.0), 29.19, 1e-9 * 29.19);
+  for (const double K : {0.01, 1000.0}) {
+    const double E = K + electron;
+    MatrixNd F;
+    water.compute_force(F, equal_particles(1, electron, std::sqrt(E * E - electron * electron), -1.0), 0.0, 0.0);
+    EXPECT_NEAR(-F(0, 2) / 100.0, K == 0.01 ? 22.56 : 29.19, 1e-9 * 30.0) << K;
+  }
   EXPECT_NEAR(mass_stopping_power(air, electron, 0.01, 0.001205), 19.76, 1e-9 * 19.76);
 }
 
