@@ -181,8 +181,9 @@ struct Stopping {
   // of a particle of mass 1 / inv_m, and its slope through gamma.
   [[gnu::always_inline]] Rate bethe(double inv_m, double Q2, double g, double bg2) const
   {
-    const double r = me * inv_m, inv_g = 1.0 / g, inv_bg2 = 1.0 / bg2, inv_b2 = g * g * inv_bg2;
-    const double inv_d = 1.0 / (1.0 + 2.0 * g * r + r * r);   // T_max = 2 m_e bg2 / d
+    // T_max = 2 m_e bg2 / d; the reciprocals of g, bg2 and d over one division.
+    const double r = me * inv_m, d = 1.0 + 2.0 * g * r + r * r, g_bg2 = g * bg2, inv = 1.0 / (g_bg2 * d);
+    const double inv_g = bg2 * d * inv, inv_bg2 = g * d * inv, inv_d = g_bg2 * inv, inv_b2 = g * g * inv_bg2;
     const double B = 0.5 * std::log(4.0 * me * me * bg2 * bg2 * inv_d * inv_I2) - bg2 * inv_g * inv_g;
     const double dB = 2.0 * g * inv_bg2 - r * inv_d - 2.0 * inv_g * inv_g * inv_g;   // dB / dgamma
     const double c = -bethe_factor * Q2;
@@ -261,72 +262,41 @@ struct Stopping {
     return fh * (1.0 + q * (0.5 + (d + 2.0 * q) * (1.0 / 6.0)));
   }
 
-  // What the step divides by, from the passage alone: computed ahead of the loss.
-  struct Reciprocals {
-    double K0, path, m_PE;   // 1/K0, 1/path, m / (P E)
-  };
-  static Reciprocals reciprocals(const Particle &p, const Passage &s, double K0)
-  {
-    return {1.0 / K0, 1.0 / s.path, p.mass / (s.P * s.E)};
-  }
-  static Reciprocals reciprocals(const ParticleT &, const Passage &, double K0) { return {1.0 / K0, 0.0, 0.0}; }
-
-  // The force along the motion that the element's step turns into the change dK of the
-  // kinetic energy.  Along S it applies F over the flight time of its constant acceleration,
-  // whose mean speed is beta + dP / (2 E gamma^2): F path = beta dP + dP^2 m^2 / (2 E^3),
-  // which is dK (1 + eta^2 / 2 - eta^2 (dK / E) (1/2 + 5 m^2 / (8 P^2)) + ...) with
-  // eta = m dK / (P E); over one sub-step (|dK| <= 0.05 K) the first two terms err by less
-  // than the sub-step itself.  In time it applies F over c dt: F = dP / (c dt).
-  static double mean_force(const Particle &p, const Passage &s, const Reciprocals &inv, double K0, double dK,
-                           bool one_sub_step)
-  {
-    if (one_sub_step) [[likely]] {
-      const double eta = inv.m_PE * dK;
-      return dK * (1.0 + 0.5 * eta * eta) * inv.path;
-    }
-    return exact_mean_force(p.mass, s, K0, dK);
-  }
-  static double mean_force(const ParticleT &p, const Passage &s, const Reciprocals &, double K0, double dK, bool)
-  {
-    return momentum_change(p.mass, s, K0, dK) / s.tau;
-  }
-  [[gnu::noinline]] static double exact_mean_force(double m, const Passage &s, double K0, double dK)
-  {
-    const double dP = momentum_change(m, s, K0, dK);
-    return dP * (s.beta + dP * m * m / (2.0 * s.E * s.E * s.E)) / s.path;
-  }
-  static double momentum_change(double m, const Passage &s, double K0, double dK)
-  {
-    const double K1 = K0 + dK;
-    return dK * (K0 + K1 + 2.0 * m) / (s.P + std::sqrt(K1 * (K1 + 2.0 * m)));
-  }
-
-  // A charged particle between the two passes over a batch: its passage, kinetic energy and
-  // rate there (the costly part: a logarithm or a spline), and where its range ends.  The
-  // first pass computes these for the whole batch, the second the steps: short independent
+  // A charged particle between the two passes over a batch: what its step needs of its
+  // passage, its kinetic energy and the rate there (the costly part: a logarithm or a
+  // spline), where its range ends, and the reciprocals the step multiplies by.  The first
+  // pass computes these for the whole batch, the second the steps: short independent
   // computations that the processor overlaps from particle to particle.
   struct Started {
-    Passage s;
-    Rate first;
-    double K0, K_end;
+    StaticVector<3> dir;   // of the momentum
+    Rate first;            // the rate at K0
+    double P, K0, K_end;   // MeV/c, MeV, MeV
+    double sigma;          // m: the path along S, c dt in time
+    double inv_K0, inv_path, m_PE;   // 1/K0, 1/path, m / (P E)
     Kind kind;
   };
 
   template <class P>
   Started start(const P &p, double step, gsl_interp_accel &accel) const
   {
-    Started w;
-    w.s = passage(p, step);
-    w.kind = kind_of(p);
+    const Passage s = passage(p, step);
     const double m = p.mass;
-    w.K0 = w.s.P * w.s.P / (w.s.E + m);
+    Started w;
+    w.dir = s.dir;
+    w.kind = kind_of(p);
+    w.P = s.P;
+    w.K0 = s.P * s.P / (s.E + m);
     if (w.kind == Kind::heavy) {
       const double inv_m = 1.0 / m;
-      w.first = bethe(inv_m, p.Q * p.Q, w.s.E * inv_m, w.s.P * w.s.P * inv_m * inv_m);
+      w.first = bethe(inv_m, p.Q * p.Q, s.E * inv_m, s.P * s.P * inv_m * inv_m);
     } else {
       w.first = electron_rate(w.kind, p.Q * p.Q, w.K0, accel);
     }
     w.K_end = end_of_range(w.kind, m);
+    w.sigma = std::is_same_v<P, ParticleT> ? s.tau : s.path;
+    w.inv_K0 = 1.0 / w.K0;
+    w.inv_path = 1.0 / s.path;
+    w.m_PE = m / (s.P * s.E);
     return w;
   }
 
@@ -334,11 +304,13 @@ struct Stopping {
   template <class P>
   void finish(MatrixNd &F, size_t i, const P &p, const Started &w, gsl_interp_accel &accel) const
   {
-    const double m = p.mass, inv_m = 1.0 / m, Q2 = p.Q * p.Q;
-    if (w.kind == Kind::heavy)
+    const double m = p.mass, Q2 = p.Q * p.Q;
+    if (w.kind == Kind::heavy) {
+      const double inv_m = 1.0 / m;
       return finish(F, i, p, w, [&](double K) {
         return bethe(inv_m, Q2, 1.0 + K * inv_m, K * (K + 2.0 * m) * inv_m * inv_m);
       });
+    }
     finish(F, i, p, w, [&](double K) { return electron_rate(w.kind, Q2, K, accel); });
   }
 
@@ -346,32 +318,52 @@ struct Stopping {
   template <class P, class Rates>
   [[gnu::always_inline]] void finish(MatrixNd &F, size_t i, const P &p, const Started &w, const Rates &rates) const
   {
-    const Passage &s = w.s;
-    const double m = p.mass, K0 = w.K0, K_end = w.K_end;
+    const double m = p.mass, K0 = w.K0, K_end = w.K_end, sigma = w.sigma;
     if (!(K0 > K_end))
       return set_nan_row(F, i);
-    constexpr bool in_time = std::is_same_v<P, ParticleT>;
-    const double sigma = in_time ? s.tau : s.path;
     if (!(sigma > 0.0))   // no step: the rate itself
-      return set_row(F, i, w.first.f * s.dir[0], w.first.f * s.dir[1], w.first.f * s.dir[2]);
+      return set_row(F, i, w.first.f * w.dir[0], w.first.f * w.dir[1], w.first.f * w.dir[2]);
     // In time dK / (c dt) = beta f.
     const auto per_time = [m](double K, const Rate &r) {
       const double E = K + m, beta = std::sqrt(K * (K + 2.0 * m)) / E;
       return Rate{beta * r.f, beta * r.df + r.f * m * m / (E * E * E * beta)};
     };
+    constexpr bool in_time = std::is_same_v<P, ParticleT>;
     const Rate r = in_time ? per_time(K0, w.first) : w.first;
     if (!(r.f < 0.0))
       return set_nan_row(F, i);
-    const Reciprocals inv = reciprocals(p, s, K0);
-    const bool one_sub_step = -r.f * sigma <= max_fraction * K0;
     const auto rates_in_time = [&](double K) { return per_time(K, rates(K)); };
-    const double dK = one_sub_step ? sub_step(r, sigma, inv.K0)
+    const bool one_sub_step = -r.f * sigma <= max_fraction * K0;
+    const double dK = one_sub_step ? sub_step(r, sigma, w.inv_K0)
                       : in_time    ? loss_in_sub_steps(K0, sigma, K_end, r, rates_in_time)
                                    : loss_in_sub_steps(K0, sigma, K_end, r, rates);
     if (!(K0 + dK > K_end))   // also for NaN
       return set_nan_row(F, i);
-    const double f = mean_force(p, s, inv, K0, dK, one_sub_step);
-    set_row(F, i, f * s.dir[0], f * s.dir[1], f * s.dir[2]);
+    double f;
+    if constexpr (in_time)
+      f = momentum_change(m, w.P, K0, dK) / sigma;
+    else if (one_sub_step) [[likely]]
+      f = dK * (1.0 + 0.5 * (w.m_PE * dK) * (w.m_PE * dK)) * w.inv_path;
+    else
+      f = exact_mean_force(m, w, dK);
+    set_row(F, i, f * w.dir[0], f * w.dir[1], f * w.dir[2]);
+  }
+
+  // The force along the motion that the element's step turns into the change dK of the
+  // kinetic energy.  Along S it applies F over the flight time of its constant acceleration,
+  // whose mean speed is beta + dP / (2 E gamma^2): F path = beta dP + dP^2 m^2 / (2 E^3),
+  // which is dK (1 + eta^2 / 2 - eta^2 (dK / E) (1/2 + 5 m^2 / (8 P^2)) + ...) with
+  // eta = m dK / (P E); over one sub-step (|dK| <= 0.05 K) the first two terms err by less
+  // than the sub-step itself.  In time it applies F over c dt: F = dP / (c dt).
+  [[gnu::noinline]] static double exact_mean_force(double m, const Started &w, double dK)
+  {
+    const double E = w.K0 + m, dP = momentum_change(m, w.P, w.K0, dK);
+    return dP * (w.P / E + dP * m * m / (2.0 * E * E * E)) * w.inv_path;
+  }
+  static double momentum_change(double m, double P0, double K0, double dK)
+  {
+    const double K1 = K0 + dK;
+    return dK * (K0 + K1 + 2.0 * m) / (P0 + std::sqrt(K1 * (K1 + 2.0 * m)));
   }
 };
 
@@ -411,27 +403,17 @@ BUNCH StoppingPower::compute_force_(MatrixNd &F, const BUNCH &bunch, double step
   }
   const Stopping c(material);
   const MatterSelector selected(selector);
-  size_forces(F, n);
-  const auto *particles = bunch.get_particles().data();
-  parallel_blocks(effect_threads(), BlockSeeds::blocks(n), [&](size_t, size_t b) {
-    constexpr size_t batch = 32;
-    std::array<Stopping::Started, batch> started;
-    std::array<bool, batch> taken;
+  using P = typename std::decay_t<decltype(bunch.get_particles()[0])>;
+  struct Work {
+    const Stopping &c;
+    MatrixNd &F;
+    double step;
     gsl_interp_accel accel{0, 0, 0};
-    const size_t end = std::min(n, (b + 1) * BlockSeeds::block_size);
-    for (size_t first = b * BlockSeeds::block_size; first < end; first += batch) {
-      const size_t count = std::min(batch, end - first);
-      for (size_t k = 0; k < count; ++k) {
-        const auto &p = particles[first + k];
-        set_row(F, first + k, 0.0, 0.0, 0.0);
-        taken[k] = selected(p) && p.mass != 0.0 && p.Q != 0.0;
-        if (taken[k])
-          started[k] = c.start(p, step, accel);
-      }
-      for (size_t k = 0; k < count; ++k)
-        if (taken[k])
-          c.finish(F, first + k, particles[first + k], started[k], accel);
-    }
-  });
+    Stopping::Started start(const P &p) { return c.start(p, step, accel); }
+    void finish(size_t i, const P &p, const Stopping::Started &w) { c.finish(F, i, p, w, accel); }
+  };
+  fill_rows_in_two_passes(
+    F, bunch, effect_threads(), [&](const P &p) { return selected(p) && p.mass != 0.0 && p.Q != 0.0; },
+    [&](size_t) { return Work{c, F, step}; });
   return BUNCH(0);
 }
