@@ -229,12 +229,22 @@ struct Stopping {
   // The change of the kinetic energy K0 over the step sigma [m] (the path along S, c t in
   // time) in sub-steps that lose at most max_fraction of the kinetic energy, the first of
   // rate r; NaN when the particle's range ends inside the step.
+  //
+  // Below K_rising the loss of the energies down to K_end is at least the loss at K: the
+  // range left is then at most (K - K_end) / |f|, and a particle with twice that path left
+  // stops inside the step without further sub-steps.  So for the Bethe loss of particles of
+  // 100 MeV and more below beta gamma = 3, near its minimum: from K_end (an approximation of
+  // the loss's peak) up, the loss stays within 1.43 of its least value below K, and within
+  // 1.001 for media with I below 1 keV.
   template <class Rates>
-  [[gnu::noinline]] static double loss_in_sub_steps(double K0, double sigma, double K_end, Rate r, const Rates &rates)
+  [[gnu::noinline]] static double loss_in_sub_steps(double K0, double sigma, double K_end, double K_rising, Rate r,
+                                                    const Rates &rates)
   {
     double dK = 0.0;
     for (double left = sigma;;) {
       const double K = K0 + dK;
+      if (K <= K_rising && -r.f * left >= 2.0 * (K - K_end))
+        return std::numeric_limits<double>::quiet_NaN();
       const bool last = -r.f * left <= max_fraction * K;
       const double h = last ? left : -max_fraction * K / r.f;
       dK += sub_step(r, h, 1.0 / K);
@@ -307,16 +317,18 @@ struct Stopping {
     const double m = p.mass, Q2 = p.Q * p.Q;
     if (w.kind == Kind::heavy) {
       const double inv_m = 1.0 / m;
-      return finish(F, i, p, w, [&](double K) {
+      const double K_rising = m >= 100.0 ? m * (std::sqrt(10.0) - 1.0) : 0.0;   // beta gamma = 3
+      return finish(F, i, p, w, K_rising, [&](double K) {
         return bethe(inv_m, Q2, 1.0 + K * inv_m, K * (K + 2.0 * m) * inv_m * inv_m);
       });
     }
-    finish(F, i, p, w, [&](double K) { return electron_rate(w.kind, Q2, K, accel); });
+    finish(F, i, p, w, 0.0, [&](double K) { return electron_rate(w.kind, Q2, K, accel); });
   }
 
-  // The row of a particle whose loss rate is rates(K).
+  // The row of a particle whose loss rate is rates(K) (rising as K falls below K_rising).
   template <class P, class Rates>
-  [[gnu::always_inline]] void finish(MatrixNd &F, size_t i, const P &p, const Started &w, const Rates &rates) const
+  [[gnu::always_inline]] void finish(MatrixNd &F, size_t i, const P &p, const Started &w, double K_rising,
+                                     const Rates &rates) const
   {
     const double m = p.mass, K0 = w.K0, K_end = w.K_end, sigma = w.sigma;
     if (!(K0 > K_end))
@@ -335,8 +347,8 @@ struct Stopping {
     const auto rates_in_time = [&](double K) { return per_time(K, rates(K)); };
     const bool one_sub_step = -r.f * sigma <= max_fraction * K0;
     const double dK = one_sub_step ? sub_step(r, sigma, w.inv_K0)
-                      : in_time    ? loss_in_sub_steps(K0, sigma, K_end, r, rates_in_time)
-                                   : loss_in_sub_steps(K0, sigma, K_end, r, rates);
+                      : in_time    ? loss_in_sub_steps(K0, sigma, K_end, 0.0, r, rates_in_time)
+                                   : loss_in_sub_steps(K0, sigma, K_end, K_rising, r, rates);
     if (!(K0 + dK > K_end))   // also for NaN
       return set_nan_row(F, i);
     double f;

@@ -310,10 +310,16 @@ def test_the_mean_loss_does_not_depend_on_the_step_count():
         assert K[steps] == pytest.approx(expected, rel=2e-4)
 
 
-# Their range in the model is 77.8 mm: 85 mm of water stop every one of them in ten steps, and
-# a step that ends short of the range keeps the particle.
+# Their range in the model, down to where the Bethe loss peaks (beta^2 = e I / (2 m_e), 100 keV),
+# is 77.76 mm: 85 mm of water stop every one in the absorber's ten steps, and in one step or
+# ten 77.5 mm keep them all and 78 mm stop them all.
 def test_protons_stop_only_where_their_range_ends():
+    b2 = np.e * 79.7e-6 / (2 * 0.51099895)
+    assert 7.75 < range_between(PROTON * (1 / np.sqrt(1 - b2) - 1), 100.0) < 7.78
     assert through_water(0.085, 100.0)[0] == 0
+    for steps in (1, 10):
+        assert through_water(0.0775, 100.0, steps)[0] == 20
+        assert through_water(0.078, 100.0, steps)[0] == 0
     good, K = through_water(0.076, 100.0, 1)
     assert good == 20 and K[0] == pytest.approx(energy_after(7.6), rel=3e-3)
 
