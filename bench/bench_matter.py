@@ -239,8 +239,8 @@ def protons_of(K, n):
 
 def step_costs(n, repeats):
     """On one thread, ns per particle-step: the absorber's step, and the stopping power alone
-    over a step that stops every particle (20 MeV protons, 8.5 mm of water: the integration's
-    most sub-steps, about 60)."""
+    over a step that stops every particle (20 MeV protons, 8.5 mm of water, twice their range:
+    sub-steps until the path left surely exceeds the range left)."""
     hlv.cvar.number_of_threads = 1
     line, b = absorber_line(), beam(n)
     line.track(beam(1000))   # warm-up
@@ -301,7 +301,7 @@ def main():
           + f"; the tracking with the effects off {ns(rest[1]):.1f} ({cores} threads {ns(rest[cores]):.1f})")
     absorber, stopping = step_costs(n, repeats)
     print(f"  one thread: the absorber's step {absorber:.1f} ns per particle-step; the stopping power over a step "
-          f"that stops 20 MeV protons (8.5 mm of water, about 60 sub-steps) {stopping:.1f} ns per particle")
+          f"that stops 20 MeV protons (8.5 mm of water) {stopping:.1f} ns per particle")
     if os.environ.get("BENCH_MATTER_BEFORE"):
         costs = before_and_after(n, repeats)
         (a1, s1), (a0, s0) = costs["this build"], costs["before"]
