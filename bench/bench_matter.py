@@ -29,7 +29,14 @@ returns); what is left of the absorber's time is the kicks' sums and the kicks t
 free: the CPU time of all threads against one thread's shows what the threads add to the
 work.
 
+The stopping power integrates the loss over each step (sub-steps of at most 5 % of the kinetic
+energy, here a single one); numpy does the same.  Printed last: the absorber's step on one
+thread, and the stopping power alone over a step that stops its particles (the integration's
+worst case); with BENCH_MATTER_BEFORE set to the folder of another build's Python module (the
+code before a change), both measured with it and with this build in turn, "before -> after".
+
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_matter.py [particles] [repeats]
+    BENCH_MATTER_BEFORE=../before/build/python PYTHONPATH=build/python /usr/bin/python3 bench/bench_matter.py
 """
 import os
 import statistics
@@ -122,6 +129,20 @@ def landau_deviation(lambda_mean, rng, table):
     return lam - lambda_mean
 
 
+def mean_loss(E, g, bg2, b2, d, Tmax, x_cm):
+    """The Bethe loss [MeV] integrated over x_cm as the absorber does for a step that loses
+    less than 5 % of the kinetic energy (here 0.04 %): one sub-step to third order in the
+    loss, with the rate's slope through gamma."""
+    r = ELECTRON / PROTON
+    c = K_BETHE * WATER["Z_A"] * WATER["rho"]                          # MeV/cm
+    B = 0.5 * np.log(2.0 * ELECTRON * bg2 * Tmax / WATER["I"] ** 2) - b2
+    dB = 2.0 * g / bg2 - r / d - 2.0 / g**3                           # dB / dgamma
+    f = -c * B / b2                                                    # MeV/cm
+    df = -c * (dB / b2 - B * 2.0 * g / bg2**2) / PROTON                # 1/cm
+    fh, q = f * x_cm, df * x_cm
+    return -fh * (1.0 + q * (0.5 + (-fh / (E - PROTON) + 2.0 * q) / 6.0))
+
+
 def numpy_absorber(x, xp, y, yp, Pc, rng, table=None):
     """The same passage, step by step, on contiguous float64 arrays (slopes in mrad).
     table: the Landau straggling of the absorber; None: Gaussian straggling."""
@@ -138,8 +159,9 @@ def numpy_absorber(x, xp, y, yp, Pc, rng, table=None):
         yp += 1000.0 * theta * rng.standard_normal(Pc.size)
         g = E / PROTON
         bg2 = (Pc / PROTON) ** 2
-        Tmax = 2.0 * ELECTRON * bg2 / (1.0 + 2.0 * g * r + r * r)
-        loss = K_BETHE * WATER["Z_A"] * WATER["rho"] / b2 * (0.5 * np.log(2.0 * ELECTRON * bg2 * Tmax / WATER["I"] ** 2) - b2) * x_cm
+        d = 1.0 + 2.0 * g * r + r * r
+        Tmax = 2.0 * ELECTRON * bg2 / d
+        loss = mean_loss(E, g, bg2, b2, d, Tmax, x_cm)
         if table is None:
             spread = np.sqrt(0.1569149656441298 * WATER["Z_A"] * WATER["rho"] * x_cm * g * g * (1.0 - 0.5 * b2))
             deviation = spread * rng.standard_normal(Pc.size)
@@ -209,9 +231,47 @@ def time_effects(n, repeats):
             for name, e in effects.items()}
 
 
+def protons_of(K, n):
+    M = np.zeros((n, 6))
+    M[:, 5] = np.sqrt(K * (K + 2.0 * PROTON))
+    return hlv.Bunch6d(PROTON, 1.0, 1.0, M)
+
+
+def step_costs(n, repeats):
+    """On one thread, ns per particle-step: the absorber's step, and the stopping power alone
+    over a step that stops every particle (20 MeV protons, 8.5 mm of water, twice their range:
+    sub-steps until the path left surely exceeds the range left)."""
+    hlv.cvar.number_of_threads = 1
+    line, b = absorber_line(), beam(n)
+    line.track(beam(1000))   # warm-up
+    absorber = 1e9 * median_time(lambda: line.track(b), repeats)[0] / (n * STEPS)
+    m = max(n // 10, 1)
+    stopping = 1e9 * hlv._testing_effect_seconds(hlv.StoppingPower("water"), protons_of(20.0, m), 0.0, 8.5,
+                                                 repeats) / m
+    return absorber, stopping
+
+
+def before_and_after(n, repeats, rounds=3):
+    """The step's cost with the library of this run and with the one whose Python module is
+    in the folder BENCH_MATTER_BEFORE (a build of the code before a change), measured in turn
+    in child processes, medians over the rounds."""
+    import subprocess
+    runs = {"this build": os.environ.get("PYTHONPATH", ""), "before": os.environ["BENCH_MATTER_BEFORE"]}
+    costs = {k: [] for k in runs}
+    for _ in range(rounds):
+        for k, path in runs.items():
+            out = subprocess.run([sys.executable, __file__, str(n), str(repeats), "--step-costs"], check=True,
+                                 capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=path)).stdout
+            costs[k].append([float(x) for x in out.split()[-2:]])
+    return {k: [statistics.median(c[i] for c in v) for i in range(2)] for k, v in costs.items()}
+
+
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    if "--step-costs" in sys.argv:
+        print(*step_costs(n, repeats))
+        return
     model, vector = cpu()
     cores = hlv.cvar.max_number_of_threads
     print(f"CPU: {model}; vector extensions: {' '.join(vector) or 'none listed'}; {cores} hardware threads")
@@ -239,6 +299,15 @@ def main():
           f"form, a fresh matrix and its copy to numpy included) "
           + ", ".join(f"{k} {v:.1f}" for k, v in parts.items())
           + f"; the tracking with the effects off {ns(rest[1]):.1f} ({cores} threads {ns(rest[cores]):.1f})")
+    absorber, stopping = step_costs(n, repeats)
+    print(f"  one thread: the absorber's step {absorber:.1f} ns per particle-step; the stopping power over a step "
+          f"that stops 20 MeV protons (8.5 mm of water) {stopping:.1f} ns per particle")
+    if os.environ.get("BENCH_MATTER_BEFORE"):
+        costs = before_and_after(n, repeats)
+        (a1, s1), (a0, s0) = costs["this build"], costs["before"]
+        print(f"  before and after, medians of 3 rounds in turn, one thread: the absorber's step {a0:.1f} -> "
+              f"{a1:.1f} ns per particle-step ({a1 / a0:.2f}x; numpy same physics {ns(t_landau):.1f}); "
+              f"the stopping step that stops {s0:.1f} -> {s1:.1f} ns per particle")
     print(f"load average after: {os.getloadavg()[0]:.1f}")
 
 

@@ -1,9 +1,31 @@
 #include "matter/Absorber.hh"
 
+#include "core/ConstructionFailure.hh"
+#include "core/Messages.hh"
+
 #include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace {
+
+// Matter over a negative length would give energy back: an absorber is at least 0 m long.
+bool is_thickness(double L) { return std::isfinite(L) && L >= 0.0; }
+
+double thickness(double L)
+{
+  if (!is_thickness(L)) {
+    std::ostringstream text;
+    text << "Absorber(): the length must be a finite number of metres, at least 0; got " << L;
+    HLV::fail_construction(text.str());
+  }
+  return L;
+}
+
+} // namespace
 
 Absorber::Absorber(double L, double X0, double Z, double A, double density, double I)
-  : ConstantField(L), material(X0, Z, A, density, I), mcs(material), energy_straggling(material),
+  : ConstantField(thickness(L)), material(X0, Z, A, density, I), mcs(material), energy_straggling(material),
     stopping_power(material)
 {
   init_effects();
@@ -11,7 +33,7 @@ Absorber::Absorber(double L, double X0, double Z, double A, double density, doub
 }
 
 Absorber::Absorber(double L, const std::string &name)
-  : ConstantField(L), material(name), mcs(material), energy_straggling(material), stopping_power(material)
+  : ConstantField(thickness(L)), material(name), mcs(material), energy_straggling(material), stopping_power(material)
 {
   init_effects();
   cfx_nsteps = 10;
@@ -69,6 +91,13 @@ HLV_SCATTERING_SWITCH(disable_fruehwirth_model)
 HLV_SCATTERING_SWITCH(enable_wentzel_model)
 HLV_SCATTERING_SWITCH(disable_wentzel_model)
 #undef HLV_SCATTERING_SWITCH
+
+void Absorber::set_length(double L)
+{
+  if (is_thickness(L))
+    return ConstantField::set_length(L);
+  HLV::error() << "Absorber::set_length() requires a finite length of at least 0 m, got " << L << ".\n";
+}
 
 void Absorber::set_shape(const char *shape, double a, double b)
 {

@@ -36,12 +36,16 @@ public:
   };
 
   // Length L [m] and the medium from its constants (X0 [cm], Z, A [g/mol], density
-  // [g/cm^3], I [eV]; see Material) or by name.
+  // [g/cm^3], I [eV]; see Material) or by name.  A negative or non-finite length is refused
+  // (HLV::ConstructionFailure, RuntimeError in Python).
   Absorber(double L = 0.0, double X0 = 0.0, double Z = 0.0, double A = 0.0, double density = 0.0, double I = -1.0);
   Absorber(double L, const std::string &name);
   Absorber(const Absorber &other);
   Absorber &operator=(const Absorber &) = delete;
   HLV_CONCRETE_ELEMENT(Absorber)
+
+  // A negative or non-finite length writes an error line and changes nothing.
+  void set_length(double L) override;
 
   void enable_multiple_coulomb_scattering() { switch_effect(mcs_enabled, true); }
   void disable_multiple_coulomb_scattering() { switch_effect(mcs_enabled, false); }

@@ -32,11 +32,14 @@ struct Straggling {
     const double b2 = s.beta * s.beta;
     if (!(s.path > 0.0) || !(b2 > 0.0))
       return;
-    const double Q2 = p.Q * p.Q;
-    const double gamma = s.E / p.mass, r = me / p.mass;
-    const double xi = xi_factor * Q2 * (100.0 * s.path) / b2;
-    const double Tmax = 2.0 * me * b2 * gamma * gamma / (1.0 + 2.0 * gamma * r + r * r);
-    const double kappa = xi / Tmax;
+    // xi = xi_factor Q^2 x / beta^2 and T_max = 2 m_e beta^2 gamma^2 / d with d = 1 + 2 gamma r
+    // + r^2, r = m_e / m, both over one division: kappa = xi d / (2 m_e beta^2 gamma^2).
+    const double Q2 = p.Q * p.Q, inv_m = 1.0 / p.mass;
+    const double gamma = s.E * inv_m, r = me * inv_m, d = 1.0 + 2.0 * gamma * r + r * r;
+    const double xi_b2 = xi_factor * Q2 * (100.0 * s.path), bg2 = b2 * gamma * gamma;
+    const double inv_b2_bg2 = 1.0 / (b2 * bg2);
+    const double xi = xi_b2 * bg2 * inv_b2_bg2;
+    const double kappa = xi_b2 * d * inv_b2_bg2 * (0.5 / me);
     const double lambda_mean = EnergyStraggling::mean_lambda(b2, kappa);
     double dE;
     if (kappa < 0.01) {
@@ -46,8 +49,7 @@ struct Straggling {
     } else {
       dE = g.normal() * std::sqrt(bohr_factor * Q2 * gamma * gamma * (1.0 - 0.5 * b2) * s.path);
     }
-    const double K = s.P * s.P / (s.E + p.mass);
-    if (!(K - dE > 0.0))
+    if (!(s.P * s.P > dE * (s.E + p.mass)))   // the kinetic energy P^2 / (E + m) above dE
       return set_nan_row(F, i);
     const double f = -dE / s.path;
     set_row(F, i, f * s.dir[0], f * s.dir[1], f * s.dir[2]);

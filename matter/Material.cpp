@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <sstream>
 
 namespace {
 
@@ -40,6 +41,7 @@ Material::Material(double X0_, double Z_, double A, double density_, double I_)
   Z = Z_;
   Z_A = A > 0.0 ? Z_ / A : 0.0;
   I = I_ == -1.0 ? 10.0 * Z_ : I_;
+  refuse_absurd_constants(X0_, A);
   X0 = X0_ < 0.0 ? 0.0 : X0_;
   if (X0 == 0.0 && density_ != 0.0 && Z_ != 0.0)
     X0 = A * radiation_length_per_A(Z_) / density_;
@@ -48,6 +50,25 @@ Material::Material(double X0_, double Z_, double A, double density_, double I_)
                     "length (X0 = "
                  << X0 << " cm, Z = " << Z_ << ", A = " << A << ", density = " << density_
                  << "); it acts as no matter\n";
+}
+
+// Beyond these bounds no medium exists (the densest element has 22.6 g/cm^3, the largest
+// mean excitation energy is about 900 eV, only hydrogen comes near Z/A = 1), and the
+// effects' numbers overflow or lose their meaning: a Z of 1e300 would make every particle's
+// loss infinite, and above Z = 287^2 the radiation length derived from Z turns negative.
+void Material::refuse_absurd_constants(double X0_given, double A) const
+{
+  if (!(Z_A > 0.0 && density > 0.0))
+    return;   // no matter: reported by the caller, never used
+  const double absI = std::fabs(I);
+  if (Z >= 1.0 && Z <= 150.0 && Z_A <= 1.0 && density <= 1000.0 && absI >= 1.0 && absI <= 1e5 &&
+      !(X0_given > 0.0 && X0_given < 1e-3))
+    return;
+  std::ostringstream text;
+  text << "Material(): a medium needs 1 <= Z <= 150, Z/A <= 1 mol/g, a density of at most 1000 g/cm^3, an I of "
+          "1 to 100000 eV and a radiation length of at least 0.001 cm (X0 = "
+       << X0_given << " cm, Z = " << Z << ", A = " << A << ", density = " << density << ", I = " << I << " eV)";
+  HLV::fail_construction(text.str());
 }
 
 Material::Material(std::string name)

@@ -30,7 +30,9 @@ public:
   // radiation length or a density but without a positive Z/A and density (A = 0, as in a
   // radiation length given alone) gets an error line and acts as no matter.  Numbers that
   // are not finite are refused: the error line, then HLV::ConstructionFailure
-  // (RuntimeError in Python).
+  // (RuntimeError in Python), and so are constants no medium has: a medium with Z/A and a
+  // density needs 1 <= Z <= 150, Z/A <= 1 mol/g, a density up to 1000 g/cm^3, |I| from 1
+  // to 100000 eV and a given radiation length of at least 0.001 cm.
   Material(double X0 = 0.0, double Z = 0.0, double A = 0.0, double density = 0.0, double I = -1.0);
   // From the table, the name compared after lower-casing; an unknown (or empty) name
   // writes "unknown material '<name>'. Possible options are ..." and leaves every number
@@ -45,4 +47,7 @@ public:
   // water and 7.4 for air: the mean of Z^2/A over the atoms, divided by Z/A).  1 when the
   // medium gives no such Z.
   double effective_Z() const;
+
+private:
+  void refuse_absurd_constants(double X0_given, double A) const;
 };

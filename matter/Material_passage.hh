@@ -13,6 +13,7 @@
 #include "core/StaticVector.hh"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -157,6 +158,40 @@ void fill_rows(MatrixNd &F, const BUNCH &bunch, size_t nthreads, const Takes &ta
       set_row(F, i, 0.0, 0.0, 0.0);
       if (takes(particles[i]))
         row(i, particles[i]);
+    }
+  });
+}
+
+// fill_rows in two passes over batches of each block: work.start(p) for each particle
+// `takes` accepts (what the particle's row needs from its passage, the costly functions
+// among it), then work.finish(i, p, started) in particle order.  Short independent
+// computations in each pass, which the processor overlaps from particle to particle, where
+// one long chain per particle would keep it waiting.  block_work(b) makes the work of block
+// b (holding what the block keeps for itself: its generator, an accelerator).
+template <class BUNCH, class Takes, class BlockWork>
+void fill_rows_in_two_passes(MatrixNd &F, const BUNCH &bunch, size_t nthreads, const Takes &takes,
+                             const BlockWork &block_work)
+{
+  const size_t n = bunch.size(), size = BlockSeeds::block_size;
+  size_forces(F, n);
+  const auto *particles = bunch.get_particles().data();
+  parallel_blocks(nthreads, BlockSeeds::blocks(n), [&](size_t, size_t b) {
+    auto work = block_work(b);
+    constexpr size_t batch = 32;
+    std::array<decltype(work.start(particles[0])), batch> started;
+    std::array<bool, batch> taken;
+    const size_t end = std::min(n, (b + 1) * size);
+    for (size_t first = b * size; first < end; first += batch) {
+      const size_t count = std::min(batch, end - first);
+      for (size_t k = 0; k < count; ++k) {
+        set_row(F, first + k, 0.0, 0.0, 0.0);
+        taken[k] = takes(particles[first + k]);
+        if (taken[k])
+          started[k] = work.start(particles[first + k]);
+      }
+      for (size_t k = 0; k < count; ++k)
+        if (taken[k])
+          work.finish(first + k, particles[first + k], started[k]);
     }
   });
 }

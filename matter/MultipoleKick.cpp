@@ -1,13 +1,40 @@
 #include "matter/MultipoleKick.hh"
 
 #include "core/Constants.hh"
+#include "core/ConstructionFailure.hh"
+#include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace {
+
+bool all_finite(const std::vector<std::complex<double>> &Bn)
+{
+  return std::all_of(Bn.begin(), Bn.end(),
+                     [](const std::complex<double> &b) { return std::isfinite(b.real()) && std::isfinite(b.imag()); });
+}
+
+const char *const not_finite = "the coefficients of MultipoleKick must be finite numbers";
+
+} // namespace
+
+MultipoleKick::MultipoleKick(const std::vector<std::complex<double>> &Bn)
+{
+  if (!all_finite(Bn))
+    HLV::fail_construction(std::string("MultipoleKick(): ") + not_finite);
+  set_Bn(Bn);
+}
 
 void MultipoleKick::set_Bn(const std::vector<std::complex<double>> &coefficients)
 {
+  if (!all_finite(coefficients)) {
+    HLV::error() << "MultipoleKick::set_Bn(): " << not_finite << "; the field stays as it was\n";
+    return;
+  }
   Bn = coefficients;
   double scale = 1.0;
   for (auto &b : Bn) {

@@ -24,7 +24,9 @@
 
 class MultipoleKick : public CollectiveEffect {
 public:
-  explicit MultipoleKick(const std::vector<std::complex<double>> &Bn = {}) { set_Bn(Bn); }
+  // A coefficient that is not finite is refused: HLV::ConstructionFailure (RuntimeError in
+  // Python) from the constructor, an error line and no change from set_Bn.
+  explicit MultipoleKick(const std::vector<std::complex<double>> &Bn = {});
   std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<MultipoleKick>(*this); }
 
   // Coefficient n in T/m^n (an empty list is no field).

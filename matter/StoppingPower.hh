@@ -1,19 +1,31 @@
 #pragma once
 // The mean energy loss of charged particles in a medium, as a force row f dir [MeV/m]
 // opposite to the momentum (f < 0): the random fluctuation about it is EnergyStraggling's.
+// The loss rate follows the particle and the medium:
 //   - Electrons and positrons (mass within 0.1 % of m_e) in water or air with a kinetic
-//     energy from 0.01 to 1000 MeV: the tabulated total (collision and radiative) mass
-//     stopping power, interpolated by monotone (Steffen) cubic splines.  The radiative
-//     part is applied as a smooth mean force like the rest.
-//   - Every other particle, medium or energy: the Bethe formula without density-effect
-//     and shell corrections, f = -100 rho K Q^2 (Z/A) / beta^2 (ln(2 m_e beta^2 gamma^2
-//     T_max / I^2) / 2 - beta^2), K = 0.307075 MeV cm^2/mol (1-3 % above published tables
-//     where those corrections matter).
-// A particle that would lose its whole kinetic energy within the step, or that is so slow
-// that the Bethe formula no longer gives a loss (the end of its range), gets a NaN row:
-// the element marks it lost there.  Neutral and massless particles, and those the
-// selector leaves out, get zero rows; so does every particle in a medium that is no matter.
-// Nothing is drawn at random.
+//     energy from 0.01 to 1000 MeV (both ends included): the tabulated total (collision and
+//     radiative) mass stopping power of electrons, interpolated by monotone (Steffen) cubic
+//     splines.  The radiative part is applied as a smooth mean force like the rest.
+//   - Electrons and positrons elsewhere (other energies, other media): the collision loss of
+//     the electron (or positron) form of the Bethe formula, with the density effect in its
+//     high-energy form 2 ln(hbar omega_p / I) + 2 ln(beta gamma) - 1, plus the radiative
+//     loss K / X0 (X0 the medium's radiation length; the form of high energies, which
+//     overstates the small radiative loss of slow electrons).  It joins the water and air
+//     tables within 4 % at 1 GeV and within 2 % at 10 keV.
+//   - Every other particle: the Bethe formula without density-effect and shell
+//     corrections, f = -100 rho K Q^2 (Z/A) / beta^2 (ln(2 m_e beta^2 gamma^2 T_max / I^2) / 2
+//     - beta^2), K = 0.307075 MeV cm^2/mol (1-3 % above published tables where those
+//     corrections matter, 8 % for protons of 10 GeV).
+// The row is the mean force over the step: the rate is integrated over the step (in
+// sub-steps losing at most 5 % of the kinetic energy), and the force returned is the one
+// whose application by the element over the step (along S: over the flight time of its
+// constant acceleration; in time: over c dt) gives the integrated momentum change, so the
+// energy a particle keeps does not depend on the number of steps.  A step of no length gets
+// the rate itself.  A particle whose range ends inside the step gets a NaN row (the element
+// marks it lost there): its range ends where its loss rate peaks (100 keV for protons in
+// water, 2.3 I for electrons), below which the formulas no longer describe a particle
+// slowing down.  Neutral and massless particles, and those the selector leaves out, get zero
+// rows; so does every particle in a medium that is no matter.  Nothing is drawn at random.
 //
 // The splines are built once for the process and only read; each block of particles of a
 // call keeps its own interpolation accelerator.  In Python, CollectiveEffect.compute_force(effect,

@@ -1,14 +1,21 @@
 #include "src-numtools/Landau.hh"
 
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_fft_complex.h>
 #include <gsl/gsl_integration.h>
 #include <gsl/gsl_randist.h>
 #include <gsl/gsl_rng.h>
+#include <gsl/gsl_sf_expint.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <new>
+#include <numbers>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -144,147 +151,180 @@ const CoarseTable &coarse_table_B()
 }
 
 // ---------------------------------------------------------------------------------------
-// Vavilov: an approximate density integrated by the trapezoid rule on a grid of n steps of
-// e from x0 until the integral passes u.
+// Vavilov: the quantile of the exact distribution of the loss in a layer whose collisions
+// give an electron at most T_max, with the spectrum xi (1 - beta^2 e / T_max) / e^2.  In
+// X = (loss - mean loss) / xi its characteristic function is exp(G(t)), with y = t / kappa,
+//   G = kappa [1 - cos y - y Si(y) + beta^2 Cin(y)] + i kappa [y - sin y - y Cin(y) + beta^2 (y - Si(y))],
+// Cin(y) = Euler's gamma + ln y - Ci(y); X has mean 0 and variance (1 - beta^2 / 2) / kappa.
+// For each point of a grid in kappa and beta^2, one FFT of the characteristic function (and
+// of it divided by i t) gives the density and the distribution function on a fine grid of X;
+// the quantile at probabilities evenly spaced in w = ln(u / (1 - u)) is the root of the cubic
+// the two make between grid points.  It is kept standardised (Z = X / sigma) with its slope
+// dZ/dw = u (1 - u) / (sigma density), and read by cubic Hermite interpolation in w and
+// linear interpolation in ln kappa and beta^2: the mean stays 0 and the variance within 0.1 %.
 
-template <typename Density>
-double integrate_to_probability(double u, double x0, double e, int n, Density &&p)
-{
-  double sum = 0.0, previous_p = 0.0, previous_A = 0.0;
-  for (int k = 1; k <= n; ++k) {
-    const double x = x0 + k * e, pk = p(x);
-    sum += previous_p + pk;
-    const double A = e / 2 * sum;
-    if (A > u) {
-      const double x_previous = x0 + (k - 1) * e;
-      return A == previous_A ? x_previous : x_previous + e * (u - previous_A) / (A - previous_A);
+namespace vavilov_grid {
+constexpr double kappa_low = 0.01, kappa_high = 12.0;
+constexpr int n_kappa = 32, n_beta2 = 11, n_w = 128;   // 10 per decade; beta^2 by 0.1
+constexpr double w_low = -23.0, w_high = 21.0;         // u from 1e-10 to 1 - 8e-10
+const double log_kappa_step = std::log(kappa_high / kappa_low) / (n_kappa - 1);
+constexpr double w_step = (w_high - w_low) / (n_w - 1);
+constexpr double one_minus_euler_gamma = 0.42278433509846713;
+} // namespace vavilov_grid
+
+// The standardised quantile of one (kappa, beta^2) and its slope in w.
+struct VavilovNode {
+  std::array<double, vavilov_grid::n_w> Z, dZ;
+};
+
+// The density f and the distribution function F of X on the grid x_j = lo + j dx.
+struct VavilovGrid {
+  double lo, dx;
+  std::vector<double> f, F;
+};
+
+// The two parts of G(t) = G0 + beta^2 G1 at t_k = k dt, k = 1 ... N/2 - 1, of one kappa.
+struct CharacteristicExponent {
+  double lo, dt;
+  size_t N;
+  std::vector<std::complex<double>> G0, G1;
+
+  explicit CharacteristicExponent(double kappa)
+  {
+    // X reaches down to where lambda = X + mean lambda is -6 (the Landau distribution
+    // function is 1e-40 there) and up past 6 T_max / xi: the mass outside is far below 1e-10.
+    const double mean_lambda_0 = -std::log(kappa) - vavilov_grid::one_minus_euler_gamma;
+    lo = std::min(-6.0 - mean_lambda_0, -9.0 / std::sqrt(kappa));
+    const double L = std::max(6.0 / kappa, 12.0 / std::sqrt(kappa)) + 10.0 - lo;
+    // |exp G| falls as exp(-pi t / 2): t up to 8 pi leaves 1e-17.
+    N = 1024;
+    while (double(N) < 8.0 * L) N *= 2;
+    dt = 2.0 * std::numbers::pi / L;
+    G0.resize(N / 2);
+    G1.resize(N / 2);
+    constexpr double euler_gamma = 0.5772156649015329;
+    for (size_t k = 1; k < N / 2; ++k) {
+      const double y = double(k) * dt / kappa, Si = gsl_sf_Si(y), Cin = euler_gamma + std::log(y) - gsl_sf_Ci(y);
+      G0[k] = kappa * std::complex<double>(1.0 - std::cos(y) - y * Si, y - std::sin(y) - y * Cin);
+      G1[k] = kappa * std::complex<double>(Cin, y - Si);
     }
-    previous_p = pk;
-    previous_A = A;
   }
-  const double xn = x0 + n * e;
-  return previous_p > 0.0 ? xn + 2 * (u - previous_A) / previous_p : xn - e;
-}
 
-// Edgeworth series about the Gaussian with the cumulants of lambda.
-double vavilov_edgeworth(double kappa, double beta2, double u)
-{
-  const double h = 1 - 0.5 * beta2, l = std::sqrt(kappa / h), rk = std::sqrt(kappa);
-  const double x0 = (-0.032227 * beta2 - 0.074275) * kappa + (0.24533 * beta2 + 0.070152) / rk -
-                    0.5561 * beta2 - 3.1579;
-  const double xn = (-0.013483 * beta2 - 0.048801) * kappa + (-1.6921 * beta2 + 8.3656) / rk -
-                    0.73275 * beta2 - 3.5226;
-  const double k2 = kappa * kappa, k3 = k2 * kappa, k4 = k3 * kappa;
-  const double c3 = 0.5 - 0.33333333 * beta2;
-  const double g1 = l * l * l * c3 / k2;
-  const double g2 = ((0.33333333 - 0.25 * beta2) / k3 + 3 * (h / kappa) * (h / kappa)) * std::pow(l, 4) - 3;
-  const double g3 = ((0.25 - 0.2 * beta2) / k4 + 10 * (h / kappa) * c3 / k2) * std::pow(l, 5) - 10 * g1;
-  const double shift = std::log(kappa) + beta2 + 0.42278434;
-  const auto density = [&](double lambda) {
-    const double m = (lambda + shift) * l;
-    double He[10];
-    He[0] = 1;
-    He[1] = m;
-    for (int k = 1; k < 9; ++k) He[k + 1] = m * He[k] - k * He[k - 1];
-    const double S = 1 + 0.16666667 * g1 * He[3] + 0.041666667 * g2 * He[4] +
-                     0.0083333333 * g3 * He[5] + 0.013888889 * g1 * g1 * He[6] +
-                     0.0069444444 * g1 * g2 * He[7] + 0.00077160493 * g1 * g1 * g1 * He[9];
-    return std::max(S, 0.0) * 0.39894228 * l * std::exp(-m * m / 2);
-  };
-  return integrate_to_probability(u, x0, (xn - x0) / 100, 100, density);
-}
-
-// Fitted quantities: coefficients of the terms 1, x, T2(x), T3(x), y, T2(y), T3(y), x y,
-// T2(x) y, T3(x) y, x T2(y), x T3(y), T2(x) T2(y), with T2, T3 the Chebyshev polynomials of
-// the scaled kappa (x) and beta (y).
-using FitRow = std::array<double, 13>;
-
-struct FitTerms {
-  std::array<double, 13> t;
-  FitTerms(double x, double y)
+  // f and F from the characteristic function exp(G0 + beta^2 G1): f(x) is the sum over t of
+  // exp(G) e^(-i t x) dt / 2 pi, F(x) that of exp(G) (e^(-i t lo) - e^(-i t x)) / (i t), both
+  // real, so that one complex FFT of a + i b gives both (a, b Hermitian).
+  VavilovGrid grid(double beta2) const
   {
-    const double T2x = 2 * x * x - 1, T3x = 2 * x * T2x - x;
-    const double T2y = 2 * y * y - 1, T3y = 2 * y * T2y - y;
-    t = {1, x, T2x, T3x, y, T2y, T3y, x * y, T2x * y, T3x * y, x * T2y, x * T3y, T2x * T2y};
+    std::vector<double> c(2 * N, 0.0);
+    c[0] = 1.0;
+    double sum_b = 0.0;
+    for (size_t k = 1; k < N / 2; ++k) {
+      const double t = double(k) * dt;
+      const std::complex<double> a = std::exp(G0[k] + beta2 * G1[k] - std::complex<double>(0.0, t * lo));
+      const std::complex<double> b = a / std::complex<double>(0.0, t);
+      sum_b += 2.0 * b.real();
+      c[2 * k] = a.real() - b.imag(), c[2 * k + 1] = a.imag() + b.real();                       // a + i b
+      c[2 * (N - k)] = a.real() + b.imag(), c[2 * (N - k) + 1] = -a.imag() + b.real();          // a* + i b*
+    }
+    if (gsl_fft_complex_radix2_forward(c.data(), 1, N) != GSL_SUCCESS)
+      throw std::runtime_error("vavilov: the Fourier transform of the distribution failed");
+    VavilovGrid g{lo, (2.0 * std::numbers::pi / dt) / double(N), std::vector<double>(N), std::vector<double>(N)};
+    const double scale = dt / (2.0 * std::numbers::pi);
+    double highest = 0.0;
+    for (size_t j = 0; j < N; ++j) {
+      g.f[j] = std::max(scale * c[2 * j], 0.0);
+      highest = std::max(highest, scale * (double(j) * g.dx + sum_b - c[2 * j + 1]));
+      g.F[j] = highest;   // rises: rounding in the flat tails cannot turn it back
+    }
+    return g;
   }
-  double operator()(const FitRow &row) const
+};
+
+// The x where the cubic through (F_j, f_j dx) and (F_j+1, f_j+1 dx) reaches p, and the
+// density there.
+std::pair<double, double> invert_cell(const VavilovGrid &g, size_t j, double p)
+{
+  const double F0 = g.F[j], F1 = g.F[j + 1], m0 = g.f[j] * g.dx, m1 = g.f[j + 1] * g.dx;
+  const auto H = [&](double t) {
+    const double t2 = t * t, t3 = t2 * t;
+    return (2 * t3 - 3 * t2 + 1) * F0 + (t3 - 2 * t2 + t) * m0 + (-2 * t3 + 3 * t2) * F1 + (t3 - t2) * m1;
+  };
+  const auto dH = [&](double t) {
+    const double t2 = t * t;
+    return (6 * t2 - 6 * t) * (F0 - F1) + (3 * t2 - 4 * t + 1) * m0 + (3 * t2 - 2 * t) * m1;
+  };
+  double a = 0.0, b = 1.0, t = F1 > F0 ? (p - F0) / (F1 - F0) : 0.5;
+  for (int n = 0; n < 60 && b - a > 1e-14; ++n) {
+    const double h = H(t) - p;
+    (h < 0.0 ? a : b) = t;
+    const double d = dH(t), next = t - h / d;
+    t = d > 0.0 && next > a && next < b ? next : 0.5 * (a + b);
+  }
+  return {g.lo + (double(j) + t) * g.dx, dH(t) / g.dx};
+}
+
+VavilovNode quantiles(const VavilovGrid &g, double kappa, double beta2)
+{
+  using namespace vavilov_grid;
+  const double inv_sigma = std::sqrt(kappa / (1.0 - 0.5 * beta2));
+  VavilovNode node;
+  size_t j = 0;
+  for (int n = 0; n < n_w; ++n) {
+    const double p = 1.0 / (1.0 + std::exp(-(w_low + n * w_step)));
+    while (j + 2 < g.F.size() && g.F[j + 1] <= p) ++j;
+    const auto [x, density] = invert_cell(g, j, p);
+    node.Z[size_t(n)] = x * inv_sigma;
+    node.dZ[size_t(n)] = p * (1.0 - p) / density * inv_sigma;
+  }
+  return node;
+}
+
+class VavilovTable {
+public:
+  VavilovTable() : nodes(size_t(vavilov_grid::n_kappa * vavilov_grid::n_beta2))
   {
-    double s = 0.0;
-    for (size_t c = 0; c < row.size(); ++c) s += row[c] * t[c];
-    return s;
+    using namespace vavilov_grid;
+    for (int i = 0; i < n_kappa; ++i) {
+      const double kappa = i == n_kappa - 1 ? kappa_high : kappa_low * std::exp(i * log_kappa_step);
+      const CharacteristicExponent G(kappa);
+      for (int k = 0; k < n_beta2; ++k) {
+        const double beta2 = 0.1 * k;
+        nodes[size_t(i * n_beta2 + k)] = quantiles(G.grid(beta2), kappa, beta2);
+      }
+    }
   }
+
+  // The Vavilov variable lambda (in the Landau convention: X plus its mean).
+  double lambda(double kappa, double beta2, double u) const
+  {
+    using namespace vavilov_grid;
+    const double sk = std::clamp(std::log(kappa / kappa_low) / log_kappa_step, 0.0, double(n_kappa - 1));
+    const double sb = std::clamp(10.0 * beta2, 0.0, double(n_beta2 - 1));
+    const double sw = std::clamp((std::log(u / (1.0 - u)) - w_low) / w_step, 0.0, double(n_w - 1));
+    const int i = std::min(int(sk), n_kappa - 2), k = std::min(int(sb), n_beta2 - 2), n = std::min(int(sw), n_w - 2);
+    const double a = sk - i, b = sb - k, t = sw - n;
+    const double t2 = t * t, t3 = t2 * t;
+    const double h00 = 2 * t3 - 3 * t2 + 1, h10 = (t3 - 2 * t2 + t) * w_step, h01 = -2 * t3 + 3 * t2,
+                 h11 = (t3 - t2) * w_step;
+    double Z = 0.0;
+    for (int di = 0; di < 2; ++di)
+      for (int dk = 0; dk < 2; ++dk) {
+        const VavilovNode &v = nodes[size_t((i + di) * n_beta2 + k + dk)];
+        const double weight = (di ? a : 1.0 - a) * (dk ? b : 1.0 - b);
+        Z += weight * (h00 * v.Z[size_t(n)] + h10 * v.dZ[size_t(n)] + h01 * v.Z[size_t(n + 1)] +
+                       h11 * v.dZ[size_t(n + 1)]);
+      }
+    return Z * std::sqrt((1.0 - 0.5 * beta2) / kappa) - beta2 - std::log(kappa) - one_minus_euler_gamma;
+  }
+
+private:
+  std::vector<VavilovNode> nodes;   // kappa by kappa, beta^2 within
 };
 
-// 0.22 <= kappa < 0.29: p = F exp(-D (l + H l^2) - G exp(-P (l + I l^2))).
-struct Form1Table {
-  FitRow X, D, F, G, H, I, P;
-};
-constexpr Form1Table form1 = {
-    {6.6184645, -0.73866379, 0.044693973, 0, -1.4540925, -0.39529833, -0.044293243, 0.088741049, 0, 0, 0, 0, 0},
-    {0.40882635, 0.014474912, 0.0025023704, -0.0037707379, 0.18719727, 0.056954987, 0, 0.023020158, 0.0050574313, 0.009455014, 0.019300232, 0, 0},
-    {0.29712951, 0.0097572934, 0, -0.0015291686, 0.035707399, 0.0096221631, -0.0018402821, -0.0049821585, 0.0018831112, 0.0043541673, 0.0020301312, -0.0018723311, -0.00073403108},
-    {0.16861629, 0, 0.0036317285, -0.0043657818, 0.030144338, 0.013891826, -0.0058030495, -0.0038717547, 0.0085359607, 0.014507659, 0.0082387775, -0.010116105, -0.005513567},
-    {0.10264945, 0.032738857, 0, 0.0043608779, -0.043097757, -0.0022647176, 0.009453129, -0.012442571, -0.0032283517, -0.0075640352, -0.0088293329, 0.0052537299, 0.0013340546},
-    {0.029568177, -0.001630006, -0.00021119745, 0.0023599053, -0.0048515387, -0.0040797531, 0.00040403265, 0.0018200105, -0.0014346306, -0.0039165276, -0.0037432073, 0.001995038, 0.0012222675},
-    {1.3493891, -0.0026863185, -0.003521604, 0.024434909, -0.083447911, -0.04806136, 0.0076473951, 0.02449443, -0.0162092, -0.037768479, -0.047890063, 0.017778596, 0.013179324},
-};
-
-// Core W = G exp(-J (l + F l^2) - H exp(-I (l + E l^2))) below the join point M, and
-// above it a tail (R/l + K)/l that meets W at M and holds probability 0.045 up to X.
-struct Form2Table {
-  FitRow X, M, J, F, G, H, I, E;
-};
-constexpr Form2Table form2_above_012 = {
-    {9.3841352, -1.6276904, 0.16571423, 0, -1.8160479, -0.50919193, -0.051384654, 0.21413992, 0, 0, 0.066596366, 0, 0},
-    {5.4529572, -0.90906096, 0.086122438, 0, -1.2218009, -0.3232412, -0.027373591, 0.12173464, 0, 0, 0.040917471, 0, 0},
-    {0.41421789, -0.030061649, 0.0052249697, 0, 0.12693873, 0.022999801, -0.0086792801, 0.031875584, -0.0061757928, 0, 0.019716857, 0.0032596742, 0},
-    {0.016435243, 0.0360514, 0.002303652, -0.00061666343, -0.010775802, 0.0051476061, 0.0056856517, -0.013438433, 0, 0, -0.0025421507, 0.0020169108, -0.0015144931},
-    {0.27827257, -0.0014227603, 0.0024848327, 0, 0.045091424, 0.0080559636, -0.0038974523, 0, -0.0030634124, 0.00075633702, 0.0054730726, 0.0019792507, 0},
-    {0.20191056, -0.046831422, 0.0096777473, -0.0017995317, 0.053921588, 0.003506874, -0.012621494, -0.0054996531, -0.0090029985, 0.0034958743, 0.018513506, 0.0068332334, -0.0012940502},
-    {1.3206081, 0.10036618, -0.022015201, 0.0061667091, -0.14986093, -0.012720568, 0.024972042, -0.0097751962, 0.026087455, -0.011399062, -0.048282515, -0.0098552378, 0},
-    {0.033432405, 0.0060583916, -0.0023381379, 0.00083846081, -0.013346861, -0.0017402116, 0.0021052496, 0.0015528195, 0.002190067, -0.0013202847, -0.0045124157, -0.0015629454, 0.00022499176},
-};
-constexpr Form2Table form2_below_012 = {
-    {21.487518, -11.825253, 4.3133087, -1.4500543, -3.4343169, -1.1063164, -0.21000819, 1.7891643, -0.89601916, 0.39120793, 0.73410606, 0, -0.32454506},
-    {10.234691, -3.5619655, 0.69387764, -0.14047599, -1.995239, -0.45679694, 0, 0.50505298, 0, 0, 0, 0, 0},
-    {0.43142611, 0.040797543, -0.0091490215, 0, 0.042127077, 0.0073167928, -0.0014026047, 0.016195241, 0.0024714789, 0.0020751278, 0, -0.0025141668, -0.0014064022},
-    {-0.024864376, -0.0010368495, 0.0014330117, 0.0002005273, 0.0018751903, 0.0012668869, 0.00048736023, 0.0034850854, 0, -0.00036597173, 0.0019372124, 0.00070761825, 0.00046898375},
-    {0.25850868, 0.032477982, -0.0059020496, 0, 0.024880692, 0.0047404356, -0.0007444513, 0.0073225731, 0, 0.0011668284, 0, -0.0015727318, -0.0011210142},
-    {0.25225955, 0.064820468, -0.023615759, 0, 0.023834176, 0.0021624675, -0.0026865597, -0.0054891384, 0.0039800522, 0.0048447456, -0.0089439554, -0.0062756944, -0.0024655436},
-    {1.2593231, -0.20374501, 0.095055662, -0.020771531, -0.04686518, -0.0077222986, 0.0032241039, 0.008988292, -0.0067167236, -0.013049241, 0.018786468, 0.014484097, 0},
-    {0.035855696, -0.027542114, 0.012631023, -0.0030188807, -0.00084479939, 0, 0.00045675843, -0.0069836141, 0.0039876546, -0.0036055679, 0, 0.0015298434, 0.0019247256},
-};
-
-double vavilov_form1(const FitTerms &fit, double u)
+const VavilovTable &vavilov_table()
 {
-  const double X = fit(form1.X), D = fit(form1.D), F = fit(form1.F), G = fit(form1.G),
-               H = fit(form1.H), I = fit(form1.I), P = fit(form1.P);
-  const auto density = [&](double l) {
-    return F * std::exp(-D * (l + H * l * l) - G * std::exp(-P * (l + I * l * l)));
-  };
-  return integrate_to_probability(u, -3.05, (X + 3.05) / 150, 150, density);
-}
-
-double vavilov_form2(const Form2Table &table, const FitTerms &fit, double x0, double u)
-{
-  const double X = fit(table.X), M = fit(table.M), J = fit(table.J), F = fit(table.F),
-               G = fit(table.G), H = fit(table.H), I = fit(table.I), E = fit(table.E);
-  const auto core = [&](double l) {
-    return G * std::exp(-J * (l + F * l * l) - H * std::exp(-I * (l + E * l * l)));
-  };
-  const double Lg = std::log(X / M), q = (M - X) / (X * M);
-  const double R = M * M * (core(M) - 0.045 / (M * Lg)) / (1 + q * M / Lg);
-  const double K = (0.045 + q * R) / Lg;
-  const auto density = [&](double l) { return l < M ? core(l) : (R / l + K) / l; };
-  return integrate_to_probability(u, x0, (X - x0) / 200, 200, density);
-}
-
-double vavilov_scaled_landau(const FitTerms &fit, double u)
-{
-  const double X = fit(form2_below_012.X);
-  const double scale = 0.995 / landau_cdf(X);
-  const auto density = [scale](double l) { return scale * landau_pdf(l); };
-  return integrate_to_probability(u, -3.03, (X + 3.03) / 200, 200, density);
+  static const VavilovTable table;
+  return table;
 }
 
 } // namespace
@@ -367,15 +407,7 @@ double vavilov(double kappa, double beta2, double u)
 {
   if (!(kappa >= 0.01 && kappa <= 12))
     return 0.0;
-  if (kappa >= 0.29)
-    return vavilov_edgeworth(kappa, beta2, u);
-  const double y = (std::sqrt(beta2) - 1) * 2.1052631578947367 + 1;
-  if (kappa >= 0.22)
-    return vavilov_form1(FitTerms((kappa - 0.3) * 25.000000000000004 + 1, y), u);
-  if (kappa >= 0.12)
-    return vavilov_form2(form2_above_012, FitTerms((kappa - 0.2) * 24.999999999999996 + 1, y), -3.04, u);
-  const FitTerms fit((kappa - 0.1) * 25 + 1, y);
-  if (kappa >= 0.02)
-    return vavilov_form2(form2_below_012, fit, -3.03, u);
-  return vavilov_scaled_landau(fit, u);
+  if (std::isnan(u))
+    return u;
+  return vavilov_table().lambda(kappa, std::isnan(beta2) ? 0.0 : std::clamp(beta2, 0.0, 1.0), u);
 }

@@ -224,3 +224,111 @@ def test_a_proton_beam_loses_energy_in_water_repeatably():
     # 5 cm of water take about 30 MeV from 150 MeV protons (published CSDA tables).
     assert 150.0 - K.mean() == pytest.approx(30.0, rel=0.05)
     assert K.std() > 0.5 and runs[0][:, 1].std() > 1.0
+
+
+# Settings no matter or field can have: refused where they are given, never a run that
+# gains energy in matter or loses every particle without a word.
+@pytest.mark.parametrize("make, message", [
+    (lambda: hlv.Absorber(-1.0, "water"), "Absorber(): the length must be a finite number of metres, at least 0"),
+    (lambda: hlv.Absorber(np.inf, 36.08, 8, 16, 1), "Absorber(): the length must be a finite number"),
+    (lambda: hlv.Absorber(0.01, 36.0, 1e300, 2.0, 1.0), "Material(): a medium needs 1 <= Z <= 150"),
+    (lambda: hlv.Absorber(0.01, 0.0, 1e300, 2.0, 1.0), "Material(): a medium needs 1 <= Z <= 150"),
+    (lambda: hlv.StoppingPower(36.0, 8, 16, 1e300), "(X0 = 36 cm, Z = 8, A = 16, density = 1e+300, I = 80 eV)"),
+    (lambda: hlv.EnergyStraggling(36.0, 8, 1e-300, 1), "A = 1e-300"),
+    (lambda: hlv.MultipleCoulombScattering(36.0, 8, 16, 1, 0.0), "I = 0 eV"),
+    (lambda: hlv.Absorber(0.01, 36.0, 8, 16, 1, 1e300), "I = 1e+300 eV"),
+    (lambda: hlv.Absorber(0.01, 1e-300, 8, 16, 1), "X0 = 1e-300 cm"),
+    (lambda: hlv.MultipoleKick(np.array([0.0, np.nan])), "MultipoleKick(): the coefficients of MultipoleKick must be"),
+    (lambda: hlv.MultipoleKick(np.array([np.inf])), "must be finite numbers"),
+])
+def test_settings_no_matter_or_field_can_have_are_refused(make, message):
+    with pytest.raises(RuntimeError) as refused:
+        make()
+    assert message in str(refused.value)
+
+
+def test_a_refused_setting_changes_nothing(capfd):
+    absorber = hlv.Absorber(0.1, "water")
+    for L in [-1.0, np.nan]:
+        absorber.set_length(L)
+        assert "Absorber::set_length() requires a finite length of at least 0 m" in capfd.readouterr().err
+        assert absorber.get_length() == 0.1
+    absorber.set_length(0.2)
+    assert absorber.get_length() == 0.2
+    kick = hlv.MultipoleKick(np.array([1.0, 2.0]))
+    kick.set_Bn(np.array([np.nan]))
+    assert "MultipoleKick::set_Bn(): the coefficients of MultipoleKick must be finite" in capfd.readouterr().err
+    assert np.allclose(kick.get_Bn()[:, 0], [1.0, 2.0])
+
+
+# --- the mean loss integrated over a step ---------------------------------------------
+
+def bethe_water(K, m=PROTON):
+    """The mean loss [MeV/cm] of the Bethe formula (no density effect) for a proton in water."""
+    me, I = 0.51099895, 79.7e-6
+    g = 1.0 + K / m
+    bg2 = g * g - 1.0
+    b2 = bg2 / (g * g)
+    r = me / m
+    Tmax = 2.0 * me * bg2 / (1.0 + 2.0 * g * r + r * r)
+    return 0.3070749277362812 * 0.55509 / b2 * (0.5 * np.log(2.0 * me * bg2 * Tmax / I**2) - b2)
+
+
+def range_between(K1, K0, per_time=False):
+    """The model's path [cm] (or time c t) from kinetic energy K0 down to K1, by quadrature."""
+    from scipy.integrate import quad
+    speed = (lambda K: np.sqrt(K * (K + 2 * PROTON)) / (K + PROTON)) if per_time else (lambda K: 1.0)
+    return quad(lambda K: 1.0 / (bethe_water(K) * speed(K)), K1, K0, epsrel=1e-12)[0]
+
+
+def energy_after(length_cm, K0=100.0):
+    """The kinetic energy after a path through water: the energy whose range is the range at
+    K0 less the length."""
+    from scipy.optimize import brentq
+    return brentq(lambda K: range_between(K, K0) - length_cm, 1.0, K0, xtol=1e-12)
+
+
+def through_water(length_m, K0, steps=None, n=20):
+    absorber = hlv.Absorber(length_m, "water")
+    absorber.disable_multiple_coulomb_scattering()
+    absorber.disable_energy_straggling()
+    if steps:
+        absorber.set_cfx_nsteps(steps)
+    lattice = hlv.Lattice()
+    lattice.append(absorber)
+    out = lattice.track(protons(n, np.sqrt(K0 * (K0 + 2 * PROTON))))
+    return out.get_ngood(), np.hypot(PROTON, out.get_phase_space("%Pc").reshape(-1)) - PROTON
+
+
+# 100 MeV protons after 4 cm of water: the same energy in ten steps (the absorber's default)
+# as in a thousand, both the one the range integral of the model gives.
+def test_the_mean_loss_does_not_depend_on_the_step_count():
+    expected = energy_after(4.0)
+    K = {steps: through_water(0.04, 100.0, steps)[1] for steps in (None, 1000)}
+    assert K[None] == pytest.approx(K[1000], rel=2e-3)
+    for steps in K:
+        assert K[steps] == pytest.approx(expected, rel=2e-4)
+
+
+# Their range in the model, down to where the Bethe loss peaks (beta^2 = e I / (2 m_e), 100 keV),
+# is 77.76 mm: 85 mm of water stop every one in the absorber's ten steps, and in one step or
+# ten 77.5 mm keep them all and 78 mm stop them all.
+def test_protons_stop_only_where_their_range_ends():
+    b2 = np.e * 79.7e-6 / (2 * 0.51099895)
+    assert 7.75 < range_between(PROTON * (1 / np.sqrt(1 - b2) - 1), 100.0) < 7.78
+    assert through_water(0.085, 100.0)[0] == 0
+    for steps in (1, 10):
+        assert through_water(0.0775, 100.0, steps)[0] == 20
+        assert through_water(0.078, 100.0, steps)[0] == 0
+    good, K = through_water(0.076, 100.0, 1)
+    assert good == 20 and K[0] == pytest.approx(energy_after(7.6), rel=3e-3)
+
+
+# In time (a Bunch6dT) the step is c dt: the momentum change of one long step takes the proton
+# to the energy the range integral over time gives.
+def test_the_mean_loss_over_a_time_step():
+    K1 = energy_after(4.0)
+    ct_mm = 10.0 * range_between(K1, 100.0, per_time=True)
+    P0 = np.sqrt(100.0 * (100.0 + 2 * PROTON))
+    F, _ = hlv.CollectiveEffect.compute_force(hlv.StoppingPower("water"), hlv.Bunch6dT(protons(2, P0)), ct_mm)
+    assert np.hypot(PROTON, P0 + F[:, 2] * ct_mm / 1000.0) - PROTON == pytest.approx(K1, rel=2e-4)

@@ -87,10 +87,8 @@ TEST(EnergyStraggling, ThinLayersPeakAtThePublishedMostProbableLoss)
 }
 
 // The deviation has mean zero in every branch, so that the mean loss stays the stopping
-// power's: its variable is measured from its mean over the loss spectrum cut at T_max.
-// (Between kappa = 0.02 and 0.3 the tabulated Vavilov shapes end their tails early, which
-// costs up to 0.07 xi of the mean; measured from the plain Landau mean the shift would be
-// 0.22 xi in every branch.)
+// power's: its variable is measured from its mean over the loss spectrum cut at T_max
+// (measured from the plain Landau mean the shift would be 0.22 xi in every branch).
 TEST(EnergyStraggling, TheDeviationHasMeanZero)
 {
   const double Pc = momentum(150.0, proton);
@@ -98,9 +96,35 @@ TEST(EnergyStraggling, TheDeviationHasMeanZero)
     const double dS = step_for_kappa(Pc, kappa);
     const std::vector<double> dE = deviations(Pc, dS);
     const double xi = Kinematics(proton, Pc).xi(dS / 10.0);
-    const double tolerance = 5.0 * std::sqrt(variance(dE) / double(dE.size())) / xi + (kappa < 0.3 ? 0.08 : 0.0);
-    EXPECT_NEAR(mean(dE) / xi, 0.0, tolerance) << "kappa " << kappa;
+    EXPECT_NEAR(mean(dE) / xi, 0.0, 5.0 * std::sqrt(variance(dE) / double(dE.size())) / xi) << "kappa " << kappa;
   }
+}
+
+// Across the Vavilov range the draws have the moments of the collision spectrum cut at
+// T_max, xi (1 - beta^2 e / T_max) / e^2: mean 0 about the mean loss and variance
+// xi T_max (1 - beta^2 / 2), Bohr's, within 3 standard errors of 10^6 draws, for slow
+// (beta^2 = 0.26) and fast (0.85) protons.
+TEST(EnergyStraggling, VavilovDrawsHaveTheMomentsOfTheSpectrum)
+{
+  for (const double K : {150.0, 1500.0})
+    for (const double kappa : {0.01, 0.02, 0.05, 0.1, 0.2, 0.4}) {
+      // A hair above kappa: 0.01 is the edge of the branch, and the constants here (PDG's)
+      // differ from the effect's in the seventh digit.
+      const double Pc = momentum(K, proton), dS = step_for_kappa(Pc, kappa * (1.0 + 1e-6));
+      const Kinematics k(proton, Pc);
+      const double xi = k.xi(dS / 10.0), expected_variance = xi * k.Tmax * (1.0 - 0.5 * k.b2);
+      std::vector<double> dE;
+      for (unsigned long seed = 1; seed <= 4; ++seed) {
+        const std::vector<double> part = deviations(Pc, dS, 250000, seed);
+        dE.insert(dE.end(), part.begin(), part.end());
+      }
+      const double n = double(dE.size()), m = mean(dE), v = variance(dE);
+      double m4 = 0.0;
+      for (double x : dE) m4 += std::pow(x - m, 4) / n;
+      EXPECT_NEAR(m / xi, 0.0, 3.0 * std::sqrt(v / n) / xi) << K << " MeV, kappa " << kappa;
+      EXPECT_NEAR(v / expected_variance, 1.0, 3.0 * std::sqrt((m4 - v * v) / n) / expected_variance)
+        << K << " MeV, kappa " << kappa;
+    }
 }
 
 // At the edges of the Vavilov range the distribution joins its neighbours: at kappa = 0.01

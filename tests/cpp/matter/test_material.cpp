@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 using test_support::captured_errors;
@@ -64,6 +65,31 @@ TEST(Material, NumbersThatAreNotFiniteAreRefused)
     EXPECT_NE(text.find("must be finite numbers"), std::string::npos);
     EXPECT_THROW(Material(0.0, 4.0, 9.0, bad), HLV::ConstructionFailure);
   }
+}
+
+// Constants no medium has would overflow the effects' numbers (a Z of 1e300 makes every
+// loss infinite) or lose their meaning: refused.  The bounds themselves are media.
+TEST(Material, ConstantsNoMediumHasAreRefused)
+{
+  struct Case {
+    double X0, Z, A, density, I;
+  };
+  for (const Case &c : std::initializer_list<Case>{{36.0, 1e300, 2.0, 1.0, -1.0},
+                                                   {0.0, 1e300, 2.0, 1.0, -1.0},
+                                                   {0.0, 151.0, 400.0, 1.0, 800.0},
+                                                   {0.0, 0.5, 1.0, 1.0, 20.0},
+                                                   {36.0, 8.0, 1e-300, 1.0, -1.0},
+                                                   {36.0, 8.0, 16.0, 1e300, -1.0},
+                                                   {36.0, 8.0, 16.0, 1.0, 0.0},
+                                                   {36.0, 8.0, 16.0, 1.0, 1e300},
+                                                   {1e-300, 8.0, 16.0, 1.0, -1.0}}) {
+    const std::string text =
+      captured_errors([&] { EXPECT_THROW(Material(c.X0, c.Z, c.A, c.density, c.I), HLV::ConstructionFailure); });
+    EXPECT_NE(text.find("Material(): a medium needs 1 <= Z <= 150"), std::string::npos) << c.Z << " " << c.A;
+  }
+  EXPECT_TRUE(Material(0.0, 150.0, 400.0, 1000.0, 1e5).acts());
+  EXPECT_TRUE(Material(1e-3, 1.0, 1.0, 1e-12, 1.0).acts());
+  EXPECT_FALSE(Material(36.0, 1e300, 0.0, 1.0).acts());   // no Z/A: no matter, as before
 }
 
 // The mixtures' effective atomic number, against the mean of Z^2/A over their atoms (by

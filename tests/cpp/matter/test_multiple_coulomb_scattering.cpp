@@ -30,12 +30,18 @@ double highland(const Beamlet &b, double t, double z = 1.0)
   return 13.6 / (beta * b.Pc) * z * std::sqrt(t) * (1.0 + 0.038 * std::log(t * z * z / (beta * beta)));
 }
 
-// An absorber of x / X0 = t of the named medium with scattering alone.
-std::shared_ptr<Absorber> scatterer(const char *medium, double t, bool highland_gauss, int steps = 10)
+// The published radiation lengths [cm] of the media of the table.
+struct Medium {
+  const char *name;
+  double X0;
+};
+const Medium water{"water", 36.08}, air{"air", 36.62 / 0.001205}, beryllium{"beryllium", 35.28},
+  tungsten{"tungsten", 0.3504};
+
+// An absorber of x / X0 = t of the medium with scattering alone.
+std::shared_ptr<Absorber> scatterer(const Medium &medium, double t, bool highland_gauss, int steps = 10)
 {
-  auto a = std::make_shared<Absorber>(0.0, medium);
-  const double X0_m = a->get_material().X0 / 100.0;
-  a = std::make_shared<Absorber>(t * X0_m, medium);
+  auto a = std::make_shared<Absorber>(t * medium.X0 / 100.0, medium.name);
   a->disable_energy_straggling();
   a->disable_stopping_power();
   if (highland_gauss) {
@@ -62,15 +68,22 @@ std::vector<double> projected_angles(const Bunch6d &b)
 
 } // namespace
 
-// The Highland width with Gaussian projections, tracked through an absorber of water in its
-// ten steps: the rms projected angle of 10^5 particles is the published one.
+// The Highland width with Gaussian projections, tracked through an absorber in its ten
+// steps: the rms projected angle of 10^5 particles is the published one.  Water has a
+// density of 1: beryllium and tungsten tell a radiation length in cm from one in g/cm^2.
 TEST(MultipleCoulombScattering, TheHighlandModelGivesThePublishedWidth)
 {
   for (const Beamlet &b : beamlets)
     for (double t : thicknesses) {
-      const Bunch6d out = through(scatterer("water", t, true), equal_particles(100000, b.m, b.Pc));
+      const Bunch6d out = through(scatterer(water, t, true), equal_particles(100000, b.m, b.Pc));
       EXPECT_NEAR(rms(projected_angles(out)) / highland(b, t), 1.0, 0.02) << b.name << " x/X0 " << t;
     }
+  for (const Medium &medium : {beryllium, tungsten})
+    for (const Beamlet &b : beamlets)
+      for (double t : {1e-2, 1.0}) {
+        const Bunch6d out = through(scatterer(medium, t, true), equal_particles(100000, b.m, b.Pc));
+        EXPECT_NEAR(rms(projected_angles(out)) / highland(b, t), 1.0, 0.02) << medium.name << " " << b.name;
+      }
 }
 
 // The default model (Wentzel width, core-and-tail shape) against the published width,
@@ -81,12 +94,12 @@ TEST(MultipleCoulombScattering, TheHighlandModelGivesThePublishedWidth)
 TEST(MultipleCoulombScattering, TheDefaultModelFollowsThePublishedWidthWithinItsAccuracy)
 {
   ThreadCount four(4);   // the same draws on every machine (thick layers of slow protons: -11 %)
-  for (const char *medium : {"water", "air"})
+  for (const Medium &medium : {water, air})
     for (const Beamlet &b : beamlets)
       for (double t : thicknesses) {
         const Bunch6d out = through(scatterer(medium, t, false), equal_particles(100000, b.m, b.Pc));
         EXPECT_NEAR(central_width(projected_angles(out)) / highland(b, t), 1.0, 0.11)
-          << medium << ' ' << b.name << " x/X0 " << t;
+          << medium.name << ' ' << b.name << " x/X0 " << t;
       }
 }
 
@@ -96,7 +109,7 @@ TEST(MultipleCoulombScattering, TheWidthDoesNotDependOnTheNumberOfSteps)
 {
   const Beamlet &p = beamlets[1];
   for (int steps : {1, 10, 100}) {
-    const Bunch6d out = through(scatterer("water", 0.1, true, steps), equal_particles(100000, p.m, p.Pc));
+    const Bunch6d out = through(scatterer(water, 0.1, true, steps), equal_particles(100000, p.m, p.Pc));
     EXPECT_NEAR(rms(projected_angles(out)) / highland(p, 0.1), 1.0, 0.02) << steps << " steps";
   }
 }
@@ -158,9 +171,9 @@ TEST(MultipleCoulombScattering, OneFlightTimeForEveryModel)
   };
   for (bool highland_gauss : {true, false}) {
     const std::vector<double> sloped =
-      transverse(through(scatterer("water", 0.01, highland_gauss), equal_particles(100000, b.m, b.Pc, 1.0, xp)));
+      transverse(through(scatterer(water, 0.01, highland_gauss), equal_particles(100000, b.m, b.Pc, 1.0, xp)));
     const std::vector<double> straight =
-      transverse(through(scatterer("water", 0.01 * path, highland_gauss), equal_particles(100000, b.m, b.Pc), 2));
+      transverse(through(scatterer(water, 0.01 * path, highland_gauss), equal_particles(100000, b.m, b.Pc), 2));
     EXPECT_NEAR(central_width(sloped) / central_width(straight), 1.0, 0.02) << "highland " << highland_gauss;
     if (highland_gauss) {
       EXPECT_NEAR(rms(sloped) / (b.Pc * highland(b, 0.01 * path)), 1.0, 0.02);

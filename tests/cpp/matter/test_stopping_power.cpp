@@ -12,11 +12,11 @@ using test_support::ThreadCount;
 namespace {
 
 // The mass stopping power [MeV cm^2/g] the effect gives a particle of kinetic energy K
-// [MeV] moving along z.
+// [MeV] moving along z: the force of a step of no length, the rate itself.
 double mass_stopping_power(StoppingPower &sp, double m, double K, double density, double Q = 1.0)
 {
   MatrixNd F;
-  sp.compute_force(F, equal_particles(1, m, momentum(K, m), Q), 0.0, 0.001);
+  sp.compute_force(F, equal_particles(1, m, momentum(K, m), Q), 0.0, 0.0);
   return -F(0, 2) / (100.0 * density);
 }
 
@@ -73,10 +73,47 @@ TEST(StoppingPower, ElectronsInWaterAndAirTakeThePublishedTotalStoppingPowers)
     EXPECT_EQ(mass_stopping_power(sp, electron, r.K, r.density, -1.0),
               mass_stopping_power(sp, electron, r.K, r.density, 1.0));   // the positron
   }
-  StoppingPower water("water"), hydrogen("liquid_hydrogen");
-  // Above the table the collision loss alone: far below the radiative total.
-  EXPECT_LT(mass_stopping_power(water, electron, 1000.001, 1.0), 5.0);
-  EXPECT_LT(mass_stopping_power(hydrogen, electron, 1.0, 0.0708), 5.0);
+  // Both ends of the table belong to it, also where the kinetic energy computed from the
+  // momentum rounds a hair outside: from a total energy of 0.01 MeV above the mass, the
+  // momentum sqrt(E^2 - m^2) gives P^2 / (E + m) = 0.00999999999999998.
+  StoppingPower water("water"), air("air");
+  for (const double K : {0.01, 1000.0}) {
+    const double E = K + electron;
+    MatrixNd F;
+    water.compute_force(F, equal_particles(1, electron, std::sqrt(E * E - electron * electron), -1.0), 0.0, 0.0);
+    EXPECT_NEAR(-F(0, 2) / 100.0, K == 0.01 ? 22.56 : 29.19, 1e-9 * 30.0) << K;
+  }
+  EXPECT_NEAR(mass_stopping_power(air, electron, 0.01, 0.001205), 19.76, 1e-9 * 19.76);
+}
+
+// Where the tables end, and in every other medium, electrons and positrons lose what they
+// really lose: their collision loss (the electron form of the Bethe formula, with the density
+// effect) and the radiative loss, about E / X0 per g/cm^2.  The loss joins the tables at both
+// of their ends (the table's total at 1 GeV is mostly radiative), and a 1 GeV electron in
+// tungsten loses about E / X0 (X0 = 0.3504 cm at 19.3 g/cm^3) and a little more.
+TEST(StoppingPower, ElectronsBeyondTheTablesRadiateAndCollide)
+{
+  struct Medium {
+    const char *name;
+    double density;
+  };
+  for (const Medium &m : {Medium{"water", 1.0}, Medium{"air", 0.001205}}) {
+    StoppingPower sp(m.name);
+    for (const double Q : {-1.0, 1.0}) {
+      const double top = mass_stopping_power(sp, electron, 1000.0, m.density, Q);
+      EXPECT_NEAR(mass_stopping_power(sp, electron, 1000.001, m.density, Q) / top, 1.0, 0.04) << m.name;
+    }
+    // The tables are the electrons' (slow positrons lose some 10 % more).
+    const double bottom = mass_stopping_power(sp, electron, 0.01, m.density, -1.0);
+    EXPECT_NEAR(mass_stopping_power(sp, electron, 0.00999, m.density, -1.0) / bottom, 1.0, 0.04) << m.name;
+  }
+  StoppingPower tungsten("tungsten");
+  const double E_over_X0 = (1000.0 + electron) / (0.3504 * 19.3);
+  for (const double Q : {-1.0, 1.0}) {
+    const double S = mass_stopping_power(tungsten, electron, 1000.0, 19.3, Q);
+    EXPECT_GT(S / E_over_X0, 1.0);
+    EXPECT_LT(S / E_over_X0, 1.03);
+  }
 }
 
 // The table between its points, through the range: electrons tracked into water stop
@@ -113,21 +150,25 @@ TEST(StoppingPower, ProtonsStopAtTheirPublishedRangeWithItsStraggling)
   EXPECT_LT(spread, 0.013);
 }
 
-// The stop test: a particle that would lose its whole kinetic energy within the step, or
-// that has come to the end of its range, gets a NaN row (it is lost there), one that would
-// not a finite row; neutral, massless and
-// unselected particles zero rows; a medium that is no matter, zero rows for all.
+// The stop test: a particle whose range ends within the step, or has ended, gets a NaN row
+// (it is lost there), one that crosses the step the mean force over it; neutral, massless
+// and unselected particles zero rows; a medium that is no matter, zero rows for all.
 TEST(StoppingPower, RowsOfTheParticlesThatStopAndOfThoseLeftAlone)
 {
   StoppingPower water("water");
+  // An electron of 20 keV (published CSDA range 8.6 um) crosses 1 um with a mean loss
+  // between the table's 13.18 MeV cm^2/g at 20 keV and 14.61 at 17.5 keV; 10 um and 1 mm stop it.
   Bunch6d slow = equal_particles(1, electron, momentum(0.02, electron));
   MatrixNd F;
-  water.compute_force(F, slow, 0.0, 0.01);
-  EXPECT_NEAR(F(0, 2), -1318.0, 1e-9);
-  water.compute_force(F, slow, 0.0, 1.0);
-  EXPECT_TRUE(std::isnan(F(0, 2)));
-  // A proton of 20 keV, where the Bethe formula would turn the loss into a gain: the end of
-  // its range, even over the shortest step.
+  water.compute_force(F, slow, 0.0, 0.001);
+  EXPECT_LT(F(0, 2), -1318.0);
+  EXPECT_GT(F(0, 2), -1461.0);
+  for (const double dS_mm : {0.01, 1.0}) {
+    water.compute_force(F, slow, 0.0, dS_mm);
+    EXPECT_TRUE(std::isnan(F(0, 2))) << dS_mm;
+  }
+  // A proton of 20 keV, below the energy where the Bethe loss peaks (100 keV in water): the
+  // end of its range, even over the shortest step.
   water.compute_force(F, equal_particles(1, proton, momentum(0.02, proton)), 0.0, 1e-9);
   EXPECT_TRUE(std::isnan(F(0, 2)));
 
@@ -135,13 +176,17 @@ TEST(StoppingPower, RowsOfTheParticlesThatStopAndOfThoseLeftAlone)
   mixed.get_particles()[1].Q = 0.0;
   mixed.get_particles()[2].mass = 0.0;
   mixed.get_particles()[3].lost_at(0.5);
+  water.compute_force(F, mixed, 0.0, 0.0);
+  EXPECT_NEAR(F(0, 2), -290.19, 0.01);   // the rate the formula gives at 1 GeV/c
+  // Over 1 mm (0.29 MeV) the mean force is the rate half way.
+  const double K = std::hypot(proton, 1000.0) - proton;
   water.compute_force(F, mixed, 0.0, 1.0);
-  EXPECT_NEAR(F(0, 2), -290.19, 0.01);   // the row the formula gives at 1 GeV/c
+  EXPECT_NEAR(F(0, 2) / mass_stopping_power(water, proton, K - 0.5 * 0.2902, 1.0) / -100.0, 1.0, 1e-5);
   for (Eigen::Index i = 1; i < 4; ++i) EXPECT_EQ(F.row(i).norm(), 0.0) << i;
 
   // Moving backwards (Pc < 0), the force that slows the particle points along +z.
   mixed.get_particles()[0].Pc = -1000.0;
-  water.compute_force(F, mixed, 0.0, 1.0);
+  water.compute_force(F, mixed, 0.0, 0.0);
   EXPECT_NEAR(F(0, 2), 290.19, 0.01);
 
   for (StoppingPower none : {StoppingPower(0.0), StoppingPower(36.08), StoppingPower("copper")}) {
@@ -170,7 +215,10 @@ TEST(StoppingPower, AnyThreadCountAndBothBunchKinds)
     ThreadCount zero(0);
     water.compute_force(F1, bunch, 0.0, 1.0);
   }
-  water.compute_force(FT, Bunch6dT(bunch), 1.0);
   EXPECT_EQ(F1, F8);
+  // The rates themselves (steps of no length) are the same for both kinds; over a step each
+  // kind's mean force (tested from Python against the range integral).
+  water.compute_force(F1, bunch, 0.0, 0.0);
+  water.compute_force(FT, Bunch6dT(bunch), 0.0);
   EXPECT_NEAR((F1 - FT).norm() / F1.norm(), 0.0, 1e-12);
 }

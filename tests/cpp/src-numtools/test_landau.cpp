@@ -80,16 +80,47 @@ TEST(Landau, MeanAndRejectionBound)
   EXPECT_NEAR(fland(0), 2.034362882855153, 1e-15);
 }
 
+// The exact Vavilov distribution against an independent evaluation: its density and
+// distribution function integrated from the characteristic function by the trapezoid rule
+// (steps of 0.002 up to t = 40, scipy), the quantile found by root finding.  Outside 0.01
+// <= kappa <= 12 the function gives 0.
 TEST(Vavilov, ValuesInEachRangeOfKappa)
 {
   struct Case {
     double kappa, beta2, u, expected;
   };
   const std::vector<Case> cases = {
-      {1, 0.5, 0.5, -0.99764}, {5, 0.9, 0.5, -2.94428}, {0.015, 0.5, 0.5, 1.28535},
-      {0.005, 0.5, 0.5, 0},    {12.5, 0.5, 0.5, 0},     {std::nan(""), 0.5, 0.5, 0}};
-  for (const Case &c : cases) EXPECT_NEAR(vavilov(c.kappa, c.beta2, c.u), c.expected, 5e-6) << c.kappa;
+      {1, 0.5, 0.5, -0.99786},    {5, 0.9, 0.5, -2.94436},      {0.015, 0.5, 0.5, 1.18895},
+      {0.05, 0.9, 0.1, -1.24969}, {0.3, 0.2, 0.99, 5.71598},    {0.02, 0.5, 0.999, 49.49045},
+      {0.005, 0.5, 0.5, 0},       {12.5, 0.5, 0.5, 0},          {std::nan(""), 0.5, 0.5, 0}};
+  for (const Case &c : cases)
+    EXPECT_NEAR(vavilov(c.kappa, c.beta2, c.u), c.expected, 2e-3 * std::max(1.0, std::fabs(c.expected)))
+      << c.kappa << " " << c.beta2 << " " << c.u;
   EXPECT_NE(vavilov(12, 0.5, 0.5), 0.0);
+}
+
+// The most probable value where the Landau value (lambda = -0.2228 from the mean of the
+// spectrum cut at T_max, behind the published most probable loss) no longer holds: fast
+// particles (beta^2 0.5 to 0.9) in layers of kappa 0.05 to 3.  The reference is the maximum
+// of the density integrated from the characteristic function as above.
+TEST(Vavilov, MostProbableValueBeyondTheLandauRegime)
+{
+  struct Case {
+    double kappa, beta2, mode;
+  };
+  const std::vector<Case> cases = {{0.01, 0.9, -0.2433}, {0.05, 0.9, -0.3226}, {0.1, 0.9, -0.4164},
+                                   {0.2, 0.5, -0.4365},  {0.2, 0.9, -0.5883},  {0.4, 0.9, -0.8823},
+                                   {1.0, 0.5, -1.1522},  {1.0, 0.9, -1.5086},  {3.0, 0.9, -2.4824}};
+  for (const Case &c : cases) {
+    // The density is the inverse of the quantile's slope: its peak is where the slope is least.
+    double least = 1e300, mode = 0.0;
+    for (double u = 0.02; u < 0.9; u += 1e-4) {
+      const double slope = (vavilov(c.kappa, c.beta2, u + 1e-6) - vavilov(c.kappa, c.beta2, u - 1e-6)) / 2e-6;
+      if (slope < least)
+        least = slope, mode = vavilov(c.kappa, c.beta2, u);
+    }
+    EXPECT_NEAR(mode, c.mode, 0.01) << c.kappa << " " << c.beta2;
+  }
 }
 
 // Each density integrates to a quantile that rises with u, in every range and across the
