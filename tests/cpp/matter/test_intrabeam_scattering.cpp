@@ -61,6 +61,25 @@ double landau_heating(double n, double lnL, double sx, double sy, double sz)
   return 2.0 * std::sqrt(pi) * r * r * lnL * n * sz / (sx * sy) * I;
 }
 
+// The Coulomb logarithm of a gas of Gaussian velocities (spreads s [c]) as its collisions see
+// it: that of Rutherford's law up to b_max [m] at each pair's relative speed u, (1/2)
+// [ln(1 + L^2) - L^2/(1 + L^2)], L = b_max m u^2 / (2 e^2/4 pi eps0), averaged with the weight
+// (u^2 - 3 u_z^2) / u^3 of a pair in the heating of the z plane (Monte Carlo over the pairs).
+double pair_logarithm(const StaticVector<3> &s, double b_max)
+{
+  std::mt19937 g(99);
+  std::normal_distribution<double> n;
+  double weighted = 0.0, weights = 0.0;
+  for (int k = 0; k < 2000000; ++k) {
+    const StaticVector<3> u(std::sqrt(2.0) * s[0] * n(g), std::sqrt(2.0) * s[1] * n(g), std::sqrt(2.0) * s[2] * n(g));
+    const double u2 = dot(u, u), w = (u2 - 3 * u[2] * u[2]) / (u2 * std::sqrt(u2));
+    const double L = b_max * MP * u2 / (2 * NC), L2 = L * L;
+    weighted += w * 0.5 * (std::log1p(L2) - L2 / (1 + L2));
+    weights += w;
+  }
+  return weighted / weights;
+}
+
 // N protons of weight w, uniform in [0, box)^3 [mm], with Gaussian momenta (spreads
 // [MeV/c]) and ids from 1.
 Bunch6dT box_of_protons(size_t N, double box, double weight, double sp_perp, double sp_par, std::mt19937 &g)
@@ -179,10 +198,10 @@ TEST(IntraBeamScattering, FlatBeamAndIsolatedParticle)
   EXPECT_GT(moved, 100);
 }
 
-// Resolved collisions are elastic in the local frame: they turn momenta without changing
-// their size.  With a collision limit the unresolved collisions act as a drag against
-// each particle's velocity: nearly every momentum shrinks.
-TEST(IntraBeamScattering, DragOnlyWithACollisionLimit)
+// Each collision changes both partners oppositely in their centre-of-momentum frame: the
+// bunch keeps its momentum and energy, with every collision resolved as with most of them
+// lumped into one deflection per pair.
+TEST(IntraBeamScattering, BothModesKeepMomentumAndEnergy)
 {
   std::mt19937 g(5);
   const Bunch6dT bunch = box_of_protons(20000, 0.01, 1e6, 0.03, 0.03, g);
@@ -191,29 +210,32 @@ TEST(IntraBeamScattering, DragOnlyWithACollisionLimit)
     IntraBeamScattering ibs(8, 8, 8, K);
     MatrixNd F;
     ibs.compute_force(F, bunch, dt_mm, ParticleSelector());
-    double change = 0.0;
-    size_t shrunk = 0;
+    StaticVector<3> momentum(0.0, 0.0, 0.0), moved(0.0, 0.0, 0.0);
+    double energy = 0.0, exchanged = 0.0;
+    size_t changed = 0;
     for (size_t i = 0; i < bunch.size(); ++i) {
-      const StaticVector<3> P = bunch.get_particle(i).get_Px_Py_Pz();
-      const StaticVector<3> Q = P + StaticVector<3>(F(Eigen::Index(i), 0), F(Eigen::Index(i), 1), F(Eigen::Index(i), 2)) * (dt_mm / 1000.0);
-      change += norm(Q) / norm(P) - 1.0;
-      shrunk += norm(Q) < norm(P) ? 1 : 0;
+      const ParticleT &p = bunch.get_particle(i);
+      const StaticVector<3> dP = StaticVector<3>(F(Eigen::Index(i), 0), F(Eigen::Index(i), 1), F(Eigen::Index(i), 2)) *
+                                 (dt_mm / 1000.0);
+      const StaticVector<3> P = p.get_Px_Py_Pz(), Q = P + dP;
+      const double dE = dot(dP, P + Q) / (std::hypot(norm(Q), MP) + std::hypot(norm(P), MP));
+      momentum += dP;
+      for (int k = 0; k < 3; ++k)
+        moved[k] += std::fabs(dP[k]);
+      energy += dE;
+      exchanged += std::fabs(dE);
+      changed += norm(dP) > 0.0 ? 1 : 0;
     }
-    change /= double(bunch.size());
-    if (K == -1) {
-      EXPECT_LT(std::fabs(change), 2e-3);
-    } else {
-      EXPECT_LT(change, -5e-3);
-      EXPECT_GT(shrunk, size_t(0.9 * bunch.size()));
-    }
+    EXPECT_GT(changed, size_t(0.9 * bunch.size())) << K;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_LT(std::fabs(momentum[k]), 1e-12 * moved[k]) << K;
+    EXPECT_LT(std::fabs(energy), 1e-9 * exchanged) << K;
   }
 }
 
 // A gas at rest with T_perp = 5 T_par isotropizes as NRL's like-particle rate with the
-// Coulomb logarithm ln(b_max / b_min), b_max the model's (a cell face's radius) and
-// b_min = e^2 / (4 pi eps0 3 kT): the model's rate is 1.0 times the formula (measured
-// 0.98 to 1.04 for logarithms of 4.6 to 6.9).  Measured on the particles at least one
-// cell from the box's faces, where the binned density is the gas's.
+// Coulomb logarithm of its pairs (pair_logarithm, b_max a cell face's radius, here 300 times
+// e^2 / (4 pi eps0 3 kT)).
 TEST(IntraBeamScattering, TemperatureIsotropizationOfAGasAtRest)
 {
   const double kT = 1e-6, T_par = kT * 3 / 11, T_perp = 5 * T_par;   // MeV: 2 T_perp + T_par = 3 kT
@@ -247,7 +269,9 @@ TEST(IntraBeamScattering, TemperatureIsotropizationOfAGasAtRest)
     ++inner;
   }
   const double measured = (par1 - par0) / (inner * MP) / (c_dt / 1000.0);
-  const double formula = nrl_heating(n, std::log(b_max / b_min), perp0 / (inner * MP), par0 / (inner * MP));
+  const double T_perp0 = perp0 / (inner * MP), T_par0 = par0 / (inner * MP);
+  const StaticVector<3> spread(std::sqrt(T_perp0 / MP), std::sqrt(T_perp0 / MP), std::sqrt(T_par0 / MP));
+  const double formula = nrl_heating(n, pair_logarithm(spread, b_max), T_perp0, T_par0);
   EXPECT_NEAR(measured / formula, 1.0, 0.1);
   EXPECT_NEAR(energy1 / energy0, 1.0, 1e-3);   // the collisions move energy, they make none
 }
@@ -258,7 +282,7 @@ TEST(IntraBeamScattering, TemperatureIsotropizationOfAGasAtRest)
 // (normalized as the Landau moments: the integral as usually quoted, with
 // A = r^2 c N / (64 pi^2 beta^3 gamma^4 eps_x eps_y sigma_s sigma_p) and rates of sigma
 // itself, gives half of it), the density being the density-weighted mean n_peak / 2 and
-// the logarithm the model's.
+// the logarithm that of its pairs.
 TEST(IntraBeamScattering, MomentumSpreadGrowthOfACoastingBeam)
 {
   const double P = 1625.0, E = std::hypot(P, MP), gamma = E / MP, beta = P / E;
@@ -304,7 +328,7 @@ TEST(IntraBeamScattering, MomentumSpreadGrowthOfACoastingBeam)
   const double growth = ((q1 / N - s1 * s1 / (N * double(N))) - (q0 / N - s0 * s0 / (N * double(N)))) / c_dt;
   // The rest frame's velocity spreads [c]; sigma_delta^2 = (gamma m v_z / P)^2, t = gamma t'.
   const double sx = gamma * beta * sigma_angle, sz = sigma_delta * P / (gamma * MP);
-  const double formula = landau_heating(n_peak / 2 / gamma, std::log(b_max / b_min), sx, sx, sz) *
+  const double formula = landau_heating(n_peak / 2 / gamma, pair_logarithm(StaticVector<3>(sx, sx, sz), b_max), sx, sx, sz) *
                          std::pow(gamma * MP / P, 2) / gamma;
   EXPECT_NEAR(growth / formula, 1.0, 0.15);
 }
