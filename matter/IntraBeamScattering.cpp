@@ -25,6 +25,8 @@ constexpr double batch_work = 1 << 20;
 // at most `most_substeps`.
 constexpr double substep_turn = 5e-3;
 constexpr size_t most_substeps = 100;
+// The most collisions a pair resolves one by one, on average, in one step.
+constexpr double most_resolved = 1e4;
 
 // The lab position [mm] of a particle at the bunch's common time t_ref (along S: carried
 // along its line from its own arrival time; in time: where it is).
@@ -359,8 +361,8 @@ void IntraBeamScattering::pair_cell(size_t cell, bool survey, EffectRng::Stream 
     if (survey) {
       const Encounter e = encounter(colliders[j.a], colliders[j.b], j.density, j.path);
       const double turn = e.crossed * 2.0 * pi * e.b90 * e.b90 * std::log1p(b_max * b_max / (e.b90 * e.b90));
-      if (turn > 0.0 && std::isfinite(turn))
-        expected += e.expected, log_turn += std::log(turn), ++turning;
+      if (turn > 0.0)   // not NaN
+        expected += e.expected, log_turn += std::log(std::min(turn, 1e300)), ++turning;
     }
     k += three ? 3 : 2;
     left -= three ? 3 : 2;
@@ -409,43 +411,44 @@ void IntraBeamScattering::make_batches()
 // Two particles as they meet: their centre-of-momentum frame, the partners per unit area
 // either sweeps over `path` [m] at `density` [1/m^3 per unit weight], and the collisions
 // expected there up to b_max.
-IntraBeamScattering::Encounter IntraBeamScattering::encounter(const Collider &c1, const Collider &c2, double density,
+IntraBeamScattering::Encounter IntraBeamScattering::encounter(const Collider &one, const Collider &two, double density,
                                                               double path) const
 {
-  const StaticVector<3> P1 = c1.P + c1.dP, P2 = c2.P + c2.dP;
-  const double E1 = std::sqrt(c1.mass * c1.mass + dot(P1, P1)), E2 = std::sqrt(c2.mass * c2.mass + dot(P2, P2));
+  const StaticVector<3> P1 = one.P + one.dP, P2 = two.P + two.dP;
+  const double E1 = std::sqrt(one.mass * one.mass + dot(P1, P1)), E2 = std::sqrt(two.mass * two.mass + dot(P2, P2));
   Encounter e;
   e.beta = (P1 + P2) / (E1 + E2);
   e.q = space(HLV::lorentz_boost(e.beta, four(E1, P1)));
   e.q_norm = std::sqrt(dot(e.q, e.q));
   const double q2 = e.q_norm * e.q_norm;
-  e.speed = e.q_norm / std::sqrt(c1.mass * c1.mass + q2) + e.q_norm / std::sqrt(c2.mass * c2.mass + q2);
-  e.b90 = std::fabs(c1.Q * c2.Q) * E2_M / (e.q_norm * e.speed);
-  e.heavier = std::max(c1.N, c2.N);
+  e.speed = e.q_norm / std::sqrt(one.mass * one.mass + q2) + e.q_norm / std::sqrt(two.mass * two.mass + q2);
+  e.b90 = std::fabs(one.Q * two.Q) * E2_M / (e.q_norm * e.speed);
+  e.heavier = std::max(one.N, two.N);
   e.crossed = density * e.heavier * e.speed * path;
   e.expected = e.crossed * pi * b_max * b_max;
   return e;
 }
 
 // One sub-step of the collisions of two particles, which take their momentum changes.
-void IntraBeamScattering::collide(Collider &c1, Collider &c2, double density, double path, EffectRng::Stream &g) const
+void IntraBeamScattering::collide(Collider &one, Collider &two, double density, double path,
+                                  EffectRng::Stream &g) const
 {
-  const Encounter e = encounter(c1, c2, density, path / double(substeps));
+  const Encounter e = encounter(one, two, density, path / double(substeps));
   if (!(e.q_norm > 0.0 && e.expected > 0.0))
     return;
   // The largest angles one by one (b^2 uniform below br2), the smallest lumped.
-  const double c2_ = e.b90 * e.b90;
+  const double b90_2 = e.b90 * e.b90;
   const double resolved = std::min(e.expected, resolved_limit() / double(substeps));
   const double br2 = b_max * b_max * (resolved / e.expected);
   StaticVector<3> d = e.q / e.q_norm;
   bool turned = false;
   if (e.expected > resolved) {
-    const double s = e.crossed * 2.0 * pi * c2_ * std::log1p((b_max * b_max - br2) / (br2 + c2_));
+    const double s = e.crossed * 2.0 * pi * b90_2 * std::log1p((b_max * b_max - br2) / (br2 + b90_2));
     d = deflect(d, lumped_deflection(s, g.uniform()), g);
     turned = true;
   }
   for (uint64_t n = poisson(resolved, g); n > 0; --n) {
-    d = deflect(d, 2.0 * c2_ / (br2 * g.uniform() + c2_), g);
+    d = deflect(d, 2.0 * b90_2 / (br2 * g.uniform() + b90_2), g);
     turned = true;
   }
   if (!turned)
@@ -453,10 +456,10 @@ void IntraBeamScattering::collide(Collider &c1, Collider &c2, double density, do
   const StaticVector<3> q = d * (e.q_norm / std::sqrt(dot(d, d)));
   // The change seen from the lab; the partner's is its opposite.
   const StaticVector<3> dP = space(HLV::lorentz_boost(-e.beta, four(0.0, q - e.q)));
-  if (c1.N == c2.N || g.uniform() * e.heavier < c2.N)
-    c1.dP += dP;
-  if (c1.N == c2.N || g.uniform() * e.heavier < c1.N)
-    c2.dP -= dP;
+  if (one.N == two.N || g.uniform() * e.heavier < two.N)
+    one.dP += dP;
+  if (one.N == two.N || g.uniform() * e.heavier < one.N)
+    two.dP -= dP;
 }
 
 // One sub-step of every pair, in batches between which an interruption is asked for.

@@ -23,16 +23,21 @@
 // pair and step one by one, those of the largest angles (b below the radius that holds K
 // partners); the others, of small angles, are lumped into one deflection whose distribution
 // is that of many small ones (Nanbu: <cos chi> = exp(-s), s the sum of their 1 - cos theta).
-// K = -1 resolves every collision up to b_max.  Either way no pair resolves more than
-// `most_resolved` collisions on average in one step: beyond that they are lumped, which is
-// their sum to the accuracy of the central limit, and bounds the work of a kick whatever
-// the density and the step.  Both modes thus draw drag and diffusion from the same
-// collisions; a lumped deflection that spans many collision times turns the pair's relative
-// momentum in a random direction.
+// K = -1 resolves every collision up to b_max.  Either way no pair resolves more than 10^4
+// collisions on average in one step: beyond that they are lumped, which is their sum to the
+// accuracy of the central limit, and bounds the work of a kick whatever the density and the
+// step.  Both modes thus draw drag and diffusion from the same collisions.
 //
-// Particles of unequal weights N collide at the density of the heavier partner and each
-// takes its change with the chance of the other's weight over the heavier one's (Nanbu and
-// Yonemura): momentum and energy are then kept on average; with equal weights, exactly.
+// A pair's collisions stand for those of either partner with many others only while they
+// turn its relative momentum little: a step in which the typical pair of the densest cell
+// would collect more than 0.005 in 1 - cos theta is cut into sub-steps (at most 100), with
+// fresh pairs in each.  Beyond that, a pair's relative momentum ends a step in a random
+// direction, and the heat exchanged falls short of Landau's.
+
+// Particles of unequal weights N collide as if every other particle of the cell had the
+// heavier partner's weight, and each takes its change with the chance of the other's weight
+// over the heavier one's (Nanbu and Yonemura): momentum and energy are then kept on average;
+// with equal weights, exactly.
 //
 // A coasting beam is binned around its ring: along z the grid's Nz layers span the
 // coasting length with their ends joined.
@@ -65,9 +70,6 @@ public:
   Bunch6d compute_force(MatrixNd &F, const Bunch6d &bunch, double S_mm, double dS_mm,
                         const ParticleSelector &selector = ParticleSelector()) override;
   Bunch6dT compute_force(MatrixNd &F, const Bunch6dT &bunch, double dt_mm, const ParticleSelector &selector) override;
-
-  // The most collisions a pair resolves one by one, on average, in one step.
-  static constexpr double most_resolved = 1e4;
 
   // v turned by theta about itself, at the azimuth phi: |v| R (cos theta, sin theta cos phi,
   // sin theta sin phi), R the smallest rotation carrying x onto v's direction (a half turn
@@ -153,7 +155,7 @@ private:
   void pair_cell(size_t cell, bool survey, EffectRng::Stream &g);
   void pair_all(size_t nthreads, bool survey);
   void make_batches();
-  Encounter encounter(const Collider &c1, const Collider &c2, double density, double path) const;
-  void collide(Collider &c1, Collider &c2, double density, double path, EffectRng::Stream &g) const;
+  Encounter encounter(const Collider &one, const Collider &two, double density, double path) const;
+  void collide(Collider &one, Collider &two, double density, double path, EffectRng::Stream &g) const;
   void collide_all(size_t nthreads);
 };

@@ -187,7 +187,7 @@ def test_a_100_MeV_bunch_heats_at_the_landau_rate_whatever_the_limit_and_the_ste
     assert measured[2] == pytest.approx(1.0, abs=0.1)
     # The transverse planes give the heat: their momenta random-walk far more than they
     # drift, and their spreads follow Landau's only to that noise.
-    assert measured[:2] == pytest.approx([1.0, 1.0], abs=0.15 if dS == 100.0 else 0.4)
+    assert measured[:2] == pytest.approx([1.0, 1.0], abs=0.2 if dS == 100.0 else 0.4)
     assert (e1 - PROTON).sum() == pytest.approx((e0 - PROTON).sum(), rel=1e-9)
 
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 using test_support::captured_errors;
+using test_support::ThreadCount;
 
 namespace {
 
@@ -233,9 +234,26 @@ TEST(IntraBeamScattering, BothModesKeepMomentumAndEnergy)
   }
 }
 
+// The draws of a kick depend on the seed and the thread count alone.
+TEST(IntraBeamScattering, RepeatsBitForBitForOneSeedAndThreadCount)
+{
+  ThreadCount threads(3);
+  std::mt19937 g(9);
+  const Bunch6dT bunch = box_of_protons(5001, 0.01, 1e6, 0.03, 0.01, g);
+  MatrixNd F[2];
+  for (MatrixNd &f : F) {
+    HLV::rng_set_seed(9);
+    IntraBeamScattering(4, 4, 4, 20).compute_force(f, bunch, 1e-3, ParticleSelector());
+  }
+  EXPECT_GT(F[0].norm(), 0.0);
+  EXPECT_TRUE(F[0] == F[1]);
+}
+
 // A gas at rest with T_perp = 5 T_par isotropizes as NRL's like-particle rate with the
 // Coulomb logarithm of its pairs (pair_logarithm, b_max a cell face's radius, here 300 times
-// e^2 / (4 pi eps0 3 kT)).
+// e^2 / (4 pi eps0 3 kT)), taken at the temperatures half way through the step, whether its
+// macro-particles weigh the same or not (here alternately half and three halves of the
+// mean).  Measured on the real particles.
 TEST(IntraBeamScattering, TemperatureIsotropizationOfAGasAtRest)
 {
   const double kT = 1e-6, T_par = kT * 3 / 11, T_perp = 5 * T_par;   // MeV: 2 T_perp + T_par = 3 kT
@@ -243,37 +261,38 @@ TEST(IntraBeamScattering, TemperatureIsotropizationOfAGasAtRest)
   const size_t nodes = 8, N = 100000;
   const double h = b_max * std::sqrt(pi) * 1000.0, box = h * (nodes - 1);   // mm
   const double n = 1e20;                                                // 1/m^3
-  std::mt19937 g(6);
-  const Bunch6dT gas = box_of_protons(N, box, n * std::pow(box * 1e-3, 3) / N, std::sqrt(T_perp * MP),
-                                      std::sqrt(T_par * MP), g);
-  // About 100 resolved collisions per particle: T_par grows by some 12 %.
-  const double c_dt = 100.0 / (pi * b_max * b_max * n) / std::sqrt(3 * kT / MP) * 1000.0;   // mm
-  HLV::rng_set_seed(6);
-  IntraBeamScattering ibs(nodes, nodes, nodes, -1);
-  MatrixNd F;
-  ibs.compute_force(F, gas, c_dt, ParticleSelector());
-  double perp0 = 0, par0 = 0, par1 = 0, energy0 = 0, energy1 = 0;
-  size_t inner = 0;
-  for (size_t i = 0; i < N; ++i) {
-    const ParticleT &p = gas.get_particle(i);
-    if (!(p.X > h && p.X < box - h && p.Y > h && p.Y < box - h && p.Z > h && p.Z < box - h))
-      continue;
-    StaticVector<3> P = p.get_Px_Py_Pz();
-    perp0 += (P[0] * P[0] + P[1] * P[1]) / 2;
-    par0 += P[2] * P[2];
-    energy0 += dot(P, P);
-    for (int k = 0; k < 3; ++k)
-      P[k] += F(Eigen::Index(i), k) * c_dt / 1000.0;
-    par1 += P[2] * P[2];
-    energy1 += dot(P, P);
-    ++inner;
+  // About 200 collisions per particle up to b_max: T_par grows by a quarter.
+  const double c_dt = 200.0 / (pi * b_max * b_max * n) / std::sqrt(3 * kT / MP) * 1000.0;   // mm
+  for (const double unequal : {0.0, 0.5}) {
+    std::mt19937 g(6);
+    Bunch6dT gas = box_of_protons(N, box, n * std::pow(box * 1e-3, 3) / N, std::sqrt(T_perp * MP),
+                                  std::sqrt(T_par * MP), g);
+    for (size_t i = 0; i < N; ++i)
+      gas.get_particles()[i].N *= i % 2 == 0 ? 1.0 - unequal : 1.0 + unequal;
+    HLV::rng_set_seed(6);
+    IntraBeamScattering ibs(nodes, nodes, nodes, -1);
+    MatrixNd F;
+    ibs.compute_force(F, gas, c_dt, ParticleSelector());
+    double real = 0, par0 = 0, par1 = 0, energy0 = 0, energy1 = 0;
+    for (size_t i = 0; i < N; ++i) {
+      const ParticleT &p = gas.get_particle(i);
+      StaticVector<3> P = p.get_Px_Py_Pz();
+      par0 += p.N * P[2] * P[2];
+      energy0 += p.N * dot(P, P);
+      for (int k = 0; k < 3; ++k)
+        P[k] += F(Eigen::Index(i), k) * c_dt / 1000.0;
+      par1 += p.N * P[2] * P[2];
+      energy1 += p.N * dot(P, P);
+      real += p.N;
+    }
+    const double perp = (energy0 + energy1 - par0 - par1) / 4;   // half way, per transverse plane
+    const double measured = (par1 - par0) / (real * MP) / (c_dt / 1000.0);
+    const double T_perp_half = perp / (real * MP), T_par_half = (par0 + par1) / 2 / (real * MP);
+    const StaticVector<3> spread(std::sqrt(T_perp_half / MP), std::sqrt(T_perp_half / MP), std::sqrt(T_par_half / MP));
+    const double formula = nrl_heating(n, pair_logarithm(spread, b_max), T_perp_half, T_par_half);
+    EXPECT_NEAR(measured / formula, 1.0, 0.1) << unequal;
+    EXPECT_NEAR(energy1 / energy0, 1.0, 1e-3) << unequal;   // the collisions move energy, they make none
   }
-  const double measured = (par1 - par0) / (inner * MP) / (c_dt / 1000.0);
-  const double T_perp0 = perp0 / (inner * MP), T_par0 = par0 / (inner * MP);
-  const StaticVector<3> spread(std::sqrt(T_perp0 / MP), std::sqrt(T_perp0 / MP), std::sqrt(T_par0 / MP));
-  const double formula = nrl_heating(n, pair_logarithm(spread, b_max), T_perp0, T_par0);
-  EXPECT_NEAR(measured / formula, 1.0, 0.1);
-  EXPECT_NEAR(energy1 / energy0, 1.0, 1e-3);   // the collisions move energy, they make none
 }
 
 // A coasting proton beam (gamma 2) in a smooth channel: Gaussian in x, y and in angle,
@@ -281,8 +300,8 @@ TEST(IntraBeamScattering, TemperatureIsotropizationOfAGasAtRest)
 // momentum spread grows as the Bjorken-Mtingwa integral of a beam without dispersion
 // (normalized as the Landau moments: the integral as usually quoted, with
 // A = r^2 c N / (64 pi^2 beta^3 gamma^4 eps_x eps_y sigma_s sigma_p) and rates of sigma
-// itself, gives half of it), the density being the density-weighted mean n_peak / 2 and
-// the logarithm that of its pairs.
+// itself, gives half of it), the density being the density-weighted mean n_peak / 2, the
+// logarithm that of its pairs and the spreads those half way through the step.
 TEST(IntraBeamScattering, MomentumSpreadGrowthOfACoastingBeam)
 {
   const double P = 1625.0, E = std::hypot(P, MP), gamma = E / MP, beta = P / E;
@@ -311,9 +330,9 @@ TEST(IntraBeamScattering, MomentumSpreadGrowthOfACoastingBeam)
     beam.append({p});
   }
   beam.set_coasting(L);
-  // Some 100 resolved collisions per particle in the rest frame.
+  // Some 300 collisions per particle up to b_max in the rest frame.
   const double v_rest = std::sqrt(3 * kT / MP);
-  const double c_dt = gamma * 100.0 / (pi * b_max * b_max * n_peak / gamma) / v_rest;   // m, lab
+  const double c_dt = gamma * 300.0 / (pi * b_max * b_max * n_peak / gamma) / v_rest;   // m, lab
   HLV::rng_set_seed(7);
   IntraBeamScattering ibs(nodes, nodes, 8, -1);
   MatrixNd F;
@@ -325,9 +344,11 @@ TEST(IntraBeamScattering, MomentumSpreadGrowthOfACoastingBeam)
     const double d0 = beam.get_particle(i).Pc / P - 1, d1 = kicked.get_particle(i).Pc / P - 1;
     s0 += d0, q0 += d0 * d0, s1 += d1, q1 += d1 * d1;
   }
-  const double growth = ((q1 / N - s1 * s1 / (N * double(N))) - (q0 / N - s0 * s0 / (N * double(N)))) / c_dt;
-  // The rest frame's velocity spreads [c]; sigma_delta^2 = (gamma m v_z / P)^2, t = gamma t'.
-  const double sx = gamma * beta * sigma_angle, sz = sigma_delta * P / (gamma * MP);
+  const double var0 = q0 / N - s0 * s0 / (N * double(N)), var1 = q1 / N - s1 * s1 / (N * double(N));
+  const double growth = (var1 - var0) / c_dt;
+  // The rest frame's velocity spreads [c], the longitudinal one half way through the step;
+  // sigma_delta^2 = (gamma m v_z / P)^2, t = gamma t'.
+  const double sx = gamma * beta * sigma_angle, sz = std::sqrt((var0 + var1) / 2) * P / (gamma * MP);
   const double formula = landau_heating(n_peak / 2 / gamma, pair_logarithm(StaticVector<3>(sx, sx, sz), b_max), sx, sx, sz) *
                          std::pow(gamma * MP / P, 2) / gamma;
   EXPECT_NEAR(growth / formula, 1.0, 0.15);
