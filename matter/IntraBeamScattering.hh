@@ -30,10 +30,10 @@
 //
 // A pair's collisions stand for those of either partner with many others only while they
 // turn its relative momentum little: a step in which the typical pair of the densest cell
-// would collect more than 0.005 in 1 - cos theta is cut into sub-steps (at most 100), with
-// fresh pairs in each.  Beyond that, a pair's relative momentum ends a step in a random
-// direction, and the heat exchanged falls short of Landau's.
-
+// would collect more than 0.005 in 1 - cos theta is cut into sub-steps, with fresh pairs in
+// each, up to 100 of them.  In a longer step still, the pairs' relative momenta end it
+// nearer to random directions, and less heat is exchanged than Landau's rate gives.
+//
 // Particles of unequal weights N collide as if every other particle of the cell had the
 // heavier partner's weight, and each takes its change with the chance of the other's weight
 // over the heavier one's (Nanbu and Yonemura): momentum and energy are then kept on average;

@@ -249,8 +249,8 @@ def test_a_dense_bunch_a_long_step_or_a_particle_at_rest_end_their_kick(body):
     assert done.stdout.split()[-1] == "True"
 
 
-# One kick of 2e5 protons that resolves 1e4 collisions per pair, a minute's work or more:
-# Ctrl-C half a second into it ends the run, and the next run works.
+# One kick of 1e6 protons that resolves 1e4 collisions per pair, minutes of work, far longer
+# than the time-out: Ctrl-C half a second into it ends the run, and the next run works.
 def test_ctrl_c_interrupts_a_long_kick():
     body = """
         import os, signal, threading
@@ -268,6 +268,6 @@ def test_ctrl_c_interrupts_a_long_kick():
             print("KeyboardInterrupt")
         print("next run S:", line.track(hlv.Bunch6d(PROTON, 1e10, 1.0, M[:100])).get_S())
         """
-    done = run_child(child(body).replace("{N}", "200000"), 60)
+    done = run_child(child(body).replace("{N}", "1000000"), 60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == ["KeyboardInterrupt", "next run S: 1.0"], done.stderr
