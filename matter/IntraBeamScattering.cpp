@@ -78,6 +78,15 @@ StaticVector<3> deflect(const StaticVector<3> &d, double t, EffectRng::Stream &g
   return d * (1.0 - t) + e1 * (st * std::cos(phi)) + e2 * (st * std::sin(phi));
 }
 
+// The sum of 1 - cos theta of the Rutherford deflections tan(theta/2) = b90 / b at impact
+// parameters b^2 between lo and hi [m^2], `crossed` partners per m^2 being swept:
+// crossed 2 pi b90^2 ln((hi + b90^2) / (lo + b90^2)), written to stay finite for any b90.
+double turn_between(double crossed, double lo, double hi, double b90_2)
+{
+  const double r = (hi - lo) / (lo + b90_2);
+  return crossed * 2.0 * pi * (hi - lo) * (r > 0.0 ? std::log1p(r) / r : 1.0) / (1.0 + lo / b90_2);
+}
+
 // ln k!: exact below 10, else Stirling's series (to some 1e-13 there).
 double log_factorial(double k)
 {
@@ -360,7 +369,7 @@ void IntraBeamScattering::pair_cell(size_t cell, bool survey, EffectRng::Stream 
     j = Job{k, k + 1, three ? k + 2 : none, three ? rate.density / 2 : rate.density, rate.path};
     if (survey) {
       const Encounter e = encounter(colliders[j.a], colliders[j.b], j.density, j.path);
-      const double turn = e.crossed * 2.0 * pi * e.b90 * e.b90 * std::log1p(b_max * b_max / (e.b90 * e.b90));
+      const double turn = turn_between(e.crossed, 0.0, b_max * b_max, e.b90 * e.b90);
       if (turn > 0.0)   // not NaN
         expected += e.expected, log_turn += std::log(std::min(turn, 1e300)), ++turning;
     }
@@ -443,12 +452,11 @@ void IntraBeamScattering::collide(Collider &one, Collider &two, double density, 
   StaticVector<3> d = e.q / e.q_norm;
   bool turned = false;
   if (e.expected > resolved) {
-    const double s = e.crossed * 2.0 * pi * b90_2 * std::log1p((b_max * b_max - br2) / (br2 + b90_2));
-    d = deflect(d, lumped_deflection(s, g.uniform()), g);
+    d = deflect(d, lumped_deflection(turn_between(e.crossed, br2, b_max * b_max, b90_2), g.uniform()), g);
     turned = true;
   }
   for (uint64_t n = poisson(resolved, g); n > 0; --n) {
-    d = deflect(d, 2.0 * b90_2 / (br2 * g.uniform() + b90_2), g);
+    d = deflect(d, 2.0 / (1.0 + br2 * g.uniform() / b90_2), g);   // 1 - cos theta at b^2 = br2 u
     turned = true;
   }
   if (!turned)

@@ -234,6 +234,26 @@ TEST(IntraBeamScattering, BothModesKeepMomentumAndEnergy)
   }
 }
 
+// Partners of almost the same velocity have an impact parameter for a right-angle deflection
+// beyond any number: their rows stay finite, for short steps and endless ones.
+TEST(IntraBeamScattering, NearlyEqualVelocitiesGiveFiniteRows)
+{
+  for (const double dP : {1e-300, 1e-160, 1e-20})
+    for (const double dt_mm : {1.0, 1e300}) {
+      Bunch6dT bunch(4);
+      int id = 1;
+      for (auto &p : bunch.get_particles()) {
+        p.mass = MP, p.Q = 1, p.N = 1e12;
+        p.X = 1e-3 * (id % 2), p.Y = 1e-3 * (id / 2 % 2), p.Z = 1e-3 * (id / 4);
+        p.Px = id % 2 == 0 ? dP : 0.0;
+        p.set_id(id++);
+      }
+      MatrixNd F;
+      IntraBeamScattering(2, 2, 2, -1).compute_force(F, bunch, dt_mm, ParticleSelector());
+      EXPECT_TRUE(F.allFinite()) << dP << " " << dt_mm;
+    }
+}
+
 // The draws of a kick depend on the seed and the thread count alone.
 TEST(IntraBeamScattering, RepeatsBitForBitForOneSeedAndThreadCount)
 {
