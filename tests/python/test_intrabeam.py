@@ -198,6 +198,7 @@ HOSTILE = {
     "no length": """
         M[:, 4] = 0.0
         drift = hlv.Drift(1.0)
+        drift.set_cfx_nsteps(1)
         drift.add_collective_effect(hlv.IntraBeamScattering(8, 8, 8, -1))
         line = hlv.Lattice()
         line.append(drift)
