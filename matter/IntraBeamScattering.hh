@@ -1,41 +1,61 @@
 #pragma once
 // Intra-beam scattering by Monte Carlo: the Coulomb collisions of the particles of a bunch
-// with the bunch itself.  At each kick the bunch is taken at one common time and binned
-// on two grids over its bounding box (Nx x Ny x Nz nodes): the number of real particles
-// (cloud in cell) and their mean velocity.  Each particle then suffers, in the rest frame
-// of the mean flow around it, a sequence of Rutherford deflections against a background
-// of the local density at rest: collisions at impact parameters up to b_max (the radius
-// of a disc of the area of a cell's transverse face) one by one, their number drawn along
-// the path the particle travels in that frame during the step.  The momentum change,
-// seen from the laboratory, is the particle's force row over the step.
+// with each other, drawn as binary collisions between pairs of particles of the same cell.
+// At each kick the bunch is taken at one common time and its charged particles are sorted
+// into the cells of a grid over their bounding box (Nx x Ny x Nz nodes, the cells between
+// them).  The particles of a cell are paired at random (the first three of an odd count
+// collide pairwise, each pair at half the density: Takizuka and Abe), and each pair stands
+// for the collisions of either partner with the cell's other particles over the step.
 //
-// collisions_per_step K: -1 resolves every collision up to b_max; 0 switches the effect
-// off; K > 0 resolves about K per particle and step, those between the reduced impact
-// parameter and b_max then acting as a drag with their Coulomb logarithm.  With K = -1 the
-// work per particle and step grows as n pi b_max^2 times the path.
+// A pair collides in its centre-of-momentum frame: its relative momentum q is turned, not
+// changed in size, and both partners get opposite changes there, so the pair keeps its
+// momentum and energy exactly.  The rate is counted in the rest frame of the cell's mean
+// flow: with n the density of the cell's other particles and v the pair's relative speed,
+// the collisions at impact parameters b <= b_max (the radius of a disc of the area of a
+// cell's transverse face) come at n pi b_max^2 v per unit of c t, each a Rutherford
+// deflection tan(theta/2) = b_90 / b, b_90 = e^2 / (4 pi eps0 mu v^2) (mu the reduced mass)
+// and b uniform over the disc.  The Coulomb logarithm that results is that of the pair's own
+// relative speed, the moments of Rutherford's law up to b_max: the exchange of heat between
+// the planes goes as (1/2) [ln(1 + L^2) - L^2/(1 + L^2)], L = b_max / b_90, that is
+// ln(b_max / b_90) - 1/2 for distant cut-offs.
 //
-// The background does not move: the particles do not scatter on each other pairwise, and
-// a resolved collision keeps the size of the momentum in the local frame.  Its rates agree
-// with the published rates of like-particle collisions (a plasma's temperature
-// isotropization, the growth of a coasting beam's momentum spread) to a few percent, for
-// the Coulomb logarithm ln(b_max / b_min), b_min = e^2 / (4 pi eps0 3 kT).
+// collisions_per_step K: 0 switches the effect off; K > 0 resolves about K collisions per
+// pair and step one by one, those of the largest angles (b below the radius that holds K
+// partners); the others, of small angles, are lumped into one deflection whose distribution
+// is that of many small ones (Nanbu: <cos chi> = exp(-s), s the sum of their 1 - cos theta).
+// K = -1 resolves every collision up to b_max.  Either way no pair resolves more than 10^4
+// collisions on average in one step: beyond that they are lumped, which is their sum to the
+// accuracy of the central limit, and bounds the work of a kick whatever the density and the
+// step.  Both modes thus draw drag and diffusion from the same collisions.
+//
+// A pair's collisions stand for those of either partner with many others only while they
+// turn its relative momentum little: a step in which the typical pair of the densest cell
+// would collect more than 0.005 in 1 - cos theta is cut into sub-steps, with fresh pairs in
+// each, up to 100 of them.  In a longer step still, the pairs' relative momenta end it
+// nearer to random directions, and less heat is exchanged than Landau's rate gives.
+//
+// Particles of unequal weights N collide as if every other particle of the cell had the
+// heavier partner's weight, and each takes its change with the chance of the other's weight
+// over the heavier one's (Nanbu and Yonemura): momentum and energy are then kept on average;
+// with equal weights, exactly.
 //
 // A coasting beam is binned around its ring: along z the grid's Nz layers span the
-// coasting length with their ends joined, so that the density does not fall at the ends.
+// coasting length with their ends joined.
 //
 // Sizes below 2 and K below -1 are refused at construction (the message on the error
 // stream, then HLV::ConstructionFailure; RuntimeError in Python).  An axis along which the
-// selected particles have no extent (a flat beam) is binned in a single layer whose
-// thickness is the mean node spacing of the other axes.  Neutral particles, isolated ones
-// (their cell holds less than their own weight), particles at rest in the local frame and
-// those whose smallest deflection would exceed pi/4 get zero rows.  The effect adds no
-// particles.  Forces MeV/m; steps dS_mm [mm] along S, dt_mm [mm/c] in time.
+// particles have no extent (a flat beam) is binned in a single layer whose thickness is the
+// mean node spacing of the other axes.  Neutral particles, particles of no weight, particles
+// with non-finite coordinates and those alone in their cell get zero rows.  The effect adds
+// no particles.  A long kick asks for an interruption (Ctrl-C) between batches of
+// collisions.  Forces MeV/m; steps dS_mm [mm] along S, dt_mm [mm/c] in time.
 #include "core/EffectRng.hh"
 #include "core/StaticVector.hh"
 #include "element/CollectiveEffect.hh"
-#include "src-numtools/TMesh3d.hh"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -55,11 +75,9 @@ public:
   // sin theta sin phi), R the smallest rotation carrying x onto v's direction (a half turn
   // about (0, 1, -1)/sqrt 2 for -x); the zero vector for v = 0.
   static StaticVector<3> collision(const StaticVector<3> &v, double theta, double phi);
-  static StaticVector<3> collisions(StaticVector<3> q, double path, double lambda, double s_min,
-                                    EffectRng::Stream &g);
 
 #ifndef SWIG
-  // Seconds the last call spent binning the bunch (serial) and colliding (parallel).
+  // Seconds the last call spent binning and pairing the bunch and colliding the pairs.
   struct Timings {
     double binning = 0.0, collisions = 0.0;
   };
@@ -70,12 +88,53 @@ private:
   size_t Nx, Ny, Nz;
   int collisions_per_step;
 
-  // Scratch of one call: the selected particles at the common time (lab, mm and c) and
-  // their grids.
-  std::vector<StaticVector<3>> positions, betas;
-  std::vector<char> selected;
-  TMesh3d_LINT<double> density_grid;
-  TMesh3d_LINT<StaticVector<3>> velocity_grid;
+  // A colliding particle: its lab momentum at the start of the step and the change it has
+  // had so far [MeV/c], its mass [MeV/c^2], charge [e], weight and index in the bunch.
+  struct Collider {
+    StaticVector<3> P, dP;
+    double mass, Q, N;
+    size_t index;
+  };
+  // One pair, or the three pairs of a triplet (c != none), of one cell: places in colliders.
+  struct Job {
+    size_t a, b, c;
+    double density;   // 1/m^3 per unit weight of a partner, in the cell's rest frame
+    double path;      // m: c times the step's duration in the cell's rest frame
+  };
+  static constexpr size_t none = static_cast<size_t>(-1);
+  struct CellRate {
+    double density, path;   // of a pair of the cell, as in Job
+    double expected;        // collisions up to b_max over the step, the mean of its pairs
+  };
+  // Two particles as they meet: their centre of momentum and rate.
+  struct Encounter {
+    StaticVector<3> beta;    // the centre's velocity in the lab [c]
+    StaticVector<3> q;       // the first particle's momentum there [MeV/c]
+    double q_norm, speed;    // |q|, their relative speed [c]
+    double b90;              // m: the impact parameter of a deflection by pi/2
+    double heavier;          // the larger weight
+    double crossed;          // partners per unit area [1/m^2] swept over the path
+    double expected;         // collisions expected up to b_max
+  };
+
+  // Scratch of one call: the particles at the common time, sorted by cell, their pairs and
+  // the batches of pairs collided between two interruption checks.
+  std::vector<StaticVector<3>> positions;   // mm, lab
+  std::vector<double> flight;               // mm: c dt of each particle's step, 0 when it takes no part
+  struct Entry {
+    std::array<uint64_t, 3> cell;   // z, y, x
+    size_t index;
+  };
+  std::vector<Entry> entries;             // the colliding particles, sorted by cell
+  std::vector<Collider> colliders;        // the same, in the order of their pairs
+  std::vector<size_t> cell_begin;         // into colliders: the first of each occupied cell, then the end
+  std::vector<size_t> first_job;          // of each occupied cell
+  std::vector<CellRate> cell_rates;       // of each occupied cell
+  std::vector<double> cell_turns;         // of each occupied cell: a typical pair's turn over the step
+  std::vector<Job> jobs;
+  std::vector<size_t> batch_begin;        // into jobs, then the end
+  size_t substeps = 1;
+  bool along_S = true;                  // the bunch is a Bunch6d (steps dS), else a Bunch6dT (steps dt)
   StaticVector<3> origin, size, step;   // mm: the box's lower corner, extent, node spacing
   double coasting = 0.0;                // mm: the bunch's coasting length, 0 for a bunch
   double cell_volume = 0.0;             // mm^3
@@ -85,16 +144,18 @@ private:
 
   template <class Bunch>
   Bunch compute_force_(MatrixNd &F, const Bunch &bunch, double step, const ParticleSelector &selector);
+  double flight_time(double step_mm, const StaticVector<3> &beta) const;
+  double resolved_limit() const;
   template <class Bunch>
-  void take_at_common_time(const Bunch &bunch, const ParticleSelector &selector);
+  size_t take_at_common_time(const Bunch &bunch, const ParticleSelector &selector, double step);
   template <class Bunch>
-  bool create_grids(const Bunch &bunch);
-  // The fractional node indices of a position; false outside the box.
-  bool node_index(const StaticVector<3> &r, StaticVector<3> &index) const;
-  template <class Grid, class T>
-  void deposit(Grid &grid, const StaticVector<3> &index, const T &value) const;
-  template <class Grid>
-  typename Grid::value_type sample(const Grid &grid, const StaticVector<3> &index) const;
-  template <class P>
-  StaticVector<3> scatter(const P &p, size_t i, double step, EffectRng::Stream &g) const;
+  bool create_cells(const Bunch &bunch, size_t colliding);
+  void cell_of(const StaticVector<3> &r, std::array<uint64_t, 3> &cell) const;
+  CellRate cell_rate(size_t cell, double step_mm) const;
+  void pair_cell(size_t cell, bool survey, EffectRng::Stream &g);
+  void pair_all(size_t nthreads, bool survey);
+  void make_batches();
+  Encounter encounter(const Collider &one, const Collider &two, double density, double path) const;
+  void collide(Collider &one, Collider &two, double density, double path, EffectRng::Stream &g) const;
+  void collide_all(size_t nthreads);
 };

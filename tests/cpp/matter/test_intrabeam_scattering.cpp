@@ -14,6 +14,7 @@
 #include <vector>
 
 using test_support::captured_errors;
+using test_support::ThreadCount;
 
 namespace {
 
@@ -59,6 +60,25 @@ double landau_heating(double n, double lnL, double sx, double sy, double sz)
   gsl_integration_workspace_free(w);
   const double r = NC / MP;
   return 2.0 * std::sqrt(pi) * r * r * lnL * n * sz / (sx * sy) * I;
+}
+
+// The Coulomb logarithm of a gas of Gaussian velocities (spreads s [c]) as its collisions see
+// it: that of Rutherford's law up to b_max [m] at each pair's relative speed u, (1/2)
+// [ln(1 + L^2) - L^2/(1 + L^2)], L = b_max m u^2 / (2 e^2/4 pi eps0), averaged with the weight
+// (u^2 - 3 u_z^2) / u^3 of a pair in the heating of the z plane (Monte Carlo over the pairs).
+double pair_logarithm(const StaticVector<3> &s, double b_max)
+{
+  std::mt19937 g(99);
+  std::normal_distribution<double> n;
+  double weighted = 0.0, weights = 0.0;
+  for (int k = 0; k < 2000000; ++k) {
+    const StaticVector<3> u(std::sqrt(2.0) * s[0] * n(g), std::sqrt(2.0) * s[1] * n(g), std::sqrt(2.0) * s[2] * n(g));
+    const double u2 = dot(u, u), w = (u2 - 3 * u[2] * u[2]) / (u2 * std::sqrt(u2));
+    const double L = b_max * MP * u2 / (2 * NC), L2 = L * L;
+    weighted += w * 0.5 * (std::log1p(L2) - L2 / (1 + L2));
+    weights += w;
+  }
+  return weighted / weights;
 }
 
 // N protons of weight w, uniform in [0, box)^3 [mm], with Gaussian momenta (spreads
@@ -179,10 +199,10 @@ TEST(IntraBeamScattering, FlatBeamAndIsolatedParticle)
   EXPECT_GT(moved, 100);
 }
 
-// Resolved collisions are elastic in the local frame: they turn momenta without changing
-// their size.  With a collision limit the unresolved collisions act as a drag against
-// each particle's velocity: nearly every momentum shrinks.
-TEST(IntraBeamScattering, DragOnlyWithACollisionLimit)
+// Each collision changes both partners oppositely in their centre-of-momentum frame: the
+// bunch keeps its momentum and energy, with every collision resolved as with most of them
+// lumped into one deflection per pair.
+TEST(IntraBeamScattering, BothModesKeepMomentumAndEnergy)
 {
   std::mt19937 g(5);
   const Bunch6dT bunch = box_of_protons(20000, 0.01, 1e6, 0.03, 0.03, g);
@@ -191,29 +211,69 @@ TEST(IntraBeamScattering, DragOnlyWithACollisionLimit)
     IntraBeamScattering ibs(8, 8, 8, K);
     MatrixNd F;
     ibs.compute_force(F, bunch, dt_mm, ParticleSelector());
-    double change = 0.0;
-    size_t shrunk = 0;
+    StaticVector<3> momentum(0.0, 0.0, 0.0), moved(0.0, 0.0, 0.0);
+    double energy = 0.0, exchanged = 0.0;
+    size_t changed = 0;
     for (size_t i = 0; i < bunch.size(); ++i) {
-      const StaticVector<3> P = bunch.get_particle(i).get_Px_Py_Pz();
-      const StaticVector<3> Q = P + StaticVector<3>(F(Eigen::Index(i), 0), F(Eigen::Index(i), 1), F(Eigen::Index(i), 2)) * (dt_mm / 1000.0);
-      change += norm(Q) / norm(P) - 1.0;
-      shrunk += norm(Q) < norm(P) ? 1 : 0;
+      const ParticleT &p = bunch.get_particle(i);
+      const StaticVector<3> dP = StaticVector<3>(F(Eigen::Index(i), 0), F(Eigen::Index(i), 1), F(Eigen::Index(i), 2)) *
+                                 (dt_mm / 1000.0);
+      const StaticVector<3> P = p.get_Px_Py_Pz(), Q = P + dP;
+      const double dE = dot(dP, P + Q) / (std::hypot(norm(Q), MP) + std::hypot(norm(P), MP));
+      momentum += dP;
+      for (int k = 0; k < 3; ++k)
+        moved[k] += std::fabs(dP[k]);
+      energy += dE;
+      exchanged += std::fabs(dE);
+      changed += norm(dP) > 0.0 ? 1 : 0;
     }
-    change /= double(bunch.size());
-    if (K == -1) {
-      EXPECT_LT(std::fabs(change), 2e-3);
-    } else {
-      EXPECT_LT(change, -5e-3);
-      EXPECT_GT(shrunk, size_t(0.9 * bunch.size()));
-    }
+    EXPECT_GT(changed, size_t(0.9 * bunch.size())) << K;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_LT(std::fabs(momentum[k]), 1e-12 * moved[k]) << K;
+    EXPECT_LT(std::fabs(energy), 1e-9 * exchanged) << K;
   }
 }
 
+// Partners of almost the same velocity have an impact parameter for a right-angle deflection
+// beyond any number: their rows stay finite, for short steps and endless ones.
+TEST(IntraBeamScattering, NearlyEqualVelocitiesGiveFiniteRows)
+{
+  for (const double dP : {1e-300, 1e-160, 1e-20})
+    for (const double dt_mm : {1.0, 1e300}) {
+      Bunch6dT bunch(4);
+      int id = 1;
+      for (auto &p : bunch.get_particles()) {
+        p.mass = MP, p.Q = 1, p.N = 1e12;
+        p.X = 1e-3 * (id % 2), p.Y = 1e-3 * (id / 2 % 2), p.Z = 1e-3 * (id / 4);
+        p.Px = id % 2 == 0 ? dP : 0.0;
+        p.set_id(id++);
+      }
+      MatrixNd F;
+      IntraBeamScattering(2, 2, 2, -1).compute_force(F, bunch, dt_mm, ParticleSelector());
+      EXPECT_TRUE(F.allFinite()) << dP << " " << dt_mm;
+    }
+}
+
+// The draws of a kick depend on the seed and the thread count alone.
+TEST(IntraBeamScattering, RepeatsBitForBitForOneSeedAndThreadCount)
+{
+  ThreadCount threads(3);
+  std::mt19937 g(9);
+  const Bunch6dT bunch = box_of_protons(5001, 0.01, 1e6, 0.03, 0.01, g);
+  MatrixNd F[2];
+  for (MatrixNd &f : F) {
+    HLV::rng_set_seed(9);
+    IntraBeamScattering(4, 4, 4, 20).compute_force(f, bunch, 1e-3, ParticleSelector());
+  }
+  EXPECT_GT(F[0].norm(), 0.0);
+  EXPECT_TRUE(F[0] == F[1]);
+}
+
 // A gas at rest with T_perp = 5 T_par isotropizes as NRL's like-particle rate with the
-// Coulomb logarithm ln(b_max / b_min), b_max the model's (a cell face's radius) and
-// b_min = e^2 / (4 pi eps0 3 kT): the model's rate is 1.0 times the formula (measured
-// 0.98 to 1.04 for logarithms of 4.6 to 6.9).  Measured on the particles at least one
-// cell from the box's faces, where the binned density is the gas's.
+// Coulomb logarithm of its pairs (pair_logarithm, b_max a cell face's radius, here 300 times
+// e^2 / (4 pi eps0 3 kT)), taken at the temperatures half way through the step, whether its
+// macro-particles weigh the same or not (here alternately half and three halves of the
+// mean).  Measured on the real particles.
 TEST(IntraBeamScattering, TemperatureIsotropizationOfAGasAtRest)
 {
   const double kT = 1e-6, T_par = kT * 3 / 11, T_perp = 5 * T_par;   // MeV: 2 T_perp + T_par = 3 kT
@@ -221,35 +281,38 @@ TEST(IntraBeamScattering, TemperatureIsotropizationOfAGasAtRest)
   const size_t nodes = 8, N = 100000;
   const double h = b_max * std::sqrt(pi) * 1000.0, box = h * (nodes - 1);   // mm
   const double n = 1e20;                                                // 1/m^3
-  std::mt19937 g(6);
-  const Bunch6dT gas = box_of_protons(N, box, n * std::pow(box * 1e-3, 3) / N, std::sqrt(T_perp * MP),
-                                      std::sqrt(T_par * MP), g);
-  // About 100 resolved collisions per particle: T_par grows by some 12 %.
-  const double c_dt = 100.0 / (pi * b_max * b_max * n) / std::sqrt(3 * kT / MP) * 1000.0;   // mm
-  HLV::rng_set_seed(6);
-  IntraBeamScattering ibs(nodes, nodes, nodes, -1);
-  MatrixNd F;
-  ibs.compute_force(F, gas, c_dt, ParticleSelector());
-  double perp0 = 0, par0 = 0, par1 = 0, energy0 = 0, energy1 = 0;
-  size_t inner = 0;
-  for (size_t i = 0; i < N; ++i) {
-    const ParticleT &p = gas.get_particle(i);
-    if (!(p.X > h && p.X < box - h && p.Y > h && p.Y < box - h && p.Z > h && p.Z < box - h))
-      continue;
-    StaticVector<3> P = p.get_Px_Py_Pz();
-    perp0 += (P[0] * P[0] + P[1] * P[1]) / 2;
-    par0 += P[2] * P[2];
-    energy0 += dot(P, P);
-    for (int k = 0; k < 3; ++k)
-      P[k] += F(Eigen::Index(i), k) * c_dt / 1000.0;
-    par1 += P[2] * P[2];
-    energy1 += dot(P, P);
-    ++inner;
+  // About 200 collisions per particle up to b_max: T_par grows by a quarter.
+  const double c_dt = 200.0 / (pi * b_max * b_max * n) / std::sqrt(3 * kT / MP) * 1000.0;   // mm
+  for (const double unequal : {0.0, 0.5}) {
+    std::mt19937 g(6);
+    Bunch6dT gas = box_of_protons(N, box, n * std::pow(box * 1e-3, 3) / N, std::sqrt(T_perp * MP),
+                                  std::sqrt(T_par * MP), g);
+    for (size_t i = 0; i < N; ++i)
+      gas.get_particles()[i].N *= i % 2 == 0 ? 1.0 - unequal : 1.0 + unequal;
+    HLV::rng_set_seed(6);
+    IntraBeamScattering ibs(nodes, nodes, nodes, -1);
+    MatrixNd F;
+    ibs.compute_force(F, gas, c_dt, ParticleSelector());
+    double real = 0, par0 = 0, par1 = 0, energy0 = 0, energy1 = 0;
+    for (size_t i = 0; i < N; ++i) {
+      const ParticleT &p = gas.get_particle(i);
+      StaticVector<3> P = p.get_Px_Py_Pz();
+      par0 += p.N * P[2] * P[2];
+      energy0 += p.N * dot(P, P);
+      for (int k = 0; k < 3; ++k)
+        P[k] += F(Eigen::Index(i), k) * c_dt / 1000.0;
+      par1 += p.N * P[2] * P[2];
+      energy1 += p.N * dot(P, P);
+      real += p.N;
+    }
+    const double perp = (energy0 + energy1 - par0 - par1) / 4;   // half way, per transverse plane
+    const double measured = (par1 - par0) / (real * MP) / (c_dt / 1000.0);
+    const double T_perp_half = perp / (real * MP), T_par_half = (par0 + par1) / 2 / (real * MP);
+    const StaticVector<3> spread(std::sqrt(T_perp_half / MP), std::sqrt(T_perp_half / MP), std::sqrt(T_par_half / MP));
+    const double formula = nrl_heating(n, pair_logarithm(spread, b_max), T_perp_half, T_par_half);
+    EXPECT_NEAR(measured / formula, 1.0, 0.1) << unequal;
+    EXPECT_NEAR(energy1 / energy0, 1.0, 1e-3) << unequal;   // the collisions move energy, they make none
   }
-  const double measured = (par1 - par0) / (inner * MP) / (c_dt / 1000.0);
-  const double formula = nrl_heating(n, std::log(b_max / b_min), perp0 / (inner * MP), par0 / (inner * MP));
-  EXPECT_NEAR(measured / formula, 1.0, 0.1);
-  EXPECT_NEAR(energy1 / energy0, 1.0, 1e-3);   // the collisions move energy, they make none
 }
 
 // A coasting proton beam (gamma 2) in a smooth channel: Gaussian in x, y and in angle,
@@ -257,8 +320,8 @@ TEST(IntraBeamScattering, TemperatureIsotropizationOfAGasAtRest)
 // momentum spread grows as the Bjorken-Mtingwa integral of a beam without dispersion
 // (normalized as the Landau moments: the integral as usually quoted, with
 // A = r^2 c N / (64 pi^2 beta^3 gamma^4 eps_x eps_y sigma_s sigma_p) and rates of sigma
-// itself, gives half of it), the density being the density-weighted mean n_peak / 2 and
-// the logarithm the model's.
+// itself, gives half of it), the density being the density-weighted mean n_peak / 2, the
+// logarithm that of its pairs and the spreads those half way through the step.
 TEST(IntraBeamScattering, MomentumSpreadGrowthOfACoastingBeam)
 {
   const double P = 1625.0, E = std::hypot(P, MP), gamma = E / MP, beta = P / E;
@@ -287,9 +350,9 @@ TEST(IntraBeamScattering, MomentumSpreadGrowthOfACoastingBeam)
     beam.append({p});
   }
   beam.set_coasting(L);
-  // Some 100 resolved collisions per particle in the rest frame.
+  // Some 300 collisions per particle up to b_max in the rest frame.
   const double v_rest = std::sqrt(3 * kT / MP);
-  const double c_dt = gamma * 100.0 / (pi * b_max * b_max * n_peak / gamma) / v_rest;   // m, lab
+  const double c_dt = gamma * 300.0 / (pi * b_max * b_max * n_peak / gamma) / v_rest;   // m, lab
   HLV::rng_set_seed(7);
   IntraBeamScattering ibs(nodes, nodes, 8, -1);
   MatrixNd F;
@@ -301,10 +364,12 @@ TEST(IntraBeamScattering, MomentumSpreadGrowthOfACoastingBeam)
     const double d0 = beam.get_particle(i).Pc / P - 1, d1 = kicked.get_particle(i).Pc / P - 1;
     s0 += d0, q0 += d0 * d0, s1 += d1, q1 += d1 * d1;
   }
-  const double growth = ((q1 / N - s1 * s1 / (N * double(N))) - (q0 / N - s0 * s0 / (N * double(N)))) / c_dt;
-  // The rest frame's velocity spreads [c]; sigma_delta^2 = (gamma m v_z / P)^2, t = gamma t'.
-  const double sx = gamma * beta * sigma_angle, sz = sigma_delta * P / (gamma * MP);
-  const double formula = landau_heating(n_peak / 2 / gamma, std::log(b_max / b_min), sx, sx, sz) *
+  const double var0 = q0 / N - s0 * s0 / (N * double(N)), var1 = q1 / N - s1 * s1 / (N * double(N));
+  const double growth = (var1 - var0) / c_dt;
+  // The rest frame's velocity spreads [c], the longitudinal one half way through the step;
+  // sigma_delta^2 = (gamma m v_z / P)^2, t = gamma t'.
+  const double sx = gamma * beta * sigma_angle, sz = std::sqrt((var0 + var1) / 2) * P / (gamma * MP);
+  const double formula = landau_heating(n_peak / 2 / gamma, pair_logarithm(StaticVector<3>(sx, sx, sz), b_max), sx, sx, sz) *
                          std::pow(gamma * MP / P, 2) / gamma;
   EXPECT_NEAR(growth / formula, 1.0, 0.15);
 }
