@@ -296,30 +296,30 @@ def test_ctrl_c_stops_a_cooler_within_its_own_loops(form):
     # Uninterrupted, either call goes on for ten seconds or more: the answer, the
     # KeyboardInterrupt line, comes within a few (in milliseconds on an idle machine).
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD, form], env=env, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
     lines, ready, answered = [], threading.Event(), threading.Event()
+    with subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD, form], env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True) as child:
 
-    def read():
-        for line in child.stdout:
-            lines.append(line.rstrip("\n"))
-            ready.set()
-            if line.startswith("KeyboardInterrupt"):
-                answered.set()
+        def read():
+            for line in child.stdout:
+                lines.append(line.rstrip("\n"))
+                ready.set()
+                if line.startswith("KeyboardInterrupt"):
+                    answered.set()
 
-    reader = threading.Thread(target=read)
-    reader.start()
-    try:
-        assert ready.wait(120), "the child never became ready"
-        time.sleep(0.3)
-        child.send_signal(signal.SIGINT)
-        assert answered.wait(5), "the cooler was not interrupted"
-        child.wait(timeout=120)
-    finally:
-        child.kill()
-        child.wait()
-        reader.join()
-    err = child.stderr.read()
+        reader = threading.Thread(target=read)
+        reader.start()
+        try:
+            assert ready.wait(120), "the child never became ready"
+            time.sleep(0.3)
+            child.send_signal(signal.SIGINT)
+            assert answered.wait(5), "the cooler was not interrupted"
+            child.wait(timeout=120)
+        finally:
+            child.kill()
+            child.wait()
+            reader.join()
+        err = child.stderr.read()
     assert child.returncode == 0, err
     assert lines == ["ready", "KeyboardInterrupt", "as it was: True", "next run S: 1.0"], err
 
