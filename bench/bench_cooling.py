@@ -1,10 +1,12 @@
 """Speed of electron cooling: the cooling-force tables and the cooler's particle steps.
 
-Printed: the processor and its vector extensions; the time to build the three tables of
-a pair of electron velocity spreads (3 x 80 x 160 entries of 10^5 samples, 3.84e9 kernel
-evaluations) on all threads and on one thread (the baseline, measured in the same run),
-with the speed-up, the parallel efficiency and the evaluations per second (target: at
-most 5 s on all cores); the time a second cooler with the same spreads takes to find its
+Printed: the processor and its vector extensions; the tables' sizes and what they cost
+(three tables of 80 x 160 entries: the two magnetized ones averaged over 10^5 electron
+velocities, 2.56e9 kernel evaluations in one pass for both, the unmagnetized one a
+one-dimensional integral of some 320 nodes per entry, 4e6 evaluations); the time to build
+the three tables of a pair of electron velocity spreads on all threads and on one thread
+(the baseline, measured in the same run), with the speed-up, the parallel efficiency and
+the magnetized kernel evaluations per second (target: at most 5 s on all cores); the time a second cooler with the same spreads takes to find its
 tables in the process-wide cache, against a build; and the particle steps per second of
 a tracking run through a cooler (10^5 protons, 10 steps, tables already built) on all
 threads against one thread.  Each figure is the median of the repeats; every table
@@ -27,7 +29,8 @@ os.environ.setdefault("HALVETRA_NO_UPDATE_CHECK", "1")
 import Halvetra as hlv  # noqa: E402
 from cpu_info import cpu  # noqa: E402
 
-EVALUATIONS = 3 * 80 * 160 * 100000
+ROWS, COLUMNS, SAMPLES = 80, 160, 100000
+EVALUATIONS = 2 * ROWS * COLUMNS * SAMPLES   # the magnetized pair; the unmagnetized table adds 0.2 %
 PROTON = 938.27208816
 
 
@@ -84,6 +87,8 @@ def main():
     print(f"CPU: {model}; vector extensions: {' '.join(extensions)}; {all_threads} threads")
     print(f"load average before: {os.getloadavg()}")
 
+    print(f"tables: 3 x {ROWS} x {COLUMNS} entries; magnetized pair {EVALUATIONS:.3g} kernel evaluations "
+          f"({SAMPLES} electrons per entry), unmagnetized {ROWS * COLUMNS} integrals of about 320 nodes")
     build = lambda c: c.compute_cooling_force()
     t_all = with_threads(all_threads, lambda: median_time(new_cooler, build, repeats))
     t_one = with_threads(1, lambda: median_time(new_cooler, build, max(1, repeats // 2)))

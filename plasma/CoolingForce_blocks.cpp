@@ -1,12 +1,12 @@
-// The cooling-force table builds.  Built as a block kernel (see CMakeLists.txt): no
+// The magnetized cooling-force table builds.  Built as a block kernel (see CMakeLists.txt): no
 // contraction into fused multiply-adds, no errno, so that the lanes vectorise and every
 // vector-unit clone gives the same bits.  The lanes are the columns of a block (a row's
 // v_par values): each lane sums its own entry over the whole sample, in sample order,
 // exactly as a scalar loop would, so an entry's bits depend on nothing but its node.  The
 // tests are combined with & and |, not && and ||, and the selects made of bit masks (pick):
 // a branch in the loop over the lanes keeps it from being vectorised.
-// Across the sample the lanes share everything but v_par: the sample's components are
-// read once per sample for the whole block.
+// Across the sample the lanes share everything but v_par: the sample is read once per
+// electron for the whole block.
 #include "beam/ParticleBlock.hh"
 #include "plasma/CoolingForce.hh"
 
@@ -55,27 +55,6 @@ struct LaneSums {
 };
 
 } // namespace
-
-HLV_BLOCK_KERNEL void unmagnetized_block(const Sample &e, double v_perp, const double *v_par, StaticVector<2> *out)
-{
-  LaneSums sums;
-  const double c = e.c_max;
-  for (size_t k = 0; k < e.n; ++k) {
-    // u = (v_perp - vx, -vy, v_par - vz): only its z component differs between the lanes.
-    const double ux = v_perp - e.vx[k], uy = -e.vy[k], vz = e.vz[k];
-    const double a = ux * ux + uy * uy;
-    for (size_t l = 0; l < L; ++l) {
-      const double uz = v_par[l] - vz;
-      const double r2 = a + uz * uz;
-      const double inv = 1.0 / (r2 * std::sqrt(r2));
-      const double fx = ux * inv, fy = uy * inv, fz = uz * inv;
-      const bool at_rest = r2 == 0.0;
-      const bool accept = at_rest | ((std::fabs(fx) < c) & (std::fabs(fy) < c) & (std::fabs(fz) < c));
-      sums.add(l, pick(at_rest, 0.0, fx), pick(at_rest, 0.0, fz), accept);
-    }
-  }
-  sums.finish(v_perp, v_par, out, CoolingForce::coulomb_form);
-}
 
 HLV_BLOCK_KERNEL void magnetized_block(const Sample &e, double v_perp, const double *v_par, StaticVector<2> *intermediate,
                                        StaticVector<2> *large)

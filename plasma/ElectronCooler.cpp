@@ -4,10 +4,12 @@
 #include "core/ParallelFor.hh"
 #include "core/RunFailure.hh"
 #include "core/Settings.hh"
+#include "element/Interruption.hh"
 #include "plasma/DebugDump.hh"
 
 #include <atomic>
 #include <compare>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -65,21 +67,30 @@ void ElectronCooler::set_nsteps(int n)
 void ElectronCooler::set_electron_mesh(size_t Nx, size_t Ny, size_t Nz, double density, double Vx, double Vy,
                                        double Vz)
 {
-  nsteps = static_cast<int>(Nz);
-  set_plasma_mesh(Nx, Ny, Nz, density, Vx, Vy, Vz);
+  if (steps_fit(Nz) && replace_plasma_mesh(Nx, Ny, Nz, density, Vx, Vy, Vz))
+    Element::set_nsteps(static_cast<int>(Nz));
 }
 
 void ElectronCooler::set_electron_mesh(size_t Nz, const MatrixNd &N, const MatrixNd &VX, const MatrixNd &VY,
                                        const MatrixNd &VZ)
 {
-  nsteps = static_cast<int>(Nz);
-  set_plasma_mesh(Nz, N, VX, VY, VZ);
+  if (steps_fit(Nz) && replace_plasma_mesh(Nz, N, VX, VY, VZ))
+    Element::set_nsteps(static_cast<int>(Nz));
 }
 
 void ElectronCooler::set_electron_mesh(const Mesh3d &N, const Mesh3d &VX, const Mesh3d &VY, const Mesh3d &VZ)
 {
-  nsteps = static_cast<int>(N.size3());
-  set_plasma_mesh(N, VX, VY, VZ);
+  if (steps_fit(N.size3()) && replace_plasma_mesh(N, VX, VY, VZ))
+    Element::set_nsteps(static_cast<int>(N.size3()));
+}
+
+bool ElectronCooler::steps_fit(size_t Nz)
+{
+  if (Nz <= size_t(std::numeric_limits<int>::max()))
+    return true;
+  HLV::error() << "ElectronCooler::set_electron_mesh(): " << Nz << " longitudinal nodes are more steps than an "
+               << "element takes; the cooler is left unchanged\n";
+  return false;
 }
 
 void ElectronCooler::compute_cooling_force() { compute_cooling_force(CoolingForce::default_samples); }
@@ -142,6 +153,7 @@ TransportTable ElectronCooler::track_beam(Beam &beam, bool backward)
     const size_t n = particles.size();
     double s = 0.0;
     for (int step = 0; step < nsteps; ++step, s += k.dS_mm) {
+      HLV::check_for_interruption();
       if (dump)
         dump->start_step(n);
       std::atomic<bool> nan_force{false};

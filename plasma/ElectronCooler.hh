@@ -14,8 +14,11 @@
 // currents in A.  The cooler applies no space charge, collective effects or transport-table
 // samples of its own inside; its aperture is tested at the middle of every step.  A
 // particle whose longitudinal motion stops or reverses within a step is lost at the
-// middle of that step.  A NaN cooling force stops the tracking with the error line
-// "Nan in Electron Coooling computation (ions) @ S = <s> mm" (s from the entrance).
+// middle of that step; one with a coordinate or a weight that is not finite is lost where
+// it is met.  A NaN cooling force (from the electrons' state) stops the tracking with the
+// error line "Nan in Electron Coooling computation (ions) @ S = <s> mm" (s from the
+// entrance).  Ctrl-C stops a tracking between two steps (TrackingInterrupted), and a
+// table build within milliseconds.
 //
 // Coolers with equal electron velocity spreads share one set of cooling-force tables in
 // a process-wide cache, built at the first tracking (or compute_cooling_force) and kept
@@ -40,7 +43,7 @@ public:
   // n steps and n longitudinal plasma nodes, each a copy of the entrance plane.
   void set_nsteps(int n) override;
   // The electron beam and, with it, the number of steps (one per longitudinal node): as
-  // Plasma::set_plasma_mesh.
+  // Plasma::set_plasma_mesh.  A refused mesh changes nothing, the steps included.
   void set_electron_mesh(size_t Nx, size_t Ny, size_t Nz, double density, double Vx, double Vy, double Vz);
   void set_electron_mesh(size_t Nz, const MatrixNd &N, const MatrixNd &VX, const MatrixNd &VY, const MatrixNd &VZ);
   void set_electron_mesh(const Mesh3d &N, const Mesh3d &VX, const Mesh3d &VY, const Mesh3d &VZ);
@@ -81,13 +84,19 @@ public:
   StepConstants step_constants() const;
   Force cooling_force_on(const Particle &p, const Cell &cell, const StepConstants &k) const;
   // One step of an alive particle from s [mm]: the force at the middle of the step, then
-  // the push.  MOVED: no electrons acted (outside the electron beam, none there, or lost
-  // at the aperture); COOLED: `force` acted; NAN_FORCE: `force` holds a NaN and the
+  // the push.  MOVED: no electrons acted (outside the electron beam, none there, lost at
+  // the aperture, or lost at s for a coordinate or weight that is not finite, before or
+  // after the step); COOLED: `force` acted; NAN_FORCE: `force` holds a NaN and the
   // particle is left as it was.
   enum class StepOutcome { MOVED, COOLED, NAN_FORCE };
   StepOutcome step_particle(Particle &p, double s, const StepConstants &k, Force &force) const;
 #endif
 
 private:
+  // Whether Nz longitudinal nodes make a step count; if not, says so.
+  static bool steps_fit(size_t Nz);
+#ifndef SWIG
+  StepOutcome step_finite_particle(Particle &p, double s, const StepConstants &k, Force &force) const;
+#endif
   const CoolingForce *cooling_force = nullptr;   // an entry of the cache, never freed
 };

@@ -5,6 +5,7 @@
 // and the guiding magnetic field.  Run per particle per step on the pool's threads:
 // closed formulas, three table lookups and one plasma lookup, no allocation.
 #include "core/Lorentz.hh"
+#include "element/FiniteSteps.hh"
 #include "element/UniformFieldPush.hh"
 #include "plasma/ElectronCooler.hh"
 
@@ -173,10 +174,29 @@ void push(Particle &p, const StaticVector<3> &E, const StaticVector<3> &B, doubl
   }
 }
 
+bool is_finite(const Particle &p) { return has_finite_coordinates(p) && std::isfinite(p.N); }
+
 } // namespace
 
+// A particle with a coordinate or a weight that is not finite, or one that a step would
+// leave so, is lost where the step begins, with its state from there: nothing computed
+// from it would mean anything, and the others go on.
 ElectronCooler::StepOutcome ElectronCooler::step_particle(Particle &p, double s, const StepConstants &k,
                                                           Force &force) const
+{
+  if (is_finite(p)) {
+    const Particle before = p;
+    const StepOutcome outcome = step_finite_particle(p, s, k, force);
+    if (outcome == StepOutcome::NAN_FORCE || is_finite(p))
+      return outcome;
+    p = before;
+  }
+  p.lost_at(s / 1000.0);
+  return StepOutcome::MOVED;
+}
+
+ElectronCooler::StepOutcome ElectronCooler::step_finite_particle(Particle &p, double s, const StepConstants &k,
+                                                                 Force &force) const
 {
   const double half = 0.5 * k.dS_mm;
   const double S_mid = s / 1000.0 + half / 1000.0;   // m, element-local

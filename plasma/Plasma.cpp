@@ -80,28 +80,45 @@ StaticVector<3> Plasma::cell_velocity(double m, const Cell &c)
 
 void Plasma::set_plasma_mesh(size_t Nx, size_t Ny, size_t Nz, double density, double Vx, double Vy, double Vz)
 {
+  replace_plasma_mesh(Nx, Ny, Nz, density, Vx, Vy, Vz);
+}
+
+void Plasma::set_plasma_mesh(size_t Nz, const MatrixNd &N, const MatrixNd &VX, const MatrixNd &VY, const MatrixNd &VZ)
+{
+  replace_plasma_mesh(Nz, N, VX, VY, VZ);
+}
+
+void Plasma::set_plasma_mesh(const Mesh3d &N, const Mesh3d &VX, const Mesh3d &VY, const Mesh3d &VZ)
+{
+  replace_plasma_mesh(N, VX, VY, VZ);
+}
+
+bool Plasma::replace_plasma_mesh(size_t Nx, size_t Ny, size_t Nz, double density, double Vx, double Vy, double Vz)
+{
   if (!speed_below_c(Vx, Vy, Vz, "Plasma::set_plasma_mesh()"))
-    return;
+    return false;
   TMesh3d_CINT<Cell> mesh(Nx, Ny, Nz);
   const Cell cell = moving_cell(mass, density, Vx, Vy, Vz);
   Cell *f = mesh.data();
   for (size_t i = 0, n = Nx * Ny * Nz; i < n; ++i)
     f[i] = cell;
   plasma_mesh = std::move(mesh);
+  return true;
 }
 
-void Plasma::set_plasma_mesh(size_t Nz, const MatrixNd &N, const MatrixNd &VX, const MatrixNd &VY, const MatrixNd &VZ)
+bool Plasma::replace_plasma_mesh(size_t Nz, const MatrixNd &N, const MatrixNd &VX, const MatrixNd &VY,
+                                 const MatrixNd &VZ)
 {
   const auto same_shape = [&N](const MatrixNd &M) { return M.rows() == N.rows() && M.cols() == N.cols(); };
   if (!same_shape(VX) || !same_shape(VY) || !same_shape(VZ)) {
     HLV::error() << "the input matrices for Plasma::set_plasma_mesh() must have equal size\n";
-    return;
+    return false;
   }
   const size_t Nx = size_t(N.rows()), Ny = size_t(N.cols());
   for (size_t i = 0; i < Nx; ++i)
     for (size_t j = 0; j < Ny; ++j)
       if (!speed_below_c(VX(i, j), VY(i, j), VZ(i, j), "Plasma::set_plasma_mesh()"))
-        return;
+        return false;
   TMesh3d_CINT<Cell> mesh(Nx, Ny, Nz);
   for (size_t i = 0; i < Nx; ++i)
     for (size_t j = 0; j < Ny; ++j) {
@@ -110,27 +127,29 @@ void Plasma::set_plasma_mesh(size_t Nz, const MatrixNd &N, const MatrixNd &VX, c
         mesh.elem(i, j, k) = cell;
     }
   plasma_mesh = std::move(mesh);
+  return true;
 }
 
-void Plasma::set_plasma_mesh(const Mesh3d &N, const Mesh3d &VX, const Mesh3d &VY, const Mesh3d &VZ)
+bool Plasma::replace_plasma_mesh(const Mesh3d &N, const Mesh3d &VX, const Mesh3d &VY, const Mesh3d &VZ)
 {
   const auto same_size = [&N](const Mesh3d &M) {
     return M.size1() == N.size1() && M.size2() == N.size2() && M.size3() == N.size3();
   };
   if (!same_size(VX) || !same_size(VY) || !same_size(VZ)) {
     HLV::error() << "the input 3d meshes for Plasma::set_plasma_mesh() must have equal size\n";
-    return;
+    return false;
   }
   const size_t count = N.size1() * N.size2() * N.size3();
   const double *vx = VX.data(), *vy = VY.data(), *vz = VZ.data();
   for (size_t i = 0; i < count; ++i)
     if (!speed_below_c(vx[i], vy[i], vz[i], "Plasma::set_plasma_mesh()"))
-      return;
+      return false;
   TMesh3d_CINT<Cell> mesh(N.size1(), N.size2(), N.size3());
   Cell *f = mesh.data();
   for (size_t i = 0; i < count; ++i)
     f[i] = moving_cell(mass, N.data()[i], vx[i], vy[i], vz[i]);
   plasma_mesh = std::move(mesh);
+  return true;
 }
 
 void Plasma::set_nsteps(int nsteps)

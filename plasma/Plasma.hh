@@ -164,7 +164,8 @@ public:
   // --- time evolution (Plasma_evolution.cpp); dt [mm/c] ---------------------------------------
   // The semi-Lagrangian step of the fluid over dt: every node takes the state found where
   // its fluid came from (the departure point, by fixed-point iteration; a warning when a
-  // node does not converge).  Behind the entrance the entrance state flows in.
+  // node does not converge).  Behind the entrance the entrance state flows in.  A dt that
+  // is not finite: an error line, nothing changed.
   void advect(double dt);
   // Replaces the velocity field by its divergence-free part (the density stays).  A
   // result at or above c anywhere is refused with an error line, nothing changed.
@@ -181,6 +182,10 @@ public:
   void apply_momentum_through_dS(const TMesh3d<StaticVector<3>> &F, double dS);
 
 protected:
+  // The three forms of set_plasma_mesh; false when the mesh is refused (nothing changed).
+  bool replace_plasma_mesh(size_t Nx, size_t Ny, size_t Nz, double density, double Vx, double Vy, double Vz);
+  bool replace_plasma_mesh(size_t Nz, const MatrixNd &N, const MatrixNd &VX, const MatrixNd &VY, const MatrixNd &VZ);
+  bool replace_plasma_mesh(const Mesh3d &N, const Mesh3d &VX, const Mesh3d &VY, const Mesh3d &VZ);
   // Refuses a velocity (Vx, Vy, Vz) [c] at or above c (NaN included) with an error line
   // naming `what`.
   static bool speed_below_c(double Vx, double Vy, double Vz, const char *what);

@@ -43,6 +43,12 @@ void for_each_node(size_t Nx, size_t Ny, size_t Nz, Body body)
 
 void Plasma::advect(double dt)
 {
+  // A time that is not finite has no departure points (every search would end nowhere and
+  // take the null state): refused as the momentum transfer refuses it.
+  if (!std::isfinite(dt)) {
+    HLV::error() << "Plasma::advect(): the time step " << dt << " is not a finite time; the plasma is left unchanged\n";
+    return;
+  }
   scratch_mesh.resize(nx(), ny(), nz());
   std::atomic<bool> converged{true};
   // Behind the entrance the velocity is the entrance's, as in the resampling: with the

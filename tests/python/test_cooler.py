@@ -3,6 +3,11 @@ mesh, the shared cooling-force tables, cooling an ion bunch in a lattice, the re
 stops of a run, and the debug dumps of HALVETRA_DEBUG."""
 import math
 import os
+import signal
+import subprocess
+import sys
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -76,17 +81,65 @@ def test_steps_follow_the_electron_mesh(capfd):
     profile = np.full((3, 2), 1e14)
     c.set_electron_mesh(30, profile, 0 * profile, 0 * profile, 0 * profile + 0.1)
     assert (c.get_nsteps(), c.get_density_mesh().shape) == (30, (3, 2, 30))
-    capfd.readouterr()
-    ones = np.ones((8, 8, 50))
-    c.set_electron_mesh(ones, 0 * ones, 0 * ones, np.zeros((8, 8, 49)))   # refused, but the steps are set
-    assert "must have equal size" in capfd.readouterr().err
-    assert (c.get_nsteps(), c.get_density_mesh().shape) == (50, (3, 2, 30))
     flat.Plasma_set_plasma_mesh(c, 4, 4, 12, 1e14, 0, 0, 0.1)   # the plasma's own form leaves the steps
-    assert (c.get_nsteps(), c.get_density_mesh().shape) == (50, (4, 4, 12))
+    assert (c.get_nsteps(), c.get_density_mesh().shape) == (30, (4, 4, 12))
     with pytest.raises(TypeError) as e:
         flat.ElectronCooler_set_electron_mesh(c, "x", 8, 50, 1e14, 0, 0, 0.1)
     assert str(e.value) == ("in method 'ElectronCooler_set_electron_mesh', argument 2 of type 'size_t'\n"
                             "Additional information:\n" + SET_MESH_OVERLOADS)
+
+
+ONES = np.ones((4, 4, 9))
+PROFILE = np.ones((4, 3))
+
+
+# (Each refusal says something of its own: the log does not repeat a line.)
+@pytest.mark.parametrize("call, message", [
+    (lambda c: c.advect(math.nan), "Plasma::advect(): the time step nan is not a finite time"),
+    (lambda c: c.advect(math.inf), "Plasma::advect(): the time step inf is not a finite time"),
+    (lambda c: c.advect(-math.inf), "Plasma::advect(): the time step -inf is not a finite time"),
+    (lambda c: c.set_electron_mesh(4, 4, 9, 1e14, 0, 0, 1.0), "must move slower than light (speed 1 c)"),
+    (lambda c: c.set_electron_mesh(4, 4, 9, 1e14, 0.6, 0, 0.9), "must move slower than light (speed 1.08"),
+    (lambda c: c.set_electron_mesh(9, PROFILE, 0 * PROFILE, 0 * PROFILE, 2 * PROFILE), "(speed 2 c)"),
+    (lambda c: c.set_electron_mesh(9, PROFILE, 0 * PROFILE, 0 * PROFILE, np.ones((4, 2))), "matrices"),
+    (lambda c: c.set_electron_mesh(ONES, 0 * ONES, 0 * ONES, 3 * ONES), "(speed 3 c)"),
+    (lambda c: c.set_electron_mesh(ONES, 0 * ONES, 0 * ONES, np.zeros((4, 4, 8))), "3d meshes"),
+    (lambda c: c.set_electron_mesh(0, 0, 2**40, 1e14, 0, 0, 0.1), "more steps than an element takes"),
+])
+def test_a_refused_call_changes_nothing(call, message, capfd):
+    # The electron beam, its state and the cooler's step count stay as they were: a run
+    # after the refusal takes the steps it would have taken before.
+    c = hlv.ElectronCooler(1.0, 0.01, 0.01, 1e14, 0.1)
+    n = np.linspace(1e14, 2e14, 4 * 4 * 7).reshape(4, 4, 7)
+    c.set_electron_mesh(n, 0 * n, 0 * n, 0 * n + 0.1)
+    state = lambda: (c.get_nsteps(), c.get_density_mesh().tolist(), c.get_velocity(1.0, -2.0, 300.0).tolist())
+    before = state()
+    capfd.readouterr()
+    call(c)
+    assert message in capfd.readouterr().err
+    assert state() == before
+
+
+@pytest.mark.parametrize("coordinate, value", [
+    ("x", math.nan), ("xp", math.inf), ("y", -math.inf), ("yp", math.nan), ("t", math.inf), ("Pc", math.nan),
+    ("Pc", math.inf), ("N", math.nan), ("N", math.inf)])
+def test_a_particle_that_is_not_finite_is_lost_where_it_is_met_and_the_others_go_on(coordinate, value):
+    # The others are tracked as they are without it.  A weight is carried by a drift
+    # whatever it is: the cooler meets it after one.
+    c = hlv.ElectronCooler(2.0, 0.01, 0.01, 1e15, 0.1)
+    c.set_nsteps(4)
+    line = lattice_of(hlv.Drift(0.5), c) if coordinate == "N" else lattice_of(c)
+    M = protons(matched_momentum(0.1) * 1.001, n=5, spread=1e-3).get_phase_space("%x %xp %y %yp %t %Pc")
+    rows = lambda b: sorted(map(tuple, b.get_phase_space("%x %xp %y %yp %t %Pc %N")))
+    others = line.track(hlv.Bunch6d(PROTON, 1.0, 1.0, np.delete(M, 2, axis=0)))
+    bunch = hlv.Bunch6d(PROTON, 1.0, 1.0, M)
+    for i in range(5):
+        bunch[i].N = 0.25   # the weight each particle of `others` has
+    setattr(bunch[2], coordinate, value)
+    out = line.track(bunch)
+    assert rows(out) == rows(others)
+    lost = line.get_lost_particles()
+    assert lost.shape[0] == 1 and lost[0, 6] == (0.5 if coordinate == "N" else 0.0)
 
 
 def test_an_ion_bunch_is_cooled_towards_the_electron_velocity():
@@ -103,6 +156,25 @@ def test_an_ion_bunch_is_cooled_towards_the_electron_velocity():
     assert abs(after.mean() - P_e) < 0.5 * abs(before.mean() - P_e)
     assert after.std() < before.std()
     assert out.get_S() == pytest.approx(10.0)
+
+
+def test_protons_near_the_electron_velocity_are_pulled_towards_it_from_both_sides():
+    # Electrons with the default temperatures, no guiding field: at relative velocities of
+    # 10^-3 to 3 longitudinal spreads either way the friction brings the proton nearer the
+    # electron velocity; none is pushed away (which would split a cooled beam in two).
+    beta_e = 0.1
+    c = hlv.ElectronCooler(3.0, 0.01, 0.01, 5e16, beta_e)
+    sigma = c.get_D_ele_l()
+    offsets = np.array([f * sign for f in (1e-3, 3e-3, 1e-2, 0.1, 0.5, 1.0, 3.0) for sign in (-1, 1)]) * sigma
+    beta = (beta_e + offsets) / (1 + beta_e * offsets)
+    M = np.zeros((offsets.size, 6))
+    M[:, 5] = PROTON * beta / np.sqrt(1 - beta ** 2)
+    out = lattice_of(c).track(hlv.Bunch6d(PROTON, 1.0, 1.0, M))
+    Pc = out.get_phase_space("%Pc")[:, 0]
+    beta_out = Pc / np.hypot(PROTON, Pc)
+    after = (beta_out - beta_e) / (1 - beta_out * beta_e)
+    assert np.all(np.abs(after) < np.abs(offsets)), after / offsets
+    assert np.all(after * offsets > 0)   # and no further than to it
 
 
 def test_tables_are_built_once_per_pair_of_spreads_and_dumped_when_debugging(capfd, tmp_path, monkeypatch):
@@ -177,6 +249,79 @@ def test_runs_that_cannot_go_on(capfd):
     with pytest.raises(RuntimeError, match=r"^Nan in Electron Coooling computation \(ions\) @ S = 0 mm$"):
         lattice_of(hlv.Drift(0.5), c).track(bunch)
     assert "error: Nan in Electron Coooling computation (ions) @ S = 0 mm\n" in capfd.readouterr().err
+
+
+# Run in a child: a cooler on one thread whose work lasts a minute or more (a table
+# build, or 10^5 steps of 2000 protons), said "ready" just before; the parent interrupts
+# it.  The next run finds or builds the tables (an interrupted build is done again) on
+# every thread.  The child's own lines go where the library's info lines do not.
+INTERRUPTED_CHILD = """
+import functools
+import os
+import sys
+import numpy as np
+import Halvetra as hlv
+print = functools.partial(print, file=os.fdopen(os.dup(1), "w"), flush=True)
+os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+c = hlv.ElectronCooler(1.0, 0.01, 0.01, 1e15, 0.1)
+c.set_temperature(0.041, 1.71e-4)   # tables of their own, built by the run or the call
+if sys.argv[1] == "steps":
+    c.compute_cooling_force()
+    c.set_nsteps(100000)
+M = np.zeros((2000, 6))
+M[:, 5] = 938.27208816 * 0.1 / 0.99 ** 0.5 * (1 + 1e-3 * np.linspace(-1, 1, 2000))
+line = hlv.Lattice()
+line.append_ref(c)
+state = lambda: (c.get_nsteps(), c.get_density_mesh().tolist(), c.get_D_ele_l())
+before = state()
+hlv.cvar.number_of_threads = 1
+print("ready")
+try:
+    if sys.argv[1] == "tables":
+        c.compute_cooling_force()
+    else:
+        line.track(hlv.Bunch6d(938.27208816, 1.0, 1.0, M))
+    print("not interrupted")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+print("as it was:", state() == before)
+hlv.cvar.number_of_threads = hlv.cvar.max_number_of_threads
+c.set_nsteps(2)
+print("next run S:", line.track(hlv.Bunch6d(938.27208816, 1.0, 1.0, M[:3])).get_S())
+"""
+
+
+@pytest.mark.parametrize("form", ["steps", "tables"])
+def test_ctrl_c_stops_a_cooler_within_its_own_loops(form):
+    # Uninterrupted, either call goes on for ten seconds or more: the answer, the
+    # KeyboardInterrupt line, comes within a few (in milliseconds on an idle machine).
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    lines, ready, answered = [], threading.Event(), threading.Event()
+    with subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD, form], env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True) as child:
+
+        def read():
+            for line in child.stdout:
+                lines.append(line.rstrip("\n"))
+                ready.set()
+                if line.startswith("KeyboardInterrupt"):
+                    answered.set()
+
+        reader = threading.Thread(target=read)
+        reader.start()
+        try:
+            assert ready.wait(120), "the child never became ready"
+            time.sleep(0.3)
+            child.send_signal(signal.SIGINT)
+            assert answered.wait(5), "the cooler was not interrupted"
+            child.wait(timeout=120)
+        finally:
+            child.kill()
+            child.wait()
+            reader.join()
+        err = child.stderr.read()
+    assert child.returncode == 0, err
+    assert lines == ["ready", "KeyboardInterrupt", "as it was: True", "next run S: 1.0"], err
 
 
 def test_the_plasma_of_a_cooler_another_thread_tracks_is_left_alone():

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -125,6 +126,48 @@ TEST(ElectronCooler, MagnetizedForceFollowsParkhomchuksFormulaWithinAFactorTwo)
       EXPECT_GT(ratio, 0.5) << x << " " << theta;
       EXPECT_LT(ratio, 2.0) << x << " " << theta;
     }
+}
+
+TEST(ElectronCooler, SlightlyFastProtonInAGuidingFieldLosesMomentumBetweenTheAdiabaticAndLarmorRadii)
+{
+  // Electrons of 0.1 c in 1 T along their motion, spreads 15 times wider across than
+  // along; a proton one longitudinal spread faster, along the field.  Over a short cooler
+  // it loses dP = F L/beta, F = K_F [Lambda_u F_u + Lambda_i F_i] in the electrons' rest
+  // frame (a force along a collinear boost is the same in both frames), K_F =
+  // -4 pi n' kappa^2/mu, F_u and F_i the unmagnetized and magnetized-intermediate shapes
+  // at the relative velocity v.  The electrons gyrate with omega = e B/(gamma_e m_e): the
+  // collisions slower than their longitudinal motion over a gyration, beyond the adiabatic
+  // radius b_A = sqrt(v^2 + sigma_par^2)/omega, are magnetized, up to their Larmor radius
+  // r_L = sigma_perp/omega: Lambda_i = ln(1 + (r_L/b_A)^2)/2; the faster ones are free,
+  // from b_min = kappa/(mu (sigma_tot^2/3 + v^2)): Lambda_u = ln(1 + (b_A/b_min)^2)/2.  The
+  // largest radius (screening, transit, beam size) caps them: here the transit.
+  const double n = 1e14, beta_e = 0.1, B = 1.0, L = 0.2, R = 10.0;   // m^-3, c, T, m, mm
+  ElectronCooler cooler(L, R / 1000.0, R / 1000.0, n, beta_e);
+  cooler.set_static_Bfield(0.0, 0.0, B);
+  const double s_perp = cooler.get_D_ele_r(), s_par = cooler.get_D_ele_l();
+  ASSERT_NEAR(s_perp / s_par, 15.3, 0.1);
+  const double gamma_e = 1 / std::sqrt(1 - beta_e * beta_e), n_rest = n / gamma_e;
+  const double v = s_par, beta = (beta_e + v) / (1 + beta_e * v), P0 = proton * beta / std::sqrt(1 - beta * beta);
+  const double mu = proton * m_e / (proton + m_e), sigma_tot2 = 2 * s_perp * s_perp + s_par * s_par;
+  const double T = m_e * 1e6 * sigma_tot2 / 3;   // eV
+  const double debye = std::sqrt(eps0 * T / (n_rest * e_charge)) * 1000.0;   // mm
+  const double b_max = std::min({debye * std::sqrt(1 + 3 * v * v / sigma_tot2), L * 1000.0 * v / (gamma_e * beta),
+                                 std::sqrt(M_PI) * R});
+  const double omega = e_charge * B / (gamma_e * m_e_kg) / clight / 1000.0;   // 1/mm
+  const double b_A = std::min(b_max, std::hypot(v, s_par) / omega), r_L = std::min(b_max, s_perp / omega);
+  const double b_min = kappa_e / (mu * (sigma_tot2 / 3 + v * v));
+  ASSERT_TRUE(b_A < r_L && r_L < b_max);   // both logarithms count
+  const double Lambda_u = 0.5 * std::log1p(b_A * b_A / (b_min * b_min)), Lambda_i = 0.5 * std::log1p(r_L * r_L / (b_A * b_A));
+  Beam beam(bunch_test::bunch_of({bunch_test::particle(0, 0, 0, 0, 0, P0)}));
+  captured_output([&] {
+    cooler.compute_cooling_force(physics_samples);
+    cooler.track_beam(beam);
+  });
+  const CoolingForce &shapes = *cooler.step_constants().tables;
+  const double K_F = -4 * M_PI * n_rest * kappa_e * kappa_e / mu * 1e-6;   // MeV/m per c^-2
+  const double F = K_F * (Lambda_u * shapes.cooling_force_unmagnetized(0.0, v)[1] +
+                          Lambda_i * shapes.cooling_force_magnetized_intermediate(0.0, v)[1]);
+  EXPECT_NEAR((beam.front().get_particles()[0].Pc - P0) / (F * L / beta), 1.0, 1e-3);
 }
 
 TEST(ElectronCooler, MomentumOffsetDecaysAtTheRateOfTheFriction)
