@@ -253,9 +253,23 @@ static std::pair<MatrixNd, Bunch> hlv_forces_from_pyobject(PyObject *result, swi
 HLV_LENT_TO_OVERRIDE(Bunch6d)
 HLV_LENT_TO_OVERRIDE(Bunch6dT)
 
+// copy.copy of a script's object would make a second Python object around the same
+// director, whose upcalls still go to the first: once that one is gone, the copy's calls
+// and the clones the library makes of it reach freed memory.  Refused as copy.deepcopy
+// is (the wrapped pointer cannot be pickled).
+%define HLV_NOT_COPIED(CLASS)
+%extend CLASS {
+  %pythoncode %{
+    def __copy__(self):
+        raise TypeError("cannot pickle 'SwigPyObject' object")
+  %}
+}
+%enddef
+
 // A user class with its director: the director copies itself (HlvDirectorCopy) and the
 // constructor makes that class for a subclass.
 %define HLV_USER_CLASS(CLASS, COPY)
+HLV_NOT_COPIED(CLASS)
 %feature("director") CLASS;
 %wrapper %{
 class Hlv##CLASS final : public HlvDirectorCopy<SwigDirector_##CLASS> {
@@ -329,6 +343,7 @@ HLV_ELEMENT_CLASS(UserField)
 %ignore UserEffect::compute_force(MatrixNd &, const Bunch6d &, double, double, const ParticleSelector &);
 %ignore UserEffect::compute_force(MatrixNd &, const Bunch6dT &, double, const ParticleSelector &);
 %feature("director") UserEffect;
+HLV_NOT_COPIED(UserEffect)
 %wrapper %{
 class HlvUserEffect final : public HlvDirectorCopy<SwigDirector_UserEffect> {
 public:
@@ -359,6 +374,7 @@ HLV_EFFECT_CLASS(UserEffect)
     hlv_override_failed("the element could not be handed to Python");
 }
 %feature("director") UserVisitor;
+HLV_NOT_COPIED(UserVisitor)
 %wrapper %{
 typedef HlvDirectorCopy<SwigDirector_UserVisitor> HlvUserVisitor;
 %}

@@ -1,5 +1,6 @@
 """Python subclasses of UserElement, UserField, UserEffect and UserVisitor: the library
 calls their methods from its tracking loops, on any thread."""
+import copy
 import gc
 import os
 import sys
@@ -523,3 +524,18 @@ def test_the_time_form_of_a_user_effect_reaches_compute_force_with_two_arguments
     forces, added = hlv.CollectiveEffect.compute_force(effect, bunch, 5.0)
     assert type(effect.args[0]) is hlv.Bunch6dT and effect.args[1] == 5.0
     assert forces.shape == (3, 3) and (forces == 2.0).all() and added.size() == 0
+
+
+# --- copies ------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("make", [lambda: Shift(1.0), lambda: UniformB(1.0, 0.1), lambda: Push(), lambda: Names()],
+                         ids=["UserElement", "UserField", "UserEffect", "UserVisitor"])
+def test_a_script_object_is_not_copied_shallow_as_it_is_not_deep(make):
+    """A shallow copy would share the first object's director, which calls back into the
+    first object even after that one is gone."""
+    original = make()
+    with pytest.raises(TypeError) as deep:
+        copy.deepcopy(original)
+    with pytest.raises(TypeError) as shallow:
+        copy.copy(original)
+    assert str(shallow.value) == str(deep.value) == "cannot pickle 'SwigPyObject' object"
