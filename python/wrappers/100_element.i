@@ -146,6 +146,17 @@ static bool hlv_refused_in_foreign_run(const Element *element, const char *symna
   return false;
 }
 
+// The same for an effect stored in an element: a run of another thread through that
+// element computes with the effect's work buffers (its bins, tables and kick matrices),
+// which the effect's methods read or reallocate.  The element may be a lattice or a volume
+// applying its own effects.  An effect not stored in an element, or whose element is gone,
+// belongs to the caller alone.
+static bool hlv_effect_refused_in_foreign_run(const CollectiveEffect *effect, const char *symname)
+{
+  const std::shared_ptr<Element> owner = effect ? effect->element.lock() : nullptr;
+  return owner && hlv_refused_in_foreign_run(owner.get(), symname, true);
+}
+
 static PyObject *element_to_pyobject(const std::shared_ptr<Element> &element)
 {
   return hlv_result_classes<Element>::to_pyobject(element);
@@ -251,8 +262,12 @@ HLV_REGISTERED_CLASS(Element, TYPE)
   if (hlv_refused_in_foreign_run($1, "$symname", false)) SWIG_fail;
 }
 %enddef
+// An effect's methods likewise, while another thread tracks the element storing it.
 %define HLV_EFFECT_CLASS(TYPE...)
 HLV_REGISTERED_CLASS(CollectiveEffect, TYPE)
+%typemap(check, noblock=1) TYPE *self, const TYPE *self {
+  if (hlv_effect_refused_in_foreign_run($1, "$symname")) SWIG_fail;
+}
 %enddef
 %define HLV_ENGINE_CLASS(TYPE...)
 HLV_REGISTERED_CLASS(SpaceCharge, TYPE)

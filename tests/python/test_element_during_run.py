@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import Halvetra as hlv
+from gate import Gate as PlainGate
 
 
 class Gate(hlv.UserElement):
@@ -132,3 +133,60 @@ def test_a_lattice_evaluating_its_field_over_points_refuses_edits_from_another_t
         runner.join(30)
     assert lattice.size() == 1
     assert np.array_equal(fields[0][1], np.tile([0.0, 0.5, 0.0], (4, 1)))
+
+
+WAKE = np.array([4.0, 2.0, 1.0, 3.0])
+
+
+def electrons(n=200):
+    """A bunch offset by 0.3 mm, 1 mm/c long: a wake kicks it sideways."""
+    rng = np.random.default_rng(1)
+    M = np.zeros((n, 6))
+    M[:, 0] = 0.3 + 0.01 * rng.standard_normal(n)
+    M[:, 4] = rng.standard_normal(n)
+    M[:, 5] = 1000.0
+    return hlv.Bunch6d(0.51099895, 1e10, -1.0, M)
+
+
+def gated_wake_line(make_effect, on_the_lattice):
+    """A gate, then a drift; the drift or the lattice itself carries the effect.  The line,
+    its gate and the effect as stored."""
+    lattice, gate, drift = hlv.Lattice(), PlainGate(), hlv.Drift(1.0)
+    lattice.append_ref(gate)
+    lattice.append_ref(drift)
+    holder = lattice if on_the_lattice else drift
+    holder.add_collective_effect(make_effect())
+    holder.set_cfx_nsteps(2)
+    return lattice, gate, holder.get_collective_effects()[0]
+
+
+@pytest.mark.parametrize("make_effect, call", [
+    (lambda: hlv.Wakefield_1d(-WAKE, WAKE, 0.001), lambda w: w.set_nbins(5)),
+    (lambda: hlv.Wakefield_1d(-WAKE, WAKE, 0.001), lambda w: hlv.CollectiveEffect.compute_force(w, electrons(), 0, 1)),
+    (lambda: hlv.ShortRangeWakefield(0.004, 0.008, 0.0105), lambda w: w.set_nbins(5)),
+], ids=["set_nbins", "compute_force", "short-range set_nbins"])
+@pytest.mark.parametrize("on_the_lattice", [False, True], ids=["element's effect", "lattice's effect"])
+def test_an_effect_whose_element_another_thread_tracks_is_refused_and_the_run_is_undisturbed(
+        make_effect, call, on_the_lattice):
+    """The run computes with the effect's work buffers: a call from another thread that
+    read or resized them under it lost particles or corrupted memory."""
+    lattice, gate, stored = gated_wake_line(make_effect, on_the_lattice)
+    results = []
+    runner = threading.Thread(target=lambda: results.append(lattice.track(electrons())))
+    runner.start()
+    try:
+        assert gate.entered.wait(30)
+        with pytest.raises(RuntimeError, match="another thread"):
+            call(stored)
+    finally:
+        gate.open.set()
+        runner.join(30)
+    undisturbed = gated_wake_line(make_effect, on_the_lattice)
+    undisturbed[1].open.set()
+    reference = undisturbed[0].track(electrons())
+    (out,) = results
+    assert out.get_ngood() == reference.get_ngood() == 200
+    assert out.get_phase_space("%x %xp %y %yp %t %Pc").tobytes() == \
+        reference.get_phase_space("%x %xp %y %yp %t %Pc").tobytes()
+    assert out.get_phase_space("%xp").any()   # the wake did act
+    call(stored)   # the run is over: the effect is free again
