@@ -2,7 +2,6 @@
 optics its table records, the constructor's refusals, and malformed tables."""
 import math
 import os
-import re
 import subprocess
 import sys
 
@@ -167,20 +166,40 @@ def test_a_cavity_row_gives_its_voltage_on_crest(tmp_path, lag, gain):
 
 
 
+# Endless random bytes, seeded, after a NUL: a first line of random bytes that happened to
+# be text would be read as a row of a table.  Written until the reader closes the pipe.
+ENDLESS_RANDOM_BYTES = """
+import os, random
+r = random.Random(65)
+os.write(1, b"\\0")
+try:
+    while True:
+        os.write(1, r.randbytes(1 << 16))
+except BrokenPipeError:
+    pass
+"""
+
+
 def test_endless_random_bytes_give_an_error_line_not_endless_growth():
     # Under a memory limit, so that a reader that keeps what it reads fails at once instead
     # of taking the machine's memory.
     script = ("import resource; resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30)); "
-              "import Halvetra as hlv; print(hlv.Lattice('/dev/urandom').size())")
+              "import Halvetra as hlv; print(hlv.Lattice('/dev/stdin').size())")
     env = dict(os.environ, HALVETRA_NOSPLASH="1", HALVETRA_NO_UPDATE_CHECK="1")
+    writer = subprocess.Popen([sys.executable, "-c", ENDLESS_RANDOM_BYTES], stdout=subprocess.PIPE)
     try:
-        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30, env=env)
+        done = subprocess.run([sys.executable, "-c", script], stdin=writer.stdout, capture_output=True, text=True,
+                              timeout=30, env=env)
     except subprocess.TimeoutExpired:
-        pytest.fail("Lattice('/dev/urandom') did not end within 30 s")
+        pytest.fail("Lattice('/dev/stdin') on endless random bytes did not end within 30 s")
+    finally:
+        writer.stdout.close()
+        writer.kill()
+        writer.wait()
     assert done.returncode == 0, done.stderr
     assert done.stdout == "0\n"
-    assert re.fullmatch(r"error: the Twiss table '/dev/urandom': line \d+ holds bytes that are not text; "
-                        r"the lattice ends before it\.\n", done.stderr)
+    assert done.stderr == ("error: the Twiss table '/dev/stdin': line 1 holds bytes that are not text; "
+                           "the lattice ends before it.\n")
 
 
 def test_an_endless_file_gives_an_error_line_not_a_hang():

@@ -78,11 +78,15 @@ def test_a_run_that_cannot_be_carried_out_is_refused_naming_the_setting(setting,
     "v.add_ref(hlv.RF_FieldMap_1d_CINT(np.full(101, 1e300, dtype=complex), 0.001, -1.0, 1e9, 1.0), 0, 0, 0)",
 ])
 def test_a_run_through_an_absurd_field_returns_or_stops_on_ctrl_c(field):
+    # A run may end just as the signal comes: the signal is then either acted on inside the
+    # try (the run counts as interrupted) or ignored, never left to land after the outcome
+    # is decided (an uncaught KeyboardInterrupt at the print or at shutdown).
     rc, out, err = isolated(field + textwrap.dedent("""
         v.dt_mm = 10.0
-        print("started", flush=True)
         try:
+            print("started", flush=True)
             v.track(protons())
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
             print("returned")
         except KeyboardInterrupt:
             print("interrupted")
