@@ -182,9 +182,11 @@ except BrokenPipeError:
 
 def test_endless_random_bytes_give_an_error_line_not_endless_growth():
     # Under a memory limit, so that a reader that keeps what it reads fails at once instead
-    # of taking the machine's memory.
-    script = ("import resource; resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30)); "
-              "import Halvetra as hlv; print(hlv.Lattice('/dev/stdin').size())")
+    # of taking the machine's memory (not under AddressSanitizer, whose shadow memory alone
+    # passes any such limit: there such a reader fails at the time-out).
+    limit = "" if "libasan" in os.environ.get("LD_PRELOAD", "") else \
+        "import resource; resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30)); "
+    script = limit + "import Halvetra as hlv; print(hlv.Lattice('/dev/stdin').size())"
     env = dict(os.environ, HALVETRA_NOSPLASH="1", HALVETRA_NO_UPDATE_CHECK="1")
     writer = subprocess.Popen([sys.executable, "-c", ENDLESS_RANDOM_BYTES], stdout=subprocess.PIPE)
     try:
