@@ -218,3 +218,22 @@ def test_a_volume_takes_edits_again_once_its_run_ended():
     assert v.dt_mm == 1.0
     line.append(hlv.Drift(1.0))
     assert line.size() == 2
+
+
+@pytest.mark.parametrize("element", ["hlv.Drift", "hlv.Absorber"])
+@pytest.mark.parametrize("cls", ["hlv.Bunch6dT", "hlv.Bunch6d"])
+def test_an_element_too_short_for_the_step_is_crossed_as_one_without_length(element, cls):
+    rc, out, err = isolated("""
+        def through(L):
+            w = hlv.Volume()
+            w.add(%s(L), 0, 0, 0)
+            w.cfx_dt_mm = 10.0
+            out = w.track(protons(cls=%s))
+            in_time = %s is hlv.Bunch6dT
+            return out.get_phase_space("%%X %%Y %%Z %%Px %%Py %%Pz %%t" if in_time else "%%x %%xp %%y %%yp %%t %%Pc")
+        print(repr(through(1e-300).tolist()), repr(through(0.0).tolist()), sep="\\n")
+    """ % (element, cls, cls), timeout=60)
+    assert rc == 0, err
+    short, none = (eval(line) for line in out.splitlines()[-2:])
+    assert len(short) == 3
+    assert np.allclose(short, none, rtol=0.0, atol=1e-9)
