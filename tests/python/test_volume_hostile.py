@@ -91,6 +91,28 @@ def test_a_run_through_an_absurd_field_returns_or_stops_on_ctrl_c(field):
     assert out.split()[-1] in ("returned", "interrupted")
 
 
+@pytest.mark.parametrize("setting", [
+    "v.t_max_mm = 1e300",
+    "v.dt_mm, v.sc_dt_mm = 1.0, 1e15",
+])
+@pytest.mark.parametrize("algorithm", ["rk2", "leapfrog", "analytic", "yoshida4"])
+def test_ctrl_c_stops_a_cycle_of_more_steps_than_any_run_can_take(setting, algorithm):
+    """One interval vastly longer than the step makes a single cycle of up to 2^62 steps."""
+    rc, out, err = isolated(setting + textwrap.dedent("""
+        v.odeint_algorithm = %r
+        options = (v.t_max_mm, v.t_min_mm, v.dt_mm, v.sc_dt_mm)
+        print("started", flush=True)
+        try:
+            v.track(protons())
+            print("returned")
+        except KeyboardInterrupt:
+            print("interrupted")
+        print("options restored:", (v.t_max_mm, v.t_min_mm, v.dt_mm, v.sc_dt_mm) == options)
+    """ % algorithm), timeout=30, interrupt_after=1)
+    assert rc == 0, err
+    assert out.splitlines()[-2:] == ["interrupted", "options restored: True"], err
+
+
 def test_snapshot_files_are_capped_per_run_with_a_warning_naming_the_setting(tmp_path):
     rc, out, err = isolated("""
         v.wp_basename = os.path.join(sys.argv[1] if len(sys.argv) > 1 else %r, "w")
