@@ -64,18 +64,19 @@ public:
     if (with_effects)
       schedule.add(StepEvent::EFFECT, element.get_cfx_nsteps());
 
-    const auto &steps = schedule.get_steps();
-    apply_events(steps.begin()->first, steps.begin()->second, /* entrance */ true);
-    for (auto k0 = steps.begin(), k1 = std::next(k0); k1 != steps.end(); k0 = k1++) {
+    apply_events(0, /* entrance */ true);
+    for (int64_t k0 = 0, N = schedule.get_N(); k0 < N;) {
+      const int64_t k1 = schedule.next_step(k0);
       // A long stretch without events goes in pieces, so that an interruption is noticed
       // within one (a step count near 2^31 would otherwise hold the run for hours).
-      for (int64_t k = k0->first; k < k1->first;) {
+      for (int64_t k = k0; k < k1;) {
         HLV::check_for_interruption();
-        const int64_t next = std::min(k1->first, k + steps_between_checks);
+        const int64_t next = std::min(k1, k + steps_between_checks);
         track_particles(k, next);
         k = next;
       }
-      apply_events(k1->first, k1->second, false);
+      apply_events(k1, false);
+      k0 = k1;
     }
     element.track0_finalize(beam, backward);
     lose_outside_aperture();
@@ -93,6 +94,7 @@ private:
   CollectiveRunScope effects_run;
   std::vector<double> S_saved;
   TransportTable table;
+  std::vector<StepEvent> events;   // those of the step at hand, the same storage for every step
   // Summed once per chunk that lost any: nothing shared is touched per particle.
   std::atomic<size_t> lost{0};
 
@@ -137,9 +139,10 @@ private:
 
   // No sample is taken at the entrance: the beam line samples the beam it hands over.
   // The kicks lose particles at the element-local S of step k, as the steps do.
-  void apply_events(int64_t k, const std::vector<StepEvent> &events, bool entrance)
+  void apply_events(int64_t k, bool entrance)
   {
     const double S_local = schedule.position(backward ? schedule.get_N() - k : k);
+    schedule.events_at(k, events);
     for (const StepEvent &event : events) {
       if (event.kind == StepEvent::TABLE && !entrance)
         table.append(beam);

@@ -118,7 +118,10 @@ int Parallel_ODE_Solver::integrate(int code, gsl_odeiv2_driver *d, double *t, do
   const double step = std::fabs(h);
   if (!std::isfinite(t1 - *t))
     return GSL_EINVAL;
+  d->n = 0;
   while (*t != t1) {
+    if (d->nmax != 0 && d->n >= d->nmax)
+      return GSL_EMAXITER;
     const double left = t1 - *t;
     const bool last = std::fabs(left) <= step * (1.0 + 0x1p-30);
     const double sigma = last ? left : std::copysign(step, left);
@@ -127,6 +130,7 @@ int Parallel_ODE_Solver::integrate(int code, gsl_odeiv2_driver *d, double *t, do
     if (const int status = gsl_odeiv2_step_apply(d->s, *t, sigma, y, d->e->yerr, nullptr, nullptr, d->sys))
       return status;
     *t = last ? t1 : *t + sigma;
+    ++d->n;
   }
   return GSL_SUCCESS;
 }

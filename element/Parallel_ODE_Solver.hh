@@ -59,7 +59,9 @@ public:
   // remainder within 2^-30 of a step taken with that step; GSL_ENOPROG for a step too
   // short to move t).  *t is where the integration got to; the status is the first
   // failure's.  A right-hand side that fails with another code than GSL_EBADFUNC makes the
-  // adaptive drivers retry with shorter steps.
+  // adaptive drivers retry with shorter steps.  The fixed-step ones, too, stop with
+  // GSL_EMAXITER after the driver's nmax steps (when not 0), counted in its n: a call again
+  // goes on from there as if there had been no stop.
   static constexpr double MIN_STEP_FRACTION = 0x1p-40;
   static int integrate(int code, gsl_odeiv2_driver *d, double *t, double t1, double h, double y[]);
 

@@ -24,11 +24,7 @@ int64_t StepSchedule::number_of_steps(int64_t nsteps, int64_t cfx_nsteps, int64_
   return std::max({nsteps, cfx_nsteps, sc_nsteps, tt_nsteps, int64_t(1)});
 }
 
-StepSchedule::StepSchedule(int64_t N, double L, bool backward) : N(std::max(N, int64_t(1))), L(L), backward(backward)
-{
-  steps[0].push_back(StepEvent{StepEvent::MARKER, Fraction{0, 1}, 0.0});
-  steps[this->N].push_back(StepEvent{StepEvent::MARKER, Fraction{0, 1}, 0.0});
-}
+StepSchedule::StepSchedule(int64_t N, double L, bool backward) : N(std::max(N, int64_t(1))), L(L), backward(backward) {}
 
 void StepSchedule::add(StepEvent::Kind kind, int64_t m)
 {
@@ -38,12 +34,35 @@ void StepSchedule::add(StepEvent::Kind kind, int64_t m)
   const int64_t U = N / m, D = (2 * N) / m;
   const Fraction first = Fraction{U, D}.simplified();
   const Fraction last = Fraction{first.denominator - first.numerator, first.denominator}.simplified();
-  for (int64_t i = 0; i <= m; ++i) {
-    const int64_t step = (N * i) / m;
-    const int64_t interval = (N * (i + 1)) / m - step;
+  kinds.push_back(Kind{kind, m, first, last});
+}
+
+// Event i of a kind scheduled m times falls on step N*i/m (integer division), a different
+// step for each i since m <= N.
+int64_t StepSchedule::next_step(int64_t k) const
+{
+  int64_t next = N;
+  for (const Kind &c : kinds) {
+    const int64_t i = ((k + 1) * c.m + N - 1) / N;   // the first with N*i/m > k
+    if (i <= c.m)
+      next = std::min(next, (N * i) / c.m);
+  }
+  return next;
+}
+
+void StepSchedule::events_at(int64_t k, std::vector<StepEvent> &events) const
+{
+  events.clear();
+  if (k == 0 || k == N)
+    events.push_back(StepEvent{StepEvent::MARKER, Fraction{0, 1}, 0.0});
+  for (const Kind &c : kinds) {
+    const int64_t i = (k * c.m + N - 1) / N;   // the first with N*i/m >= k
+    if (i > c.m || (N * i) / c.m != k)
+      continue;
+    const int64_t interval = (N * (i + 1)) / c.m - k;
     const double length = Fraction{interval, N}.simplified().of(L);
-    const Fraction weight = i == 0 ? first : i == m ? last : Fraction{1, 1};
-    steps[step].push_back(StepEvent{kind, weight, backward ? -length : length});
+    const Fraction weight = i == 0 ? c.first : i == c.m ? c.last : Fraction{1, 1};
+    events.push_back(StepEvent{c.kind, weight, backward ? -length : length});
   }
 }
 

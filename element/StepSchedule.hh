@@ -14,7 +14,6 @@
 // example, L = 1 m, N = 10, m = 3: steps 0, 3, 6, 10; intervals 0.3, 0.3, 0.4, 0.3 m;
 // weights 1/2, 1, 1, 1/2; kicks 0.15, 0.3, 0.4, 0.15 m.
 #include <cstdint>
-#include <map>
 #include <span>
 #include <vector>
 
@@ -40,26 +39,36 @@ struct StepEvent {
 
 class StepSchedule {
 public:
-  using Map = std::map<int64_t, std::vector<StepEvent>>;
-
   // N = the largest count, at least 1.
   static int64_t number_of_steps(int64_t nsteps, int64_t cfx_nsteps, int64_t sc_nsteps, int64_t tt_nsteps);
 
-  // Markers at steps 0 and N, nothing else yet.  L is the element length [m].
+  // Markers at steps 0 and N, nothing else yet.  L is the element length [m].  Counts up
+  // to 2^31: N times a count stays within 64 bits.
   StepSchedule(int64_t N, double L, bool backward);
   // m + 1 events of one kind; a count of 0 (or below) schedules nothing.
   void add(StepEvent::Kind kind, int64_t m);
 
   int64_t get_N() const { return N; }
-  const Map &get_steps() const { return steps; }
+  // The first step after k that holds an event (N, the exit's marker, at the latest).
+  int64_t next_step(int64_t k) const;
+  // The events of step k into `events` (cleared first): the marker at 0 and N, then one
+  // event of each kind that falls on k, in the order the kinds were added.  Worked out
+  // step by step, so that a count near 2^31 costs time and no memory.
+  void events_at(int64_t k, std::vector<StepEvent> &events) const;
   // The element-local position [m] of step k from the element's entrance: k/N of L.
   double position(int64_t k) const { return Fraction{k, N}.simplified().of(L); }
 
 private:
+  // A kind scheduled m times, with the shares of its first and last kicks.
+  struct Kind {
+    StepEvent::Kind kind;
+    int64_t m;
+    Fraction first, last;
+  };
   int64_t N;
   double L;
   bool backward;
-  Map steps;
+  std::vector<Kind> kinds;
 };
 
 // Where a beam line acts with a count N, given the ends [m] of the elements it visits

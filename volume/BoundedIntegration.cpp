@@ -33,12 +33,21 @@ void look_for_interruption(std::atomic<bool> &interrupted)
 
 } // namespace
 
+void look_for_interruption(std::atomic<bool> *interrupted)
+{
+  std::atomic<bool> none{false};
+  std::atomic<bool> &flag = interrupted ? *interrupted : none;
+  if (flag.load(std::memory_order_relaxed))
+    throw TrackingInterrupted();
+  look_for_interruption(flag);
+}
+
 int integrate_bounded(int algorithm, gsl_odeiv2_driver *driver, double *t, double t1, double h, double y[],
                       std::atomic<bool> &interrupted)
 {
-  // A fixed-step method takes one step of |h| per run step: bounded already.
-  if (Parallel_ODE_Solver::takes_fixed_steps(algorithm))
-    return Parallel_ODE_Solver::integrate(algorithm, driver, t, t1, h, y);
+  // A fixed-step method takes one step of |h| per run step, within the budget; it goes in
+  // slices too, each taking up where the last one stopped.
+  const bool fixed = Parallel_ODE_Solver::takes_fixed_steps(algorithm);
   const double budget = budget_of(*t, t1, h);
   double spent = 0.0;
   gsl_odeiv2_driver_set_nmax(driver, SLICE);
@@ -48,7 +57,8 @@ int integrate_bounded(int algorithm, gsl_odeiv2_driver *driver, double *t, doubl
     if (status != GSL_EMAXITER || spent >= budget || interrupted.load(std::memory_order_relaxed))
       break;
     look_for_interruption(interrupted);
-    status = gsl_odeiv2_driver_apply(driver, t, t1, y);
+    status = fixed ? Parallel_ODE_Solver::integrate(algorithm, driver, t, t1, h, y)
+                   : gsl_odeiv2_driver_apply(driver, t, t1, y);
   }
   gsl_odeiv2_driver_set_nmax(driver, 0);
   return status;

@@ -1,6 +1,7 @@
 #include "volume/TrackingOptions.hh"
 
 #include "core/Messages.hh"
+#include "volume/TrackingPhases.hh"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +9,6 @@
 #include <utility>
 
 namespace {
-
-// A step of time below this fraction of the run's scale (its bunch time or the volume's
-// length) would take more steps than any run can count, or leave the time where it is.
-constexpr double RESOLUTION = 0x1p-40;
 
 bool refuse(const char *name, double value, const char *why)
 {
@@ -41,7 +38,7 @@ bool accepted_for_run(const TrackingOptions &o, double t, double length_mm)
     return refuse("t_min_mm", o.t_min_mm, "ends a backward run before it starts");
   const double scale = std::max(std::fabs(t), length_mm);
   for (const auto &[name, value] : {times[0], times[3], times[4], times[5], times[6]})
-    if (value != 0.0 && !(std::fabs(value) > scale * RESOLUTION))
+    if (value != 0.0 && !(std::fabs(value) > scale * TIME_RESOLUTION))
       return refuse(name, value, "is too short a step for the run's time to advance by it");
   return true;
 }

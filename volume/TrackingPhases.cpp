@@ -1,5 +1,6 @@
 #include "volume/TrackingPhases.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -16,6 +17,14 @@ uint64_t steps_per(double x, double h)
     return 0;
   const double n = std::ceil(std::fabs(x / h));
   return n < COUNT_LIMIT ? static_cast<uint64_t>(n) : static_cast<uint64_t>(COUNT_LIMIT);
+}
+
+// A volume so short that a step of its length would not advance the run's time (t, or the
+// step of a volume without length) is crossed as one without length: bounding the step by
+// it would take more steps than any run can count, or leave the time where it is.
+double crossed_length(double length_mm, double t)
+{
+  return length_mm <= std::max(NO_LENGTH_STEP, std::fabs(t)) * TIME_RESOLUTION ? 0.0 : length_mm;
 }
 
 // Takes |x| as the new smallest when it is smaller; a NaN never is.
@@ -40,15 +49,16 @@ StepPlan plan_phase(double length_mm, double dt_mm, double wp_dt_mm, const Phase
     return plan;
   }
 
+  const double length = crossed_length(length_mm, t);
   double h = std::numeric_limits<double>::infinity();
-  take_smaller(h, length_mm, false);
+  take_smaller(h, length, false);
   take_smaller(h, dt_mm, false);
   take_smaller(h, s.cfx_dt_mm, true);
   take_smaller(h, s.sc_dt_mm, true);
   take_smaller(h, wp_dt_mm, true);
   take_smaller(h, s.tt_dt_mm, true);
   if (h == 0.0 || !std::isfinite(h))
-    h = 1.0;
+    h = NO_LENGTH_STEP;
   plan.h = backward ? -h : h;
 
   plan.n_cfx = steps_per(s.cfx_dt_mm, h);
@@ -65,7 +75,7 @@ StepPlan plan_phase(double length_mm, double dt_mm, double wp_dt_mm, const Phase
     chunk = plan.n_rem;
   if (chunk == 0) {
     // About a tenth of the volume's length per cycle.
-    const double tenth = std::ceil(std::fabs(length_mm / h) / 10.0);
+    const double tenth = std::ceil(std::fabs(length / h) / 10.0);
     chunk = tenth >= 100.0 ? 100 : tenth >= 1.0 ? static_cast<uint64_t>(tenth) : 1;
   }
   plan.chunk = chunk;

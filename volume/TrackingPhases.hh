@@ -17,6 +17,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// A step of time below this fraction of the run's scale (its bunch time, or the volume's
+// length) would take more steps than any run can count, or leave the time where it is.
+constexpr double TIME_RESOLUTION = 0x1p-40;
+// mm/c, the step when neither the volume's length nor the settings give one.
+constexpr double NO_LENGTH_STEP = 1.0;
+
 // The option fields that a phase changes.
 struct PhaseSettings {
   double t_max_mm, t_min_mm, tt_dt_mm, sc_dt_mm, cfx_dt_mm;
@@ -42,8 +48,10 @@ struct StepPlan {
 };
 
 // h: the smallest of the volume length [mm], |dt_mm| and the non-zero intervals; 1 when
-// that is 0 or not finite.  T (the phase's end time) infinite means "until nothing is
-// left".  A T that equals the bunch time takes no step either: the time could not advance.
+// that is 0 or not finite.  A length of at most TIME_RESOLUTION of max(1, |t|) counts as
+// 0: such a volume is crossed as one without length.  T (the phase's end time) infinite
+// means "until nothing is left".  A T that equals the bunch time takes no step either:
+// the time could not advance.
 StepPlan plan_phase(double length_mm, double dt_mm, double wp_dt_mm, const PhaseSettings &settings,
                     bool backward, double t);
 

@@ -1,6 +1,7 @@
 #include "volume/VolumeCrossings.hh"
 
 #include "element/Parallel_ODE_Solver.hh"
+#include "volume/BoundedIntegration.hh"
 
 #include <gsl/gsl_errno.h>
 
@@ -86,7 +87,8 @@ public:
   // side is the same all the way (a at `limit`).
   bool march(Probe &a, Probe &b, double limit)
   {
-    while (a.tau != limit && !failed) {
+    for (uint64_t j = 0; a.tau != limit && !failed; ++j) {
+      look_at_step(j, par.interrupted);
       const double left = limit - a.tau, delta = -a.z / speed(a);
       const double length = std::min({step, std::fabs(left), delta * left > 0.0 ? std::fabs(delta) : step});
       b = moved(a, std::copysign(length, left));

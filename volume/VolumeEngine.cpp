@@ -6,7 +6,9 @@
 // results do not depend on the number of threads.  Everything a run changes in the volume
 // (its options, its element list, its busy flag, the output format) is restored by scope
 // guards on every way out, an interruption from outside (Ctrl-C) among them: each cycle
-// asks for one, since a particle that never leaves keeps a run going without end.
+// asks for one, since a particle that never leaves keeps a run going without end, and so
+// do the loops over a cycle's steps (BoundedIntegration.hh), since one cycle can hold
+// any number of them.
 #include "volume/VolumeEngine_run.hh"
 
 #include "beam/Statistics.hh"

@@ -366,6 +366,7 @@ void advance_leapfrog(ParticleT &p, const MotionCycle &c, MotionParams &par)
   bool looked = false;    // `step` holds step j already
   StepPart step(p, c, 0);
   for (uint64_t j = 0; j < c.chunk; ++j) {
+    look_at_step(j, par.interrupted);
     if (j != 0 && !looked)
       step = StepPart(p, c, j);
     looked = false;
@@ -410,9 +411,10 @@ void advance_leapfrog(ParticleT &p, const MotionCycle &c, MotionParams &par)
 // ta(j) to tb(j) for j < count, as StepPart gives them; [lo, hi] is the span they cover.
 class StepSchedule {
 public:
-  explicit StepSchedule(const MotionCycle &c) : c(c)
+  StepSchedule(const MotionCycle &c, std::atomic<bool> *interrupted) : c(c)
   {
     for (; count < c.chunk; ++count) {
+      look_at_step(count, interrupted);
       const double t_j = ta(count), t_next = c.step_end(t_j);
       if (t_next == t_j)
         break;
@@ -464,6 +466,7 @@ public:
   {
     bool joined = false;
     for (uint64_t j = 0; j < steps.count && live_count != 0; ++j) {
+      look_at_step(j, par.interrupted);
       const double ta = steps.ta(j), tb = steps.tb(j), dt = tb - ta;
       if (j == 0)
         sample(ta);
@@ -562,6 +565,7 @@ private:
 void advance_analytic(ParticleT &p, const MotionCycle &c, MotionParams &par)
 {
   for (uint64_t j = 0; j < c.chunk; ++j) {
+    look_at_step(j, par.interrupted);
     const double t_j = c.t + static_cast<double>(j) * c.h;
     double ta, tb;
     const Window w = step_window(p, t_j, c.step_end(t_j), c.backward, ta, tb);
@@ -620,7 +624,7 @@ inline void lose_if_not_finite(ParticleT &p, const ParticleT &before, const Moti
 // in blocks, the others one by one.
 size_t advance_leapfrog_particles(ParticleT *p, size_t n, const MotionCycle &cycle, MotionParams &par)
 {
-  const StepSchedule steps(cycle);
+  const StepSchedule steps(cycle, par.interrupted);
   size_t lost = 0;
   for (size_t first = 0; first < n; first += LeapfrogBlock::capacity) {
     const size_t end = std::min(n, first + LeapfrogBlock::capacity);

@@ -31,8 +31,31 @@ def bunch(n=2000):
     return hlv.Bunch6d(PROTON, 1.0, 1.0, M)
 
 
+def cap_address_space(spare=2 << 30):
+    """Leaves the process `spare` bytes of address space beyond what it holds: a run that
+    kept an entry per step would fail at once there instead of taking the machine's memory."""
+    import resource
+    with open("/proc/self/statm") as f:
+        held = int(f.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (held + spare, resource.getrlimit(resource.RLIMIT_AS)[1]))
+
+
 def interrupt_after(seconds):
     threading.Timer(seconds, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+
+
+class StartsTheClock(hlv.UserEffect):
+    """No force; its first call, once the run is under way, starts the interrupt's clock."""
+
+    def __init__(self):
+        super().__init__()
+        self.started = False
+
+    def compute_force(self, bunch, *args):
+        if not self.started:
+            self.started = True
+            interrupt_after(0.3)
+        return np.zeros((bunch.size(), 3))
 
 
 class Sleeper(hlv.UserElement):
@@ -80,18 +103,26 @@ def main(form):
         q = hlv.Quadrupole(1.0, 1.0)
         q.set_nsteps(2**31 - 1)   # one stretch without events: it goes in pieces
         line.append(q)
+    elif form == "effect steps":
+        line = hlv.Lattice()
+        d = hlv.Drift(1.0)
+        d.add_collective_effect(StartsTheClock())
+        d.set_cfx_nsteps(2**31 - 1)   # a kick on every step
+        line.append(d)
+        cap_address_space()
     elif form == "response":
         line.append(hlv.Corrector(0.1))
         line.append(hlv.Bpm())
     before = line.get_correctors_strengths() if form == "response" else None
-    interrupt_after(0.3)
+    if form != "effect steps":
+        interrupt_after(0.3)
     try:
         if form == "response":
             line.get_response_matrix(bunch())
         elif form == "btrack":
             line.btrack(bunch())
         else:
-            line.track(bunch(20 if form == "steps" else 2000))
+            line.track(bunch(20 if form.endswith("steps") else 2000))
         print("not interrupted")
         return
     except KeyboardInterrupt:

@@ -97,6 +97,7 @@ def test_a_failure_inside_a_run_keeps_its_text(capfd):
     ("track", []),
     ("btrack", []),
     ("steps", []),
+    ("effect steps", []),
     ("override", []),
     ("response", ["correctors restored: True"]),
 ])

@@ -95,6 +95,28 @@ def test_a_run_through_an_absurd_field_returns_or_stops_on_ctrl_c(field):
     assert out.split()[-1] in ("returned", "interrupted")
 
 
+@pytest.mark.parametrize("setting", [
+    "v.t_max_mm = 1e300",
+    "v.dt_mm, v.sc_dt_mm = 1.0, 1e15",
+])
+@pytest.mark.parametrize("algorithm", ["rk2", "leapfrog", "analytic", "yoshida4"])
+def test_ctrl_c_stops_a_cycle_of_more_steps_than_any_run_can_take(setting, algorithm):
+    """One interval vastly longer than the step makes a single cycle of up to 2^62 steps."""
+    rc, out, err = isolated(setting + textwrap.dedent("""
+        v.odeint_algorithm = %r
+        options = (v.t_max_mm, v.t_min_mm, v.dt_mm, v.sc_dt_mm)
+        print("started", flush=True)
+        try:
+            v.track(protons())
+            print("returned")
+        except KeyboardInterrupt:
+            print("interrupted")
+        print("options restored:", (v.t_max_mm, v.t_min_mm, v.dt_mm, v.sc_dt_mm) == options)
+    """ % algorithm), timeout=30, interrupt_after=1)
+    assert rc == 0, err
+    assert out.splitlines()[-2:] == ["interrupted", "options restored: True"], err
+
+
 def test_snapshot_files_are_capped_per_run_with_a_warning_naming_the_setting(tmp_path):
     rc, out, err = isolated("""
         v.wp_basename = os.path.join(sys.argv[1] if len(sys.argv) > 1 else %r, "w")
@@ -222,3 +244,22 @@ def test_a_volume_takes_edits_again_once_its_run_ended():
     assert v.dt_mm == 1.0
     line.append(hlv.Drift(1.0))
     assert line.size() == 2
+
+
+@pytest.mark.parametrize("element", ["hlv.Drift", "hlv.Absorber"])
+@pytest.mark.parametrize("cls", ["hlv.Bunch6dT", "hlv.Bunch6d"])
+def test_an_element_too_short_for_the_step_is_crossed_as_one_without_length(element, cls):
+    rc, out, err = isolated("""
+        def through(L):
+            w = hlv.Volume()
+            w.add(%s(L), 0, 0, 0)
+            w.cfx_dt_mm = 10.0
+            out = w.track(protons(cls=%s))
+            in_time = %s is hlv.Bunch6dT
+            return out.get_phase_space("%%X %%Y %%Z %%Px %%Py %%Pz %%t" if in_time else "%%x %%xp %%y %%yp %%t %%Pc")
+        print(repr(through(1e-300).tolist()), repr(through(0.0).tolist()), sep="\\n")
+    """ % (element, cls, cls), timeout=60)
+    assert rc == 0, err
+    short, none = (eval(line) for line in out.splitlines()[-2:])
+    assert len(short) == 3
+    assert np.allclose(short, none, rtol=0.0, atol=1e-9)

@@ -12,11 +12,27 @@ struct Kicks {
   std::vector<double> lengths;   // m, kick lengths (weight x interval)
 };
 
+// The steps that hold events, 0 and N among them, as a run visits them.
+std::vector<int64_t> steps_of(const StepSchedule &schedule)
+{
+  std::vector<int64_t> steps{0};
+  while (steps.back() < schedule.get_N())
+    steps.push_back(schedule.next_step(steps.back()));
+  return steps;
+}
+
+std::vector<StepEvent> events_of(const StepSchedule &schedule, int64_t k)
+{
+  std::vector<StepEvent> events;
+  schedule.events_at(k, events);
+  return events;
+}
+
 Kicks kicks_of(const StepSchedule &schedule, StepEvent::Kind kind)
 {
   Kicks k;
-  for (const auto &[step, events] : schedule.get_steps())
-    for (const StepEvent &e : events)
+  for (int64_t step : steps_of(schedule))
+    for (const StepEvent &e : events_of(schedule, step))
       if (e.kind == kind) {
         k.steps.push_back(step);
         k.lengths.push_back(e.kick_length());
@@ -81,13 +97,11 @@ TEST(StepSchedule, EventsOfAStepStandInKindOrderAfterTheMarker)
   schedule.add(StepEvent::TABLE, 2);
   schedule.add(StepEvent::SPACE_CHARGE, 3);
   std::vector<StepEvent::Kind> at_exit;
-  for (const StepEvent &e : schedule.get_steps().at(10))
+  for (const StepEvent &e : events_of(schedule, 10))
     at_exit.push_back(e.kind);
   EXPECT_EQ(at_exit, (std::vector<StepEvent::Kind>{StepEvent::MARKER, StepEvent::TABLE, StepEvent::SPACE_CHARGE}));
-  std::vector<int64_t> steps;
-  for (const auto &entry : schedule.get_steps())
-    steps.push_back(entry.first);
-  EXPECT_EQ(steps, (std::vector<int64_t>{0, 3, 5, 6, 10}));
+  EXPECT_EQ(steps_of(schedule), (std::vector<int64_t>{0, 3, 5, 6, 10}));
+  EXPECT_TRUE(events_of(schedule, 4).empty());
 }
 
 TEST(StepSchedule, BackwardsTheStepsStayAndTheLengthsTurnNegative)
@@ -138,8 +152,29 @@ TEST(StepSchedule, NoEventsForACountOfZero)
 {
   StepSchedule schedule(1, 1.0, false);
   schedule.add(StepEvent::TABLE, 0);
-  ASSERT_EQ(schedule.get_steps().size(), 2u);   // the markers at 0 and 1
-  EXPECT_EQ(schedule.get_steps().at(1).size(), 1u);
+  EXPECT_EQ(steps_of(schedule), (std::vector<int64_t>{0, 1}));   // the markers at 0 and 1
+  EXPECT_EQ(events_of(schedule, 1).size(), 1u);
+}
+
+// The largest counts an element takes: N * i near 2^62, and each step worked out alone.
+TEST(StepSchedule, CountsNearTwoToThe31LandWhereTheFormulaPutsThem)
+{
+  const int64_t N = (int64_t(1) << 31) - 1;
+  StepSchedule schedule(N, 1.0, false);
+  schedule.add(StepEvent::EFFECT, N);
+  schedule.add(StepEvent::SPACE_CHARGE, 3);
+  EXPECT_EQ(schedule.next_step(0), 1);
+  EXPECT_EQ(schedule.next_step(N - 1), N);
+  std::vector<StepEvent::Kind> third;
+  for (const StepEvent &e : events_of(schedule, N / 3))
+    third.push_back(e.kind);
+  EXPECT_EQ(third, (std::vector<StepEvent::Kind>{StepEvent::EFFECT, StepEvent::SPACE_CHARGE}));
+  EXPECT_EQ(events_of(schedule, 2 * N / 3).size(), 2u);
+  EXPECT_EQ(events_of(schedule, 2 * N / 3 + 1).size(), 1u);
+  const std::vector<StepEvent> exit = events_of(schedule, N);
+  ASSERT_EQ(exit.size(), 3u);
+  EXPECT_DOUBLE_EQ(exit[1].kick_length(), 0.5 / double(N));
+  EXPECT_DOUBLE_EQ(exit[2].kick_length(), double(N / 3) / double(N) / 2.0);   // interval 4N/3 - N
 }
 
 } // namespace

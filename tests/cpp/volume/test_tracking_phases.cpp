@@ -43,6 +43,12 @@ TEST(TrackingPhases, StepPlanTable)
     {"NaN step is passed over", 1000, std::nan(""), 0, settings(INF, -INF, 0, 0, 25), false, 0, 25, 0, 1, 0, 0, 0, 1},
     {"an infinite interval never comes", 1000, 10, 0, settings(INF, -INF, INF, 0, 0), false, 0, 10, 0, 0, 0, 0, 0,
      10},
+    {"a length the time cannot resolve counts as none", 1e-297, INF, 0, settings(INF, -INF, 0, 0, 10), false, 0, 1,
+     0, 10, 0, 0, 0, 10},
+    {"nor one below the bunch time's resolution", 1e-3, INF, 0, settings(INF, -INF, 0, 0, 0), false, 1e12, 1, 0, 0,
+     0, 0, 0, 1},
+    {"a short length the time resolves bounds the step", 1e-6, INF, 0, settings(INF, -INF, 0, 0, 0), false, 0, 1e-6,
+     0, 0, 0, 0, 0, 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
