@@ -313,11 +313,10 @@ struct Stopping {
   };
 
   template <class P>
-  Started start(const P &p, const Species &sp, double step, gsl_interp_accel &accel) const
+  void start(const P &p, const Species &sp, double step, gsl_interp_accel &accel, Started &w) const
   {
     const Passage s = passage(p, step);
     const double m = p.mass;
-    Started w;
     w.dir = s.dir;
     w.kind = sp.kind;
     w.P = s.P;
@@ -333,7 +332,6 @@ struct Stopping {
     w.inv_K0 = 1.0 / w.K0;
     w.inv_path = 1.0 / s.path;
     w.m_PE = m / (s.P * s.E);
-    return w;
   }
 
   // The row of a started particle.
@@ -447,11 +445,9 @@ BUNCH StoppingPower::compute_force_(MatrixNd &F, const BUNCH &bunch, double step
     double step;
     gsl_interp_accel accel{0, 0, 0};
     Stopping::Species species{};
-    Stopping::Started start(const P &p) { return c.start(p, c.species_of(p, species), step, accel); }
-    void finish(size_t i, const P &p, const Stopping::Started &w)
-    {
-      c.finish(F, i, p, c.species_of(p, species), w, accel);
-    }
+    using Started = Stopping::Started;
+    void start(const P &p, Started &w) { c.start(p, c.species_of(p, species), step, accel, w); }
+    void finish(size_t i, const P &p, const Started &w) { c.finish(F, i, p, c.species_of(p, species), w, accel); }
   };
   fill_rows_in_two_passes(
     F, bunch, effect_threads(), [&](const P &p) { return selected(p) && p.mass != 0.0 && p.Q != 0.0; },
