@@ -200,6 +200,10 @@ inline void check_finite_step(double step, const char *operation)
 
 inline const double *force_row(const MatrixNd &F, size_t i) { return F.data() + i * F.cols(); }
 
+// Particle::kick(F + i stride, dS) for every alive particle p[i] of p[0, n), those it
+// cannot move lost at S_lost: in blocks, with the bits of the particles' own kicks.
+void kick_in_blocks(Particle *p, size_t n, const double *F, size_t stride, double dS, double S_lost);
+
 // Random exponential lifetimes for every particle whose lost marker is NaN, drawn in
 // particle order on the calling thread.
 template <typename P>

@@ -17,9 +17,10 @@ void Bunch6d::kick(const MatrixNd &force, double dS) { kick(force, dS, S); }
 void Bunch6d::kick(const MatrixNd &force, double dS, double S_lost)
 {
   check_force_matrix(force, particles.size(), "Bunch6d::kick()");
-  for_each_alive(particles, [&force, dS, S_lost](size_t i, Particle &p) {
-    if (!p.kick(force_row(force, i), dS))
-      p.lost_at(S_lost);
+  Particle *const p = particles.data();
+  const size_t stride = size_t(force.cols());
+  parallel_for(HLV::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t i0, size_t i1) {
+    kick_in_blocks(p + i0, i1 - i0, force_row(force, i0), stride, dS, S_lost);
   });
 }
 

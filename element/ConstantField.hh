@@ -71,16 +71,31 @@ protected:
 
   // Field-free and unfenced, the particles go through in blocks, vectorised (the same
   // bits as drift_through, so a share of fewer particles than a block, where the block
-  // would cost more than it saves, goes one by one); otherwise one by one.
+  // would cost more than it saves, goes one by one); fenced over one step, one by one
+  // between the step's two ends worked out once for the pass; otherwise one by one.
   static size_t track0_pass(const ConstantField &e, const Particle *from, Particle *p, size_t n, int i0, int i1,
                             int N, size_t thread, Particle *to)
   {
-    if (e.field_free() && e.aperture.lets_everything_through() && i0 != i1 && n >= ParticleBlock::size)
-      return e.drift_in_blocks(from, p, n, e.step_boundary(i0, N), e.step_boundary(i1, N), to);
+    if (!e.field_free() || i0 == i1)
+      return track0_each(e, from, p, n, i0, i1, N, thread, to);
+    const double z0 = e.step_boundary(i0, N), z1 = e.step_boundary(i1, N);
+    if (e.aperture.lets_everything_through() && n >= ParticleBlock::size)
+      return e.drift_in_blocks(from, p, n, z0, z1, to);
+    if (i1 - i0 == 1 || i0 - i1 == 1)
+      return track0_each(OneStep{e, z0, z1}, from, p, n, i0, i1, N, thread, to);
     return track0_each(e, from, p, n, i0, i1, N, thread, to);
   }
 
 private:
+  // The particle loop's kind for one field-free step from z0 to z1 [m].
+  struct OneStep {
+    const ConstantField &e;
+    double z0, z1;
+    static bool track0_keeps_finite() { return true; }
+    double get_length() const { return e.length; }
+    void track0(Particle &p, int, int, int, size_t) const { e.drift_step(p, z0, z1); }
+  };
+
   // From z0 to z1 [m], aperture unfenced; returns the particles lost.
   static size_t drift_in_blocks(const Particle *from, Particle *p, size_t n, double z0, double z1, Particle *to);
 
@@ -98,17 +113,26 @@ private:
     const int d = i1 > i0 ? 1 : -1;
     for (int i = i0; i != i1;) {
       const int next = fenced ? i + d : i1;
-      const double z = step_boundary(i, N);
-      if (!(p.Pc > 0.0 && std::isfinite(p.Pc)) || (fenced && !aperture.contains(p.x, p.y)))
-        return p.lost_at(z);
-      const double x = p.x, y = p.y, t = p.t, lifetime = p.lifetime;
-      p.drift(step_boundary(next, N) - z);
-      if (!has_finite_coordinates(p)) [[unlikely]] {
-        p.x = x, p.y = y, p.t = t, p.lifetime = lifetime;
-        return p.lost_at(z);
-      }
+      if (!drift_step(p, step_boundary(i, N), step_boundary(next, N)))
+        return;
       i = next;
     }
+  }
+  // One step of drift_through, from z0 to z1 [m]; false when the particle is lost at z0.
+  bool drift_step(Particle &p, double z0, double z1) const
+  {
+    if (!(p.Pc > 0.0 && std::isfinite(p.Pc)) || !aperture.contains(p.x, p.y)) {
+      p.lost_at(z0);
+      return false;
+    }
+    const double x = p.x, y = p.y, t = p.t, lifetime = p.lifetime;
+    p.drift(z1 - z0);
+    if (!has_finite_coordinates(p)) [[unlikely]] {
+      p.x = x, p.y = y, p.t = t, p.lifetime = lifetime;
+      p.lost_at(z0);
+      return false;
+    }
+    return true;
   }
 
 protected:

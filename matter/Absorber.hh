@@ -78,6 +78,11 @@ public:
   // unbound until it is owned).
   using ConstantField::track0_initialize;
   void track0_initialize(Beam &beam, bool backward) override;
+  // Between its effect steps an absorber is the field-free element it is built on: its
+  // particles drift in the vectorised blocks of that element (an object of a subclass,
+  // which may track its own way, through Element's loop).
+  size_t track0_bulk(const Particle *from, Particle *p, size_t n, int i0, int i1, int N, size_t thread,
+                     Particle *to) const override;
 #endif
 
 private:

@@ -162,12 +162,15 @@ void fill_rows(MatrixNd &F, const BUNCH &bunch, size_t nthreads, const Takes &ta
   });
 }
 
-// fill_rows in two passes over batches of each block: work.start(p) for each particle
-// `takes` accepts (what the particle's row needs from its passage, the costly functions
-// among it), then work.finish(i, p, started) in particle order.  Short independent
-// computations in each pass, which the processor overlaps from particle to particle, where
-// one long chain per particle would keep it waiting.  block_work(b) makes the work of block
-// b (holding what the block keeps for itself: its generator, an accelerator).
+// fill_rows in two passes over batches of each block: work.start(p, started) for each
+// particle `takes` accepts (writes what the particle's row needs from its passage, the
+// costly functions among it, into its record of type Work::Started), then work.finish(i,
+// p, started) in particle order.  Short independent computations in each pass, which the
+// processor overlaps from particle to particle, where one long chain per particle would
+// keep it waiting.  The record is written where it stays: one returned by value went
+// through the stack, where the copy read it back in pieces other than those written and
+// waited for each store to complete.  block_work(b) makes the work of block b (holding
+// what the block keeps for itself: its generator, an accelerator).
 template <class BUNCH, class Takes, class BlockWork>
 void fill_rows_in_two_passes(MatrixNd &F, const BUNCH &bunch, size_t nthreads, const Takes &takes,
                              const BlockWork &block_work)
@@ -178,7 +181,7 @@ void fill_rows_in_two_passes(MatrixNd &F, const BUNCH &bunch, size_t nthreads, c
   parallel_blocks(nthreads, BlockSeeds::blocks(n), [&](size_t, size_t b) {
     auto work = block_work(b);
     constexpr size_t batch = 32;
-    std::array<decltype(work.start(particles[0])), batch> started;
+    std::array<typename decltype(work)::Started, batch> started;
     std::array<bool, batch> taken;
     const size_t end = std::min(n, (b + 1) * size);
     for (size_t first = b * size; first < end; first += batch) {
@@ -187,7 +190,7 @@ void fill_rows_in_two_passes(MatrixNd &F, const BUNCH &bunch, size_t nthreads, c
         set_row(F, first + k, 0.0, 0.0, 0.0);
         taken[k] = takes(particles[first + k]);
         if (taken[k])
-          started[k] = work.start(particles[first + k]);
+          work.start(particles[first + k], started[k]);
       }
       for (size_t k = 0; k < count; ++k)
         if (taken[k])

@@ -150,12 +150,38 @@ struct Stopping {
     heavy_end = b2 / (root * (1.0 + root));
   }
 
-  template <class P>
-  static Kind kind_of(const P &p)
+  static Kind kind_of(double m, double Q)
   {
-    if (std::fabs(p.mass - me) < 0.001 * me)
-      return p.Q > 0.0 ? Kind::positron : Kind::electron;
+    if (std::fabs(m - me) < 0.001 * me)
+      return Q > 0.0 ? Kind::positron : Kind::electron;
     return Kind::heavy;
+  }
+
+  // What the loss of a particle takes from its species, its mass and charge.  A beam is
+  // mostly of one species: a block keeps the last one's, and works them out again only
+  // for a particle of another mass or charge.
+  struct Species {
+    double m = std::numeric_limits<double>::quiet_NaN(), Q = 0.0;
+    Kind kind = Kind::heavy;
+    double inv_m = 0.0, Q2 = 0.0;
+    double K_end = 0.0;      // MeV, where the range ends
+    double K_rising = 0.0;   // MeV, below which the loss rises as K falls (see loss_in_sub_steps)
+  };
+
+  template <class P>
+  const Species &species_of(const P &p, Species &last) const
+  {
+    if (p.mass == last.m && p.Q == last.Q) [[likely]]
+      return last;
+    last.m = p.mass;
+    last.Q = p.Q;
+    last.kind = kind_of(p.mass, p.Q);
+    last.inv_m = 1.0 / p.mass;
+    last.Q2 = p.Q * p.Q;
+    last.K_end = end_of_range(last.kind, p.mass);
+    const bool rises = last.kind == Kind::heavy && p.mass >= 100.0;
+    last.K_rising = rises ? p.mass * (std::sqrt(10.0) - 1.0) : 0.0;   // beta gamma = 3
+    return last;
   }
 
   // The kinetic energy [MeV] at which a particle's range ends: where its loss peaks.  The
@@ -287,38 +313,35 @@ struct Stopping {
   };
 
   template <class P>
-  Started start(const P &p, double step, gsl_interp_accel &accel) const
+  void start(const P &p, const Species &sp, double step, gsl_interp_accel &accel, Started &w) const
   {
     const Passage s = passage(p, step);
     const double m = p.mass;
-    Started w;
     w.dir = s.dir;
-    w.kind = kind_of(p);
+    w.kind = sp.kind;
     w.P = s.P;
     w.K0 = s.P * s.P / (s.E + m);
     if (w.kind == Kind::heavy) {
-      const double inv_m = 1.0 / m;
-      w.first = bethe(inv_m, p.Q * p.Q, s.E * inv_m, s.P * s.P * inv_m * inv_m);
+      const double inv_m = sp.inv_m;
+      w.first = bethe(inv_m, sp.Q2, s.E * inv_m, s.P * s.P * inv_m * inv_m);
     } else {
-      w.first = electron_rate(w.kind, p.Q * p.Q, w.K0, accel);
+      w.first = electron_rate(w.kind, sp.Q2, w.K0, accel);
     }
-    w.K_end = end_of_range(w.kind, m);
+    w.K_end = sp.K_end;
     w.sigma = std::is_same_v<P, ParticleT> ? s.tau : s.path;
     w.inv_K0 = 1.0 / w.K0;
     w.inv_path = 1.0 / s.path;
     w.m_PE = m / (s.P * s.E);
-    return w;
   }
 
   // The row of a started particle.
   template <class P>
-  void finish(MatrixNd &F, size_t i, const P &p, const Started &w, gsl_interp_accel &accel) const
+  void finish(MatrixNd &F, size_t i, const P &p, const Species &sp, const Started &w, gsl_interp_accel &accel) const
   {
-    const double m = p.mass, Q2 = p.Q * p.Q;
+    const double m = p.mass, Q2 = sp.Q2;
     if (w.kind == Kind::heavy) {
-      const double inv_m = 1.0 / m;
-      const double K_rising = m >= 100.0 ? m * (std::sqrt(10.0) - 1.0) : 0.0;   // beta gamma = 3
-      return finish(F, i, p, w, K_rising, [&](double K) {
+      const double inv_m = sp.inv_m;
+      return finish(F, i, p, w, sp.K_rising, [&](double K) {
         return bethe(inv_m, Q2, 1.0 + K * inv_m, K * (K + 2.0 * m) * inv_m * inv_m);
       });
     }
@@ -421,8 +444,10 @@ BUNCH StoppingPower::compute_force_(MatrixNd &F, const BUNCH &bunch, double step
     MatrixNd &F;
     double step;
     gsl_interp_accel accel{0, 0, 0};
-    Stopping::Started start(const P &p) { return c.start(p, step, accel); }
-    void finish(size_t i, const P &p, const Stopping::Started &w) { c.finish(F, i, p, w, accel); }
+    Stopping::Species species{};
+    using Started = Stopping::Started;
+    void start(const P &p, Started &w) { c.start(p, c.species_of(p, species), step, accel, w); }
+    void finish(size_t i, const P &p, const Started &w) { c.finish(F, i, p, c.species_of(p, species), w, accel); }
   };
   fill_rows_in_two_passes(
     F, bunch, effect_threads(), [&](const P &p) { return selected(p) && p.mass != 0.0 && p.Q != 0.0; },

@@ -22,6 +22,12 @@ Particle lost(Particle p, double S = 1.5)
   return p;
 }
 
+Particle massless(Particle p)
+{
+  p.mass = 0.0;
+  return p;
+}
+
 std::vector<int> ids_of(const std::vector<Particle> &ps)
 {
   std::vector<int> ids;
@@ -279,6 +285,50 @@ TEST(Bunch6d, KickChangesOnlyMomentaAndMarksLossesAtS)
   d.kick(H, 1.0);
   EXPECT_GT(d.get_particle(0).xp, 0.0);
   EXPECT_EQ(d.get_particle(0).x, 0.0);
+}
+
+// The bunch kicks its particles in blocks, in vector lanes where the kick takes its plain
+// course: each particle gets the bits of its own kick all the same, both where the lanes
+// take it and where it leaves them.  Rows of four columns: the fourth is not read.
+TEST(Bunch6d, KickGivesEachParticleTheBitsOfItsOwnKick)
+{
+  struct Case {
+    Particle p;
+    double F[3];
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases = {
+    {particle(1, 2, 3, -4, 5, 100), {0.3, -0.2, -4.0}},       // plain
+    {particle(0, 0, 0, 0, 0, 2000), {0.0, 0.0, 0.0}},         // no force
+    {particle(0, 1, 0, 0, 0, 50), {1e3, 0.0, 0.0}},           // a transverse force only
+    {particle(0, 0, 0, 0, 0, -100), {0.0, 0.0, -3.0}},        // a momentum against the slopes
+    {particle(0, 1e200, 0, 0, 0, 100), {0.1, 0.0, -1.0}},     // a slope beyond the plain root
+    {massless(particle(0, 0, 0, 0, 0, 1e-170)), {0.0, 0.0, 1.0}},   // an energy below it
+    {particle(0, 0, 0, 0, 0, 100), {0.0, 0.0, -1e5}},         // stopped within the step
+    {particle(0, 0, 0, 0, 0, 100), {0.0, nan_, 0.0}},         // a loss row
+    {particle(0, 0, 0, 0, 0, 100), {inf, 0.0, 0.0}},          // an infinite force
+    {lost(particle(0, 0, 0, 0, 0, 100)), {0.0, 0.0, -1.0}},   // lost already
+  };
+  for (const double dS : {0.5, 0.0, -0.25}) {
+    const size_t n = 37;   // two full blocks and a share of one
+    Bunch6d b;
+    MatrixNd F(n, 4);
+    std::vector<Particle> expected;
+    for (size_t i = 0; i < n; ++i) {
+      const Case &c = cases[i % cases.size()];
+      Particle p = c.p;
+      if (i % 3 == 0 && p.mass != 0.0)
+        p.mass = 0.51099895;
+      b.append(std::vector<Particle>{p});
+      F.row(Eigen::Index(i)) << c.F[0], c.F[1], c.F[2], nan_;
+      if (p.is_valid() && !p.kick(c.F, dS))
+        p.lost_at(b.S);
+      expected.push_back(p);
+    }
+    b.kick(F, dS);
+    for (size_t i = 0; i < n; ++i)
+      EXPECT_TRUE(same_bytes(b.get_particle(i), expected[i])) << "particle " << i << ", dS " << dS;
+  }
 }
 
 TEST(Bunch6d, ApplyForceOfZeroOverOneMetreIsADrift)

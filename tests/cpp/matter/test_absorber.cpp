@@ -189,6 +189,41 @@ TEST(Absorber, VisitedAsAnElement)
   EXPECT_EQ(v.elements, 1);
 }
 
+// Between its effect steps an absorber is a field-free element of its length: with its
+// effects off, its particles leave as those of a ConstantField of the same steps and
+// aperture, to the bit, the losses at the same step boundaries (a momentum that is not
+// positive at the entrance, the aperture crossed on the way), for a bunch that fills
+// whole blocks and for one of a few particles.
+TEST(Absorber, WithoutItsEffectsItDriftsAsAFieldFreeElement)
+{
+  for (const size_t n : {37, 3})
+    for (const bool fenced : {false, true}) {
+      Bunch6d in = equal_particles(n, proton, 500.0);
+      for (size_t i = 0; i < n; ++i) {
+        Particle &p = in.get_particles()[i];
+        p.x = 0.7 * double(i) - 6.0, p.xp = 40.0 * double(i % 5) - 75.0, p.yp = 3.0 * double(i);
+        p.Pc = i % 9 == 1 ? -500.0 : 500.0 + double(i);
+      }
+      auto a = std::make_shared<Absorber>(0.05, "water");
+      a->disable_multiple_coulomb_scattering();
+      a->disable_energy_straggling();
+      a->disable_stopping_power();
+      auto plain = std::make_shared<ConstantField>(0.05);
+      plain->set_nsteps(10);
+      if (fenced) {
+        a->set_aperture(0.008, 0.006, "rectangular");
+        plain->set_aperture(0.008, 0.006, "rectangular");
+      }
+      const Bunch6d out = through(a, in);
+      Beam beam(in);
+      plain->track_beam(beam);
+      ASSERT_EQ(out.size(), beam[0].size());
+      EXPECT_EQ(std::memcmp(out.get_particles().data(), beam[0].get_particles().data(), sizeof(Particle) * n), 0)
+        << n << " particles, fenced " << fenced;
+      EXPECT_LT(out.get_ngood(), n);
+    }
+}
+
 // A run through an absorber repeats bit for bit for a seed, whatever the thread count.
 TEST(Absorber, ARunRepeatsBitForBitOnAnyThreadCount)
 {
