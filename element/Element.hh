@@ -513,14 +513,17 @@ protected:                                                                      
                                                                                              \
 public:
 #endif
-#define HLV_TRACK0_BULK_DEFINITION(CLASS)                                                      \
+// The pass alone, for a class that tracks its particles in bulk but joins no chunk run.
+#define HLV_TRACK0_PASS_DEFINITION(CLASS)                                                      \
   size_t CLASS::track0_bulk(const Particle *from, Particle *p, size_t n, int i0, int i1, int N,   \
                              size_t thread, Particle *to) const                              \
   {                                                                                          \
     if (typeid(*this) != typeid(CLASS))                                                      \
       return Element::track0_bulk(from, p, n, i0, i1, N, thread, to);                        \
     return track0_pass(*this, from, p, n, i0, i1, N, thread, to);                            \
-  }                                                                                          \
+  }
+#define HLV_TRACK0_BULK_DEFINITION(CLASS)                                                      \
+  HLV_TRACK0_PASS_DEFINITION(CLASS)                                                          \
   bool CLASS::chunk_run_of_kind(ChunkRun &run) const                                         \
   {                                                                                          \
     if (typeid(*this) != typeid(CLASS))                                                      \

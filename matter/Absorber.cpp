@@ -111,10 +111,4 @@ void Absorber::track0_initialize(Beam &beam, bool backward)
   ConstantField::track0_initialize(beam, backward);
 }
 
-size_t Absorber::track0_bulk(const Particle *from, Particle *p, size_t n, int i0, int i1, int N, size_t thread,
-                             Particle *to) const
-{
-  if (typeid(*this) != typeid(Absorber))
-    return Element::track0_bulk(from, p, n, i0, i1, N, thread, to);
-  return track0_pass(*this, from, p, n, i0, i1, N, thread, to);
-}
+HLV_TRACK0_PASS_DEFINITION(Absorber)
