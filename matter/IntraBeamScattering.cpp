@@ -5,6 +5,7 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "element/Interruption.hh"
+#include "matter/PoissonInversion.hh"
 
 #include <algorithm>
 #include <chrono>
@@ -48,23 +49,6 @@ double seconds_since(std::chrono::steady_clock::time_point since)
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// v turned by the angle of cosine ct and sine st about itself, at the azimuth of cosine cp
-// and sine sp (see IntraBeamScattering::collision).
-StaticVector<3> turn(const StaticVector<3> &v, double ct, double st, double cp, double sp)
-{
-  const double length = norm(v);
-  if (length == 0.0)
-    return StaticVector<3>(0.0, 0.0, 0.0);
-  const StaticVector<3> d = v / length;
-  const StaticVector<3> w(ct, st * cp, st * sp);
-  if (d[0] == -1.0)   // the half turn about (0, 1, -1)/sqrt 2
-    return length * StaticVector<3>(-w[0], -w[2], -w[1]);
-  // Rodrigues with the unnormalised axis k = x x d, |k|^2 = (1 - c)(1 + c), c = d_x.
-  const StaticVector<3> k(0.0, -d[2], d[1]);
-  const double c = d[0];
-  return length * (w * c + cross(k, w) + k * (dot(k, w) / (1.0 + c)));
-}
-
 // The unit vector d turned by the angle theta with 1 - cos theta = t, at an azimuth drawn
 // from g.  The azimuth is measured in a basis around d that has no singular direction
 // (Frisvad; Duff et al.), so that long chains of turns keep d a unit vector.
@@ -103,14 +87,8 @@ double log_factorial(double k)
 // rejection (PTRS).
 uint64_t poisson(double mu, EffectRng::Stream &g)
 {
-  if (mu < 10.0) {
-    const double u = g.uniform();
-    double p = std::exp(-mu), sum = p;
-    uint64_t k = 0;
-    while (u > sum && k < 200)   // rounding may leave the sum a little below 1
-      ++k, p *= mu / double(k), sum += p;
-    return k;
-  }
+  if (mu < 10.0)
+    return poisson_by_inversion(g.uniform(), mu, 200);
   const double smu = std::sqrt(mu), b = 0.931 + 2.53 * smu, a = -0.059 + 0.02483 * b;
   const double inv_alpha = 1.1239 + 1.1328 / (b - 3.4), vr = 0.9277 - 3.6224 / (b - 2.0), log_mu = std::log(mu);
   for (;;) {
@@ -195,7 +173,18 @@ Bunch6dT IntraBeamScattering::compute_force(MatrixNd &F, const Bunch6dT &bunch, 
 
 StaticVector<3> IntraBeamScattering::collision(const StaticVector<3> &v, double theta, double phi)
 {
-  return turn(v, std::cos(theta), std::sin(theta), std::cos(phi), std::sin(phi));
+  const double ct = std::cos(theta), st = std::sin(theta), cp = std::cos(phi), sp = std::sin(phi);
+  const double length = norm(v);
+  if (length == 0.0)
+    return StaticVector<3>(0.0, 0.0, 0.0);
+  const StaticVector<3> d = v / length;
+  const StaticVector<3> w(ct, st * cp, st * sp);
+  if (d[0] == -1.0)   // the half turn about (0, 1, -1)/sqrt 2
+    return length * StaticVector<3>(-w[0], -w[2], -w[1]);
+  // Rodrigues with the unnormalised axis k = x x d, |k|^2 = (1 - c)(1 + c), c = d_x.
+  const StaticVector<3> k(0.0, -d[2], d[1]);
+  const double c = d[0];
+  return length * (w * c + cross(k, w) + k * (dot(k, w) / (1.0 + c)));
 }
 
 double IntraBeamScattering::resolved_limit() const
@@ -473,7 +462,6 @@ void IntraBeamScattering::collide(Collider &one, Collider &two, double density, 
 // One sub-step of every pair, in batches between which an interruption is asked for.
 void IntraBeamScattering::collide_all(size_t nthreads)
 {
-  make_batches();
   for (size_t b = 0; b + 1 < batch_begin.size(); ++b) {
     parallel_for(nthreads, batch_begin[b], batch_begin[b + 1], [&](size_t chunk, size_t j0, size_t j1) {
       EffectRng::Stream &g = rng[chunk];
@@ -520,6 +508,8 @@ Bunch IntraBeamScattering::compute_force_(MatrixNd &F, const Bunch &bunch, doubl
   pair_all(nthreads, true);
   const double turn = *std::max_element(cell_turns.begin(), cell_turns.end());
   substeps = std::clamp<size_t>(size_t(std::ceil(std::min(turn / substep_turn, 1e9))), 1, most_substeps);
+  // The batches hold for every sub-step: a re-pairing keeps each cell's jobs and their kinds.
+  make_batches();
   timings.binning = seconds_since(started);
 
   const auto colliding_since = std::chrono::steady_clock::now();

@@ -1,5 +1,7 @@
 #include "matter/SynchrotronSpectrum.hh"
 
+#include "matter/PoissonInversion.hh"
+
 #include <gsl/gsl_sf_synchrotron.h>
 
 #include <cmath>
@@ -44,15 +46,7 @@ namespace {
 // A Poisson number of mean lambda (small) by inversion of its distribution: one deviate.
 int poisson(EffectRng::Stream &g, double lambda)
 {
-  const double u = g.uniform();
-  double p = std::exp(-lambda), F = p;
-  int k = 0;
-  while (u > F && k < 1000) {
-    ++k;
-    p *= lambda / k;
-    F += p;
-  }
-  return k;
+  return int(poisson_by_inversion(g.uniform(), lambda, 1000));
 }
 
 // A gamma deviate of shape k >= 1 and scale 1 (Marsaglia and Tsang).
