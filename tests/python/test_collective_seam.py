@@ -175,6 +175,27 @@ def test_a_particle_lost_by_a_kick_is_listed_where_the_kick_was(how, expected):
     assert S == pytest.approx([expected], abs=1e-12)
 
 
+# A particle lost before the run keeps its S_lost through every line that passes it on:
+# a nested line met first takes the beam, lost particle and all, into its own frame and
+# hands it back, and the lost particle's place must make the same round trip.
+@pytest.mark.parametrize("how", ["line", "nested line", "nested line, shifted", "nested twice",
+                                 "backwards", "nested line, backwards"])
+def test_a_particle_lost_before_the_run_is_listed_where_it_was_lost(how):
+    bunch = protons(50.0, n=2, S=5.0)
+    bunch.get_particle(1).S_lost = 5.2
+    if how in ("line", "backwards"):
+        lattice = line(hlv.Drift(1.0))
+    elif how == "nested twice":
+        lattice = line(line(line(hlv.Drift(1.0)), hlv.Drift(0.3)), hlv.Drift(0.5))
+    elif how == "nested line, backwards":   # met first when the line is run backwards
+        lattice = line(hlv.Drift(0.5), line(hlv.Drift(1.0), hlv.Drift(0.2)))
+    else:
+        dx = 0.001 if how.endswith("shifted") else 0.0
+        lattice = line((line(hlv.Drift(1.0), hlv.Drift(0.2)), dx), hlv.Drift(0.5))
+    S = lost_S(lattice, bunch, backward=how.endswith("backwards"))
+    assert S == pytest.approx([5.2], abs=1e-12)
+
+
 # A row NaN in one component loses its particle as a whole NaN row does, not leaving it
 # alive with a NaN momentum.
 @pytest.mark.parametrize("column", [0, 1, 2])
