@@ -87,7 +87,8 @@ private:
   size_t n_beta = 21, n_phase = 41, n_load = 21;
   Mesh1d E_cell, E_unloaded;     // MV/m
   MatrixNd entry_record;         // per row: entry time D [mm/c], beta_z
-  double t_last = 0.0;           // mm/c; 0: no history
+  double t_last = 0.0;           // mm/c, the present call's time from the field's t0
+  bool history = false;          // the cells and records carry on from an earlier call
   VectorNd I_cell, It_cell, Ib_cell;
   size_t ncells = 0;
   double cell_fraction = 0.0;
