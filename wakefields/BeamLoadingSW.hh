@@ -5,7 +5,8 @@
 // 2 Q / omega, and the beam current through the cell lowers it, through R/Q [Ohm/m, R =
 // V^2/P per metre] and the transit-time factor of the cell.  Each particle then feels the
 // element's field less the part the cavity lacks: the part not built up at the injection
-// time (exp(-tinj / tfill)) and the part the beam has taken out.
+// time (exp(-tinj / tfill)) and the part the beam has taken out.  The cells step after
+// the forces of each kick: a kick's force sees them as they stood half a kick earlier.
 //
 // Cells: the first spans [0, f Lcell) with f the fractional part of Ncells (a whole cell
 // count has a full first cell), cell n >= 1 spans [(n - 1 + f) Lcell, (n + f) Lcell);
@@ -41,8 +42,20 @@ public:
   double get_Lcell() const { return Lcell / 1000.0; }   // m
   double get_tfill() const { return tfill; }            // mm/c
   double get_tinj() const { return tinj; }              // mm/c
-  Mesh3d get_TT1() const { return TT1; }   // (beta, offset, load) of the first cell
-  Mesh3d get_TT2() const { return TT2; }   // of a full cell; zero below two cells
+  // The transit-time factors of the first cell, [0, f Lcell) (f the fractional part of
+  // Ncells, 1 for a whole count): an array of shape (21, 41, 21), dimensionless: the
+  // charge [e] the effect was made with times the integral of Ez along a test particle's
+  // path through the cell, over the integral of |Ez| there (pi / 4 on crest for a
+  // sin(pi z / L) cell at beta = 1); 0 where that is negative or the particle does not
+  // get through.  Index [i, j, l]: entrance velocity beta = i / 20, 0 .. 1; entrance
+  // time offset (j / 40 - 1/2) T [mm/c], -T/2 .. T/2 with T = c / f the RF period, the
+  // time from the field's t0 at which the particle passes z = 0 (it enters a cell
+  // starting at z_start [mm] at t0 + offset + z_start); load 0.8 l / 20, 0 .. 0.8, the
+  // fraction of the field the beam has taken out while it crosses.
+  Mesh3d get_TT1() const { return TT1; }
+  // The transit-time factors of a full cell, [f Lcell, (1 + f) Lcell): the same shape,
+  // axes and units as get_TT1; all zero below two cells (every later cell uses it).
+  Mesh3d get_TT2() const { return TT2; }
 
   // Along S: not available; the error line, and zero forces.
   Bunch6d compute_force(MatrixNd &F, const Bunch6d &bunch, double S_mm, double dS_mm,
@@ -87,7 +100,8 @@ private:
   size_t n_beta = 21, n_phase = 41, n_load = 21;
   Mesh1d E_cell, E_unloaded;     // MV/m
   MatrixNd entry_record;         // per row: entry time D [mm/c], beta_z
-  double t_last = 0.0;           // mm/c; 0: no history
+  double t_last = 0.0;           // mm/c, the present call's time from the field's t0
+  bool history = false;          // the cells and records carry on from an earlier call
   VectorNd I_cell, It_cell, Ib_cell;
   size_t ncells = 0;
   double cell_fraction = 0.0;

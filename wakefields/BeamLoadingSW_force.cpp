@@ -47,9 +47,11 @@ BeamLoadingSW::Pass BeamLoadingSW::begin_pass(size_t rows, double t_bunch, doubl
   pass.dt = dt;
   pass.e = std::exp(-tinj / tfill);
   I_cell.setZero(), It_cell.setZero(), Ib_cell.setZero();
-  if (t_last != 0.0 && static_cast<Eigen::Index>(rows) == entry_record.rows()) {
-    t_last = t_bunch - pass.t0;
-  } else {
+  // The entry times are counted from the field's t0 from the first call on: the phase
+  // axis of the tables is.  Whether the state carries on is a flag of its own, so that no
+  // time (a call ending at t0) can pass for a first call and wipe the cells' loading.
+  t_last = t_bunch - pass.t0;
+  if (!history || static_cast<Eigen::Index>(rows) != entry_record.rows()) {
     E_cell = E_unloaded;
     for (size_t n = 0; n < E_cell.size(); ++n) E_cell.elem(n) *= 1.0 - pass.e;
     entry_record = MatrixNd::Zero(Eigen::Index(rows), 2);
@@ -143,7 +145,7 @@ Bunch6dT BeamLoadingSW::compute_force(MatrixNd &F, const Bunch6dT &bunch, double
     if (selected(particles[i]) && finite_particle(particles[i]))
       add_current(particles[i].Z, particles[i].Q * particles[i].N, beta_z_of(particles[i]), i);
   update_cells(dt);
-  t_last = bunch.t - pass.t0 + dt;
+  history = true;
   return Bunch6dT(0);
 }
 
@@ -196,7 +198,7 @@ BeamT BeamLoadingSW::compute_force(std::valarray<MatrixNd> &F, const BeamT &beam
     add_current(average[b].Z, beam[b].get_total_charge(finite_selected), beta_z_of(average[b]), b);
   }
   update_cells(dt);
-  t_last = beam[0].t - pass.t0 + dt;
+  history = true;
   return BeamT();
 }
 

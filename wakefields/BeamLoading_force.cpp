@@ -135,7 +135,7 @@ void BeamLoading::measure_bunch(BunchPart &part, const BUNCH &bunch, const Parti
   }
   if (!part.active)
     return;
-  part.width = N > 1 ? part.last - part.first : 0.0;
+  part.width = N > 1 ? BunchBins::length(part.first, part.last) : 0.0;
   part.bins = BunchBins(part.first, part.first + part.width, nbins);
   part.mean = mean_of(weight, weighted);
   part.beta = beta_of_average(bunch, FiniteSelector(selector));

@@ -9,30 +9,44 @@
 #include <cmath>
 #include <cstddef>
 #include <initializer_list>
+#include <limits>
 
 // Nodes 0 .. last laid evenly from a bunch's head to its tail along a coordinate that grows
-// from head to tail (a time, or -Z).  The bin of a coordinate is (c - head) last / (tail -
-// head): the product rounds, so the tail can land a hair past `last` and the head a hair
-// below 0, where a mesh has no node and the particle would feel nothing.  The bin is kept
-// within [0, last].  A bunch of no length (or of a length that is not a number) puts
-// everything at node 0.
+// from head to tail (a time, or -Z).  The bin of a coordinate is (c - head) / (tail - head)
+// times last: the product rounds, so the tail can land a hair past `last` and the head a
+// hair below 0, where a mesh has no node and the particle would feel nothing.  The bin is
+// kept within [0, last].  A bunch of no length, of a length that is not a number, or of
+// one too short to bin puts everything at node 0.
+//
+// Too short to bin: a subnormal length (below 2.2e-308), whose reciprocal overflows and
+// would turn every bin into NaN.  Such a bunch is taken as one of no length, by every
+// binned effect alike (length() below), so that the spread cannot be told from none.
 class BunchBins {
 public:
-  BunchBins() = default;
-  BunchBins(double head, double tail, size_t last_node)
-    : head(head), last(static_cast<double>(last_node))
+  // The length from head to tail the bins take: 0 for a bunch of no length, of a length
+  // that is not a number, or too short to bin.
+  static double length(double head, double tail)
   {
-    const double length = tail - head;
-    scale = length > 0.0 && std::isfinite(length) ? last / length : 0.0;
+    const double l = tail - head;
+    return l >= std::numeric_limits<double>::min() && l <= std::numeric_limits<double>::max() ? l : 0.0;
   }
 
-  double operator()(double c) const { return std::clamp((c - head) * scale, 0.0, last); }
+  BunchBins() = default;
+  BunchBins(double head, double tail, size_t last_node)
+    : head(head), span(length(head, tail)), last(static_cast<double>(last_node))
+  {
+    per_length = span > 0.0 ? 1.0 / span : 0.0;
+  }
+
+  // (c - head) / length is within [0, 1] (to rounding) for any length that bins, so that
+  // no node count can make the bin overflow.
+  double operator()(double c) const { return std::clamp((c - head) * per_length * last, 0.0, last); }
 
   // The coordinate of node m.
-  double node(size_t m) const { return scale > 0.0 ? head + static_cast<double>(m) / scale : head; }
+  double node(size_t m) const { return last > 0.0 ? head + span * (static_cast<double>(m) / last) : head; }
 
 private:
-  double head = 0.0, scale = 0.0, last = 0.0;
+  double head = 0.0, span = 0.0, per_length = 0.0, last = 0.0;
 };
 
 // A particle whose coordinates, mass, charge and weight are all finite numbers.  A binned

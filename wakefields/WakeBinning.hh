@@ -83,8 +83,9 @@ public:
   // Fills F (N x 3, every row written) for a bunch of two or more particles.
   // fill(delta_m) writes wake_long, wake_x (and wake_y when terms.separate_y), each already
   // nbins + 1 long, or leaves them as they are when they still hold the samples at delta_m.
-  // A bunch that cannot be binned (no finite selected particle, all at one coordinate)
-  // gets zero rows, but for the NaN rows of the particles that are not finite.
+  // A bunch that cannot be binned (no finite selected particle, all at one coordinate or
+  // within a length too short to bin, BunchBins) gets zero rows, but for the NaN rows of
+  // the particles that are not finite.
   template <typename BUNCH, typename Fill>
   void convolve(MatrixNd &F, const BUNCH &bunch, const ParticleSelector &selector, const WakeTerms &terms,
                 Fill &&fill);
@@ -254,9 +255,9 @@ void WakeBinning::convolve(MatrixNd &F, const BUNCH &bunch, const ParticleSelect
   auto clock = wake_binning::Clock::now();
   const SelectorCall selected(selector);
   const Extent e = find_extent(bunch, selected, nthreads);
-  const double range = e.tail - e.head;
+  const double range = BunchBins::length(e.head, e.tail);
   timings.range = seconds_since(clock);
-  if (!(range > 0.0) || !std::isfinite(range)) {
+  if (!(range > 0.0)) {
     interpolate(F, bunch, selected, terms, nullptr, nthreads);
     return;
   }

@@ -36,7 +36,15 @@ public:
   void set_hz(double h);
   double get_hz() const { return hz; }
 
+  // The longitudinal wake [V/pC/m] at the distance s [m] from the source, s < 0 behind
+  // it: W_long read at node -s / hz.  At s = 0 it is half of node 0 (a charge feels half
+  // the field it leaves), just behind the source node 0 whole; 0 ahead of the source,
+  // beyond the last node, for a NaN s, and everywhere for the forms with one table.
   double w_long(double s) const override { return lookup(W_long, s); }
+  // The transverse dipole wake [V/pC/m per mm of source offset] at the distance s [m]
+  // from the source, s < 0 behind it: W_transv read at node -s / hz.  At s = 0 it is half
+  // of node 0, just behind the source node 0 whole; 0 ahead of the source, beyond the
+  // last node and for a NaN s.
   double w_transv(double s) const override { return lookup(W_transv, s); }
 
   using BinnedWake::compute_force;

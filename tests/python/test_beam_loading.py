@@ -272,6 +272,67 @@ def test_standing_wave_effect_accessors_and_refusals(capfd):
     assert forces.shape == (3, 3) and np.all(np.isfinite(forces))
 
 
+SPACING, NB, N_E, P_E = 50.0, 6, 1e10, 100.0   # mm/c between bunches, bunches, charges, MeV/c
+
+
+def sw_train_loading(t0, dt):
+    """A train of NB one-electron bunches through one 12 GHz standing-wave cell in a volume,
+    a full cavity (injection at 40 fill times), on crest at t = 0 whatever the field's t0:
+    what the loading takes from each bunch [MeV]."""
+    f = 12e9
+    cell = hlv.SW_Structure(2e7, f, 299792458.0 / (2 * f), 1.0)
+    cell.set_t0(t0)
+    cell.set_phi(math.pi / 2 + 2 * math.pi * f / 299792458e3 * t0)
+    effect = hlv.BeamLoadingSW(cell, 1e4, 5000.0, 1.0, ELECTRON, -1.0, 40.0)
+
+    def energies(loaded):
+        cell.clear_collective_effects()
+        if loaded:
+            cell.add_collective_effect(effect)
+        v = hlv.Volume()
+        v.add(cell, 0, 0, 0)
+        v.dt_mm = v.cfx_dt_mm = dt
+        electron = hlv.Bunch6d(ELECTRON, N_E, -1.0, np.array([[0.0, 0, 0, 0, 0, P_E]]))
+        return np.array([b.get_phase_space("%Pc")[0, 0] for b in v.track(hlv.Beam(NB, electron, SPACING))])
+    return energies(True) - energies(False)
+
+
+def sw_train_loading_by_hand():
+    """The cell's equation dD/dt = -D / tfill + omega R/Q T I / 2 for the drop D of its
+    amplitude E0 = 2 a / pi (the mean |Ez| of a sin(pi z / L)), I = e N c beta / L while a
+    bunch crosses, T its transit-time factor (pi / 4 on crest); each electron loses the
+    drop's share D / E0 of the work of Ez = a sin(pi z / L) cos(omega t + phi) on its path."""
+    f, a, Q, RQ = 12e9, 2e7, 1e4, 5000.0
+    L = 299792458e3 / (2 * f)                                  # mm
+    omega, beta = 2 * math.pi * f / 299792458e3, P_E / math.hypot(P_E, ELECTRON)
+    z = np.linspace(0.0, L, 2001)
+    entry = SPACING * np.arange(NB)
+    work = [np.sin(np.pi * z / L) * np.sin(omega * (t + z / beta)) * a for t in entry]   # e Ez, V/m
+    T = [max(np.trapz(w, z) / np.trapz(a * np.sin(np.pi * z / L), z), 0.0) for w in work]
+    I = N_E * 1.602176634e-19 * beta * 299792458.0 / (L / 1000)
+    h, tfill = 0.005, 2 * Q / omega                            # mm/c
+    t = np.arange(0.0, entry[-1] + L / beta + h, h)
+    rate = sum(omega * RQ * T[b] * I / 2 * ((t >= entry[b]) & (t < entry[b] + L / beta)) for b in range(NB))
+    drop = np.zeros_like(t)
+    for n in range(1, len(t)):
+        drop[n] = drop[n - 1] * (1 - h / tfill) + h * rate[n - 1]
+    share = drop / (2 * a / math.pi)
+    return np.array([-np.trapz(np.interp(entry[b] + z / beta, t, share) * work[b], z) / 1e9 for b in range(NB)])
+
+
+def test_a_train_in_a_volume_loads_each_bunch_as_the_cells_equation_says_wherever_the_fields_t0_lies():
+    """The first call took the bunch to be at the field's t0 (the entry phase of the first
+    bunch off by the distance from it), and a call ending at t0 passed for a first call and
+    wiped the loading: with t0 = 9.5 mm/c the second bunch felt half of it.  The first
+    bunch feels only what it takes itself while it crosses, which a kick's force sees one
+    half kick late (the cell steps after the forces): dt / crossing time (1 %) less."""
+    hand = sw_train_loading_by_hand()
+    at_0 = sw_train_loading(0.0, 0.125)
+    assert at_0[0] / hand[0] == pytest.approx(0.985, abs=5e-3)
+    assert at_0[1:] / hand[1:] == pytest.approx(np.full(NB - 1, 0.994), abs=4e-3)
+    assert sw_train_loading(9.5, 0.125) == pytest.approx(at_0, rel=1e-3)
+
+
 def test_a_long_train_loses_the_steady_state_voltage_of_its_current():
     """Without a steady state each bunch feels its own wake and those of the bunches ahead;
     once the train is longer than the fill time, each loses I r L (1 - (1 - e^-tau) / tau)."""

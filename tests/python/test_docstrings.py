@@ -153,6 +153,11 @@ def test_help_names_python_exceptions_and_no_source_files():
     (hlv.RF_FieldMap_1d_CINT.__init__, ["Ez [V/m]", "frequency [Hz]", "hz [m]"]),
     (hlv.Lattice.track, ["raises RuntimeError", "KeyboardInterrupt"]),
     (hlv.Bunch6d.append, ["raises ValueError"]),
+    (hlv.Wakefield_1d.w_long, ["[V/pC/m]", "s [m]", "At s = 0 it is half of node 0"]),
+    (hlv.Wakefield_1d_CINT.w_transv, ["[V/pC/m per mm of source offset]", "At s = 0 it is half"]),
+    (hlv.BeamLoadingSW.get_TT1, ["shape (21, 41, 21)", "beta = i / 20, 0 .. 1", "-T/2 .. T/2", "[mm/c]",
+                                 "load 0.8 l / 20"]),
+    (hlv.BeamLoadingSW.get_TT2, ["axes and units as get_TT1"]),
 ])
 def test_what_a_new_user_looks_up_is_documented(documented, parts):
     doc = documented.__doc__

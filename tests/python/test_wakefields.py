@@ -245,6 +245,57 @@ def test_a_particle_that_is_not_finite_gets_a_nan_row_and_leaves_the_others_alon
         assert np.array_equal(np.delete(F, 25, axis=0), forces(w, good)), type(w).__name__
 
 
+def kick(effect, b):
+    """The forces of one kick, along S or in time."""
+    step = (0.0, 1.0) if isinstance(b, hlv.Bunch6d) else (1.0,)
+    return hlv.CollectiveEffect.compute_force(effect, b, *step)[0]
+
+
+def every_binned_effect():
+    """The wakes and the beam loading of a structure: every effect that bins a bunch."""
+    one = np.ones(1)
+    return every_wake() + [hlv.BeamLoading(3, 3e9, 2 * math.pi / 3, 1e4 * one, 5000.0 * one, 0.01 * one)]
+
+
+def spread_bunch(spread, kind=hlv.Bunch6d):
+    """49 electrons at t = 0 and one `spread` [mm/c] behind them (in time: Z = -spread)."""
+    M = np.zeros((50, 6))
+    M[:, 0], M[:, 5] = 0.3 + 0.01 * np.arange(50), 1000.0
+    M[-1, 4] = spread
+    b = hlv.Bunch6d(ME, 50 * 1e10, -1.0, M)
+    return b if kind is hlv.Bunch6d else hlv.Bunch6dT(b, 0.0)
+
+
+@pytest.mark.parametrize("effect", range(len(every_binned_effect())),
+                         ids=[type(e).__name__ for e in every_binned_effect()])
+@pytest.mark.parametrize("spread", [1e-310, 1e-320, 5e-324])
+def test_a_spread_too_short_to_bin_is_taken_as_none(effect, spread):
+    """A subnormal spread once overflowed the bins' scale: NaN forces for every particle,
+    and a drift carrying the effect lost them all without a word."""
+    def drift_out(t_spread):
+        drift = hlv.Drift(1.0)
+        drift.set_cfx_nsteps(1)            # a kick at the entrance, where the spread still is
+        drift.add_collective_effect(every_binned_effect()[effect])
+        lattice = hlv.Lattice()
+        lattice.append(drift)
+        return lattice.track(spread_bunch(t_spread))
+    out, none = drift_out(spread), drift_out(0.0)
+    assert out.get_ngood() == 50
+    assert np.array_equal(out.get_phase_space("%x %xp %y %yp %t %P"), none.get_phase_space("%x %xp %y %yp %t %P"))
+    for kind in (hlv.Bunch6d, hlv.Bunch6dT):
+        F, G = (kick(every_binned_effect()[effect], spread_bunch(t, kind)) for t in (spread, 0.0))
+        assert np.all(np.isfinite(F)) and np.array_equal(F, G), kind.__name__
+
+
+@pytest.mark.parametrize("effect", range(len(every_binned_effect())),
+                         ids=[type(e).__name__ for e in every_binned_effect()])
+def test_the_shortest_spread_that_bins_gives_finite_forces(effect):
+    # 63 bins over 1e-307 mm/c: the bins' scale, 63 / 1e-307, once overflowed to NaN.
+    for spread in (1e-307, 2.3e-308):
+        F = forces(every_binned_effect()[effect], spread_bunch(spread))
+        assert np.all(np.isfinite(F)) and F[-1].any(), spread
+
+
 def test_the_loss_factor_of_a_gaussian_bunch_in_a_resonator_wake():
     """W(s) = 2 kappa cos(k s) exp(-k s / 2 Q) read from a table, on a Gaussian bunch of
     rms length sigma: the loss factor is the integral over s > 0 of W(s) times the bunch's

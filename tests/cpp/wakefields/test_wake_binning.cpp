@@ -154,6 +154,7 @@ TEST(WakeBinning, DegenerateBunches)
     {"empty", Bunch6d(), 0.0, -1},
     {"lone particle", bunch_of({a}), q * 2.5 / 1e6, -1},
     {"all at one t", bunch_of({a, a, a}), 0.0, -1},
+    {"a spread too short to bin", bunch_of({{0.0, 0.5, 0.5, -1.0, 1e8}, {1e-310, 0.5, 0.5, -1.0, 1e8}}), 0.0, -1},
     {"one selected of two", one_lost, 0.0, -1},
     {"a time not finite", bunch_of({a, {NAN, 0.0, 0.0, -1.0, 1e8}}), 0.0, 1},
     {"a weight not finite", bunch_of({a, {2.0, 0.0, 0.0, -1.0, INFINITY}}), 0.0, 1},
