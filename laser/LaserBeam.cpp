@@ -173,14 +173,23 @@ void LaserBeam::pulses_meeting(double t_from, double t_to, std::vector<double> &
 
 namespace {
 
+// The relative motion of particles and pulses per unit length of the crossing region:
+// of the pulses along their axis, of the particles across it, and of the particles along
+// it, which carries them through the changing spot.
+struct RelativeMotion {
+  double along, across, axial;
+};
+
 // The odd step count over a region of `length` that moves the pulses, relative to the
 // particles, by at most half the pulse length along their axis and half the spot size
-// across it per step; `along` and `across` are those motions per unit length of the
-// region.  At most the largest int.
-size_t recommended_steps(double length, double along, double across, const LaserGeometry &laser)
+// across it per step, and the particles by at most a quarter of the Rayleigh length along
+// the axis.  At most the largest int.
+size_t recommended_steps(double length, const RelativeMotion &motion, const LaserGeometry &laser)
 {
-  const double spot = std::min(std::fabs(laser.Rx), std::fabs(laser.Ry));
-  const double n = std::ceil(2.0 * length * std::max(along / laser.L_p, across / spot));
+  const double spot = std::min(std::fabs(laser.Rx), std::fabs(laser.Ry)), zR = std::min(laser.zRx, laser.zRy);
+  const double per_length =
+    std::max({2.0 * motion.along / laser.L_p, 2.0 * motion.across / spot, 4.0 * motion.axial / zR});
+  const double n = std::ceil(length * per_length);
   return n < double(INT_MAX) ? size_t(n) | 1 : size_t(INT_MAX);
 }
 
@@ -207,8 +216,8 @@ bool LaserBeam::meeting(const Window &w, const LaserGeometry &laser, std::vector
   m.z_end = std::min(L, z_L + k * (w.tau_min - last - c));
   if (!(m.z_end > m.z_start))
     return false;
-  const double across = norm(w.v - vd * laser.d) / w.v[2];
-  m.recommended_steps = recommended_steps(m.z_end - m.z_start, -1.0 / k, across, laser);
+  const RelativeMotion motion{-1.0 / k, norm(w.v - vd * laser.d) / w.v[2], std::fabs(vd) / w.v[2]};
+  m.recommended_steps = recommended_steps(m.z_end - m.z_start, motion, laser);
   return true;
 }
 
@@ -223,10 +232,10 @@ void LaserBeam::track_bunch(Bunch6d &bunch, const LaserGeometry &laser, LaserWor
     bunch.drift(get_length());
     return;
   }
-  const size_t n = nsteps == 0 ? m.recommended_steps : size_t(nsteps) | 1;
+  const size_t n = nsteps == 0 ? std::min(m.recommended_steps, most_automatic_steps) : size_t(nsteps) | 1;
   if (nsteps == 0)
     HLV::info() << "LaserBeam() automatically set nsteps = " << n << ".\n";
-  else if (n < m.recommended_steps)
+  if (n < m.recommended_steps)
     HLV::warning() << "insufficient number of steps in LaserBeam(). Recommended nsteps >= " << m.recommended_steps
                    << ".\n";
   LaserCrossing(laser, work, nthreads, m.z_start, (m.z_end - m.z_start) / double(n)).run(bunch, n);

@@ -23,13 +23,16 @@
 // A pulse scatters where it meets the particles inside the element: the crossing region
 // runs over the stretch of z where the particles meet the pulses within 5 pulse lengths
 // of their centres, cut to the element.  It is cut into nsteps steps (default 21; an even
-// count runs one step more; 0 picks the recommended count and says so; fewer than
-// recommended warn): the odd count in which the pulses move, relative to the particles,
-// by at most half their length along their axis and half their spot size across it per
-// step.  In each step every particle sees the local photon density and direction, and
-// scatters either by a few weighted events (min_number_of_gammas_per_slice of them, each
-// photon standing for its share of the step's scattering probability) when scattering
-// within the step is unlikely, or event by event.  The collision rate counts the relative
+// count runs one step more; 0 picks the recommended count, up to most_automatic_steps,
+// and says so; fewer than recommended warn): the odd count in which the pulses move,
+// relative to the particles, by at most half their length along their axis and half their
+// spot size across it per step, and the particles along the laser axis by at most a
+// quarter of the smaller Rayleigh length, so that they see the spot change.  Fewer steps
+// can give yields far off: a particle takes the photon density of its step's middle for
+// the whole step.  In each step every particle sees the local photon density and
+// direction, and scatters either by a few weighted events (min_number_of_gammas_per_slice
+// of them, each photon standing for its share of the step's scattering probability) when
+// scattering within the step is unlikely, or event by event.  The collision rate counts the relative
 // flux of particle and photons, (1 - beta . n) per unit time, so that any crossing angle
 // and any particle speed give the right yield.  Several pulses within one bunch's passage
 // act in the same steps of one passage.  A particle with a coordinate or a weight that is
@@ -87,6 +90,10 @@ public:
   size_t number_of_pulses = 1;                   // pulses of the train when rep_frequency != 0
   size_t min_number_of_gammas_per_slice = 1;     // weighted events per particle and step; 0: event by event only
   double Nmin = 0.0;                             // real photons: lighter scattered photons are not stored
+
+  // The most steps that nsteps 0 picks: a crossing that would need more takes these, with
+  // the warning of too few steps.
+  static constexpr size_t most_automatic_steps = 1000001;
 
   // L: the length [m] of the crossing region; the pulses scatter only inside it.  Every
   // setting takes the default above, and nsteps is 21.

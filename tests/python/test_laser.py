@@ -248,25 +248,55 @@ def photons_per_electron(l, M):
     return ps[ps[:, 0] == 0, 1].sum() / len(M)
 
 
-def overlap_yield(M, l, points=1601):
-    """Photons per electron of the rows M crossing the pulse of the laser l inside its length."""
+def cross_section(Pc, e_l, d_z):
+    """The total cross-section [mm^2] of an electron of Pc [MeV/c] along z for a photon of
+    e_l [MeV] along d: Thomson below a rest-frame photon energy of a thousandth of the
+    electron's mass, Klein-Nishina above."""
+    a = 2 * (math.hypot(ME, Pc) - Pc * d_z) * e_l / ME**2
+    return 8 * math.pi / 3 * R_E**2 if a < 2e-3 else klein_nishina(a)
+
+
+def laser_frame(d):
+    """The axes of Rx and Ry across the unit direction d: u1 along y cross d (x for d along
+    +-y), u2 = d cross u1."""
+    u1 = np.cross([0.0, 1.0, 0.0], d)
+    u1 = u1 / np.linalg.norm(u1) if np.any(u1) else np.array([1.0, 0.0, 0.0])
+    return u1, np.cross(d, u1)
+
+
+def overlap_yield(M, l):
+    """Photons per electron of the rows M (no slopes, one Pc) crossing the Gaussian pulse of
+    the laser l inside its length: sigma (1 - beta.d) times the photon density, integrated
+    over time along each straight path, on a grid that resolves the pulse, the change of the
+    spot along the laser axis and the crossing of the spot."""
+    Pc = M[0, 5]
+    beta = Pc / math.hypot(ME, Pc)
     d = l.direction.ravel() / np.linalg.norm(l.direction)
+    u1, u2 = laser_frame(d)
+    focus = 1000 * l.position.ravel()
     pulse = abs(l.pulse_length) * 0.299792458
-    sigma = klein_nishina(2 * GAMMA * E_L * (1 - BETA * d[2]) / ME)
+    e_l = 1239.8419843320025 / l.wavelength / 1e6
+    n_l = l.pulse_energy * 6241509074460763.0 / (e_l * 1e6)
+    assert l.check_R() and l.check_M2()
+    Rx, Ry, zRx, zRy = l.Rx, l.Ry, l.get_zRx(), l.get_zRy()
+    flux = 1 - beta * d[2]
+    h = min(pulse / flux, min(zRx, zRy) / max(abs(beta * d[2]), 1e-300),
+            min(Rx, Ry) / max(beta * math.hypot(d[0], d[1]), 1e-300)) / 20
     x0, y0, t0 = M[:, 0], M[:, 2], M[:, 4]
-    # Around the time each electron meets the pulse centre (zeta = 0), +-7 pulse lengths.
-    t_meet = (x0 * d[0] + y0 * d[1] - BETA * d[2] * t0 - Z_FOCUS * d[2] + l.tLaser_IP) / (1 - BETA * d[2])
-    half = 7 * pulse / (1 - BETA * d[2])
-    t = t_meet[:, None] + np.linspace(-half, half, points)[None, :]
-    rho = np.stack(np.broadcast_arrays(x0[:, None], y0[:, None], BETA * (t - t0[:, None]) - Z_FOCUS), axis=-1)
+    # Around the time each electron meets the pulse centre (zeta = 0), +-8 pulse lengths,
+    # while it is inside the element.
+    t_meet = ((x0 - focus[0]) * d[0] + (y0 - focus[1]) * d[1] - (beta * t0 + focus[2]) * d[2] + l.tLaser_IP) / flux
+    a = np.maximum(t0, t_meet - 8 * pulse / flux)
+    b = np.maximum(a, np.minimum(t0 + 1000 * l.length / beta, t_meet + 8 * pulse / flux))
+    t = a[:, None] + (b - a)[:, None] * np.linspace(0, 1, int((b - a).max() / h) + 2)[None, :]
+    rho = np.stack(np.broadcast_arrays(x0[:, None], y0[:, None], beta * (t - t0[:, None])), axis=-1) - focus
     s = rho @ d
     zeta = s - (t - l.tLaser_IP)
-    across = rho - s[..., None] * d
-    w2 = SPOT**2 * (1 + (s / Z_R)**2)
-    n = (N_L * np.exp(-zeta**2 / (2 * pulse**2)) / (math.sqrt(2 * math.pi) * pulse)
-         * np.exp(-(across**2).sum(-1) / (2 * w2)) / (2 * math.pi * w2))
-    inside = (rho[..., 2] >= -Z_FOCUS) & (rho[..., 2] <= 1000 * l.length - Z_FOCUS)
-    return np.trapz(sigma * n * (1 - BETA * d[2]) * inside, t, axis=1).mean()
+    gx, gy = 1 + (s / zRx)**2, 1 + (s / zRy)**2
+    n = (n_l * np.exp(-zeta**2 / (2 * pulse**2)) / (math.sqrt(2 * math.pi) * pulse)
+         * np.exp(-(rho @ u1)**2 / (2 * Rx**2 * gx) - (rho @ u2)**2 / (2 * Ry**2 * gy))
+         / (2 * math.pi * Rx * Ry * np.sqrt(gx * gy)))
+    return np.trapz(cross_section(Pc, e_l, d[2]) * flux * n, t, axis=1).mean()
 
 
 @pytest.fixture
@@ -349,6 +379,64 @@ def test_a_laser_along_y_has_a_spot_across_it(four_threads, d):
     assert along_y == pytest.approx(overlap_yield(M, compton_laser(d=d)), rel=0.02)
     # 1 mm (50 spot sizes) off its axis, nothing scatters.
     assert photons_per_electron(compton_laser(d=d), pencil(1000, 0.003, x0=1.0)) == 0.0
+
+
+def test_an_elliptical_spot_along_minus_y_mirrors_the_one_along_y():
+    # Mirror images in y: electrons at y = 0 cross a pulse along +y or along -y whose spot
+    # is 0.02 mm across x (u1 = x for both) and 0.2 mm along z; off the axis in x they see
+    # the narrow side.
+    M = np.zeros((3, 6))
+    M[:, 0], M[:, 5] = (0.0, 0.02, -0.03), PC
+
+    def elliptical(d):
+        l = compton_laser(d=d)
+        l.Rx, l.Ry = 0.02, 0.2
+        return l
+
+    up = photons_per_electron(elliptical((0.0, 1.0, 0.0)), M)
+    assert photons_per_electron(elliptical((0.0, -1.0, 0.0)), M) == pytest.approx(up, rel=1e-9)
+    assert up == pytest.approx(overlap_yield(M, elliptical((0.0, 1.0, 0.0))), rel=0.01)
+
+
+# --- the automatic step count at a tight focus ------------------------------------------------
+#
+# 1 GeV/c electrons on the laser axis meet a 28 mJ, 1030 nm pulse focused into the middle
+# of a 1 m element, its centre reaching the focus `late` [mm/c] after them.  The electrons
+# are alike: the weights of the photons of each carry its expected yield.
+
+GEV = 1000.0   # MeV/c
+
+
+def tight_focus(d, pulse_ps, late=0.0, nsteps=0, **spot):
+    l = hlv.LaserBeam(1.0)
+    l.set_position(0.5)
+    l.set_direction(*d)
+    l.pulse_length = pulse_ps
+    for name, value in spot.items():
+        setattr(l, name, value)
+    l.set_nsteps(nsteps)
+    l.tLaser_IP = 500.0 * math.hypot(ME, GEV) / GEV + late
+    return l
+
+
+@pytest.mark.parametrize("d, pulse_ps, late, spot", [
+    ((0, 0, -1), 10.0, 0.0, dict(R=0.005)),     # head-on, zR = 0.305 mm beside a 3 mm pulse
+    ((0, 0, -1), 10.0, 0.2, dict(R=0.005)),
+    ((0, 0, -1), 10.0, 0.5, dict(R=0.005)),
+    ((0, 0, 1), 0.1, 0.0, dict(R=0.02)),        # with the pulse through the focus, zR = 4.9 mm
+    ((1, 0, 0), 5.0, 0.0, dict(R=0.005)),       # across, in 5 um of a 1.5 mm pulse
+    ((0, 0, -1), 10.0, 0.0, dict(Rx=0.05, Ry=0.005)),            # zRx = 100 zRy
+    ((-30, 0, -1000), 10.0, 0.0, dict(R=0.02, M2=40.0)),       # the default direction, zR = 0.122 mm
+])
+def test_the_automatic_step_count_resolves_a_tight_focus(capfd, d, pulse_ps, late, spot):
+    M = np.zeros((2, 6))
+    M[:, 5] = GEV
+    got = photons_per_electron(tight_focus(d, pulse_ps, late, **spot), M)
+    n = int(capfd.readouterr().out.split("= ")[1].rstrip(".\n"))
+    assert got == pytest.approx(overlap_yield(M, tight_focus(d, pulse_ps, late, **spot)), rel=0.01)
+    # The default count falls short there, and says so.
+    photons_per_electron(tight_focus(d, pulse_ps, late, nsteps=21, **spot), M)
+    assert capfd.readouterr().err == f"warning: insufficient number of steps in LaserBeam(). Recommended nsteps >= {n}.\n"
 
 
 # --- hostile use ----------------------------------------------------------------------------
