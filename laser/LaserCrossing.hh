@@ -29,8 +29,10 @@ struct laser_thread_state {
 class LaserWorkspace {
 public:
   static constexpr size_t particles_per_block = 2048;
-  // Particle steps a block takes between two questions for an interruption: a few
-  // milliseconds of work, so that Ctrl-C stops a crossing of any step count at once.
+  // Particle steps a block takes between two questions for an interruption, each step
+  // counted once per pulse that meets the bunch (a step looks at every one): a few
+  // milliseconds of work, so that Ctrl-C stops a crossing of any step count and train at
+  // once.
   static constexpr size_t steps_per_check = size_t(1) << 18;
   // Fresh generators for `blocks` blocks (seeded in block order from the global engine),
   // a place for a solver per thread, every photon list empty.
@@ -72,8 +74,6 @@ struct LaserGeometry {
   double zeta_cut, inv_zRx, inv_zRy, inv_Rx2, inv_Ry2;
 
   explicit LaserGeometry(const LaserBeam &laser);
-  // Whether pulses of this laser can scatter anything at all.
-  bool interacts() const;
   // The photons of the pulse whose centre passes X_L at t_i, at the point r at time t;
   // false where the pulse has none (beyond 5 spot sizes or 5 pulse lengths).  The spot
   // size and the wave fronts' curvature follow from the distance to the focus along the

@@ -6,8 +6,10 @@ focus, at crossing angles, along every direction, with the automatic step count)
 hostile use (particles that are not finite, Ctrl-C)."""
 import math
 import os
+import signal
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -173,6 +175,27 @@ def test_a_refused_run_says_why(capfd):
     out = line.btrack(electrons(10))
     assert capfd.readouterr().err == "error: backtracking is not implemented in LaserBeam\n"
     assert len(out) == 10
+
+
+@pytest.mark.parametrize("name, value, refusal", [
+    ("direction", np.zeros(3), "the direction (0, 0, 0) points nowhere; it must be finite and not zero."),
+    ("direction", np.array([0.0, math.nan, -1.0]), "the direction (0, nan, -1) points nowhere; it must be finite and not zero."),
+    ("position", np.array([math.nan, 0.0, 0.5]), "the position (nan, 0, 0.5) m is no point; its coordinates must be finite."),
+    ("pulse_energy", 0.0, "pulse_energy = 0 mJ holds no photons; it must be positive and finite."),
+    ("pulse_energy", math.nan, "pulse_energy = nan mJ holds no photons; it must be positive and finite."),
+    ("pulse_length", 0.0, "pulse_length = 0 ps is no duration; it must be finite and not 0 (negative: a flat top)."),
+    ("pulse_length", math.nan, "pulse_length = nan ps is no duration; it must be finite and not 0 (negative: a flat top)."),
+    ("R", 0.0, "R = 0 mm is no spot size; it must be finite and not 0 (negative: a flat top)."),
+])
+def test_a_setting_that_leaves_nothing_to_scatter_refuses_the_run_by_name(capfd, name, value, refusal):
+    line = hlv.Lattice()
+    line.append(laser(**{name: value}))
+    bunch = electrons(10)
+    out = line.track(bunch)
+    assert capfd.readouterr().err == f"error: LaserBeam(): {refusal}\nerror: tracking is interrupted\n"
+    columns = "%x %xp %y %yp %t %Pc"
+    assert out.S == 0.0 and np.array_equal(out.get_phase_space(columns), bunch.get_phase_space(columns))
+    assert math.isnan(line[0].tLaser_IP) and math.isnan(line[0].Rx)   # the element as it was
 
 
 def test_visitors_meet_the_laser_as_a_time_dependent_field():
@@ -462,46 +485,106 @@ def test_a_particle_that_is_not_finite_is_lost_where_the_laser_meets_it(four_thr
     assert capfd.readouterr().err == ""
 
 
+def run_child(source, *args, timeout=60):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    try:
+        return subprocess.run([sys.executable, "-c", source, *map(str, args)], env=env, capture_output=True,
+                              text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the run did not end")
+
+
+TRAIN_CHILD = """
+import sys
+import numpy as np
+import Halvetra as hlv
+from interrupt_script import cap_address_space
+
+rate, pulses, t_last = map(float, sys.argv[1:])
+laser = hlv.LaserBeam(1.0)
+laser.set_position(0.5)
+laser.set_direction(0, 0, -1)
+laser.R, laser.rep_frequency, laser.number_of_pulses, laser.tLaser_IP = 0.02, rate, int(pulses), 0.0
+line = hlv.Lattice()
+line.append(laser)
+M = np.zeros((2, 6))
+M[:, 4], M[:, 5] = (0.0, t_last), 1000.0
+cap_address_space()
+print(len(line.track(hlv.Bunch6d(0.51099895, 2.0, -1.0, M))))
+"""
+
+
+# 5 ps pulses reach over 10 rms lengths, 14.9896 mm/c: trains whose pulses follow closer
+# overlap; 30 mm/c apart, a bunch 1e12 mm/c long would meet 3e10 of them at once.
+@pytest.mark.parametrize("rate, pulses, t_last, refusal", [
+    (1e30, 10**6, 0.0, "at rep_frequency = 1e+30 Hz the pulses of the train, 2.99792e-19 mm/c apart, overlap: "
+                       "each reaches over 14.9896 mm/c, so they can follow at most 2e+10 times a second."),
+    (1e13, 10**6, 0.0, "at rep_frequency = 1e+13 Hz the pulses of the train, 0.0299792 mm/c apart, overlap: "
+                       "each reaches over 14.9896 mm/c, so they can follow at most 2e+10 times a second."),
+    (hlv.cvar.s / 30.0, 10**15, 1e12, "3.33333e+10 pulses of the train would meet one bunch in one passage, more "
+                                      "than the 10000 that a run takes."),
+], ids=["1e30 Hz", "1e13 Hz", "3e10 pulses at once"])
+def test_a_train_that_would_ask_unbounded_work_refuses_the_run(rate, pulses, t_last, refusal):
+    done = run_child(TRAIN_CHILD, rate, pulses, t_last)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == f"error: LaserBeam(): {refusal}\nerror: tracking is interrupted\n"
+    assert done.stdout == "2\n"
+
+
 CTRL_C_CHILD = """
-import os, signal, threading
+import sys
 import numpy as np
 import Halvetra as hlv
 
-started = []
-
-class StartClock(hlv.UserElement):
-    # Ctrl-C 0.3 s after the first run has begun, while the laser steps.
+class Ready(hlv.UserElement):
+    # Says so once the run has begun: Ctrl-C comes while the laser steps.
     def track(self, bunch):
-        if not started:
-            started.append(threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)))
-            started[0].start()
+        print("ready", flush=True)
 
+pulses, n = map(int, sys.argv[1:])
 laser = hlv.LaserBeam(0.2)
 laser.set_position(0.1)
 laser.set_direction(0, 0, -1)
 laser.R, laser.pulse_length = 0.02, 0.03
-laser.set_nsteps(2**31 - 1)   # hours of steps for the 20 electrons
-line = hlv.Lattice()
-line.append(StartClock(0.0))
-line.append(laser)
-M = np.zeros((20, 6))
+laser.set_nsteps(2**31 - 1)   # hours of steps
+M = np.zeros((n, 6))
 M[:, 5] = 300.0
+if pulses > 1:   # 3 mm/c apart, met one after the other by a bunch as long as the train
+    laser.rep_frequency, laser.number_of_pulses, laser.tLaser_IP = hlv.cvar.s / 3.0, pulses, 0.0
+    M[:, 4] = np.linspace(0.0, 3.0 * pulses, n)
+line = hlv.Lattice()
+line.append(Ready(0.0))
+line.append(laser)
 try:
-    line.track(hlv.Bunch6d(0.51099895, 20.0, -1.0, M))
+    line.track(hlv.Bunch6d(0.51099895, float(n), -1.0, M))
     print("not interrupted")
 except KeyboardInterrupt:
     print("KeyboardInterrupt")
 line[1].set_nsteps(21)
+line[1].number_of_pulses = 1
+line.unset_t0()
+M = np.zeros((20, 6))
+M[:, 5] = 300.0
 print("next run:", line.track(hlv.Bunch6d(0.51099895, 20.0, -1.0, M)).size() > 20)
 """
 
 
-def test_ctrl_c_stops_a_laser_crossing_of_any_step_count():
+# 20 electrons through 2^31 - 1 steps, or 6144 meeting 9000 pulses in one passage, each
+# step of theirs looking at every pulse: Ctrl-C a third of a second into the crossing ends
+# the run at once, and the next run works.
+@pytest.mark.parametrize("pulses, n", [(1, 20), (9000, 6144)])
+def test_ctrl_c_stops_a_laser_crossing_of_any_step_count_and_train(pulses, n):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    try:
-        done = subprocess.run([sys.executable, "-c", CTRL_C_CHILD], env=env, capture_output=True, text=True,
-                              timeout=60)
-    except subprocess.TimeoutExpired:
-        pytest.fail("the crossing was not interrupted")
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines() == ["KeyboardInterrupt", "next run: True"], done.stderr
+    with subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, str(pulses), str(n)], env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as child:
+        try:
+            assert child.stdout.readline() == "ready\n", "the run never began"
+            time.sleep(0.3)
+            child.send_signal(signal.SIGINT)
+            out, err = child.communicate(timeout=5)
+        except subprocess.TimeoutExpired:
+            pytest.fail("the crossing was not interrupted")
+        finally:
+            child.kill()
+    assert child.returncode == 0, err
+    assert out.splitlines() == ["KeyboardInterrupt", "ready", "next run: True"], err
