@@ -1,9 +1,10 @@
 """The laser element from Python: its constructor, attributes and accessors with their
 refusals, the spot-size and beam-quality checks, tracking through a lattice (photons
-appended, the pulse timing set and forgotten), the messages of a refused run, the photon
-yield against overlap integrals of electrons and a focused pulse (at and away from the
-focus, at crossing angles, along every direction, with the automatic step count), and
-hostile use (particles that are not finite, Ctrl-C)."""
+appended, the pulse timing set and forgotten), the messages of a refused run (settings
+that leave nothing to scatter, each named), the photon yield against overlap integrals of
+electrons and a focused pulse (at and away from the focus, at crossing angles, along every
+direction, with the automatic step count, also at a tight focus), and hostile use
+(particles that are not finite, trains that would ask unbounded work, Ctrl-C)."""
 import math
 import os
 import signal
