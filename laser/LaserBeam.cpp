@@ -137,10 +137,12 @@ bool LaserBeam::settings_can_scatter() const
     refuse() << "the position " << triple(position) << " m is no point; its coordinates must be finite.\n";
   if (!(pulse_energy > 0.0 && std::isfinite(pulse_energy)))
     refuse() << "pulse_energy = " << pulse_energy << " mJ holds no photons; it must be positive and finite.\n";
-  if (!(pulse_length != 0.0 && std::isfinite(pulse_length)))
+  if (!std::isfinite(pulse_length))
     refuse() << "pulse_length = " << pulse_length
-             << " ps is no duration; it must be finite and not 0 (negative: a flat top).\n";
-  for (const auto &[name, size] : {std::pair{"R", R}, std::pair{"Rx", Rx}, std::pair{"Ry", Ry}})
+             << " ps is no duration; it must be finite (0: no interaction; negative: a flat top).\n";
+  // R counts only when it stands for an unset pair (check_R).
+  const bool round = std::isnan(Rx) && std::isnan(Ry);
+  for (const auto &[name, size] : {std::pair{"R", round ? R : NAN}, std::pair{"Rx", Rx}, std::pair{"Ry", Ry}})
     if (!std::isnan(size) && !(size != 0.0 && std::isfinite(size)))
       refuse() << name << " = " << size
                << " mm is no spot size; it must be finite and not 0 (negative: a flat top).\n";
@@ -295,7 +297,7 @@ void LaserBeam::track_bunch(Bunch6d &bunch, const LaserGeometry &laser, LaserWor
   if (weighted && std::isnan(tLaser_IP))
     tLaser_IP = w.mean_T;
   Meeting m;
-  if (!weighted || !meeting(w, laser, work.pulses, m)) {
+  if (!weighted || !laser.interacts() || !meeting(w, laser, work.pulses, m)) {
     bunch.drift(get_length());
     return;
   }

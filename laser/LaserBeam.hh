@@ -9,7 +9,8 @@
 // Each pulse is a photon cloud moving at the speed of light along `direction` through the
 // focus `position`, reached by the centre of pulse i at tLaser_IP + i / rep_frequency
 // (one pulse when rep_frequency is 0); longitudinally Gaussian (pulse_length > 0, rms
-// duration) or flat-top (pulse_length < 0, half-duration |pulse_length|), transversely
+// duration) or flat-top (pulse_length < 0, half-duration |pulse_length|; 0: no
+// interaction), transversely
 // Gaussian (rms spot sizes Rx, Ry > 0 of the intensity) or a flat-top ellipse (semi-axes
 // |Rx|, |Ry|, either negative).  The spot is smallest at the focus and widens with the
 // distance s from it along the axis as a focused beam of beam quality M2x, M2y: w = R
@@ -59,7 +60,8 @@ public:
   // that has weight, and kept.  A value given by the user is never overwritten.
   double tLaser_IP = std::numeric_limits<double>::quiet_NaN();
   double pulse_energy = 28.0;   // mJ, of one pulse
-  // ps: > 0 rms duration of a Gaussian pulse; < 0 half-duration of a flat-top pulse.
+  // ps: > 0 rms duration of a Gaussian pulse; < 0 half-duration of a flat-top pulse;
+  // 0: no interaction.
   double pulse_length = 5.0;
   double wavelength = 1030.0;   // nm
   // m: the focus, the point on the laser axis where the spot is smallest and which the
@@ -119,11 +121,13 @@ public:
   // with which the pulses cannot scatter interrupt tracking (HLV::EXCEPTION) before it
   // moves a particle, each with an error line that names it: a direction that is zero or
   // not finite, a position that is not finite, a pulse_energy that is not positive and
-  // finite, a pulse_length or a given R, Rx or Ry that is 0 or not finite, a spot size or
-  // beam quality that check_R / check_M2 cannot complete, and pulses of a train closer
-  // than their reach (10 rms lengths of a Gaussian pulse, the whole of a flat top).  So
-  // does a train of which more than most_pulses_per_passage pulses would meet one bunch,
-  // when that bunch comes.  Returns one transport-table sample of the beam at the exit.
+  // finite, a pulse_length that is not finite, a given Rx or Ry (or R standing for both)
+  // that is 0 or not finite, a spot size or beam quality that check_R / check_M2 cannot
+  // complete, and pulses of a train closer than their reach (10 rms lengths of a Gaussian
+  // pulse, the whole of a flat top).  So does a train of which more than
+  // most_pulses_per_passage pulses would meet one bunch, when that bunch comes.  A pulse of
+  // no length (pulse_length 0) does not interact: the beam drifts.  Returns one
+  // transport-table sample of the beam at the exit.
   TransportTable track_beam(Beam &beam, bool backward = false) override;
 
   // The reference time of the base and tLaser_IP unset: the next tracking takes the

@@ -97,6 +97,8 @@ LaserGeometry::LaserGeometry(const LaserBeam &laser)
 {
 }
 
+bool LaserGeometry::interacts() const { return L_p > 0.0 && std::isfinite(L_p) && Rx != 0.0 && Ry != 0.0; }
+
 // The cuts come first, on squares: most particles of a step are far from the pulse.
 bool LaserGeometry::local_photon(const StaticVector<3> &r, double t, double t_i, LocalPhoton &out) const
 {

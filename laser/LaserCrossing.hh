@@ -74,6 +74,8 @@ struct LaserGeometry {
   double zeta_cut, inv_zRx, inv_zRy, inv_Rx2, inv_Ry2;
 
   explicit LaserGeometry(const LaserBeam &laser);
+  // Whether pulses of this laser can scatter anything at all.
+  bool interacts() const;
   // The photons of the pulse whose centre passes X_L at t_i, at the point r at time t;
   // false where the pulse has none (beyond 5 spot sizes or 5 pulse lengths).  The spot
   // size and the wave fronts' curvature follow from the distance to the focus along the

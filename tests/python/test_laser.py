@@ -184,9 +184,10 @@ def test_a_refused_run_says_why(capfd):
     ("position", np.array([math.nan, 0.0, 0.5]), "the position (nan, 0, 0.5) m is no point; its coordinates must be finite."),
     ("pulse_energy", 0.0, "pulse_energy = 0 mJ holds no photons; it must be positive and finite."),
     ("pulse_energy", math.nan, "pulse_energy = nan mJ holds no photons; it must be positive and finite."),
-    ("pulse_length", 0.0, "pulse_length = 0 ps is no duration; it must be finite and not 0 (negative: a flat top)."),
-    ("pulse_length", math.nan, "pulse_length = nan ps is no duration; it must be finite and not 0 (negative: a flat top)."),
+    ("pulse_length", math.nan, "pulse_length = nan ps is no duration; it must be finite (0: no interaction; negative: a flat top)."),
+    ("pulse_length", -math.inf, "pulse_length = -inf ps is no duration; it must be finite (0: no interaction; negative: a flat top)."),
     ("R", 0.0, "R = 0 mm is no spot size; it must be finite and not 0 (negative: a flat top)."),
+    ("Ry", math.inf, "Ry = inf mm is no spot size; it must be finite and not 0 (negative: a flat top)."),
 ])
 def test_a_setting_that_leaves_nothing_to_scatter_refuses_the_run_by_name(capfd, name, value, refusal):
     line = hlv.Lattice()
@@ -197,6 +198,20 @@ def test_a_setting_that_leaves_nothing_to_scatter_refuses_the_run_by_name(capfd,
     columns = "%x %xp %y %yp %t %Pc"
     assert out.S == 0.0 and np.array_equal(out.get_phase_space(columns), bunch.get_phase_space(columns))
     assert math.isnan(line[0].tLaser_IP) and math.isnan(line[0].Rx)   # the element as it was
+
+
+# R is only the round value that stands for an unset pair: with the pair given it is not
+# looked at, and a run with R = 0 scatters as one without it.
+def test_a_round_size_that_the_pair_overrides_is_not_refused(capfd):
+    bunch = electrons(10)
+    runs = []
+    for settings in ({}, {"R": 0.0}):
+        line = hlv.Lattice()
+        line.append(laser(Rx=0.02, Ry=0.03, **settings))
+        hlv.rng_set_seed(7)
+        runs.append(line.track(bunch).get_phase_space("%x %xp %y %yp %t %Pc"))
+    assert "error" not in capfd.readouterr().err
+    assert np.array_equal(runs[0], runs[1]) and len(runs[0]) > len(bunch.get_phase_space("%x"))
 
 
 def test_visitors_meet_the_laser_as_a_time_dependent_field():

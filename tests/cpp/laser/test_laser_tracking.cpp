@@ -320,9 +320,9 @@ TEST(LaserTracking, WithoutASpotSizeTrackingIsInterrupted)
   EXPECT_EQ(beam[0].S, 0.0);
 }
 
-// A bunch moving with the pulses (k infinite): no interaction, a drift of the length,
-// with a warning; a polarisation beyond [-1, 1]: a warning, then unpolarised scattering
-// (dipole sampling would never end).
+// A pulse of no length, a bunch moving with the pulses (k infinite): no interaction, a
+// drift of the length (the second with a warning); a polarisation beyond [-1, 1]: a
+// warning, then unpolarised scattering (dipole sampling would never end).
 TEST(LaserTracking, SettingsThatCannotScatterAsGivenAreTakenSoundly)
 {
   ThreadCount threads(2);
@@ -331,20 +331,21 @@ TEST(LaserTracking, SettingsThatCannotScatterAsGivenAreTakenSoundly)
     p.mass = 0.0, p.Q = 0.0;
   struct Case {
     const char *what;
-    double P;
+    double pulse_length, P;
     StaticVector<3> d;
     const Bunch6d *bunch;
     std::string err;
     bool scatters;
   };
   const Case cases[] = {
-    {"with the pulses", NaN, unit(0, 0, 1), &photons,
+    {"pulse of no length", 0.0, NaN, unit(0, 0, -1), &electrons, "", false},
+    {"with the pulses", 1.0, NaN, unit(0, 0, 1), &photons,
      "warning: LaserBeam(): the bunch travels with the laser pulses and never crosses them; no interaction.\n", false},
-    {"P = 1.5", 1.5, unit(0, 0, -1), &electrons,
+    {"P = 1.5", 1.0, 1.5, unit(0, 0, -1), &electrons,
      "warning: LaserBeam(): the polarisation P = 1.5 lies outside [-1, 1]; the laser is taken as unpolarised.\n", true},
   };
   for (const Case &c : cases) {
-    LaserBeam laser = laser_for_overlap(0.02, 1.0, 1e4, c.d);
+    LaserBeam laser = laser_for_overlap(0.02, c.pulse_length, 1e4, c.d);
     laser.set_nsteps(101);
     laser.P = c.P;
     Bunch6d out;
