@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <sstream>
+#include <string>
+#include <utility>
 
 // --- construction -------------------------------------------------------------------------
 
@@ -101,6 +104,66 @@ void LaserBeam::unset_t0()
   tLaser_IP = std::numeric_limits<double>::quiet_NaN();
 }
 
+// --- refused settings ---------------------------------------------------------------------
+
+namespace {
+
+bool finite(const StaticVector<3> &v)
+{
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// "(x, y, z)" for an error line.
+std::string triple(const StaticVector<3> &v)
+{
+  std::ostringstream out;
+  out << '(' << v[0] << ", " << v[1] << ", " << v[2] << ')';
+  return out.str();
+}
+
+} // namespace
+
+// Every setting is looked at, so that one run names all that are wrong.
+bool LaserBeam::settings_can_scatter() const
+{
+  bool usable = true;
+  const auto refuse = [&usable]() -> std::ostream & {
+    usable = false;
+    return HLV::error() << "LaserBeam(): ";
+  };
+  if (!finite(direction) || !(norm(direction) > 0.0))
+    refuse() << "the direction " << triple(direction) << " points nowhere; it must be finite and not zero.\n";
+  if (!finite(position))
+    refuse() << "the position " << triple(position) << " m is no point; its coordinates must be finite.\n";
+  if (!(pulse_energy > 0.0 && std::isfinite(pulse_energy)))
+    refuse() << "pulse_energy = " << pulse_energy << " mJ holds no photons; it must be positive and finite.\n";
+  if (!std::isfinite(pulse_length))
+    refuse() << "pulse_length = " << pulse_length
+             << " ps is no duration; it must be finite (0: no interaction; negative: a flat top).\n";
+  // R counts only when it stands for an unset pair (check_R).
+  const bool round = std::isnan(Rx) && std::isnan(Ry);
+  for (const auto &[name, size] : {std::pair{"R", round ? R : NAN}, std::pair{"Rx", Rx}, std::pair{"Ry", Ry}})
+    if (!std::isnan(size) && !(size != 0.0 && std::isfinite(size)))
+      refuse() << name << " = " << size
+               << " mm is no spot size; it must be finite and not 0 (negative: a flat top).\n";
+  return usable;
+}
+
+// Pulses closer than their reach would pile their photons onto the same particles: each
+// would add its own events in every step, without bound on the work or the photons kept.
+bool LaserBeam::pulses_apart(const LaserGeometry &laser) const
+{
+  if (rep_frequency == 0.0 || number_of_pulses <= 1)
+    return true;
+  const double period = HLV::s / rep_frequency, reach = 2.0 * laser.zeta_cut;   // mm/c
+  if (std::fabs(period) >= reach)
+    return true;
+  HLV::error() << "LaserBeam(): at rep_frequency = " << rep_frequency << " Hz the pulses of the train, "
+               << std::fabs(period) << " mm/c apart, overlap: each reaches over " << reach
+               << " mm/c, so they can follow at most " << HLV::s / reach << " times a second.\n";
+  return false;
+}
+
 // --- tracking -----------------------------------------------------------------------------
 
 // A particle's arrival phase tau: the time at which the centre of a pulse must pass the
@@ -164,6 +227,12 @@ void LaserBeam::pulses_meeting(double t_from, double t_to, std::vector<double> &
   const double a = (t_from - tLaser_IP) / period, b = (t_to - tLaser_IP) / period;
   const double first = std::max(0.0, std::floor(std::min(a, b)));
   const double last = std::min(double(number_of_pulses) - 1.0, std::ceil(std::max(a, b)));
+  if (last - first >= double(most_pulses_per_passage)) {
+    HLV::error() << "LaserBeam(): " << last - first + 1.0
+                 << " pulses of the train would meet one bunch in one passage, more than the "
+                 << most_pulses_per_passage << " that a run takes.\n";
+    throw HLV::EXCEPTION_NUMERICAL;
+  }
   for (double i = first; i <= last; ++i) {
     const double t_i = tLaser_IP + i * period;
     if (t_from < t_i && t_i < t_to)
@@ -173,14 +242,23 @@ void LaserBeam::pulses_meeting(double t_from, double t_to, std::vector<double> &
 
 namespace {
 
+// The relative motion of particles and pulses per unit length of the crossing region:
+// of the pulses along their axis, of the particles across it, and of the particles along
+// it, which carries them through the changing spot.
+struct RelativeMotion {
+  double along, across, axial;
+};
+
 // The odd step count over a region of `length` that moves the pulses, relative to the
 // particles, by at most half the pulse length along their axis and half the spot size
-// across it per step; `along` and `across` are those motions per unit length of the
-// region.  At most the largest int.
-size_t recommended_steps(double length, double along, double across, const LaserGeometry &laser)
+// across it per step, and the particles by at most a quarter of the Rayleigh length along
+// the axis.  At most the largest int.
+size_t recommended_steps(double length, const RelativeMotion &motion, const LaserGeometry &laser)
 {
-  const double spot = std::min(std::fabs(laser.Rx), std::fabs(laser.Ry));
-  const double n = std::ceil(2.0 * length * std::max(along / laser.L_p, across / spot));
+  const double spot = std::min(std::fabs(laser.Rx), std::fabs(laser.Ry)), zR = std::min(laser.zRx, laser.zRy);
+  const double per_length =
+    std::max({2.0 * motion.along / laser.L_p, 2.0 * motion.across / spot, 4.0 * motion.axial / zR});
+  const double n = std::ceil(length * per_length);
   return n < double(INT_MAX) ? size_t(n) | 1 : size_t(INT_MAX);
 }
 
@@ -207,8 +285,8 @@ bool LaserBeam::meeting(const Window &w, const LaserGeometry &laser, std::vector
   m.z_end = std::min(L, z_L + k * (w.tau_min - last - c));
   if (!(m.z_end > m.z_start))
     return false;
-  const double across = norm(w.v - vd * laser.d) / w.v[2];
-  m.recommended_steps = recommended_steps(m.z_end - m.z_start, -1.0 / k, across, laser);
+  const RelativeMotion motion{-1.0 / k, norm(w.v - vd * laser.d) / w.v[2], std::fabs(vd) / w.v[2]};
+  m.recommended_steps = recommended_steps(m.z_end - m.z_start, motion, laser);
   return true;
 }
 
@@ -223,10 +301,10 @@ void LaserBeam::track_bunch(Bunch6d &bunch, const LaserGeometry &laser, LaserWor
     bunch.drift(get_length());
     return;
   }
-  const size_t n = nsteps == 0 ? m.recommended_steps : size_t(nsteps) | 1;
+  const size_t n = nsteps == 0 ? std::min(m.recommended_steps, most_automatic_steps) : size_t(nsteps) | 1;
   if (nsteps == 0)
     HLV::info() << "LaserBeam() automatically set nsteps = " << n << ".\n";
-  else if (n < m.recommended_steps)
+  if (n < m.recommended_steps)
     HLV::warning() << "insufficient number of steps in LaserBeam(). Recommended nsteps >= " << m.recommended_steps
                    << ".\n";
   LaserCrossing(laser, work, nthreads, m.z_start, (m.z_end - m.z_start) / double(n)).run(bunch, n);
@@ -238,12 +316,17 @@ TransportTable LaserBeam::track_beam(Beam &beam, bool backward)
     HLV::error() << "backtracking is not implemented in LaserBeam\n";
     return TransportTable();
   }
-  // Both checks run (each prints its own line) before tracking gives up.
+  // Each check prints its own line before tracking gives up; the spot sizes are completed
+  // only from sizes that can hold photons.
+  if (!settings_can_scatter())
+    throw HLV::EXCEPTION_NUMERICAL;
   const bool spot = check_R();
   const bool quality = check_M2();
   if (!spot || !quality)
     throw HLV::EXCEPTION_NUMERICAL;
   LaserGeometry laser(*this);
+  if (!pulses_apart(laser))
+    throw HLV::EXCEPTION_NUMERICAL;
   if (!std::isnan(P) && !(std::fabs(P) <= 1.0)) {
     HLV::warning() << "LaserBeam(): the polarisation P = " << P
                    << " lies outside [-1, 1]; the laser is taken as unpolarised.\n";

@@ -10,32 +10,36 @@
 // focus `position`, reached by the centre of pulse i at tLaser_IP + i / rep_frequency
 // (one pulse when rep_frequency is 0); longitudinally Gaussian (pulse_length > 0, rms
 // duration) or flat-top (pulse_length < 0, half-duration |pulse_length|; 0: no
-// interaction), transversely Gaussian (rms spot sizes Rx, Ry > 0 of the intensity) or a
-// flat-top ellipse (semi-axes |Rx|, |Ry|, either negative).  The spot is smallest at the
-// focus and widens with the distance s from it along the axis as a focused beam of beam
-// quality M2x, M2y: w = R sqrt(1 + (s / zR)^2), zR = 4 pi R^2 / (M2 lambda) for a
-// Gaussian spot (the beam's waist radius at 1/e^2 of the intensity is 2 R), and
-// pi R^2 / (M2 lambda) for a flat top (of rms |R| / 2); its wave fronts curve with radius
-// s (1 + zR^2 / s^2).  Rx and M2x belong to u1, along y cross d, Ry and M2y to
-// u2 = d cross u1 (d the unit direction: for d = z, u1 = x and u2 = y; for d = +-y,
-// u1 = x).
+// interaction), transversely
+// Gaussian (rms spot sizes Rx, Ry > 0 of the intensity) or a flat-top ellipse (semi-axes
+// |Rx|, |Ry|, either negative).  The spot is smallest at the focus and widens with the
+// distance s from it along the axis as a focused beam of beam quality M2x, M2y: w = R
+// sqrt(1 + (s / zR)^2), zR = 4 pi R^2 / (M2 lambda) for a Gaussian spot (the beam's waist
+// radius at 1/e^2 of the intensity is 2 R), and pi R^2 / (M2 lambda) for a flat top (of
+// rms |R| / 2); its wave fronts curve with radius s (1 + zR^2 / s^2).  Rx and M2x belong
+// to u1, along y cross d, Ry and M2y to u2 = d cross u1 (d the unit direction: for d = z,
+// u1 = x and u2 = y; for d = +-y, u1 = x).
 //
 // A pulse scatters where it meets the particles inside the element: the crossing region
 // runs over the stretch of z where the particles meet the pulses within 5 pulse lengths
 // of their centres, cut to the element.  It is cut into nsteps steps (default 21; an even
-// count runs one step more; 0 picks the recommended count and says so; fewer than
-// recommended warn): the odd count in which the pulses move, relative to the particles,
-// by at most half their length along their axis and half their spot size across it per
-// step.  In each step every particle sees the local photon density and direction, and
-// scatters either by a few weighted events (min_number_of_gammas_per_slice of them, each
-// photon standing for its share of the step's scattering probability) when scattering
-// within the step is unlikely, or event by event.  The collision rate counts the relative
-// flux of particle and photons, (1 - beta . n) per unit time, so that any crossing angle
-// and any particle speed give the right yield.  Several pulses within one bunch's passage
-// act in the same steps of one passage.  A particle with a coordinate or a weight that is
-// not finite is lost at the entrance.  Results repeat bit for bit for a given random
-// seed, on any number of threads; Ctrl-C stops a crossing within a few milliseconds of
-// work.
+// count runs one step more; 0 picks the recommended count, up to most_automatic_steps,
+// and says so; fewer than recommended warn): the odd count in which the pulses move,
+// relative to the particles, by at most half their length along their axis and half their
+// spot size across it per step, and the particles along the laser axis by at most a
+// quarter of the smaller Rayleigh length, so that they see the spot change.  Fewer steps
+// can give yields far off: a particle takes the photon density of its step's middle for
+// the whole step.  In each step every particle sees the local photon density and
+// direction, and scatters either by a few weighted events (min_number_of_gammas_per_slice
+// of them, each photon standing for its share of the step's scattering probability) when
+// scattering within the step is unlikely, or event by event.  The collision rate counts
+// the relative flux of particle and photons, (1 - beta . n) per unit time, so that any
+// crossing angle and any particle speed give the right yield.  Several pulses within one
+// bunch's passage act in the same steps of one passage, at most most_pulses_per_passage
+// of them; pulses of a train must not overlap.  A particle with a coordinate or a weight
+// that is not finite is lost at the entrance.  Results repeat bit for bit for a given
+// random seed, on any number of threads; Ctrl-C stops a crossing within a few
+// milliseconds of work.
 //
 // Units: lengths in m at the interface (length, position), spot sizes in mm, wavelength
 // in nm, pulse energy in mJ, pulse length in ps, times in mm/c, rep_frequency in Hz.
@@ -57,7 +61,7 @@ public:
   double tLaser_IP = std::numeric_limits<double>::quiet_NaN();
   double pulse_energy = 28.0;   // mJ, of one pulse
   // ps: > 0 rms duration of a Gaussian pulse; < 0 half-duration of a flat-top pulse;
-  // 0 (or not a finite number): no interaction.
+  // 0: no interaction.
   double pulse_length = 5.0;
   double wavelength = 1030.0;   // nm
   // m: the focus, the point on the laser axis where the spot is smallest and which the
@@ -88,6 +92,13 @@ public:
   size_t min_number_of_gammas_per_slice = 1;     // weighted events per particle and step; 0: event by event only
   double Nmin = 0.0;                             // real photons: lighter scattered photons are not stored
 
+  // The most steps that nsteps 0 picks: a crossing that would need more takes these, with
+  // the warning of too few steps.
+  static constexpr size_t most_automatic_steps = 1000001;
+  // The most pulses of a train that may meet one bunch in one passage: every particle step
+  // looks at each of them.
+  static constexpr size_t most_pulses_per_passage = 10000;
+
   // L: the length [m] of the crossing region; the pulses scatter only inside it.  Every
   // setting takes the default above, and nsteps is 21.
   explicit LaserBeam(double L = 0.0);
@@ -106,9 +117,17 @@ public:
   bool check_M2();
 
   // Tracks the beam through the region, scattering as described above.  Backwards: the
-  // error line "backtracking is not implemented in LaserBeam" and nothing else.  A spot
-  // size or beam quality that check_R / check_M2 cannot complete interrupts tracking
-  // (HLV::EXCEPTION).  Returns one transport-table sample of the beam at the exit.
+  // error line "backtracking is not implemented in LaserBeam" and nothing else.  Settings
+  // with which the pulses cannot scatter interrupt tracking (HLV::EXCEPTION) before it
+  // moves a particle, each with an error line that names it: a direction that is zero or
+  // not finite, a position that is not finite, a pulse_energy that is not positive and
+  // finite, a pulse_length that is not finite, a given Rx or Ry (or R standing for both)
+  // that is 0 or not finite, a spot size or beam quality that check_R / check_M2 cannot
+  // complete, and pulses of a train closer than their reach (10 rms lengths of a Gaussian
+  // pulse, the whole of a flat top).  So does a train of which more than
+  // most_pulses_per_passage pulses would meet one bunch, when that bunch comes.  A pulse of
+  // no length (pulse_length 0) does not interact: the beam drifts.  Returns one
+  // transport-table sample of the beam at the exit.
   TransportTable track_beam(Beam &beam, bool backward = false) override;
 
   // The reference time of the base and tLaser_IP unset: the next tracking takes the
@@ -156,6 +175,11 @@ private:
   Workspace workspace;
 
   bool check_pair(double &x, double &y, double round, const char *message);
+  // False, after an error line for each, when a setting leaves the pulses nothing to
+  // scatter with.
+  bool settings_can_scatter() const;
+  // False, after an error line, when the pulses of the train overlap.
+  bool pulses_apart(const LaserGeometry &laser) const;
   // What the pulses meet of a bunch's alive particles; particles with a coordinate or a
   // weight that is not finite are lost at the entrance, where the laser meets them.
   // False when no alive particle has weight.
@@ -166,6 +190,8 @@ private:
   // meets it inside the element.
   struct Meeting;
   bool meeting(const Window &w, const LaserGeometry &laser, std::vector<double> &pulses, Meeting &m) const;
+  // The times of the pulses whose centres pass the focus in (t_from, t_to); more than
+  // most_pulses_per_passage: an error line and HLV::EXCEPTION.
   void pulses_meeting(double t_from, double t_to, std::vector<double> &pulses) const;
   void track_bunch(Bunch6d &bunch, const LaserGeometry &laser, LaserWorkspace &work, size_t nthreads);
 };

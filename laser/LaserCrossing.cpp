@@ -166,14 +166,16 @@ LaserCrossing::LaserCrossing(const LaserGeometry &laser, LaserWorkspace &work, s
 
 // The particles never meet: each takes a stretch of its steps while it is in cache,
 // instead of the bunch going through memory once per step.  The stretches are as long as
-// an interruption check allows, so a crossing of the usual step counts is one stretch.
+// an interruption check allows, so a crossing of the usual step counts and a few pulses
+// is one stretch.
 void LaserCrossing::run(Bunch6d &bunch, size_t nsteps)
 {
   const double S0 = bunch.S;
   bunch.drift(z_start / 1000.0);
   const size_t n = bunch.size(), per_block = LaserWorkspace::particles_per_block;
   const size_t blocks = (n + per_block - 1) / per_block;
-  const size_t stretch = std::max<size_t>(1, LaserWorkspace::steps_per_check / per_block);
+  const size_t block_step = per_block * std::max<size_t>(1, work.pulses.size());
+  const size_t stretch = std::max<size_t>(1, LaserWorkspace::steps_per_check / block_step);
   work.prepare(blocks, nthreads);
   Particle *particles = bunch.get_particles().data();
   for (size_t j0 = 0; j0 < nsteps; j0 += stretch)

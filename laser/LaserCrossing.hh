@@ -29,8 +29,10 @@ struct laser_thread_state {
 class LaserWorkspace {
 public:
   static constexpr size_t particles_per_block = 2048;
-  // Particle steps a block takes between two questions for an interruption: a few
-  // milliseconds of work, so that Ctrl-C stops a crossing of any step count at once.
+  // Particle steps a block takes between two questions for an interruption, each step
+  // counted once per pulse that meets the bunch (a step looks at every one): a few
+  // milliseconds of work, so that Ctrl-C stops a crossing of any step count and train at
+  // once.
   static constexpr size_t steps_per_check = size_t(1) << 18;
   // Fresh generators for `blocks` blocks (seeded in block order from the global engine),
   // a place for a solver per thread, every photon list empty.

@@ -1,13 +1,16 @@
 """The laser element from Python: its constructor, attributes and accessors with their
 refusals, the spot-size and beam-quality checks, tracking through a lattice (photons
-appended, the pulse timing set and forgotten), the messages of a refused run, the photon
-yield against overlap integrals of electrons and a focused pulse (at and away from the
-focus, at crossing angles, along every direction, with the automatic step count), and
-hostile use (particles that are not finite, Ctrl-C)."""
+appended, the pulse timing set and forgotten), the messages of a refused run (settings
+that leave nothing to scatter, each named), the photon yield against overlap integrals of
+electrons and a focused pulse (at and away from the focus, at crossing angles, along every
+direction, with the automatic step count, also at a tight focus), and hostile use
+(particles that are not finite, trains that would ask unbounded work, Ctrl-C)."""
 import math
 import os
+import signal
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -175,6 +178,42 @@ def test_a_refused_run_says_why(capfd):
     assert len(out) == 10
 
 
+@pytest.mark.parametrize("name, value, refusal", [
+    ("direction", np.zeros(3), "the direction (0, 0, 0) points nowhere; it must be finite and not zero."),
+    ("direction", np.array([0.0, math.nan, -1.0]), "the direction (0, nan, -1) points nowhere; it must be finite and not zero."),
+    ("position", np.array([math.nan, 0.0, 0.5]), "the position (nan, 0, 0.5) m is no point; its coordinates must be finite."),
+    ("pulse_energy", 0.0, "pulse_energy = 0 mJ holds no photons; it must be positive and finite."),
+    ("pulse_energy", math.nan, "pulse_energy = nan mJ holds no photons; it must be positive and finite."),
+    ("pulse_length", math.nan, "pulse_length = nan ps is no duration; it must be finite (0: no interaction; negative: a flat top)."),
+    ("pulse_length", -math.inf, "pulse_length = -inf ps is no duration; it must be finite (0: no interaction; negative: a flat top)."),
+    ("R", 0.0, "R = 0 mm is no spot size; it must be finite and not 0 (negative: a flat top)."),
+    ("Ry", math.inf, "Ry = inf mm is no spot size; it must be finite and not 0 (negative: a flat top)."),
+])
+def test_a_setting_that_leaves_nothing_to_scatter_refuses_the_run_by_name(capfd, name, value, refusal):
+    line = hlv.Lattice()
+    line.append(laser(**{name: value}))
+    bunch = electrons(10)
+    out = line.track(bunch)
+    assert capfd.readouterr().err == f"error: LaserBeam(): {refusal}\nerror: tracking is interrupted\n"
+    columns = "%x %xp %y %yp %t %Pc"
+    assert out.S == 0.0 and np.array_equal(out.get_phase_space(columns), bunch.get_phase_space(columns))
+    assert math.isnan(line[0].tLaser_IP) and math.isnan(line[0].Rx)   # the element as it was
+
+
+# R is only the round value that stands for an unset pair: with the pair given it is not
+# looked at, and a run with R = 0 scatters as one without it.
+def test_a_round_size_that_the_pair_overrides_is_not_refused(capfd):
+    bunch = electrons(10)
+    runs = []
+    for settings in ({}, {"R": 0.0}):
+        line = hlv.Lattice()
+        line.append(laser(Rx=0.02, Ry=0.03, **settings))
+        hlv.rng_set_seed(7)
+        runs.append(line.track(bunch).get_phase_space("%x %xp %y %yp %t %Pc"))
+    assert "error" not in capfd.readouterr().err
+    assert np.array_equal(runs[0], runs[1]) and len(runs[0]) > len(bunch.get_phase_space("%x"))
+
+
 def test_visitors_meet_the_laser_as_a_time_dependent_field():
     seen = []
 
@@ -248,25 +287,55 @@ def photons_per_electron(l, M):
     return ps[ps[:, 0] == 0, 1].sum() / len(M)
 
 
-def overlap_yield(M, l, points=1601):
-    """Photons per electron of the rows M crossing the pulse of the laser l inside its length."""
+def cross_section(Pc, e_l, d_z):
+    """The total cross-section [mm^2] of an electron of Pc [MeV/c] along z for a photon of
+    e_l [MeV] along d: Thomson below a rest-frame photon energy of a thousandth of the
+    electron's mass, Klein-Nishina above."""
+    a = 2 * (math.hypot(ME, Pc) - Pc * d_z) * e_l / ME**2
+    return 8 * math.pi / 3 * R_E**2 if a < 2e-3 else klein_nishina(a)
+
+
+def laser_frame(d):
+    """The axes of Rx and Ry across the unit direction d: u1 along y cross d (x for d along
+    +-y), u2 = d cross u1."""
+    u1 = np.cross([0.0, 1.0, 0.0], d)
+    u1 = u1 / np.linalg.norm(u1) if np.any(u1) else np.array([1.0, 0.0, 0.0])
+    return u1, np.cross(d, u1)
+
+
+def overlap_yield(M, l):
+    """Photons per electron of the rows M (no slopes, one Pc) crossing the Gaussian pulse of
+    the laser l inside its length: sigma (1 - beta.d) times the photon density, integrated
+    over time along each straight path, on a grid that resolves the pulse, the change of the
+    spot along the laser axis and the crossing of the spot."""
+    Pc = M[0, 5]
+    beta = Pc / math.hypot(ME, Pc)
     d = l.direction.ravel() / np.linalg.norm(l.direction)
+    u1, u2 = laser_frame(d)
+    focus = 1000 * l.position.ravel()
     pulse = abs(l.pulse_length) * 0.299792458
-    sigma = klein_nishina(2 * GAMMA * E_L * (1 - BETA * d[2]) / ME)
+    e_l = 1239.8419843320025 / l.wavelength / 1e6
+    n_l = l.pulse_energy * 6241509074460763.0 / (e_l * 1e6)
+    assert l.check_R() and l.check_M2()
+    Rx, Ry, zRx, zRy = l.Rx, l.Ry, l.get_zRx(), l.get_zRy()
+    flux = 1 - beta * d[2]
+    h = min(pulse / flux, min(zRx, zRy) / max(abs(beta * d[2]), 1e-300),
+            min(Rx, Ry) / max(beta * math.hypot(d[0], d[1]), 1e-300)) / 20
     x0, y0, t0 = M[:, 0], M[:, 2], M[:, 4]
-    # Around the time each electron meets the pulse centre (zeta = 0), +-7 pulse lengths.
-    t_meet = (x0 * d[0] + y0 * d[1] - BETA * d[2] * t0 - Z_FOCUS * d[2] + l.tLaser_IP) / (1 - BETA * d[2])
-    half = 7 * pulse / (1 - BETA * d[2])
-    t = t_meet[:, None] + np.linspace(-half, half, points)[None, :]
-    rho = np.stack(np.broadcast_arrays(x0[:, None], y0[:, None], BETA * (t - t0[:, None]) - Z_FOCUS), axis=-1)
+    # Around the time each electron meets the pulse centre (zeta = 0), +-8 pulse lengths,
+    # while it is inside the element.
+    t_meet = ((x0 - focus[0]) * d[0] + (y0 - focus[1]) * d[1] - (beta * t0 + focus[2]) * d[2] + l.tLaser_IP) / flux
+    a = np.maximum(t0, t_meet - 8 * pulse / flux)
+    b = np.maximum(a, np.minimum(t0 + 1000 * l.length / beta, t_meet + 8 * pulse / flux))
+    t = a[:, None] + (b - a)[:, None] * np.linspace(0, 1, int((b - a).max() / h) + 2)[None, :]
+    rho = np.stack(np.broadcast_arrays(x0[:, None], y0[:, None], beta * (t - t0[:, None])), axis=-1) - focus
     s = rho @ d
     zeta = s - (t - l.tLaser_IP)
-    across = rho - s[..., None] * d
-    w2 = SPOT**2 * (1 + (s / Z_R)**2)
-    n = (N_L * np.exp(-zeta**2 / (2 * pulse**2)) / (math.sqrt(2 * math.pi) * pulse)
-         * np.exp(-(across**2).sum(-1) / (2 * w2)) / (2 * math.pi * w2))
-    inside = (rho[..., 2] >= -Z_FOCUS) & (rho[..., 2] <= 1000 * l.length - Z_FOCUS)
-    return np.trapz(sigma * n * (1 - BETA * d[2]) * inside, t, axis=1).mean()
+    gx, gy = 1 + (s / zRx)**2, 1 + (s / zRy)**2
+    n = (n_l * np.exp(-zeta**2 / (2 * pulse**2)) / (math.sqrt(2 * math.pi) * pulse)
+         * np.exp(-(rho @ u1)**2 / (2 * Rx**2 * gx) - (rho @ u2)**2 / (2 * Ry**2 * gy))
+         / (2 * math.pi * Rx * Ry * np.sqrt(gx * gy)))
+    return np.trapz(cross_section(Pc, e_l, d[2]) * flux * n, t, axis=1).mean()
 
 
 @pytest.fixture
@@ -351,6 +420,64 @@ def test_a_laser_along_y_has_a_spot_across_it(four_threads, d):
     assert photons_per_electron(compton_laser(d=d), pencil(1000, 0.003, x0=1.0)) == 0.0
 
 
+def test_an_elliptical_spot_along_minus_y_mirrors_the_one_along_y():
+    # Mirror images in y: electrons at y = 0 cross a pulse along +y or along -y whose spot
+    # is 0.02 mm across x (u1 = x for both) and 0.2 mm along z; off the axis in x they see
+    # the narrow side.
+    M = np.zeros((3, 6))
+    M[:, 0], M[:, 5] = (0.0, 0.02, -0.03), PC
+
+    def elliptical(d):
+        l = compton_laser(d=d)
+        l.Rx, l.Ry = 0.02, 0.2
+        return l
+
+    up = photons_per_electron(elliptical((0.0, 1.0, 0.0)), M)
+    assert photons_per_electron(elliptical((0.0, -1.0, 0.0)), M) == pytest.approx(up, rel=1e-9)
+    assert up == pytest.approx(overlap_yield(M, elliptical((0.0, 1.0, 0.0))), rel=0.01)
+
+
+# --- the automatic step count at a tight focus ------------------------------------------------
+#
+# 1 GeV/c electrons on the laser axis meet a 28 mJ, 1030 nm pulse focused into the middle
+# of a 1 m element, its centre reaching the focus `late` [mm/c] after them.  The electrons
+# are alike: the weights of the photons of each carry its expected yield.
+
+GEV = 1000.0   # MeV/c
+
+
+def tight_focus(d, pulse_ps, late=0.0, nsteps=0, **spot):
+    l = hlv.LaserBeam(1.0)
+    l.set_position(0.5)
+    l.set_direction(*d)
+    l.pulse_length = pulse_ps
+    for name, value in spot.items():
+        setattr(l, name, value)
+    l.set_nsteps(nsteps)
+    l.tLaser_IP = 500.0 * math.hypot(ME, GEV) / GEV + late
+    return l
+
+
+@pytest.mark.parametrize("d, pulse_ps, late, spot", [
+    ((0, 0, -1), 10.0, 0.0, dict(R=0.005)),     # head-on, zR = 0.305 mm beside a 3 mm pulse
+    ((0, 0, -1), 10.0, 0.2, dict(R=0.005)),
+    ((0, 0, -1), 10.0, 0.5, dict(R=0.005)),
+    ((0, 0, 1), 0.1, 0.0, dict(R=0.02)),        # with the pulse through the focus, zR = 4.9 mm
+    ((1, 0, 0), 5.0, 0.0, dict(R=0.005)),       # across, in 5 um of a 1.5 mm pulse
+    ((0, 0, -1), 10.0, 0.0, dict(Rx=0.05, Ry=0.005)),            # zRx = 100 zRy
+    ((-30, 0, -1000), 10.0, 0.0, dict(R=0.02, M2=40.0)),       # the default direction, zR = 0.122 mm
+])
+def test_the_automatic_step_count_resolves_a_tight_focus(capfd, d, pulse_ps, late, spot):
+    M = np.zeros((2, 6))
+    M[:, 5] = GEV
+    got = photons_per_electron(tight_focus(d, pulse_ps, late, **spot), M)
+    n = int(capfd.readouterr().out.split("= ")[1].rstrip(".\n"))
+    assert got == pytest.approx(overlap_yield(M, tight_focus(d, pulse_ps, late, **spot)), rel=0.01)
+    # The default count falls short there, and says so.
+    photons_per_electron(tight_focus(d, pulse_ps, late, nsteps=21, **spot), M)
+    assert capfd.readouterr().err == f"warning: insufficient number of steps in LaserBeam(). Recommended nsteps >= {n}.\n"
+
+
 # --- hostile use ----------------------------------------------------------------------------
 
 @pytest.mark.parametrize("column, value", [(0, math.nan), (1, math.nan), (3, math.inf), (4, -math.inf),
@@ -374,46 +501,106 @@ def test_a_particle_that_is_not_finite_is_lost_where_the_laser_meets_it(four_thr
     assert capfd.readouterr().err == ""
 
 
+def run_child(source, *args, timeout=60):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    try:
+        return subprocess.run([sys.executable, "-c", source, *map(str, args)], env=env, capture_output=True,
+                              text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the run did not end")
+
+
+TRAIN_CHILD = """
+import sys
+import numpy as np
+import Halvetra as hlv
+from interrupt_script import cap_address_space
+
+rate, pulses, t_last = map(float, sys.argv[1:])
+laser = hlv.LaserBeam(1.0)
+laser.set_position(0.5)
+laser.set_direction(0, 0, -1)
+laser.R, laser.rep_frequency, laser.number_of_pulses, laser.tLaser_IP = 0.02, rate, int(pulses), 0.0
+line = hlv.Lattice()
+line.append(laser)
+M = np.zeros((2, 6))
+M[:, 4], M[:, 5] = (0.0, t_last), 1000.0
+cap_address_space()
+print(len(line.track(hlv.Bunch6d(0.51099895, 2.0, -1.0, M))))
+"""
+
+
+# 5 ps pulses reach over 10 rms lengths, 14.9896 mm/c: trains whose pulses follow closer
+# overlap; 30 mm/c apart, a bunch 1e12 mm/c long would meet 3e10 of them at once.
+@pytest.mark.parametrize("rate, pulses, t_last, refusal", [
+    (1e30, 10**6, 0.0, "at rep_frequency = 1e+30 Hz the pulses of the train, 2.99792e-19 mm/c apart, overlap: "
+                       "each reaches over 14.9896 mm/c, so they can follow at most 2e+10 times a second."),
+    (1e13, 10**6, 0.0, "at rep_frequency = 1e+13 Hz the pulses of the train, 0.0299792 mm/c apart, overlap: "
+                       "each reaches over 14.9896 mm/c, so they can follow at most 2e+10 times a second."),
+    (hlv.cvar.s / 30.0, 10**15, 1e12, "3.33333e+10 pulses of the train would meet one bunch in one passage, more "
+                                      "than the 10000 that a run takes."),
+], ids=["1e30 Hz", "1e13 Hz", "3e10 pulses at once"])
+def test_a_train_that_would_ask_unbounded_work_refuses_the_run(rate, pulses, t_last, refusal):
+    done = run_child(TRAIN_CHILD, rate, pulses, t_last)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == f"error: LaserBeam(): {refusal}\nerror: tracking is interrupted\n"
+    assert done.stdout == "2\n"
+
+
 CTRL_C_CHILD = """
-import os, signal, threading
+import sys
 import numpy as np
 import Halvetra as hlv
 
-started = []
-
-class StartClock(hlv.UserElement):
-    # Ctrl-C 0.3 s after the first run has begun, while the laser steps.
+class Ready(hlv.UserElement):
+    # Says so once the run has begun: Ctrl-C comes while the laser steps.
     def track(self, bunch):
-        if not started:
-            started.append(threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)))
-            started[0].start()
+        print("ready", flush=True)
 
+pulses, n = map(int, sys.argv[1:])
 laser = hlv.LaserBeam(0.2)
 laser.set_position(0.1)
 laser.set_direction(0, 0, -1)
 laser.R, laser.pulse_length = 0.02, 0.03
-laser.set_nsteps(2**31 - 1)   # hours of steps for the 20 electrons
-line = hlv.Lattice()
-line.append(StartClock(0.0))
-line.append(laser)
-M = np.zeros((20, 6))
+laser.set_nsteps(2**31 - 1)   # hours of steps
+M = np.zeros((n, 6))
 M[:, 5] = 300.0
+if pulses > 1:   # 3 mm/c apart, met one after the other by a bunch as long as the train
+    laser.rep_frequency, laser.number_of_pulses, laser.tLaser_IP = hlv.cvar.s / 3.0, pulses, 0.0
+    M[:, 4] = np.linspace(0.0, 3.0 * pulses, n)
+line = hlv.Lattice()
+line.append(Ready(0.0))
+line.append(laser)
 try:
-    line.track(hlv.Bunch6d(0.51099895, 20.0, -1.0, M))
+    line.track(hlv.Bunch6d(0.51099895, float(n), -1.0, M))
     print("not interrupted")
 except KeyboardInterrupt:
     print("KeyboardInterrupt")
 line[1].set_nsteps(21)
+line[1].number_of_pulses = 1
+line.unset_t0()
+M = np.zeros((20, 6))
+M[:, 5] = 300.0
 print("next run:", line.track(hlv.Bunch6d(0.51099895, 20.0, -1.0, M)).size() > 20)
 """
 
 
-def test_ctrl_c_stops_a_laser_crossing_of_any_step_count():
+# 20 electrons through 2^31 - 1 steps, or 6144 meeting 9000 pulses in one passage, each
+# step of theirs looking at every pulse: Ctrl-C a third of a second into the crossing ends
+# the run at once, and the next run works.
+@pytest.mark.parametrize("pulses, n", [(1, 20), (9000, 6144)])
+def test_ctrl_c_stops_a_laser_crossing_of_any_step_count_and_train(pulses, n):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    try:
-        done = subprocess.run([sys.executable, "-c", CTRL_C_CHILD], env=env, capture_output=True, text=True,
-                              timeout=60)
-    except subprocess.TimeoutExpired:
-        pytest.fail("the crossing was not interrupted")
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines() == ["KeyboardInterrupt", "next run: True"], done.stderr
+    with subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, str(pulses), str(n)], env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as child:
+        try:
+            assert child.stdout.readline() == "ready\n", "the run never began"
+            time.sleep(0.3)
+            child.send_signal(signal.SIGINT)
+            out, err = child.communicate(timeout=5)
+        except subprocess.TimeoutExpired:
+            pytest.fail("the crossing was not interrupted")
+        finally:
+            child.kill()
+    assert child.returncode == 0, err
+    assert out.splitlines() == ["KeyboardInterrupt", "ready", "next run: True"], err

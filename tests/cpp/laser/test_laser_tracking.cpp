@@ -277,6 +277,23 @@ TEST(LaserTracking, StepCountsBelowTheRecommendationWarn)
   }
 }
 
+// A pulse travelling with 1 GeV electrons through a 10 m element, focused to R = 1 um
+// (zR = 4 pi R^2 / lambda = 12.2 um): a quarter of zR per step along the laser axis asks
+// for 40000 mm / zR = 3278592 steps, more than the automatic count takes.
+TEST(LaserTracking, TheAutomaticStepCountIsBounded)
+{
+  LaserBeam laser(10.0);
+  laser.set_position(5.0);
+  laser.set_direction(0, 0, 1);
+  laser.R = 0.001;
+  laser.pulse_length = 0.1;
+  laser.tLaser_IP = 5000.0 / (1000.0 / std::hypot(me, 1000.0));
+  laser.set_nsteps(0);
+  const auto [out, err] = captured_streams([&] { tracked(laser, electron_bunch(1, 0.0, 0.0, 1000.0)); });
+  EXPECT_EQ(out, "info: LaserBeam() automatically set nsteps = 1000001.\n");
+  EXPECT_EQ(err, "warning: insufficient number of steps in LaserBeam(). Recommended nsteps >= 3278593.\n");
+}
+
 // --- refusals -----------------------------------------------------------------------------
 
 TEST(LaserTracking, BackwardsNothingHappens)
