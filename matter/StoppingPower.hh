@@ -26,6 +26,8 @@
 // water, 2.3 I for electrons), below which the formulas no longer describe a particle
 // slowing down.  Neutral and massless particles, and those the selector leaves out, get zero
 // rows; so does every particle in a medium that is no matter.  Nothing is drawn at random.
+// A step far past the range costs at most some 60 sub-steps per decade of kinetic energy
+// lost, and a long call stops on Ctrl-C (TrackingInterrupted).
 //
 // The splines are built once for the process and only read; each block of particles of a
 // call keeps its own interpolation accelerator.  In Python, CollectiveEffect.compute_force(effect,
