@@ -434,3 +434,38 @@ def test_ctrl_c_stops_a_long_stopping_power_call():
         child.wait()
     assert child.returncode == 0, err
     assert out.split() == ["KeyboardInterrupt"], err
+
+
+# --- electrons and positrons beyond the tables --------------------------------------------
+
+def electron_collision_loss(K, positron, Z_A, rho, I_eV):
+    """The collision loss [MeV/m] of an electron or positron of kinetic energy K [MeV]: the
+    Rohrlich-Carlson form of the Bethe formula with Sternheimer's density effect in its
+    high-energy form, delta = 2 ln(hbar omega_p / I) + 2 ln(beta gamma) - 1 (0 where that is
+    negative), hbar omega_p = 28.816 sqrt(rho Z/A) eV.  In beryllium the full Sternheimer
+    form adds a (x1 - x)^k = 0.002 to delta at 20 MeV, nothing above 27 MeV."""
+    tau = K / ELECTRON
+    g = tau + 1.0
+    b2 = tau * (tau + 2.0) / g**2
+    if positron:
+        y = 1.0 / (tau + 2.0)
+        F = 2.0 * np.log(2.0) - b2 / 12.0 * (23.0 + 14.0 * y + 10.0 * y**2 + 4.0 * y**3)
+    else:
+        F = 1.0 - b2 + (tau**2 / 8.0 - (2.0 * tau + 1.0) * np.log(2.0)) / g**2
+    delta = max(2.0 * np.log(28.816 * np.sqrt(rho * Z_A) / I_eV) + np.log(tau * (tau + 2.0)) - 1.0, 0.0)
+    bracket = np.log(tau**2 * (tau + 2.0) / (2.0 * (I_eV * 1e-6 / ELECTRON) ** 2)) + F - delta
+    return 100.0 * rho * 0.1535374638681406 * Z_A / b2 * bracket
+
+
+# In media without tables the density effect lowers the collision loss of fast electrons
+# and positrons (by a quarter at 100 MeV in beryllium); the radiative loss adds K / X0.
+@pytest.mark.parametrize("medium, X0, Z_A, rho, I_eV", [("beryllium", 35.28, 0.44384, 1.848, 63.7),
+                                                        ("titanium", 3.56, 22.0 / 47.867, 4.54, 233.0)])
+@pytest.mark.parametrize("Q", [-1.0, 1.0])
+def test_fast_electrons_and_positrons_lose_the_collision_loss_with_its_density_effect(medium, X0, Z_A, rho, I_eV, Q):
+    K = np.array([20.0, 35.0, 50.0, 70.0, 100.0])
+    M = np.zeros((len(K), 6))
+    M[:, 5] = np.sqrt(K * (K + 2.0 * ELECTRON))
+    F, _ = hlv.CollectiveEffect.compute_force(hlv.StoppingPower(medium), hlv.Bunch6d(ELECTRON, 1.0, Q, M), 0.0, 0.0)
+    expected = [electron_collision_loss(k, Q > 0, Z_A, rho, I_eV) + 100.0 * k / X0 for k in K]
+    assert -F[:, 2] == pytest.approx(expected, rel=1e-6)
