@@ -254,6 +254,14 @@ def test_settings_no_matter_or_field_can_have_are_refused(make, message):
     assert message in str(refused.value)
 
 
+# help() names what a refused constructor raises from Python, once.
+@pytest.mark.parametrize("cls", [hlv.Absorber, hlv.MultipoleKick])
+def test_help_names_the_error_a_refused_constructor_raises(cls):
+    doc = " ".join(cls.__init__.__doc__.split())
+    assert "refused: an error line, then RuntimeError" in doc
+    assert doc.count("RuntimeError") == 1
+
+
 def test_a_refused_setting_changes_nothing(capfd):
     absorber = hlv.Absorber(0.1, "water")
     for L in [-1.0, np.nan]:
