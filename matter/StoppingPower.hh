@@ -6,6 +6,9 @@
 //     energy from 0.01 to 1000 MeV (both ends included): the tabulated total (collision and
 //     radiative) mass stopping power of electrons, interpolated by monotone (Steffen) cubic
 //     splines.  The radiative part is applied as a smooth mean force like the rest.
+//     Positrons take the electrons' tables: by the positron form below they lose 10 % more
+//     at 10 keV and 2-3 % less from 1 to 10 MeV, and their loss jumps by 9-10 % where it
+//     leaves the tables at 10 keV.
 //   - Electrons and positrons elsewhere (other energies, other media): the collision loss of
 //     the electron (or positron) form of the Bethe formula, with the density effect in its
 //     high-energy form 2 ln(hbar omega_p / I) + 2 ln(beta gamma) - 1, plus the radiative

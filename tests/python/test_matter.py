@@ -276,6 +276,23 @@ def test_a_refused_setting_changes_nothing(capfd):
     assert np.allclose(kick.get_Bn()[:, 0], [1.0, 2.0])
 
 
+# Below kappa 0.01 the Landau distribution is cut where its mean is kept, which leaves about
+# e^(-beta^2) / (1 - beta^2/2) of Bohr's variance xi T_max (1 - beta^2/2): a quadrature of
+# the Landau density cut where its mean is ln(1/kappa) - beta^2 - (1 - Euler's gamma) gives
+# 0.729 for fast protons (beta^2 0.9) and 0.970 for slow ones (0.05) at kappa 0.009.
+@pytest.mark.parametrize("b2, share", [(0.9, 0.729), (0.05, 0.970)])
+def test_thin_layers_leave_the_cut_landau_share_of_bohrs_variance(b2, share):
+    me, Z_A, kappa, n = 0.51099895, 0.55509, 0.009, 1000000
+    g = 1.0 / np.sqrt(1.0 - b2)
+    T_max = 2.0 * me * b2 * g * g / (1.0 + 2.0 * g * me / PROTON + (me / PROTON) ** 2)
+    xi = kappa * T_max
+    x_cm = xi * b2 / (0.1535374638681406 * Z_A)
+    hlv.rng_set_seed(7)
+    F = forces(hlv.EnergyStraggling("water"), protons(n, PROTON * np.sqrt(g * g - 1.0)), 10.0 * x_cm)
+    dE = -F[:, 2] * x_cm / 100.0
+    assert dE.var() / (xi * T_max * (1.0 - b2 / 2.0)) == pytest.approx(share, rel=0.02)
+
+
 # --- the mean loss integrated over a step ---------------------------------------------
 
 def bethe_water(K, m=PROTON):
