@@ -15,6 +15,7 @@ import _Halvetra
 import Halvetra as hlv
 
 PROTON = 938.27208816
+ELECTRON = 0.51099895
 EFFECTS = [hlv.MultipleCoulombScattering, hlv.EnergyStraggling, hlv.StoppingPower]
 
 
@@ -282,9 +283,9 @@ def test_a_refused_setting_changes_nothing(capfd):
 # 0.729 for fast protons (beta^2 0.9) and 0.970 for slow ones (0.05) at kappa 0.009.
 @pytest.mark.parametrize("b2, share", [(0.9, 0.729), (0.05, 0.970)])
 def test_thin_layers_leave_the_cut_landau_share_of_bohrs_variance(b2, share):
-    me, Z_A, kappa, n = 0.51099895, 0.55509, 0.009, 1000000
-    g = 1.0 / np.sqrt(1.0 - b2)
-    T_max = 2.0 * me * b2 * g * g / (1.0 + 2.0 * g * me / PROTON + (me / PROTON) ** 2)
+    Z_A, kappa, n = 0.55509, 0.009, 1000000
+    g, r = 1.0 / np.sqrt(1.0 - b2), ELECTRON / PROTON
+    T_max = 2.0 * ELECTRON * b2 * g * g / (1.0 + 2.0 * g * r + r * r)
     xi = kappa * T_max
     x_cm = xi * b2 / (0.1535374638681406 * Z_A)
     hlv.rng_set_seed(7)
@@ -391,9 +392,6 @@ def run_child(body, timeout=60):
     return done.stdout
 
 
-ELECTRON = 0.51099895
-
-
 # A particle whose range ends far below the last digit of its kinetic energy (a light one of
 # 1e10 MeV, an electron of 1e13 MeV): over 1e300 mm it stops, along S and in time, as
 # protons and positrons do.
@@ -468,7 +466,7 @@ def electron_collision_loss(K, positron, Z_A, rho, I_eV):
     Rohrlich-Carlson form of the Bethe formula with Sternheimer's density effect in its
     high-energy form, delta = 2 ln(hbar omega_p / I) + 2 ln(beta gamma) - 1 (0 where that is
     negative), hbar omega_p = 28.816 sqrt(rho Z/A) eV.  In beryllium the full Sternheimer
-    form adds a (x1 - x)^k = 0.002 to delta at 20 MeV, nothing above 27 MeV."""
+    form adds a (x1 - x)^k = 0.002 to delta at 20 MeV, nothing above 25 MeV."""
     tau = K / ELECTRON
     g = tau + 1.0
     b2 = tau * (tau + 2.0) / g**2
@@ -483,7 +481,7 @@ def electron_collision_loss(K, positron, Z_A, rho, I_eV):
 
 
 # In media without tables the density effect lowers the collision loss of fast electrons
-# and positrons (by a quarter at 100 MeV in beryllium); the radiative loss adds K / X0.
+# and positrons (by 23 % at 100 MeV in beryllium); the radiative loss adds K / X0.
 @pytest.mark.parametrize("medium, X0, Z_A, rho, I_eV", [("beryllium", 35.28, 0.44384, 1.848, 63.7),
                                                         ("titanium", 3.56, 22.0 / 47.867, 4.54, 233.0)])
 @pytest.mark.parametrize("Q", [-1.0, 1.0])
