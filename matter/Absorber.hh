@@ -36,8 +36,8 @@ public:
   };
 
   // Length L [m] and the medium from its constants (X0 [cm], Z, A [g/mol], density
-  // [g/cm^3], I [eV]; see Material) or by name.  A negative or non-finite length is refused
-  // (HLV::ConstructionFailure, RuntimeError in Python).
+  // [g/cm^3], I [eV]; see Material) or by name.  A negative or non-finite length is refused:
+  // an error line, then HLV::ConstructionFailure with the same text.
   Absorber(double L = 0.0, double X0 = 0.0, double Z = 0.0, double A = 0.0, double density = 0.0, double I = -1.0);
   Absorber(double L, const std::string &name);
   Absorber(const Absorber &other);

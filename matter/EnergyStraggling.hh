@@ -8,7 +8,9 @@
 // T_max the largest energy transfer to an electron in one collision:
 //   - kappa < 0.01: Landau, cut at the lambda that keeps the mean (at most a bounded
 //     number of draws; a particle that reaches the bound gets a NaN row); the cut leaves
-//     0.72-0.89 of Bohr's variance;
+//     e^(-beta^2) / (1 - beta^2/2) of Bohr's variance, 0.72-1.00, from kappa 1e-4 to 0.01.
+//     Below 1e-4 the cut, a fit, falls short of the mean's: at kappa 1e-8 the mean is
+//     0.14 xi low and the variance 0.65-0.87 of Bohr's;
 //   - 0.01 <= kappa <= 10: Vavilov, the exact distribution of the collision spectrum cut at
 //     T_max (mean and variance within 0.1 % of the spectrum's);
 //   - kappa > 10: Gaussian of Bohr's variance 0.1569 (Z/A) rho x Q^2 gamma^2 (1 - beta^2/2)

@@ -11,9 +11,11 @@
 #include "core/Settings.hh"
 #include "core/MatrixNd.hh"
 #include "core/StaticVector.hh"
+#include "element/Interruption.hh"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -171,6 +173,12 @@ void fill_rows(MatrixNd &F, const BUNCH &bunch, size_t nthreads, const Takes &ta
 // through the stack, where the copy read it back in pieces other than those written and
 // waited for each store to complete.  block_work(b) makes the work of block b (holding
 // what the block keeps for itself: its generator, an accelerator).
+//
+// A particle's row may take thousands of sub-steps (a long step through matter), so the
+// call stops on Ctrl-C: the calling thread asks for an interruption after each batch it
+// ends, and once one has come no thread starts another batch; the interruption
+// (TrackingInterrupted) reaches the caller after every thread has ended, with F's rows
+// partly written.
 template <class BUNCH, class Takes, class BlockWork>
 void fill_rows_in_two_passes(MatrixNd &F, const BUNCH &bunch, size_t nthreads, const Takes &takes,
                              const BlockWork &block_work)
@@ -178,13 +186,25 @@ void fill_rows_in_two_passes(MatrixNd &F, const BUNCH &bunch, size_t nthreads, c
   const size_t n = bunch.size(), size = BlockSeeds::block_size;
   size_forces(F, n);
   const auto *particles = bunch.get_particles().data();
-  parallel_blocks(nthreads, BlockSeeds::blocks(n), [&](size_t, size_t b) {
+  std::atomic<bool> stop{false};
+  // Thread 0 runs on the calling thread, the only one whose check can answer.
+  const auto ask_for_interruption = [&stop](size_t thread) {
+    if (thread != 0)
+      return;
+    try {
+      HLV::check_for_interruption();
+    } catch (...) {
+      stop.store(true, std::memory_order_relaxed);
+      throw;
+    }
+  };
+  parallel_blocks(nthreads, BlockSeeds::blocks(n), [&](size_t thread, size_t b) {
     auto work = block_work(b);
     constexpr size_t batch = 32;
     std::array<typename decltype(work)::Started, batch> started;
     std::array<bool, batch> taken;
     const size_t end = std::min(n, (b + 1) * size);
-    for (size_t first = b * size; first < end; first += batch) {
+    for (size_t first = b * size; first < end && !stop.load(std::memory_order_relaxed); first += batch) {
       const size_t count = std::min(batch, end - first);
       for (size_t k = 0; k < count; ++k) {
         set_row(F, first + k, 0.0, 0.0, 0.0);
@@ -195,6 +215,7 @@ void fill_rows_in_two_passes(MatrixNd &F, const BUNCH &bunch, size_t nthreads, c
       for (size_t k = 0; k < count; ++k)
         if (taken[k])
           work.finish(first + k, particles[first + k], started[k]);
+      ask_for_interruption(thread);
     }
   });
 }

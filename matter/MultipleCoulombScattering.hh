@@ -17,10 +17,16 @@
 //     depend on how many effect steps the element takes; unattached (or with an owner of
 //     length 0) it takes the step's own path x.
 // Shape: the Fruehwirth-Regler mixture of a Gaussian core and a single-scattering tail,
-// its number of collisions from the thickness in g/cm^2 (default; with the Wentzel width
-// the width of its central 98 % follows the Highland formula within 10 % in water and air,
-// and runs up to 11 % wider in titanium and 17 % in tungsten), or two independent Gaussian
-// projections, the two values of one pair of the polar method (disable_fruehwirth_model).
+// its number of collisions from the step's thickness in g/cm^2 (default), or two
+// independent Gaussian projections, the two values of one pair of the polar method
+// (disable_fruehwirth_model).  With the Wentzel width and the core and tail, a Gaussian
+// fitted to the central 98 % of the projected angles after 10 steps lies, against the
+// Highland formula from 1e-3 to 10 X0, within -11 % and +3 % of it in water and air for
+// singly charged particles and 7-12 % below it for 4 GeV/c alphas; up to 6 % wider in
+// titanium, 13 % in tungsten, 14 % narrower in beryllium (16 % for alphas).  The core and
+// tail are drawn per step, so that width depends on the step count: 4 GeV/c alphas through
+// 0.1 X0 of tungsten give 3 % below Highland in one step, 6 % above in ten (singly charged
+// particles: up to 3 points apart).  The Highland width with Gaussian projections does not.
 //
 // Particles left alone (zero row): not selected, massless, neutral, of negative id (a
 // reference particle, see matter/Material_passage.hh), at rest; all of them for a step that

@@ -24,8 +24,8 @@
 
 class MultipoleKick : public CollectiveEffect {
 public:
-  // A coefficient that is not finite is refused: HLV::ConstructionFailure (RuntimeError in
-  // Python) from the constructor, an error line and no change from set_Bn.
+  // A coefficient that is not finite is refused: an error line, then HLV::ConstructionFailure
+  // from the constructor; an error line and no change from set_Bn.
   explicit MultipoleKick(const std::vector<std::complex<double>> &Bn = {});
   std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<MultipoleKick>(*this); }
 

@@ -256,6 +256,16 @@ struct Stopping {
   // time) in sub-steps that lose at most max_fraction of the kinetic energy, the first of
   // rate r; NaN when the particle's range ends inside the step.
   //
+  // The sub-steps carry the energy itself, not its change from K0: a change summed
+  // against K0 stops moving once a sub-step's loss is below half K0's last digit, and a
+  // particle whose range ends below that never ended its loop (one of 1e-6 MeV at 1e10 MeV,
+  // whose last digit is 2e-6 MeV, loses energy down to 1e-5 MeV; an electron of 1e13 MeV,
+  // last digit 0.002 MeV, down to 2e-4 MeV).  Every sub-step but the last takes at least
+  // 4 % of K (the series of sub_step is at least 0.8 of its first term whatever the slope),
+  // so a step has at most ln(K0 / K_end) / 0.04 sub-steps: some 1100 from 1e10 MeV down to
+  // 1e-10 MeV, fewer than 36000 across the whole range of doubles.  One that takes nothing
+  // (K down to a few units of the least subnormal) ends the range.
+  //
   // Below K_rising the loss of the energies down to K_end is at least the loss at K: the
   // range left is then at most (K - K_end) / |f|, and a particle with twice that path left
   // stops inside the step without further sub-steps.  So for the Bethe loss of particles of
@@ -266,22 +276,25 @@ struct Stopping {
   [[gnu::noinline]] static double loss_in_sub_steps(double K0, double sigma, double K_end, double K_rising, Rate r,
                                                     const Rates &rates)
   {
-    double dK = 0.0;
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    double K = K0;
     for (double left = sigma;;) {
-      const double K = K0 + dK;
       if (K <= K_rising && -r.f * left >= 2.0 * (K - K_end))
-        return std::numeric_limits<double>::quiet_NaN();
+        return nan;
       const bool last = -r.f * left <= max_fraction * K;
       const double h = last ? left : -max_fraction * K / r.f;
-      dK += sub_step(r, h, 1.0 / K);
-      if (!(K0 + dK > K_end))
-        return std::numeric_limits<double>::quiet_NaN();
+      const double K_next = K + sub_step(r, h, 1.0 / K);
+      if (!(K_next > K_end))
+        return nan;
       if (last)
-        return dK;
+        return K_next - K0;
+      if (!(K_next < K))
+        return nan;
+      K = K_next;
       left -= h;
-      r = rates(K0 + dK);
+      r = rates(K);
       if (!(r.f < 0.0))
-        return std::numeric_limits<double>::quiet_NaN();
+        return nan;
     }
   }
 

@@ -6,6 +6,9 @@
 //     energy from 0.01 to 1000 MeV (both ends included): the tabulated total (collision and
 //     radiative) mass stopping power of electrons, interpolated by monotone (Steffen) cubic
 //     splines.  The radiative part is applied as a smooth mean force like the rest.
+//     Positrons take the electrons' tables: by the positron form below they lose 10 % more
+//     at 10 keV and 2-3 % less from 1 to 10 MeV, and their loss jumps by 9-10 % where it
+//     leaves the tables at 10 keV.
 //   - Electrons and positrons elsewhere (other energies, other media): the collision loss of
 //     the electron (or positron) form of the Bethe formula, with the density effect in its
 //     high-energy form 2 ln(hbar omega_p / I) + 2 ln(beta gamma) - 1, plus the radiative
@@ -26,6 +29,8 @@
 // water, 2.3 I for electrons), below which the formulas no longer describe a particle
 // slowing down.  Neutral and massless particles, and those the selector leaves out, get zero
 // rows; so does every particle in a medium that is no matter.  Nothing is drawn at random.
+// A step far past the range costs at most some 60 sub-steps per decade of kinetic energy
+// lost, and a long call stops on Ctrl-C (TrackingInterrupted).
 //
 // The splines are built once for the process and only read; each block of particles of a
 // call keeps its own interpolation accelerator.  In Python, CollectiveEffect.compute_force(effect,

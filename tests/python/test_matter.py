@@ -1,6 +1,13 @@
 """The effects of matter (multiple scattering, energy straggling, stopping power) and the
 absorber that carries them, from Python: their constructors, switches, shape, force methods
 and the beam lines that hold an absorber."""
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
 import numpy as np
 import pytest
 
@@ -8,6 +15,7 @@ import _Halvetra
 import Halvetra as hlv
 
 PROTON = 938.27208816
+ELECTRON = 0.51099895
 EFFECTS = [hlv.MultipleCoulombScattering, hlv.EnergyStraggling, hlv.StoppingPower]
 
 
@@ -247,6 +255,14 @@ def test_settings_no_matter_or_field_can_have_are_refused(make, message):
     assert message in str(refused.value)
 
 
+# help() names what a refused constructor raises from Python, once.
+@pytest.mark.parametrize("cls", [hlv.Absorber, hlv.MultipoleKick])
+def test_help_names_the_error_a_refused_constructor_raises(cls):
+    doc = " ".join(cls.__init__.__doc__.split())
+    assert "refused: an error line, then RuntimeError" in doc
+    assert doc.count("RuntimeError") == 1
+
+
 def test_a_refused_setting_changes_nothing(capfd):
     absorber = hlv.Absorber(0.1, "water")
     for L in [-1.0, np.nan]:
@@ -259,6 +275,23 @@ def test_a_refused_setting_changes_nothing(capfd):
     kick.set_Bn(np.array([np.nan]))
     assert "MultipoleKick::set_Bn(): the coefficients of MultipoleKick must be finite" in capfd.readouterr().err
     assert np.allclose(kick.get_Bn()[:, 0], [1.0, 2.0])
+
+
+# Below kappa 0.01 the Landau distribution is cut where its mean is kept, which leaves about
+# e^(-beta^2) / (1 - beta^2/2) of Bohr's variance xi T_max (1 - beta^2/2): a quadrature of
+# the Landau density cut where its mean is ln(1/kappa) - beta^2 - (1 - Euler's gamma) gives
+# 0.729 for fast protons (beta^2 0.9) and 0.970 for slow ones (0.05) at kappa 0.009.
+@pytest.mark.parametrize("b2, share", [(0.9, 0.729), (0.05, 0.970)])
+def test_thin_layers_leave_the_cut_landau_share_of_bohrs_variance(b2, share):
+    Z_A, kappa, n = 0.55509, 0.009, 1000000
+    g, r = 1.0 / np.sqrt(1.0 - b2), ELECTRON / PROTON
+    T_max = 2.0 * ELECTRON * b2 * g * g / (1.0 + 2.0 * g * r + r * r)
+    xi = kappa * T_max
+    x_cm = xi * b2 / (0.1535374638681406 * Z_A)
+    hlv.rng_set_seed(7)
+    F = forces(hlv.EnergyStraggling("water"), protons(n, PROTON * np.sqrt(g * g - 1.0)), 10.0 * x_cm)
+    dE = -F[:, 2] * x_cm / 100.0
+    assert dE.var() / (xi * T_max * (1.0 - b2 / 2.0)) == pytest.approx(share, rel=0.02)
 
 
 # --- the mean loss integrated over a step ---------------------------------------------
@@ -274,18 +307,20 @@ def bethe_water(K, m=PROTON):
     return 0.3070749277362812 * 0.55509 / b2 * (0.5 * np.log(2.0 * me * bg2 * Tmax / I**2) - b2)
 
 
-def range_between(K1, K0, per_time=False):
+def range_between(K1, K0, per_time=False, m=PROTON):
     """The model's path [cm] (or time c t) from kinetic energy K0 down to K1, by quadrature."""
     from scipy.integrate import quad
-    speed = (lambda K: np.sqrt(K * (K + 2 * PROTON)) / (K + PROTON)) if per_time else (lambda K: 1.0)
-    return quad(lambda K: 1.0 / (bethe_water(K) * speed(K)), K1, K0, epsrel=1e-12)[0]
+    speed = (lambda K: np.sqrt(K * (K + 2 * m)) / (K + m)) if per_time else (lambda K: 1.0)
+    # Over ln K: ranges from 1e10 MeV as well as from 100 MeV.
+    return quad(lambda u: np.exp(u) / (bethe_water(np.exp(u), m) * speed(np.exp(u))), np.log(K1), np.log(K0),
+                epsrel=1e-12)[0]
 
 
-def energy_after(length_cm, K0=100.0):
+def energy_after(length_cm, K0=100.0, m=PROTON):
     """The kinetic energy after a path through water: the energy whose range is the range at
     K0 less the length."""
     from scipy.optimize import brentq
-    return brentq(lambda K: range_between(K, K0) - length_cm, 1.0, K0, xtol=1e-12)
+    return brentq(lambda K: range_between(K, K0, m=m) - length_cm, 1.0, K0, xtol=1e-12)
 
 
 def through_water(length_m, K0, steps=None, n=20):
@@ -332,3 +367,128 @@ def test_the_mean_loss_over_a_time_step():
     P0 = np.sqrt(100.0 * (100.0 + 2 * PROTON))
     F, _ = hlv.CollectiveEffect.compute_force(hlv.StoppingPower("water"), hlv.Bunch6dT(protons(2, P0)), ct_mm)
     assert np.hypot(PROTON, P0 + F[:, 2] * ct_mm / 1000.0) - PROTON == pytest.approx(K1, rel=2e-4)
+
+
+# --- steps far longer than the range, in a child process under a time-out ---------------
+
+def run_child(body, timeout=60):
+    """Runs `body` in a fresh interpreter that has np, hlv and one(m, K) (a Bunch6d of one
+    particle of mass m and kinetic energy K [MeV], charge +1) and returns its output."""
+    source = textwrap.dedent("""
+        import numpy as np
+        import Halvetra as hlv
+        def one(m, K, n=1):
+            M = np.zeros((n, 6))
+            M[:, 5] = np.sqrt(K * (K + 2 * m))
+            return hlv.Bunch6d(m, 1.0, 1.0, M)
+        """) + textwrap.dedent(body)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    try:
+        done = subprocess.run([sys.executable, "-c", source], env=env, capture_output=True, text=True,
+                              timeout=timeout)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the step did not end")
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+# A particle whose range ends far below the last digit of its kinetic energy (a light one of
+# 1e10 MeV, an electron of 1e13 MeV): over 1e300 mm it stops, along S and in time, as
+# protons and positrons do.
+@pytest.mark.parametrize("m, K, medium", [(1e-6, 1e10, "water"), (ELECTRON, 1e13, "water"),
+                                          (ELECTRON, 1e14, "beryllium")])
+def test_a_step_far_past_the_range_ends_and_stops_the_particle(m, K, medium):
+    out = run_child(f"""
+        sp = hlv.StoppingPower("{medium}")
+        F = hlv.CollectiveEffect.compute_force(sp, one({m}, {K}), 0.0, 1e300)[0]
+        T = hlv.CollectiveEffect.compute_force(sp, hlv.Bunch6dT(one({m}, {K})), 1e300)[0]
+        print(np.isnan(F).all(), np.isnan(T).all())
+        """)
+    assert out.split() == ["True", "True"]
+
+
+# The light particle's range in water, by the Bethe loss down to where it turns into a gain
+# (at 9.4 eV), is 1.06e10 mm: a step just short of it leaves the energy the range
+# integral gives, a step just past it stops the particle.
+def test_a_light_particle_of_1e10_mev_crosses_its_range_as_the_bethe_loss_has_it():
+    m, K0 = 1e-6, 1e10
+    R_mm = 10.0 * range_between(1e-4, K0, m=m)
+    assert 1.06e10 < R_mm < 1.065e10
+    out = run_child(f"""
+        sp = hlv.StoppingPower("water")
+        for dS in ({0.95 * R_mm}, {1.01 * R_mm}):
+            print(hlv.CollectiveEffect.compute_force(sp, one({m}, {K0}), 0.0, dS)[0][0, 2])
+        """)
+    F_short, F_past = map(float, out.split())
+    # Along S the force over the path is the change of the kinetic energy (m / P -> 0).
+    assert K0 + F_short * 0.95 * R_mm / 1000.0 == pytest.approx(energy_after(0.095 * R_mm, K0, m), rel=1e-3)
+    assert np.isnan(F_past)
+
+
+# A million electrons of 1e100 MeV over 1e300 mm: minutes of sub-steps on two threads, far
+# longer than the time-out.  SIGINT half a second into the call raises KeyboardInterrupt.
+def test_ctrl_c_stops_a_long_stopping_power_call():
+    source = textwrap.dedent(f"""
+        import numpy as np
+        import Halvetra as hlv
+        hlv.cvar.number_of_threads = 2
+        M = np.zeros((1000000, 6))
+        M[:, 5] = 1e100
+        bunch = hlv.Bunch6d({ELECTRON}, 1.0, 1.0, M)
+        print("ready", flush=True)
+        try:
+            hlv.CollectiveEffect.compute_force(hlv.StoppingPower("water"), bunch, 0.0, 1e300)
+            print("not interrupted")
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt")
+        """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.Popen([sys.executable, "-c", source], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the call was not interrupted")
+    finally:
+        child.kill()
+        child.wait()
+    assert child.returncode == 0, err
+    assert out.split() == ["KeyboardInterrupt"], err
+
+
+# --- electrons and positrons beyond the tables --------------------------------------------
+
+def electron_collision_loss(K, positron, Z_A, rho, I_eV):
+    """The collision loss [MeV/m] of an electron or positron of kinetic energy K [MeV]: the
+    Rohrlich-Carlson form of the Bethe formula with Sternheimer's density effect in its
+    high-energy form, delta = 2 ln(hbar omega_p / I) + 2 ln(beta gamma) - 1 (0 where that is
+    negative), hbar omega_p = 28.816 sqrt(rho Z/A) eV.  In beryllium the full Sternheimer
+    form adds a (x1 - x)^k = 0.002 to delta at 20 MeV, nothing above 25 MeV."""
+    tau = K / ELECTRON
+    g = tau + 1.0
+    b2 = tau * (tau + 2.0) / g**2
+    if positron:
+        y = 1.0 / (tau + 2.0)
+        F = 2.0 * np.log(2.0) - b2 / 12.0 * (23.0 + 14.0 * y + 10.0 * y**2 + 4.0 * y**3)
+    else:
+        F = 1.0 - b2 + (tau**2 / 8.0 - (2.0 * tau + 1.0) * np.log(2.0)) / g**2
+    delta = max(2.0 * np.log(28.816 * np.sqrt(rho * Z_A) / I_eV) + np.log(tau * (tau + 2.0)) - 1.0, 0.0)
+    bracket = np.log(tau**2 * (tau + 2.0) / (2.0 * (I_eV * 1e-6 / ELECTRON) ** 2)) + F - delta
+    return 100.0 * rho * 0.1535374638681406 * Z_A / b2 * bracket
+
+
+# In media without tables the density effect lowers the collision loss of fast electrons
+# and positrons (by 23 % at 100 MeV in beryllium); the radiative loss adds K / X0.
+@pytest.mark.parametrize("medium, X0, Z_A, rho, I_eV", [("beryllium", 35.28, 0.44384, 1.848, 63.7),
+                                                        ("titanium", 3.56, 22.0 / 47.867, 4.54, 233.0)])
+@pytest.mark.parametrize("Q", [-1.0, 1.0])
+def test_fast_electrons_and_positrons_lose_the_collision_loss_with_its_density_effect(medium, X0, Z_A, rho, I_eV, Q):
+    K = np.array([20.0, 35.0, 50.0, 70.0, 100.0])
+    M = np.zeros((len(K), 6))
+    M[:, 5] = np.sqrt(K * (K + 2.0 * ELECTRON))
+    F, _ = hlv.CollectiveEffect.compute_force(hlv.StoppingPower(medium), hlv.Bunch6d(ELECTRON, 1.0, Q, M), 0.0, 0.0)
+    expected = [electron_collision_loss(k, Q > 0, Z_A, rho, I_eV) + 100.0 * k / X0 for k in K]
+    assert -F[:, 2] == pytest.approx(expected, rel=1e-6)
