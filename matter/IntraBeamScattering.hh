@@ -19,6 +19,12 @@
 // the planes goes as (1/2) [ln(1 + L^2) - L^2/(1 + L^2)], L = b_max / b_90, that is
 // ln(b_max / b_90) - 1/2 for distant cut-offs.
 //
+// Each particle's row is the force that the element's kick over the step turns into the
+// particle's change, to rounding, so that the kick keeps the pairs' momentum and energy
+// too.  Along S the kick applies a force over the flight time of the acceleration it gives,
+// not over dS / beta_z: rows of dP / (dS / beta_z) would lose some dP^2 / P of energy per
+// pair (Particle::force_for_momentum_change).
+//
 // collisions_per_step K: 0 switches the effect off; K > 0 resolves about K collisions per
 // pair and step one by one, those of the largest angles (b below the radius that holds K
 // partners); the others, of small angles, are lumped into one deflection whose distribution
