@@ -231,6 +231,13 @@ def test_a_kick_keeps_the_bunch_momentum_and_energy(domain, N, grid):
     assert (P1 - P0).sum(0) == pytest.approx(np.zeros(3), abs=1e-14 * np.abs(P0).sum())
 
 
+def test_help_explains_the_constructor_arguments():
+    doc = hlv.IntraBeamScattering.__init__.__doc__
+    for part in ["Nx, Ny, Nz: the grid's nodes", "collisions_per_step K: how many collisions",
+                 "K = -1 (the default) resolves every collision up to b_max, 0 switches the effect off"]:
+        assert part in doc
+
+
 # Kicks that once never ended: every particle at one time (a bunch of no length, whose density
 # the binning makes that of one thin layer), a step of 1e300 mm, a particle at rest.  Each runs
 # in its own process; one that does not return fails by the time-out.
