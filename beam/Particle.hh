@@ -137,6 +137,7 @@ public:
   // crosses dS, without moving it.  Same failures as apply_force.
   bool kick(const double *F, double dS) { return push(F, dS, false); }
 
+#ifndef SWIG
   // The force [MeV/m] that kick and apply_force over dS [m] turn into the momentum change
   // dP [MeV/c], to rounding: 1000 dP / tau, tau the flight time of the constant
   // acceleration that force gives.  Along z the step is beta_z tau + A tau^2 = 1000 dS,
@@ -151,6 +152,7 @@ public:
     const double A_tau = 0.5 * (dP[2] - beta[2] * dot(beta, dP)) / E;
     return dP * ((beta[2] + A_tau) / dS);
   }
+#endif
 
 private:
   double slope_norm() const { return ::slope_norm(xp, yp); }
