@@ -137,6 +137,23 @@ public:
   // crosses dS, without moving it.  Same failures as apply_force.
   bool kick(const double *F, double dS) { return push(F, dS, false); }
 
+#ifndef SWIG
+  // The force [MeV/m] that kick and apply_force over dS [m] turn into the momentum change
+  // dP [MeV/c], to rounding: 1000 dP / tau, tau the flight time of the constant
+  // acceleration that force gives.  Along z the step is beta_z tau + A tau^2 = 1000 dS,
+  // and with F tau = 1000 dP, A tau = (dPz - beta_z beta.dP) / (2 E): tau follows without
+  // the quadratic.  An effect that computes an exact change (a collision that keeps energy)
+  // hands it over this way; dP / (dS / beta_z) would be applied over another time, off by
+  // a part in A tau / beta_z, of the order of dP / P.
+  StaticVector<3> force_for_momentum_change(const StaticVector<3> &dP, double dS) const
+  {
+    const double E = get_total_energy();
+    const StaticVector<3> beta = get_Px_Py_Pz() / E;
+    const double A_tau = 0.5 * (dP[2] - beta[2] * dot(beta, dP)) / E;
+    return dP * ((beta[2] + A_tau) / dS);
+  }
+#endif
+
 private:
   double slope_norm() const { return ::slope_norm(xp, yp); }
 

@@ -138,4 +138,10 @@ public:
     lifetime -= dt * mass / E;
     return true;
   }
+
+#ifndef SWIG
+  // The force [MeV/m] that Bunch6dT::kick or apply_force over dt [mm/c] turns into the
+  // momentum change dP [MeV/c]: the impulse is F dt.
+  StaticVector<3> force_for_momentum_change(const StaticVector<3> &dP, double dt) const { return dP * (1000.0 / dt); }
+#endif
 };

@@ -40,6 +40,16 @@ StaticVector<3> lab_position(const Particle &p, double t_ref)
 StaticVector<3> lab_position(const ParticleT &p, double) { return StaticVector<3>(p.X, p.Y, p.Z); }
 double common_time(const Bunch6d &bunch) { return bunch.get_t_mean(); }
 double common_time(const Bunch6dT &) { return 0.0; }
+// The force that the element's kick over the step (dS_mm along S, dt_mm in time) turns
+// into the change dP exactly, so that a pair keeps the energy its collisions keep.
+StaticVector<3> force_for(const Particle &p, const StaticVector<3> &dP, double dS_mm)
+{
+  return p.force_for_momentum_change(dP, dS_mm / 1000.0);
+}
+StaticVector<3> force_for(const ParticleT &p, const StaticVector<3> &dP, double dt_mm)
+{
+  return p.force_for_momentum_change(dP, dt_mm);
+}
 
 FourVector four(double t, const StaticVector<3> &v) { return FourVector(t, v[0], v[1], v[2]); }
 StaticVector<3> space(const FourVector &v) { return StaticVector<3>(v[1], v[2], v[3]); }
@@ -518,12 +528,14 @@ Bunch IntraBeamScattering::compute_force_(MatrixNd &F, const Bunch &bunch, doubl
       pair_all(nthreads, false);
     collide_all(nthreads);
   }
-  // Momentum changes to forces over each particle's own flight time.
+  // Momentum changes to the forces the kick applies as them.
+  const auto &particles = bunch.get_particles();
   parallel_for(nthreads, size_t(0), colliders.size(), [&](size_t, size_t k0, size_t k1) {
     for (size_t k = k0; k < k1; ++k) {
       const Collider &c = colliders[k];
+      const StaticVector<3> f = force_for(particles[c.index], c.dP, step_mm);
       for (int a = 0; a < 3; ++a)
-        F(Eigen::Index(c.index), a) = c.dP[a] * 1000.0 / flight[c.index];
+        F(Eigen::Index(c.index), a) = f[a];
     }
   });
   timings.collisions = seconds_since(colliding_since);

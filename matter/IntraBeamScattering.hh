@@ -19,14 +19,11 @@
 // the planes goes as (1/2) [ln(1 + L^2) - L^2/(1 + L^2)], L = b_max / b_90, that is
 // ln(b_max / b_90) - 1/2 for distant cut-offs.
 //
-// collisions_per_step K: 0 switches the effect off; K > 0 resolves about K collisions per
-// pair and step one by one, those of the largest angles (b below the radius that holds K
-// partners); the others, of small angles, are lumped into one deflection whose distribution
-// is that of many small ones (Nanbu: <cos chi> = exp(-s), s the sum of their 1 - cos theta).
-// K = -1 resolves every collision up to b_max.  Either way no pair resolves more than 10^4
-// collisions on average in one step: beyond that they are lumped, which is their sum to the
-// accuracy of the central limit, and bounds the work of a kick whatever the density and the
-// step.  Both modes thus draw drag and diffusion from the same collisions.
+// Each particle's row is the force that the element's kick over the step turns into the
+// particle's change, to rounding, so that the kick keeps the pairs' momentum and energy
+// too.  Along S the kick applies a force over the flight time of the acceleration it gives,
+// not over dS / beta_z: rows of dP / (dS / beta_z) would lose some dP^2 / P of energy per
+// pair (Particle::force_for_momentum_change).
 //
 // A pair's collisions stand for those of either partner with many others only while they
 // turn its relative momentum little: a step in which the typical pair of the densest cell
@@ -42,13 +39,12 @@
 // A coasting beam is binned around its ring: along z the grid's Nz layers span the
 // coasting length with their ends joined.
 //
-// Sizes below 2 and K below -1 are refused at construction (the message on the error
-// stream, then HLV::ConstructionFailure; RuntimeError in Python).  An axis along which the
-// particles have no extent (a flat beam) is binned in a single layer whose thickness is the
-// mean node spacing of the other axes.  Neutral particles, particles of no weight, particles
-// with non-finite coordinates and those alone in their cell get zero rows.  The effect adds
-// no particles.  A long kick asks for an interruption (Ctrl-C) between batches of
-// collisions.  Forces MeV/m; steps dS_mm [mm] along S, dt_mm [mm/c] in time.
+// An axis along which the particles have no extent (a flat beam) is binned in a single
+// layer whose thickness is the mean node spacing of the other axes.  Neutral particles,
+// particles of no weight, particles with non-finite coordinates and those alone in their
+// cell get zero rows.  The effect adds no particles.  A long kick asks for an interruption
+// (Ctrl-C) between batches of collisions.  Forces MeV/m; steps dS_mm [mm] along S, dt_mm
+// [mm/c] in time.
 #include "core/EffectRng.hh"
 #include "core/StaticVector.hh"
 #include "element/CollectiveEffect.hh"
@@ -61,6 +57,19 @@
 
 class IntraBeamScattering : public CollectiveEffect {
 public:
+  // Nx, Ny, Nz: the grid's nodes along x, y, z, at least 2 each (the cells lie between
+  // them; the largest impact parameter, b_max, is the radius of a disc of the area of a
+  // cell's transverse face).
+  // collisions_per_step K: how many collisions, about, each pair resolves one by one in a
+  // step, those of the largest angles (b below the radius that holds K partners); the
+  // others, of small angles, are lumped into one deflection whose distribution is that of
+  // many small ones (Nanbu: <cos chi> = exp(-s), s the sum of their 1 - cos theta).  Both
+  // modes draw drag and diffusion from the same collisions; a smaller K costs less.
+  // K = -1 (the default) resolves every collision up to b_max, 0 switches the effect off.
+  // Either way no pair resolves more than 10^4 collisions on average in one step: beyond
+  // that they are lumped, which is their sum to the accuracy of the central limit, and
+  // bounds the work of a kick whatever the density and the step.  Sizes below 2 and K
+  // below -1 are refused (the message on the error stream, then HLV::ConstructionFailure).
   explicit IntraBeamScattering(size_t Nx = 16, size_t Ny = 16, size_t Nz = 16, int collisions_per_step = -1);
   std::shared_ptr<CollectiveEffect> clone() const override;
 

@@ -55,7 +55,10 @@ ElectronCooler::ElectronCooler(double length_m, double rx_m, double ry_m, double
   set_temperature(0.04, 1.7e-4);
 }
 
-void ElectronCooler::set_temperature(double T_r, double T_l) { Plasma::set_temperature(T_r, T_l); }
+void ElectronCooler::set_temperature(double T_r, double T_l)
+{
+  replace_temperature(T_r, T_l, "ElectronCooler::set_temperature()");
+}
 
 void ElectronCooler::set_nsteps(int n)
 {

@@ -38,12 +38,15 @@ public:
   HLV_CONCRETE_ELEMENT(ElectronCooler)
 
   // T_r, T_l [eV]: the electron temperatures; the tables for them are found or built at
-  // the next tracking.
+  // the next tracking.  One that is negative or not finite is refused with an error line
+  // naming it, and the cooler is left unchanged.
   void set_temperature(double T_r, double T_l) override;
   // n steps and n longitudinal plasma nodes, each a copy of the entrance plane.
   void set_nsteps(int n) override;
   // The electron beam and, with it, the number of steps (one per longitudinal node): as
-  // Plasma::set_plasma_mesh.  A refused mesh changes nothing, the steps included.
+  // Plasma::set_plasma_mesh.  A refused mesh (a density that is negative or not finite, a
+  // velocity at or above c or not a number, shapes that differ) changes nothing, the steps
+  // included.
   void set_electron_mesh(size_t Nx, size_t Ny, size_t Nz, double density, double Vx, double Vy, double Vz);
   void set_electron_mesh(size_t Nz, const MatrixNd &N, const MatrixNd &VX, const MatrixNd &VY, const MatrixNd &VZ);
   void set_electron_mesh(const Mesh3d &N, const Mesh3d &VX, const Mesh3d &VY, const Mesh3d &VZ);

@@ -40,16 +40,30 @@ Plasma::Plasma(double length_m, double rx_m, double ry_m, double density, double
     : mass(HLV::electronmass), Q(-1.0), plasma_mesh(4, 4, 4), scratch_mesh(4, 4, 4), rx(1000.0 * rx_m),
       ry(1000.0 * ry_m), length(1000.0 * length_m)
 {
-  Plasma::set_temperature(T_r, T_l);
   if (!speed_below_c(0.0, 0.0, Vz, "Plasma::Plasma()"))
     HLV::fail_construction("Plasma::Plasma(): the electrons must move slower than light");
+  if (!replace_temperature(T_r, T_l, "Plasma::Plasma()") || !density_accepted(density, "Plasma::Plasma()"))
+    HLV::fail_construction("Plasma::Plasma(): the electron beam cannot be made");
   set_plasma_mesh(4, 4, 4, density, 0.0, 0.0, Vz);
 }
 
-void Plasma::set_temperature(double T_r, double T_l)
+void Plasma::set_temperature(double T_r, double T_l) { replace_temperature(T_r, T_l, "Plasma::set_temperature()"); }
+
+bool Plasma::replace_temperature(double T_r, double T_l, const char *what)
 {
+  const struct {
+    const char *name;
+    double T;
+  } given[] = {{"transverse temperature T_r", T_r}, {"longitudinal temperature T_l", T_l}};
+  for (const auto &g : given)
+    if (!(g.T >= 0.0 && g.T < std::numeric_limits<double>::infinity())) {
+      HLV::error() << what << ": the " << g.name << " = " << g.T
+                   << " eV is not a finite temperature of 0 or more; nothing is changed\n";
+      return false;
+    }
   D_ele_r = std::sqrt(T_r / mass) / 1000.0;
   D_ele_l = std::sqrt(T_l / mass) / 1000.0;
+  return true;
 }
 
 double Plasma::get_temperature() const
@@ -59,11 +73,29 @@ double Plasma::get_temperature() const
 
 bool Plasma::speed_below_c(double Vx, double Vy, double Vz, const char *what)
 {
-  if (Vx * Vx + Vy * Vy + Vz * Vz < 1.0)
+  const double V2 = Vx * Vx + Vy * Vy + Vz * Vz;
+  if (V2 < 1.0)
     return true;
-  HLV::error() << what << ": the electrons must move slower than light (speed " << hypot3(Vx, Vy, Vz)
-               << " c)\n";
+  if (std::isnan(V2))
+    HLV::error() << what << ": the electron velocity (Vx, Vy, Vz) = (" << Vx << ", " << Vy << ", " << Vz
+                 << ") c is not a number\n";
+  else
+    HLV::error() << what << ": the electrons must move slower than light (speed " << hypot3(Vx, Vy, Vz)
+                 << " c)\n";
   return false;
+}
+
+bool Plasma::density_accepted(double n, const char *what)
+{
+  if (n >= 0.0 && n < std::numeric_limits<double>::infinity())
+    return true;
+  HLV::error() << what << ": the electron density " << n << " 1/m^3 is not a finite density of 0 or more\n";
+  return false;
+}
+
+bool Plasma::electrons_accepted(double n, double Vx, double Vy, double Vz, const char *what)
+{
+  return density_accepted(n, what) && speed_below_c(Vx, Vy, Vz, what);
 }
 
 Plasma::Cell Plasma::moving_cell(double m, double n, double Vx, double Vy, double Vz)
@@ -95,7 +127,7 @@ void Plasma::set_plasma_mesh(const Mesh3d &N, const Mesh3d &VX, const Mesh3d &VY
 
 bool Plasma::replace_plasma_mesh(size_t Nx, size_t Ny, size_t Nz, double density, double Vx, double Vy, double Vz)
 {
-  if (!speed_below_c(Vx, Vy, Vz, "Plasma::set_plasma_mesh()"))
+  if (!electrons_accepted(density, Vx, Vy, Vz, "Plasma::set_plasma_mesh()"))
     return false;
   TMesh3d_CINT<Cell> mesh(Nx, Ny, Nz);
   const Cell cell = moving_cell(mass, density, Vx, Vy, Vz);
@@ -117,7 +149,7 @@ bool Plasma::replace_plasma_mesh(size_t Nz, const MatrixNd &N, const MatrixNd &V
   const size_t Nx = size_t(N.rows()), Ny = size_t(N.cols());
   for (size_t i = 0; i < Nx; ++i)
     for (size_t j = 0; j < Ny; ++j)
-      if (!speed_below_c(VX(i, j), VY(i, j), VZ(i, j), "Plasma::set_plasma_mesh()"))
+      if (!electrons_accepted(N(i, j), VX(i, j), VY(i, j), VZ(i, j), "Plasma::set_plasma_mesh()"))
         return false;
   TMesh3d_CINT<Cell> mesh(Nx, Ny, Nz);
   for (size_t i = 0; i < Nx; ++i)
@@ -142,7 +174,7 @@ bool Plasma::replace_plasma_mesh(const Mesh3d &N, const Mesh3d &VX, const Mesh3d
   const size_t count = N.size1() * N.size2() * N.size3();
   const double *vx = VX.data(), *vy = VY.data(), *vz = VZ.data();
   for (size_t i = 0; i < count; ++i)
-    if (!speed_below_c(vx[i], vy[i], vz[i], "Plasma::set_plasma_mesh()"))
+    if (!electrons_accepted(N.data()[i], vx[i], vy[i], vz[i], "Plasma::set_plasma_mesh()"))
       return false;
   TMesh3d_CINT<Cell> mesh(N.size1(), N.size2(), N.size3());
   Cell *f = mesh.data();

@@ -12,8 +12,9 @@
 // in m, magnetic fields in T.  The temperature is kept as two velocity spreads,
 // transverse and longitudinal.
 //
-// Inputs that would give a fluid at or above the speed of light are refused with an error
-// line and change nothing (from Python: the line, no exception; a constructor raises
+// Inputs that would give a fluid at or above the speed of light, a velocity that is not a
+// number, or a density or temperature that is negative or not finite are refused with an
+// error line and change nothing (from Python: the line, no exception; a constructor raises
 // RuntimeError).  The self fields are in Plasma_self_fields.cpp, the time evolution
 // (advect, project, momentum transfer) in Plasma_evolution.cpp.
 #include "core/MatrixNd.hh"
@@ -77,6 +78,8 @@ public:
   Plasma &operator=(const Plasma &) = default;
 
   // --- temperature: the velocity spreads sqrt(T/mass)/1000 [c] --------------------------
+  // A temperature that is negative or not finite is refused with an error line naming it,
+  // and changes nothing.
   virtual void set_temperature(double T_r, double T_l);
   // (2 T_r + T_l)/3 [eV], from the spreads and the current mass.
   double get_temperature() const;
@@ -186,9 +189,16 @@ protected:
   bool replace_plasma_mesh(size_t Nx, size_t Ny, size_t Nz, double density, double Vx, double Vy, double Vz);
   bool replace_plasma_mesh(size_t Nz, const MatrixNd &N, const MatrixNd &VX, const MatrixNd &VY, const MatrixNd &VZ);
   bool replace_plasma_mesh(const Mesh3d &N, const Mesh3d &VX, const Mesh3d &VY, const Mesh3d &VZ);
-  // Refuses a velocity (Vx, Vy, Vz) [c] at or above c (NaN included) with an error line
-  // naming `what`.
+  // Refuses a velocity (Vx, Vy, Vz) [c] at or above c, or NaN, with an error line naming
+  // `what`.
   static bool speed_below_c(double Vx, double Vy, double Vz, const char *what);
+  // Refuses a density [1/m^3] that is negative or not finite, with an error line naming
+  // `what`; electrons_accepted also refuses their velocity as speed_below_c does.
+  static bool density_accepted(double n, const char *what);
+  static bool electrons_accepted(double n, double Vx, double Vy, double Vz, const char *what);
+  // The temperatures T_r, T_l [eV] as set_temperature takes them; one that is negative or
+  // not finite is refused with an error line naming `what`, the spreads unchanged (false).
+  bool replace_temperature(double T_r, double T_l, const char *what);
 
   double mass;                    // MeV/c^2, of one particle of the fluid
   double Q;                       // e

@@ -64,6 +64,8 @@ def test_construction_and_its_two_faces():
     assert c.get_current(1, 1, 500)[:, 0] == pytest.approx(c.get_current_density(1, 1, 500)[:, 0] * c.get_area(),
                                                           rel=1e-15)
     assert c.get_current(1, 1, 500)[2, 0] < 0   # electrons moving along +z
+    with pytest.raises(RuntimeError, match=r"^Plasma::Plasma\(\): the electron beam cannot be made$"):
+        hlv.ElectronCooler(1.0, 0.01, 0.01, math.nan, 0.1)
     with pytest.raises(TypeError, match="new_ElectronCooler expected at most 5 arguments, got 6"):
         flat.new_ElectronCooler(1, 2, 3, 4, 5, 6)
     with pytest.raises(TypeError) as e:
@@ -105,14 +107,29 @@ PROFILE = np.ones((4, 3))
     (lambda c: c.set_electron_mesh(ONES, 0 * ONES, 0 * ONES, 3 * ONES), "(speed 3 c)"),
     (lambda c: c.set_electron_mesh(ONES, 0 * ONES, 0 * ONES, np.zeros((4, 4, 8))), "3d meshes"),
     (lambda c: c.set_electron_mesh(0, 0, 2**40, 1e14, 0, 0, 0.1), "more steps than an element takes"),
+    (lambda c: c.set_electron_mesh(4, 4, 9, 1e14, 0, math.nan, 0.1),
+     "Plasma::set_plasma_mesh(): the electron velocity (Vx, Vy, Vz) = (0, nan, 0.1) c is not a number"),
+    (lambda c: c.set_electron_mesh(4, 4, 9, math.nan, 0, 0, 0.1),
+     "Plasma::set_plasma_mesh(): the electron density nan 1/m^3 is not a finite density of 0 or more"),
+    (lambda c: c.set_electron_mesh(4, 4, 9, -1e14, 0, 0, 0.1), "the electron density -1e+14 1/m^3 is not"),
+    (lambda c: c.set_electron_mesh(9, PROFILE * [[1], [1], [math.inf], [1]], 0 * PROFILE, 0 * PROFILE, 0 * PROFILE),
+     "the electron density inf 1/m^3 is not"),
+    (lambda c: c.set_electron_mesh(ONES - 2 * (ONES.cumsum(2) == 9), 0 * ONES, 0 * ONES, 0 * ONES),
+     "the electron density -1 1/m^3 is not"),
+    (lambda c: c.set_temperature(math.nan, 1.7e-4), "ElectronCooler::set_temperature(): the transverse temperature "
+     "T_r = nan eV is not a finite temperature of 0 or more; nothing is changed"),
+    (lambda c: c.set_temperature(-1.0, 1.7e-4), "the transverse temperature T_r = -1 eV is not"),
+    (lambda c: c.set_temperature(0.04, math.inf), "the longitudinal temperature T_l = inf eV is not"),
+    (lambda c: c.set_temperature(0.04, -1e-300), "the longitudinal temperature T_l = -1e-300 eV is not"),
 ])
 def test_a_refused_call_changes_nothing(call, message, capfd):
-    # The electron beam, its state and the cooler's step count stay as they were: a run
-    # after the refusal takes the steps it would have taken before.
+    # The electron beam, its state, its temperatures and the cooler's step count stay as
+    # they were: a run after the refusal takes the steps it would have taken before.
     c = hlv.ElectronCooler(1.0, 0.01, 0.01, 1e14, 0.1)
     n = np.linspace(1e14, 2e14, 4 * 4 * 7).reshape(4, 4, 7)
     c.set_electron_mesh(n, 0 * n, 0 * n, 0 * n + 0.1)
-    state = lambda: (c.get_nsteps(), c.get_density_mesh().tolist(), c.get_velocity(1.0, -2.0, 300.0).tolist())
+    state = lambda: (c.get_nsteps(), c.get_density_mesh().tolist(), c.get_velocity(1.0, -2.0, 300.0).tolist(),
+                     c.get_D_ele_r(), c.get_D_ele_l(), c.get_temperature())
     before = state()
     capfd.readouterr()
     call(c)
@@ -241,10 +258,7 @@ def test_runs_that_cannot_go_on(capfd):
     back = lattice_of(c).btrack(bunch)
     assert "error: backtracking not implemented in ElectronCooler\n" in capfd.readouterr().err
     assert np.array_equal(back.get_phase_space(), bunch.get_phase_space())
-    n = np.full((4, 4, 4), 1e14)
-    n[1, 1, 1] = math.nan
-    zero = np.zeros_like(n)
-    c.set_electron_mesh(n, zero, zero, zero + 0.1)
+    c.set_Q(math.nan)   # the setters refuse NaN electron states, not a NaN electron charge
     # Nothing the run computed can be trusted: it ends for its caller with the message.
     with pytest.raises(RuntimeError, match=r"^Nan in Electron Coooling computation \(ions\) @ S = 0 mm$"):
         lattice_of(hlv.Drift(0.5), c).track(bunch)

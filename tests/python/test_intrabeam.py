@@ -178,9 +178,9 @@ def test_a_100_MeV_bunch_heats_at_the_landau_rate_whatever_the_limit_and_the_ste
     hlv.cvar.number_of_threads = 4
     hlv.rng_set_seed(13)
     F, _ = hlv.CollectiveEffect.compute_force(hlv.IntraBeamScattering(nodes, nodes, nodes, K), bunch, 0.0, dS * 1000)
-    P0 = momenta(M)
-    beta_z = P0[:, 2] / np.sqrt(PROTON**2 + (P0**2).sum(1))
-    P1 = P0 + F * (dS / beta_z)[:, None]   # the force over each particle's flight time
+    kicked = hlv.Bunch6d(PROTON, 1e10, 1.0, M)
+    kicked.kick(F, dS)   # as the element applies it
+    P0, P1 = momenta(M), momenta(kicked.get_phase_space("%x %xp %y %yp %t %Pc"))
     (p0, e0), (p1, e1) = rest_frame(P0, frame), rest_frame(P1, frame)
     measured = (variances(p1, e1) - v0) / (landau(dS) - v0)
     assert variances(p1, e1)[2] / v0[2] > 1.5
@@ -189,6 +189,53 @@ def test_a_100_MeV_bunch_heats_at_the_landau_rate_whatever_the_limit_and_the_ste
     # drift, and their spreads follow Landau's only to that noise.
     assert measured[:2] == pytest.approx([1.0, 1.0], abs=0.2 if dS == 100.0 else 0.4)
     assert (e1 - PROTON).sum() == pytest.approx((e0 - PROTON).sum(), rel=1e-9)
+
+
+# One kick of 10 m through a drift carrying the effect, along S and in time (a volume): the
+# pairs' collisions keep momentum and energy, and so does the kick that applies them, to
+# rounding, with a pair alone, with many at the default grid and with the limit's lumped
+# small angles.  Summed from the phase spaces before and after.
+@pytest.mark.parametrize("N, grid", [(2, (2, 2, 2)), (1000, ()), (1000, (4, 4, 4, 10))])
+@pytest.mark.parametrize("domain", ["S", "time"])
+def test_a_kick_keeps_the_bunch_momentum_and_energy(domain, N, grid):
+    hlv.rng_set_seed(14)
+    rng = np.random.default_rng(14)
+    P = 500.0 * (1 + 1e-3 * rng.standard_normal(N))   # MeV/c
+    angles = rng.normal(0.0, 1e-3, (N, 2))            # rad
+    xyz = rng.uniform(-0.5, 0.5, (N, 3))              # mm
+    drift = hlv.Drift(10.0)
+    drift.add_collective_effect(hlv.IntraBeamScattering(*grid))
+    if domain == "S":
+        M = np.zeros((N, 6))
+        M[:, [0, 2, 4]] = xyz
+        M[:, [1, 3]], M[:, 5] = 1000 * angles, P
+        drift.set_cfx_nsteps(1)
+        line = hlv.Lattice()
+        line.append(drift)
+        bunch = hlv.Bunch6d(PROTON, 1e10, 1.0, M)
+        bunch.S = 3.0
+        P0, P1 = momenta(M), momenta(line.track(bunch).get_phase_space("%x %xp %y %yp %t %Pc"))
+    else:
+        M = np.zeros((N, 9))
+        M[:, [0, 2, 4]] = xyz + [0.0, 0.0, 3000.0]
+        M[:, [1, 3]], M[:, 5] = angles * P[:, None], P
+        M[:, 6:] = [PROTON, 1.0, 1e10]
+        volume = hlv.Volume()
+        volume.add(drift, 0, 0, 0)
+        volume.dt_mm = volume.cfx_dt_mm = 10000.0
+        volume.t_max_mm = 5000.0
+        P0, P1 = M[:, [1, 3, 5]], volume.track(hlv.Bunch6dT(M)).get_phase_space("%Px %Py %Pz")
+    E0, E1 = (np.sqrt(PROTON**2 + (Q**2).sum(1)) for Q in (P0, P1))
+    assert np.abs(E1 - E0).sum() > 1e-3   # MeV exchanged
+    assert (E1 - E0).sum() == pytest.approx(0.0, abs=1e-14 * E0.sum())
+    assert (P1 - P0).sum(0) == pytest.approx(np.zeros(3), abs=1e-14 * np.abs(P0).sum())
+
+
+def test_help_explains_the_constructor_arguments():
+    doc = hlv.IntraBeamScattering.__init__.__doc__
+    for part in ["Nx, Ny, Nz: the grid's nodes", "collisions_per_step K: how many collisions",
+                 "K = -1 (the default) resolves every collision up to b_max, 0 switches the effect off"]:
+        assert part in doc
 
 
 # Kicks that once never ended: every particle at one time (a bunch of no length, whose density

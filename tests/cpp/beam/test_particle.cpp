@@ -351,6 +351,39 @@ TEST(Particle, ApplyForceDeliversImpulseAndWork)
   EXPECT_EQ(k.lifetime, q0.lifetime);
 }
 
+// The kick applies a force over the flight time of the acceleration it gives, not over
+// dS / beta_z: the force made for a momentum change delivers that change to rounding,
+// across, along and against the motion, short and long steps, forward and backward.
+TEST(Particle, TheForceForAMomentumChangeDeliversItThroughTheKick)
+{
+  struct Case {
+    double mass, Pc, xp, yp, dS;
+    StaticVector<3> dP;
+  };
+  const Case cases[] = {
+      {HLV::electronmass, 10.0, 3.0, -2.0, 10.0, StaticVector<3>(0.01, -0.02, 0.03)},
+      {HLV::protonmass, 500.0, 1.0, 1.0, 10.0, StaticVector<3>(0.3, -0.1, -0.2)},
+      {HLV::protonmass, 100.0, 0.0, 0.0, 0.01, StaticVector<3>(0.0, 0.0, -5.0)},
+      {HLV::protonmass, 100.0, -20.0, 0.0, -2.0, StaticVector<3>(1.0, 0.0, 1.0)},
+  };
+  for (const Case &c : cases) {
+    Particle p = make_particle(c.mass, c.Pc, c.xp, c.yp);
+    const StaticVector<3> P0 = p.get_Px_Py_Pz(), F = p.force_for_momentum_change(c.dP, c.dS);
+    const double row[3] = {F[0], F[1], F[2]};
+    ASSERT_TRUE(p.kick(row, c.dS));
+    const StaticVector<3> P1 = p.get_Px_Py_Pz();
+    for (int a = 0; a < 3; ++a)
+      EXPECT_NEAR(P1[a] - P0[a], c.dP[a], 4e-16 * c.Pc) << a;
+  }
+  ParticleT q = make_particleT(HLV::protonmass, 300.0, 5.0, -3.0);
+  const StaticVector<3> P0 = q.get_Px_Py_Pz(), dP(0.5, -0.25, 2.0);
+  const StaticVector<3> F = q.force_for_momentum_change(dP, 40.0);
+  const double row[3] = {F[0], F[1], F[2]};
+  ASSERT_TRUE(q.apply_force(row, 40.0));
+  for (int a = 0; a < 3; ++a)
+    EXPECT_NEAR(q.get_Px_Py_Pz()[a] - P0[a], dP[a], 1e-15 * 300.0) << a;
+}
+
 TEST(ParticleT, DriftAndForceStep)
 {
   ParticleT p = make_particleT(HLV::protonmass, 300.0, 5.0, -3.0);

@@ -287,13 +287,10 @@ TEST(ElectronCooler, TrackingRules)
 
 TEST(ElectronCooler, ANaNForceStopsTheRunWithItsMessage)
 {
+  // The setters refuse NaN electron states; a NaN electron charge is taken as given.
   ElectronCooler cooler(1.0, 0.005, 0.005, 1e14, 0.1);
   cooler.set_nsteps(3);
-  Mesh3d n(4, 4, 3), zero(4, 4, 3), vz(4, 4, 3);
-  for (size_t m = 0; m < 48; ++m)
-    n.data()[m] = 1e14, vz.data()[m] = 0.1;
-  n.elem(1, 1, 1) = nan_;
-  cooler.set_electron_mesh(n, zero, zero, vz);
+  cooler.set_Q(nan_);
   Beam beam(bunch_test::bunch_of({proton_at(0.1, 0.0, -1.0, -1.0)}));
   bool stopped = false;
   captured_output([&] { cooler.compute_cooling_force(rule_samples); });

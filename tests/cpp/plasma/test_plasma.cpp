@@ -139,10 +139,11 @@ TEST(Plasma, RemeshingRepeatsTheEntrancePlane)
       }
 }
 
-TEST(Plasma, UnequalInputsAndLightSpeedFlowsAreRefusedWithoutChange)
+TEST(Plasma, UnequalInputsAndStatesNoFluidHasAreRefusedWithoutChange)
 {
   Plasma p = varied_plasma();
   const Mesh3d before = p.get_density_mesh();
+  const double T = p.get_temperature();
   const MatrixNd ones = MatrixNd::Constant(3, 2, 0.1), other = MatrixNd::Constant(2, 2, 0.1);
   const Mesh3d m(3, 3, 3), m_other(3, 3, 4);
   Mesh3d fast(3, 3, 3);
@@ -160,13 +161,19 @@ TEST(Plasma, UnequalInputsAndLightSpeedFlowsAreRefusedWithoutChange)
       {[&] { p.set_plasma_mesh(m, m, m, fast); },
        "error: Plasma::set_plasma_mesh(): the electrons must move slower than light (speed 1 c)\n"},
       {[&] { p.set_plasma_mesh(4, 4, 4, 1e14, bunch_test::nan_, 0.0, 0.0); },
-       "error: Plasma::set_plasma_mesh(): the electrons must move slower than light (speed nan c)\n"},
+       "error: Plasma::set_plasma_mesh(): the electron velocity (Vx, Vy, Vz) = (nan, 0, 0) c is not a number\n"},
+      {[&] { p.set_plasma_mesh(4, 4, 4, bunch_test::nan_, 0.0, 0.0, 0.0); },
+       "error: Plasma::set_plasma_mesh(): the electron density nan 1/m^3 is not a finite density of 0 or more\n"},
+      {[&] { p.set_temperature(0.1, -1.0); },
+       "error: Plasma::set_temperature(): the longitudinal temperature T_l = -1 eV is not a finite temperature of 0 "
+       "or more; nothing is changed\n"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(captured_errors(c.call), c.message);
     const Mesh3d after = p.get_density_mesh();
     ASSERT_EQ(after.size3(), before.size3());
     EXPECT_EQ(after.elem(2, 3, 4), before.elem(2, 3, 4));
+    EXPECT_EQ(p.get_temperature(), T);
   }
   EXPECT_THROW(Plasma(1, 0.01, 0.01, 1e14, 1.0), HLV::ConstructionFailure);
 }
