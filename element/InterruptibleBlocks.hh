@@ -13,17 +13,14 @@
 #include <atomic>
 #include <cstddef>
 
-// body(thread, block) for block = 0 ... n_blocks - 1 on up to nthreads threads, `thread`
-// indexing per-thread scratch as in parallel_for.
-template <typename Body>
-void interruptible_blocks(size_t nthreads, size_t n_blocks, Body body)
-{
-  std::atomic<bool> stop{false};
+// What the threads of one such call share: the calling thread asks for an interruption
+// when it ends a piece of work, and once one has come no thread starts another.
+class InterruptionGate {
+public:
+  bool closed() const { return stop.load(std::memory_order_relaxed); }
   // Thread 0 runs on the calling thread, the only one whose check can answer.
-  parallel_blocks(nthreads, n_blocks, [&](size_t thread, size_t block) {
-    if (stop.load(std::memory_order_relaxed))
-      return;
-    body(thread, block);
+  void ask(size_t thread)
+  {
     if (thread != 0)
       return;
     try {
@@ -32,5 +29,22 @@ void interruptible_blocks(size_t nthreads, size_t n_blocks, Body body)
       stop.store(true, std::memory_order_relaxed);
       throw;
     }
+  }
+
+private:
+  std::atomic<bool> stop{false};
+};
+
+// body(thread, block) for block = 0 ... n_blocks - 1 on up to nthreads threads, `thread`
+// indexing per-thread scratch as in parallel_for.
+template <typename Body>
+void interruptible_blocks(size_t nthreads, size_t n_blocks, Body body)
+{
+  InterruptionGate gate;
+  parallel_blocks(nthreads, n_blocks, [&](size_t thread, size_t block) {
+    if (gate.closed())
+      return;
+    body(thread, block);
+    gate.ask(thread);
   });
 }

@@ -11,11 +11,10 @@
 #include "core/Settings.hh"
 #include "core/MatrixNd.hh"
 #include "core/StaticVector.hh"
-#include "element/Interruption.hh"
+#include "element/InterruptibleBlocks.hh"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -186,25 +185,14 @@ void fill_rows_in_two_passes(MatrixNd &F, const BUNCH &bunch, size_t nthreads, c
   const size_t n = bunch.size(), size = BlockSeeds::block_size;
   size_forces(F, n);
   const auto *particles = bunch.get_particles().data();
-  std::atomic<bool> stop{false};
-  // Thread 0 runs on the calling thread, the only one whose check can answer.
-  const auto ask_for_interruption = [&stop](size_t thread) {
-    if (thread != 0)
-      return;
-    try {
-      HLV::check_for_interruption();
-    } catch (...) {
-      stop.store(true, std::memory_order_relaxed);
-      throw;
-    }
-  };
+  InterruptionGate gate;
   parallel_blocks(nthreads, BlockSeeds::blocks(n), [&](size_t thread, size_t b) {
     auto work = block_work(b);
     constexpr size_t batch = 32;
     std::array<typename decltype(work)::Started, batch> started;
     std::array<bool, batch> taken;
     const size_t end = std::min(n, (b + 1) * size);
-    for (size_t first = b * size; first < end && !stop.load(std::memory_order_relaxed); first += batch) {
+    for (size_t first = b * size; first < end && !gate.closed(); first += batch) {
       const size_t count = std::min(batch, end - first);
       for (size_t k = 0; k < count; ++k) {
         set_row(F, first + k, 0.0, 0.0, 0.0);
@@ -215,7 +203,7 @@ void fill_rows_in_two_passes(MatrixNd &F, const BUNCH &bunch, size_t nthreads, c
       for (size_t k = 0; k < count; ++k)
         if (taken[k])
           work.finish(first + k, particles[first + k], started[k]);
-      ask_for_interruption(thread);
+      gate.ask(thread);
     }
   });
 }

@@ -3,6 +3,7 @@ on the command line.  Prints what the script saw; the parent bounds the whole by
 time-out, so a run that goes on to its end fails there."""
 import os
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -38,6 +39,26 @@ def cap_address_space(spare=2 << 30):
     with open("/proc/self/statm") as f:
         held = int(f.read().split()[0]) * resource.getpagesize()
     resource.setrlimit(resource.RLIMIT_AS, (held + spare, resource.getrlimit(resource.RLIMIT_AS)[1]))
+
+
+def signalled_child(args, after, timeout):
+    """Runs `python args...` against this module's path, sends it SIGINT `after` seconds
+    after its first line "ready" and returns (returncode, the lines after "ready", stderr);
+    None when it has not ended `timeout` s after the signal."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    with subprocess.Popen([sys.executable, *args], env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True) as child:
+        try:
+            if child.stdout.readline() != "ready\n":
+                return child.wait(), [], child.stderr.read()
+            time.sleep(after)
+            child.send_signal(signal.SIGINT)
+            out, err = child.communicate(timeout=timeout)
+            return child.returncode, out.splitlines(), err
+        except subprocess.TimeoutExpired:
+            return None
+        finally:
+            child.kill()
 
 
 def interrupt_after(seconds):

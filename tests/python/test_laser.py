@@ -7,15 +7,14 @@ direction, with the automatic step count, also at a tight focus), and hostile us
 (particles that are not finite, trains that would ask unbounded work, Ctrl-C)."""
 import math
 import os
-import signal
 import subprocess
 import sys
-import time
 
 import numpy as np
 import pytest
 
 import Halvetra as hlv
+from interrupt_script import signalled_child
 
 ME = 0.51099895
 NO_SPOT = "error: LaserBeam(), uninitialized laser spot radius. You need to provide either R, or a pair Rx, Ry\n"
@@ -590,17 +589,7 @@ print("next run:", line.track(hlv.Bunch6d(0.51099895, 20.0, -1.0, M)).size() > 2
 # the run at once, and the next run works.
 @pytest.mark.parametrize("pulses, n", [(1, 20), (9000, 6144)])
 def test_ctrl_c_stops_a_laser_crossing_of_any_step_count_and_train(pulses, n):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    with subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, str(pulses), str(n)], env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as child:
-        try:
-            assert child.stdout.readline() == "ready\n", "the run never began"
-            time.sleep(0.3)
-            child.send_signal(signal.SIGINT)
-            out, err = child.communicate(timeout=5)
-        except subprocess.TimeoutExpired:
-            pytest.fail("the crossing was not interrupted")
-        finally:
-            child.kill()
-    assert child.returncode == 0, err
-    assert out.splitlines() == ["KeyboardInterrupt", "ready", "next run: True"], err
+    ended = signalled_child(["-c", CTRL_C_CHILD, str(pulses), str(n)], after=0.3, timeout=5)
+    assert ended is not None, "the crossing was not interrupted"
+    code, lines, err = ended
+    assert code == 0 and lines == ["KeyboardInterrupt", "ready", "next run: True"], err

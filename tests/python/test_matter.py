@@ -2,17 +2,16 @@
 absorber that carries them, from Python: their constructors, switches, shape, force methods
 and the beam lines that hold an absorber."""
 import os
-import signal
 import subprocess
 import sys
 import textwrap
-import time
 
 import numpy as np
 import pytest
 
 import _Halvetra
 import Halvetra as hlv
+from interrupt_script import signalled_child
 
 PROTON = 938.27208816
 ELECTRON = 0.51099895
@@ -442,21 +441,10 @@ def test_ctrl_c_stops_a_long_stopping_power_call():
         except KeyboardInterrupt:
             print("KeyboardInterrupt")
         """)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    child = subprocess.Popen([sys.executable, "-c", source], env=env, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "ready\n"
-        time.sleep(0.5)
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=30)
-    except subprocess.TimeoutExpired:
-        pytest.fail("the call was not interrupted")
-    finally:
-        child.kill()
-        child.wait()
-    assert child.returncode == 0, err
-    assert out.split() == ["KeyboardInterrupt"], err
+    ended = signalled_child(["-c", source], after=0.5, timeout=30)
+    assert ended is not None, "the call was not interrupted"
+    code, lines, err = ended
+    assert code == 0 and lines == ["KeyboardInterrupt"], err
 
 
 # --- electrons and positrons beyond the tables --------------------------------------------
