@@ -441,6 +441,20 @@ def test_ctrl_c_stops_a_long_wake_kick():
     assert code == 0 and lines == ["KeyboardInterrupt"], err
 
 
+@pytest.mark.parametrize("sign, towards", [(-1.0, True), (1.0, False)], ids=["negative behind", "positive behind"])
+def test_the_sign_of_a_transverse_table(sign, towards):
+    """A source 1 mm off axis and an on-axis particle 1 mm/c behind it: a table negative
+    behind the source pulls the trailing particle towards the source's offset, as the iris
+    and wall wakes do; one of the other sign pushes it away.  By hand: -Q q x W(1 mm)."""
+    M = np.zeros((2, 6))
+    M[:, 5], M[0, 0], M[1, 4] = 1000.0, 1.0, 1.0
+    b = hlv.Bunch6d(ME, 2e10, -1.0, M)
+    F = forces(hlv.Wakefield_1d(sign * np.array([0.0, 5.0, 8.0]), 0.001), b)
+    assert F[1, 0] == pytest.approx(-(-1.0) * (-1e10 * E_PC) * 1.0 * sign * 5.0 / 1e6, rel=1e-9)
+    assert (F[1, 0] > 0) == towards
+    assert forces(hlv.ShortRangeWakefield(0.004, 0.008, 0.0105), b)[1, 0] > 0
+
+
 def test_the_loss_factor_of_a_gaussian_bunch_in_a_resonator_wake():
     """W(s) = 2 kappa cos(k s) exp(-k s / 2 Q) read from a table, on a Gaussian bunch of
     rms length sigma: the loss factor is the integral over s > 0 of W(s) times the bunch's

@@ -187,7 +187,7 @@ TEST(WakeBinning, DegenerateBunches)
       if (nan_row)
         continue;
       EXPECT_NEAR(F(i, 2), r.charges[size_t(i)] * table_self, 1e-12 * std::fabs(table_self)) << i;
-      EXPECT_NEAR(G(i, 2), r.in_wall[size_t(i)] * wall_self, 1e-9 * std::fabs(wall_self)) << i;
+      EXPECT_NEAR(G(i, 2), r.in_wall[size_t(i)] * wall_self, 1e-8 * std::fabs(wall_self)) << i;   // w_long(0) of the wall is a quadrature
       EXPECT_EQ(F.row(i).head(2).norm(), 0.0) << i;
       EXPECT_EQ(G.row(i).head(2).norm(), 0.0) << i;
     }
