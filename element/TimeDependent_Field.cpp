@@ -73,9 +73,11 @@ void TimeDependent_Field::unset_t0()
   t0_state.store(T0_UNSET, std::memory_order_release);
 }
 
+// A bunch's average time is not finite when one of its particles is not: that particle is
+// lost where it meets the field, and t0 is left for the first field query to fix.
 void TimeDependent_Field::autophase(const Particle &p)
 {
-  if (t0_is_unset())
+  if (t0_is_unset() && std::isfinite(p.t))
     set_t0(p.t);
 }
 
