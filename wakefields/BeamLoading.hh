@@ -134,6 +134,8 @@ private:
   void measure_bunch(BunchPart &part, const BUNCH &bunch, const ParticleSelector &selector) const;
   void self_wake(BunchPart &part) const;
   void wakes_ahead(std::vector<BunchPart> &parts) const;
+  // The wake [V/m per pC] s mm behind a charge (s >= 0).
+  double wake_behind(double s) const;
   template <class BUNCH>
   void bunch_forces(MatrixNd &F, const BUNCH &bunch, const BunchPart &part, double S_mm,
                     const ParticleSelector &selector) const;

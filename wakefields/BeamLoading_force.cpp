@@ -174,6 +174,25 @@ void BeamLoading::measure_bunch(BunchPart &part, const BUNCH &bunch, const Parti
   }
 }
 
+// Node 0 of the table holds the charge's own share, half of what it leaves behind: only
+// at s = 0 exactly is the wake that half.  Any distance behind it reads the whole of node
+// 0, so that a bunch shorter than a step loses what its charge at one point would (each
+// particle feeling, on average, half of what the whole bunch leaves) and not half of that;
+// beyond the table's last node its value holds.
+double BeamLoading::wake_behind(double s) const
+{
+  const Mesh1d_LINT &wake = wake_function;
+  if (!(s > 0.0))
+    return wake(0.0);
+  const double x = s / mesh_step(), whole = 2.0 * wake(0.0);
+  const size_t n_w = wake.size();
+  if (n_w == 1)
+    return whole;
+  if (x < 1.0)
+    return whole + (wake(1.0) - whole) * x;
+  return wake(std::min(static_cast<double>(n_w) - 1.0, x));
+}
+
 // The potential of the bunch's own charge: each bin feels its own bin and those ahead,
 // sample(m) being the wake m bins behind; the linear convolution by transforms of twice
 // the bins.
@@ -182,12 +201,10 @@ void BeamLoading::self_wake(BunchPart &part) const
   if (!short_range || !part.active)
     return;
   const size_t n = nbins + 1, M = 2 * n;
-  const double h = mesh_step(), last_node = static_cast<double>(wake_function.size()) - 1.0;
-  const Mesh1d_LINT &wake = wake_function;
   std::vector<std::complex<double>> q(M), w(M), Q_(M), W(M);
   for (size_t m = 0; m < n; ++m) {
     q[m] = part.charge.elem(m);
-    w[m] = wake(std::min(last_node, std::fmax(0.0, part.node_delay(m, nbins) / h)));
+    w[m] = wake_behind(part.node_delay(m, nbins));
   }
   fft_c2c(q.data(), Q_.data(), M, FFTDirection::Forward);
   fft_c2c(w.data(), W.data(), M, FFTDirection::Forward);
@@ -201,8 +218,7 @@ void BeamLoading::self_wake(BunchPart &part) const
 // bunch's mean arrival.
 void BeamLoading::wakes_ahead(std::vector<BunchPart> &parts) const
 {
-  const double h = mesh_step(), reach = h * (static_cast<double>(wake_function.size()) - 1.0);
-  const Mesh1d_LINT &wake = wake_function;
+  const double reach = mesh_step() * (static_cast<double>(wake_function.size()) - 1.0);
   for (BunchPart &b : parts) {
     HLV::check_for_interruption();
     if (!b.active)
@@ -211,7 +227,7 @@ void BeamLoading::wakes_ahead(std::vector<BunchPart> &parts) const
       const double gap = b.last - s.last;
       if (!s.active || !(gap > 0.0 && gap < reach))
         continue;
-      const double V = wake(gap / h) * s.charge_pC;
+      const double V = wake_behind(gap) * s.charge_pC;
       for (size_t m = 0; m <= nbins; ++m)
         b.potential.elem(m) += V * std::cos(k * arrival(b.first + b.node_delay(m, nbins) - b.mean, b.beta));
     }

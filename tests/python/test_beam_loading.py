@@ -240,6 +240,88 @@ def test_a_short_bunch_feels_the_steady_gradient_phased_from_its_mean_time(kind)
     assert np.abs(Fz - expected).max() < 1e-7 * np.abs(expected).max()
 
 
+# A short bunch and its own wake, against a hand model of a constant-impedance structure: a
+# charge q leaves omega R/Q q / (2 (1 - vg)) behind it (per metre, R = V^2/P), carried back
+# at c - vg and damped on the way, and feels half of it itself.  A witness s behind meets
+# the field its source left s vg / (1 - vg) further up the structure, so a structure of
+# length L sees it over L - s vg / (1 - vg) of its length.
+SELF_WAKE = dict(ncells=90, Q=1.3e4, rQ=5000.0, vg=0.02)
+
+
+def self_wake_structure(nbins):
+    s = SELF_WAKE
+    return hlv.BeamLoading(s["ncells"], F_RF, TWO_PI_3, profile(s["Q"]), profile(s["rQ"]), profile(s["vg"]),
+                           nbins)
+
+
+def wake_by_hand(s_mm):
+    """V/m per pC, s_mm behind a point charge, averaged over the structure; the charge's
+    own share (s = 0) is half of what it leaves."""
+    Q, rQ, vg = SELF_WAKE["Q"], SELF_WAKE["rQ"], SELF_WAKE["vg"]
+    k = 2 * math.pi * F_RF / 299792458e3                      # rad/mm
+    L = SELF_WAKE["ncells"] * TWO_PI_3 / k                    # mm
+    left = 2 * math.pi * F_RF * rQ / (2 * (1 - vg)) * 1e-12   # V/m per pC
+    s = np.asarray(s_mm, dtype=float)
+    w = left * np.exp(-k * s / (2 * Q * (1 - vg))) * np.cos(k * s) * np.clip(1 - s * vg / (1 - vg) / L, 0, None)
+    return np.where(s == 0, left / 2, w)
+
+
+def own_wake_by_hand(delay, q_pC):
+    """MeV/m on each electron: every charge at or ahead of it, pair by pair."""
+    d = np.subtract.outer(delay, delay)                       # > 0: the source is ahead
+    V = np.where(d >= 0, wake_by_hand(np.abs(d)), 0.0) @ q_pC
+    return V / 1e6
+
+
+def spread_bunch(shape, spread, n=1000):
+    """Delays over [-spread, spread] mm/c: even, or Gaussian scaled to that extent."""
+    if shape == "even":
+        return np.linspace(-spread, spread, n)
+    g = np.random.default_rng(3).normal(0.0, 1.0, n)
+    return spread * g / np.abs(g).max()
+
+
+@pytest.mark.parametrize("kind", [hlv.Bunch6d, hlv.Bunch6dT])
+@pytest.mark.parametrize("shape", ["even", "gauss"])
+@pytest.mark.parametrize("spread", [0.0, 1e-300, 1e-6, 1e-3, 0.1])
+def test_a_short_bunch_loses_what_its_charge_at_one_point_would(kind, shape, spread):
+    """A bunch much shorter than the table's step and the RF wavelength loses k Q^2, k the
+    loss of one point charge: its particles feel on average half the voltage the whole
+    bunch leaves, the tail nearly all of it, the head almost nothing; with no length at
+    all, everyone feels half of it.  Within the first step behind a charge the wake was
+    read from the halved self term: a bunch of any length there lost half as much."""
+    n, N = 1000, 1e8
+    bl = self_wake_structure(63)
+    t = spread_bunch(shape, spread, n)
+    Fz = forces_on(bl, bunch_at(kind, t, Z_kick=0.0))[:, 2]
+    q_total = -n * N / 6241509.0744607635                      # pC
+    voltage = -wake_by_hand(1e-12) * q_total / 1e6             # MeV/m the whole bunch leaves, on -e
+    assert Fz.mean() == pytest.approx(-voltage / 2, rel=1e-3)
+    head, tail = np.argmin(t), np.argmax(t)
+    if spread == 0.0:
+        assert Fz == pytest.approx(np.full(n, -voltage / 2), rel=1e-12)
+    else:
+        assert Fz[tail] == pytest.approx(-voltage, rel=1e-2)
+        assert abs(Fz[head]) < 1e-2 * voltage
+
+
+@pytest.mark.parametrize("kind", [hlv.Bunch6d, hlv.Bunch6dT])
+@pytest.mark.parametrize("shape", ["even", "gauss"])
+@pytest.mark.parametrize("spread", [1.0, 5.0, 20.0])
+def test_a_longer_bunch_feels_its_own_wake_pair_by_pair(kind, shape, spread):
+    """From a fraction of the table's step (6.7 mm/c) to 0.4 of the RF wavelength, each
+    particle feels the wake of the charge ahead of it; what is left is the table's step
+    (its linear reading of the cosine: 1.5 % of the mean at most here)."""
+    n, N = 1000, 1e8
+    t = spread_bunch(shape, spread, n)
+    Fz = forces_on(self_wake_structure(63), bunch_at(kind, t, Z_kick=0.0))[:, 2]
+    q = np.full(n, -N / 6241509.0744607635)
+    expected = own_wake_by_hand(t, q)
+    voltage = abs(wake_by_hand(1e-12) * q.sum() / 1e6)
+    assert Fz.mean() == pytest.approx(expected.mean(), rel=2e-2)
+    assert np.abs(Fz - expected).max() < 2.5e-2 * voltage
+
+
 def test_standing_wave_effect_accessors_and_refusals(capfd):
     f = 12e9   # short cells: quick tables
     c = cavity(2.5, f)

@@ -374,15 +374,22 @@ def test_the_one_particle_rule_holds_for_the_one_selected_particle_of_a_bunch(wa
 
 
 def test_beam_loading_feels_a_bunch_of_no_length_as_one_just_spread():
-    """The beam loading's own wake puts a bunch of no length in its first bin: nothing
-    changes where a length stops binning.  49 electrons at one t and one behind them: the
-    last feels the whole charge, the others all but its share, at any spread down to none."""
+    """The beam loading's own wake puts a bunch of no length in its first bin: the bunch
+    loses the same at any spread down to none.  49 electrons at one t and one behind them:
+    with no length everyone feels half of what the whole charge leaves; spread, the 49
+    feel half of what they leave and the last the whole of it and half its own share.
+    (The last once felt half of it all, as if the bunch had no length.)"""
     one = np.ones(1)
     F = {spread: kick(hlv.BeamLoading(3, 3e9, 2 * math.pi / 3, 1e4 * one, 5000.0 * one, 0.01 * one),
                       spread_bunch(spread))[:, 2] for spread in (1e-300, 1e-304, 1e-310, 0.0)}
+    left = 2 * math.pi * 3e9 * 5000.0 / (2 * (1 - 0.01)) * 1e-12   # V/m per pC a charge leaves
+    q = -1e10 / 6241509.0744607635                                  # pC per electron
+    per_charge = -(-1.0) * q * left / 1e6                           # MeV/m on one electron
     for spread, Fz in F.items():
-        assert Fz[-1] == pytest.approx(F[0.0][-1], rel=1e-12), spread
-        assert Fz[:-1] == pytest.approx(F[0.0][:-1], rel=1.01 / 50), spread
+        assert Fz.mean() == pytest.approx(50 / 2 * per_charge, rel=1e-9), spread
+    assert F[0.0] == pytest.approx(np.full(50, 50 / 2 * per_charge), rel=1e-9)
+    assert F[1e-300][:-1] == pytest.approx(np.full(49, 49 / 2 * per_charge), rel=1e-9)
+    assert F[1e-300][-1] == pytest.approx((49 + 1 / 2) * per_charge, rel=1e-9)
 
 
 @pytest.mark.parametrize("effect", range(len(every_binned_effect())),

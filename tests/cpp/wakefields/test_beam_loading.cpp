@@ -151,6 +151,41 @@ TEST(BeamLoading, AChargeSeesHalfTheVoltageItLeavesBehind)
   EXPECT_LT(F, 0.0);   // the charge is slowed down
 }
 
+TEST(BeamLoading, AChargeJustBehindAnotherFeelsTheWholeOfWhatItLeaves)
+{
+  // Only the charge itself feels half of what it leaves (the table's node 0); any charge
+  // behind it, however close, feels the whole of it: omega R/Q q / (2 (1 - vg)), damped by
+  // exp(-k s / (2 Q (1 - vg))) with the RF phase cos(k s), over the part of the structure
+  // that the field has reached, L - s vg / (1 - vg).  Read from the halved node instead, a
+  // charge within a step behind another felt half of it.  A trailing bunch and a trailing
+  // particle of the same bunch alike, in a travelling- and a standing-wave structure.
+  const double q_pC = -1e9 / HLV::pC;
+  for (double vg : {0.01, 0.0}) {
+    Structure s;
+    s.vg = vg;
+    const double left = 0.5 * 2 * M_PI * F_RF * s.rQ * 1e-12 / (1 - vg);   // V/m per pC
+    const auto wake = [&](double d) {
+      return left * std::exp(-K_MM * d / (2 * s.Q * (1 - vg))) * std::cos(K_MM * d) *
+             (1 - d * vg / (1 - vg) / s.length());
+    };
+    for (double gap : {1e-6, 1.0, 3.0}) {   // mm/c; a mesh step is 6.7
+      const double own = -(-1.0) * q_pC * left / 2 / 1e6;             // MeV/m
+      const double trailing = own - (-1.0) * q_pC * wake(gap) / 1e6;
+      BeamLoading train_bl = make(s), bunch_bl = make(s);
+      Beam train;
+      train.push_back(bunch_of({particle(0.0, -1.0, 1e9)}));
+      train.push_back(bunch_of({particle(gap, -1.0, 1e9)}));
+      std::valarray<MatrixNd> F;
+      train_bl.compute_force(F, train, 0.0, 1.0);
+      EXPECT_NEAR(F[0](0, 2), own, 1e-9 * std::fabs(own)) << vg << ' ' << gap;
+      EXPECT_NEAR(F[1](0, 2), trailing, 2e-2 * std::fabs(trailing)) << vg << ' ' << gap;
+      const Bunch6d pair = bunch_of({particle(0.0, -1.0, 1e9), particle(gap, -1.0, 1e9)});
+      EXPECT_NEAR(force_on(bunch_bl, pair, 0.0, 0), own, 1e-9 * std::fabs(own)) << vg << ' ' << gap;
+      EXPECT_NEAR(force_on(bunch_bl, pair, 0.0, 1), trailing, 2e-2 * std::fabs(trailing)) << vg << ' ' << gap;
+    }
+  }
+}
+
 TEST(BeamLoading, FillingFieldFrontMovesAtTheGroupVelocity)
 {
   Structure s;
