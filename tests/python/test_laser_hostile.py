@@ -49,7 +49,7 @@ def laser(**settings):
 # Pulses 32 mm/c apart (a period a double holds exactly) through the focus in the middle of
 # a 1 m element: a bunch at t = 0 meets some 60 of them on its way, those around pulse i
 # when pulse 0 passed the focus at -32 i.  Whatever i is, every pulse time is then a
-# multiple of 32: the crossing is the one of the same train met at pulse 10, bit for bit.
+# multiple of 32: the crossing is the one of the same train met at pulse 100, bit for bit.
 # Past the train's last pulse there is nothing to meet.
 
 TRAIN_FAR_CHILD = """
@@ -76,7 +76,7 @@ def run(i, n):
     hlv.rng_set_seed(7)
     return line.track(hlv.Bunch6d(0.51099895, 200.0, -1.0, M)).get_phase_space("%x %xp %y %yp %t %Pc %N")
 
-near = run(10, 100)
+near = run(100, 200)
 cap_address_space()
 far = run(index, count)
 print(len(near), len(far), bool(np.array_equal(near, far)))
@@ -156,7 +156,7 @@ def test_a_setting_the_pulses_cannot_scatter_with_refuses_the_run_by_name(capfd,
 # single pulse at a rate of one in 1e300 years, a train of one pulse, photons of any weight.
 @pytest.mark.parametrize("settings", [
     {"M2x": 1.5},
-    {"rep_frequency": 1e-290, "number_of_pulses": 5, "tLaser_IP": 1.0},
+    {"rep_frequency": 1e-290, "number_of_pulses": 5},
     {"rep_frequency": 1e3, "number_of_pulses": 1},
     {"Nmin": -math.inf},
     {"wavelength": 1e-3},
