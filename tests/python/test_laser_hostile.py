@@ -218,15 +218,16 @@ elif form == "one step":      # 2^31 - 1 weighted events in each particle's firs
     l.min_number_of_gammas_per_slice = 2**31 - 1
 elif form == "event by event":   # thousands of events in a step, until the particle stops
     l.pulse_energy = 1e10
-elif form == "busy worker":   # photons first: the calling thread is soon out of blocks
-    l.min_number_of_gammas_per_slice = 2**31 - 1
+elif form == "busy worker":   # a first block that the pulse misses: the calling thread,
+    l.min_number_of_gammas_per_slice = 2**31 - 1   # which takes it, is soon out of blocks
+    l.set_nsteps(201)
     n = 4096
 rng = np.random.default_rng(2)
 M = np.zeros((n, 10))
 M[:, 0], M[:, 2], M[:, 4] = 0.005 * rng.standard_normal((3, n))
 M[:, 5], M[:, 6], M[:, 7], M[:, 8], M[:, 9] = 1000.0, 0.51099895, -1.0, 1.0, np.arange(n)
 if form == "busy worker":
-    M[:2048, 6:8] = 0.0
+    M[:2048, 0] += 10.0
 line = hlv.Lattice()
 line.append(Ready(0.0))
 line.append(l)
@@ -269,7 +270,7 @@ try:
     print("no error")
 except MemoryError as e:
     print("MemoryError:", e)
-l.min_number_of_gammas_per_slice = 1
+line[0].min_number_of_gammas_per_slice = 1
 print("next run:", len(line.track(hlv.Bunch6d(0.51099895, 20.0, -1.0, M))) > 20)
 """
 
