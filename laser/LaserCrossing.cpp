@@ -228,8 +228,10 @@ void crossing_blocks(size_t nthreads, size_t n_blocks, Body body)
     try {
       for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < n_blocks;) {
         const BlockEnded counted{ended};
-        if (!stop.stopped())
-          body(pace, thread, b);
+        if (stop.stopped())
+          continue;
+        body(pace, thread, b);
+        stop.gate.ask(thread);   // a short block between many: its work is never counted up to a check
       }
       if (thread == 0)
         while (!stop.stopped() && !ended.wait_a_little())

@@ -28,8 +28,9 @@ struct CrossingStop {
 
 class CrossingPace {
 public:
-  // An event costs about as much as this many particle steps (a boost each way, often a
-  // root solve).
+  // What an event counts for, in particle steps: it costs some ten of them (a boost each
+  // way, often a root solve), so a check comes every few thousand events, a few
+  // milliseconds.
   static constexpr size_t event_work = 64;
   CrossingPace(CrossingStop &stop, size_t thread) : stop(stop), thread(thread) {}
   // After `units` more of work: false when the crossing is to stop (then for good).  On

@@ -16,7 +16,6 @@
 #include <complex>
 #include <limits>
 #include <new>
-#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -187,8 +186,6 @@ MatrixNd Lattice::get_response_matrix(const Bunch6d &bunch, double k)
   } catch (const TrackingInterrupted &) {
     throw;   // the correctors are back already
   } catch (const std::bad_alloc &) {   // memory ran out: no loss of the beam
-    throw;
-  } catch (const std::length_error &) {
     throw;
   } catch (...) {
     HLV::error() << "the beam was lost during the computation of the response matrix. Try reducing the excitation strength\n";

@@ -625,8 +625,6 @@ Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> 
     throw;
   } catch (const std::bad_alloc &) {
     throw;
-  } catch (const std::length_error &) {   // storage beyond what a container can hold
-    throw;
   } catch (const HLV::EXCEPTION &) {
     HLV::error() << "tracking is interrupted\n";
   } catch (const UserCodeFailure &) {
