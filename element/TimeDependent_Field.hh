@@ -23,6 +23,7 @@ public:
   HLV_ELEMENT_CLONE(TimeDependent_Field)
   HLV_ACCEPTS_VISITORS
 
+  // A t0 that is not finite is refused with an error line, changing nothing.
   void set_t0(double t);
   // The t0 at the end of the chain of followed fields.
   double get_t0() const;

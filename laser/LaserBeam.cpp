@@ -8,9 +8,9 @@
 #include "laser/LaserCrossing.hh"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -98,6 +98,8 @@ void LaserBeam::set_zRy(double zR)
   check_R();
   M2y = laser_beam_quality(Ry, zR, wavelength);
 }
+
+void LaserBeam::set_nsteps(int n) { TimeDependent_Field::set_nsteps(n); }
 
 void LaserBeam::unset_t0()
 {
@@ -201,7 +203,9 @@ struct LaserBeam::Window {
 
 struct LaserBeam::Meeting {
   double z_start = 0.0, z_end = 0.0;   // mm
-  size_t recommended_steps = 1;
+  // A count, odd up to 2^53; it may lie far beyond what a run takes (infinite when the
+  // settings leave no finite count).
+  double recommended_steps = 1.0;
 };
 
 // Particles that never get to the laser plane (at rest) take no part.
@@ -312,17 +316,46 @@ struct RelativeMotion {
   double along, across, axial;
 };
 
+// The odd count at or above n (n itself beyond 2^53, where a double holds even integers
+// only); a count that is not a number stands for one beyond any bound.
+double odd_count(double n)
+{
+  n = std::ceil(n);
+  if (std::isnan(n))
+    return INFINITY;
+  if (!(n < 0x1p53))
+    return n;
+  return double(uint64_t(std::max(n, 1.0)) | 1u);
+}
+
 // The odd step count over a region of `length` that moves the pulses, relative to the
 // particles, by at most half the pulse length along their axis and half the spot size
 // across it per step, and the particles by at most a quarter of the Rayleigh length along
-// the axis.  At most the largest int.
-size_t recommended_steps(double length, const RelativeMotion &motion, const LaserGeometry &laser)
+// the axis.
+double recommended_steps(double length, const RelativeMotion &motion, const LaserGeometry &laser)
 {
   const double spot = std::min(std::fabs(laser.Rx), std::fabs(laser.Ry)), zR = std::min(laser.zRx, laser.zRy);
   const double per_length =
     std::max({2.0 * motion.along / laser.L_p, 2.0 * motion.across / spot, 4.0 * motion.axial / zR});
-  const double n = std::ceil(length * per_length);
-  return n < double(INT_MAX) ? size_t(n) | 1 : size_t(INT_MAX);
+  return odd_count(length * per_length);
+}
+
+// The weighted events of a step store the chance of at least one scattering, 1 - exp(-x),
+// where x is expected: x / 2 of it too little.  With x at most this much where the photon
+// density is highest, a yield comes out within 1 % of the expected one; event by event
+// (no weighted events) a step's scatterings are drawn exactly, whatever its length.
+constexpr double most_scattering_per_step = 0.02;
+
+// A count as it is, whole up to 2^64, beyond that in floating point.
+struct Count {
+  double n;
+};
+
+std::ostream &operator<<(std::ostream &out, Count c)
+{
+  if (c.n < 0x1p64)
+    return out << uint64_t(c.n);
+  return out << c.n;
 }
 
 } // namespace
@@ -364,12 +397,19 @@ void LaserBeam::track_bunch(Bunch6d &bunch, const LaserGeometry &laser, LaserWor
     bunch.drift(get_length());
     return;
   }
-  const size_t n = nsteps == 0 ? std::min(m.recommended_steps, most_automatic_steps) : size_t(nsteps) | 1;
+  if (laser.K > 0) {
+    const double rate = laser.peak_scattering_rate(bunch, work.pulses);   // 1/mm
+    const double n = odd_count((m.z_end - m.z_start) * rate / most_scattering_per_step);
+    if (n > m.recommended_steps)
+      m.recommended_steps = n;
+  }
+  const size_t n = nsteps == 0 ? size_t(std::min(m.recommended_steps, double(most_automatic_steps)))
+                               : size_t(nsteps) | 1;
   if (nsteps == 0)
     HLV::info() << "LaserBeam() automatically set nsteps = " << n << ".\n";
-  if (n < m.recommended_steps)
-    HLV::warning() << "insufficient number of steps in LaserBeam(). Recommended nsteps >= " << m.recommended_steps
-                   << ".\n";
+  if (double(n) < m.recommended_steps)
+    HLV::warning() << "insufficient number of steps in LaserBeam(). Recommended nsteps >= "
+                   << Count{m.recommended_steps} << ".\n";
   LaserCrossing(laser, work, nthreads, m.z_start, (m.z_end - m.z_start) / double(n)).run(bunch, n);
 }
 

@@ -27,11 +27,14 @@
 // and says so; fewer than recommended warn): the odd count in which the pulses move,
 // relative to the particles, by at most half their length along their axis and half their
 // spot size across it per step, and the particles along the laser axis by at most a
-// quarter of the smaller Rayleigh length, so that they see the spot change.  Fewer steps
-// can give yields far off: a particle takes the photon density of its step's middle for
-// the whole step.  In each step every particle sees the local photon density and
-// direction, and scatters either by a few weighted events (min_number_of_gammas_per_slice
-// of them, each photon standing for its share of the step's scattering probability) when
+// quarter of the smaller Rayleigh length, so that they see the spot change; and, with
+// weighted events, in which a particle's chance of scattering in a step is at most 0.02
+// where the photon density on its path is highest.  Fewer steps can give yields far off:
+// a particle takes the photon density of its step's middle for the whole step, and a
+// weighted step stores the chance of at least one scattering, 1 - exp(-x), for the x
+// expected.  In each step every particle sees the local photon density and direction,
+// and scatters either by a few weighted events (min_number_of_gammas_per_slice of them,
+// each photon standing for its share of the step's scattering probability) when
 // scattering within the step is unlikely, or event by event.  The collision rate counts
 // the relative flux of particle and photons, (1 - beta . n) per unit time, so that any
 // crossing angle and any particle speed give the right yield.  Several pulses within one
@@ -71,15 +74,20 @@ public:
   StaticVector<3> direction = StaticVector<3>(-30.0, 0.0, -1000.0);
   // Spot sizes at the focus [mm] (NaN: unset): the rms of a Gaussian intensity (half the
   // waist radius at 1/e^2), or, negative, the semi-axis of a flat-top ellipse.  R is the
-  // round size, used when both Rx and Ry are unset.
+  // round size, used when both Rx and Ry are unset.  Rx lies across the laser along u1,
+  // the unit vector along y cross d (d the unit direction; u1 = x when d is along +-y),
+  // Ry along u2 = d cross u1: for d = +z, u1 = x and u2 = y; for d = -z, u1 = -x and
+  // u2 = y.
   double Rx = std::numeric_limits<double>::quiet_NaN();
-  double Ry = std::numeric_limits<double>::quiet_NaN();   // mm, across u2, as Rx across u1
+  // mm, across the laser along u2 = d cross u1, as Rx along u1 = y cross d (normalised;
+  // x when d is along +-y), d the unit direction: y for a laser along +-z.
+  double Ry = std::numeric_limits<double>::quiet_NaN();
   double R = std::numeric_limits<double>::quiet_NaN();    // mm, round: a Gaussian's rms, or -(a flat top's radius)
   // Beam-quality factors M^2 (NaN: unset), 1 for an ideal Gaussian beam: how much faster
   // than it the spot widens away from the focus, the Rayleigh length being 1/M2 of the
   // ideal one.  M2 is the round one, used when both M2x and M2y are unset.
   double M2x = std::numeric_limits<double>::quiet_NaN();
-  double M2y = std::numeric_limits<double>::quiet_NaN();   // across u2, as M2x across u1
+  double M2y = std::numeric_limits<double>::quiet_NaN();   // across u2, as M2x across u1 (see Rx)
   double M2 = 1.0;                                         // round: for both planes when neither is set
   // Polarisation (NaN: unpolarised): P of the laser, linear (cos of the polarisation
   // angle) in the Thomson regime and circular (-1 to 1) in the Compton regime; lambda_e
@@ -100,7 +108,12 @@ public:
   static constexpr size_t most_pulses_per_passage = 10000;
 
   // L: the length [m] of the crossing region; the pulses scatter only inside it.  Every
-  // setting takes the default above, and nsteps is 21.
+  // setting takes its default: wavelength 1030 nm, pulse_energy 28 mJ, pulse_length 5 ps
+  // (rms, Gaussian), direction (-30, 0, -1000) (towards -z, crossing a beam along +z at
+  // 30 mrad from head-on), position (0, 0, 0) m, M2 1, no spot size (R, Rx, Ry NaN: one
+  // must be given before tracking), a single pulse (rep_frequency 0, number_of_pulses 1),
+  // tLaser_IP unset, unpolarised (P and lambda_e NaN), min_number_of_gammas_per_slice 1,
+  // Nmin 0, and nsteps 21.
   explicit LaserBeam(double L = 0.0);
   LaserBeam(const LaserBeam &other);
   LaserBeam &operator=(const LaserBeam &other);
@@ -136,6 +149,19 @@ public:
   // The reference time of the base and tLaser_IP unset: the next tracking takes the
   // pulse timing from the beam again.
   void unset_t0() override;
+
+  // The steps of the crossing region, 21 for a new laser; an even count runs one step
+  // more.  0: each crossing takes the recommended count (at most most_automatic_steps,
+  // 1000001) and says so on the info stream.  The recommended count resolves the motion
+  // of pulses and particles through each other and the spot's change along the laser
+  // axis, and keeps a particle's chance of scattering in one step at most 0.02 with
+  // weighted events.  A count below it warns ("insufficient number of steps", with the
+  // recommended count), and the yield can then be far off: 57 times the true one for
+  // electrons crossing a 5 ps pulse of 5 um at 90 degrees in 21 steps, nothing at all for
+  // a bunch that slips between the steps, and too little where a step's chance of
+  // scattering is large (21 steps leave 13 % out of a yield of 1.8 photons per electron).
+  // A negative count is refused with an error line.
+  void set_nsteps(int n) override;
 
   double get_M2() const { return M2; }
   double get_M2x() const { return M2x; }

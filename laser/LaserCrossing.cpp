@@ -138,6 +138,69 @@ bool LaserGeometry::local_photon(const StaticVector<3> &r, double t, double t_i,
   return out.k[0] > 0.0;
 }
 
+// Along a particle's straight path its distance zeta from the pulse centre and s from the
+// focus along the axis change together: s = s_meet + a zeta, with s_meet where it meets the
+// centre and a = v.d / (v.d - 1).  Over the bunch and the pulses s_meet spans [s_lo, s_hi]
+// and a [a_lo, a_hi]: at a given zeta no particle is nearer the focus than the point of
+// that span nearest to it, nor denser than the axis there.  The highest such density is
+// sought on a grid of zeta and where the span reaches the focus.
+double LaserGeometry::peak_scattering_rate(const Bunch6d &bunch, const std::vector<double> &pulses) const
+{
+  if (pulses.empty())
+    return 0.0;
+  const auto [first, last] = std::minmax_element(pulses.begin(), pulses.end());
+  const FourVector k(E_L, E_L * d[0], E_L * d[1], E_L * d[2]);
+  double s_lo = INFINITY, s_hi = -INFINITY, a_lo = INFINITY, a_hi = -INFINITY, cross_flux = 0.0;   // fm^2
+  for (const Particle &p : bunch.get_particles()) {
+    if (!p.is_valid() || p.mass == 0.0)
+      continue;
+    const ComptonRecord rec = record_of(p);
+    if (!(rec.p[3] > 0.0))
+      continue;
+    const StaticVector<3> v(rec.p[1] / rec.p[0], rec.p[2] / rec.p[0], rec.p[3] / rec.p[0]);
+    const double vd = dot(v, d), a = vd / (vd - 1.0);
+    const double s0 = dot(StaticVector<3>(p.x, p.y, 0.0) - X_L, d);
+    for (const double t_i : {*first, *last}) {
+      const double s = s0 * (1.0 - a) + a * (p.t - t_i);
+      s_lo = std::min(s_lo, s);
+      s_hi = std::max(s_hi, s);
+    }
+    a_lo = std::min(a_lo, a);
+    a_hi = std::max(a_hi, a);
+    // As free_path counts it: the rate per unit of the particle's advance along z.
+    const double sigma = compton_cross_section(rec, k, p.mass, p.Q, P, lambda_e);
+    const double flux = (rec.p[0] * k[0] - rec.p[1] * k[1] - rec.p[2] * k[2] - rec.p[3] * k[3]) / (k[0] * rec.p[3]);
+    if (sigma * flux > cross_flux)
+      cross_flux = sigma * flux;
+  }
+  if (!(cross_flux > 0.0) || !(s_lo <= s_hi))
+    return 0.0;
+  const double spot = (flat_spot ? 1.0 : 2.0) * M_PI * std::fabs(Rx * Ry);
+  const auto density = [&](double zeta) {   // 1/mm^3, per photon of the pulse
+    const double along = flat_pulse ? (std::fabs(zeta) < L_p ? 0.5 / L_p : 0.0)
+                                    : inv_sqrt_2pi / L_p * std::exp(-zeta * zeta / (2.0 * L_p * L_p));
+    const double lo = s_lo + std::min(a_lo * zeta, a_hi * zeta), hi = s_hi + std::max(a_lo * zeta, a_hi * zeta);
+    const double s = std::clamp(0.0, lo, hi);
+    const double gx = 1.0 + (s * inv_zRx) * (s * inv_zRx), gy = 1.0 + (s * inv_zRy) * (s * inv_zRy);
+    return along / (spot * std::sqrt(gx * gy));
+  };
+  double peak = 0.0;
+  const auto look = [&](double zeta) {
+    const double n = density(zeta);
+    if (n > peak)
+      peak = n;
+  };
+  look(0.0);
+  for (const double s : {s_lo, s_hi})
+    for (const double a : {a_lo, a_hi})
+      if (a != 0.0 && std::fabs(s / a) < zeta_cut)
+        look(-s / a);
+  constexpr int grid = 4096;
+  for (int i = 0; i <= grid; ++i)
+    look(zeta_cut * (2.0 * i / grid - 1.0));
+  return N_gamma * peak * cross_flux / fm2_per_mm2;
+}
+
 // --- the workspace ------------------------------------------------------------------------
 
 void LaserWorkspace::prepare(size_t blocks, size_t nthreads)

@@ -112,6 +112,12 @@ struct LaserGeometry {
   // size and the wave fronts' curvature follow from the distance to the focus along the
   // axis, the longitudinal profile from the distance to the pulse centre.
   bool local_photon(const StaticVector<3> &r, double t, double t_i, LocalPhoton &out) const;
+  // The most scatterings per mm of z [1/mm] that an alive massive particle of the bunch,
+  // at the element's entrance, can meet on its straight path through the pulses whose
+  // centres pass the focus at the times `pulses`: its own cross-section and flux at the
+  // highest photon density on the laser axis that a path of the bunch comes to, the
+  // spot's widening away from the focus included.  0 for a bunch with none.
+  double peak_scattering_rate(const Bunch6d &bunch, const std::vector<double> &pulses) const;
 };
 
 // The Rayleigh length [mm] of a spot of size R [mm] (rms of a Gaussian; negative, the

@@ -42,7 +42,8 @@ Plasma::Plasma(double length_m, double rx_m, double ry_m, double density, double
 {
   if (!speed_below_c(0.0, 0.0, Vz, "Plasma::Plasma()"))
     HLV::fail_construction("Plasma::Plasma(): the electrons must move slower than light");
-  if (!replace_temperature(T_r, T_l, "Plasma::Plasma()") || !density_accepted(density, "Plasma::Plasma()"))
+  if (!length_accepted(length_m, "Plasma::Plasma()") || !radii_accepted(rx_m, ry_m, false, "Plasma::Plasma()") ||
+      !replace_temperature(T_r, T_l, "Plasma::Plasma()") || !density_accepted(density, "Plasma::Plasma()"))
     HLV::fail_construction("Plasma::Plasma(): the electron beam cannot be made");
   set_plasma_mesh(4, 4, 4, density, 0.0, 0.0, Vz);
 }
@@ -209,10 +210,81 @@ Mesh3d Plasma::get_density_mesh() const
   return density;
 }
 
+bool Plasma::length_accepted(double L, const char *what)
+{
+  if (L >= 0.0 && 1000.0 * L < std::numeric_limits<double>::infinity())
+    return true;
+  HLV::error() << what << ": the length L = " << L << " m is not a finite length of 0 or more; nothing is changed\n";
+  return false;
+}
+
+bool Plasma::radii_accepted(double rx_m, double ry_m, bool positive, const char *what)
+{
+  const struct {
+    const char *name;
+    double r;
+  } given[] = {{"rx", rx_m}, {"ry", ry_m}};
+  for (const auto &g : given)
+    if (!((positive ? g.r > 0.0 : g.r >= 0.0) && 1000.0 * g.r < std::numeric_limits<double>::infinity())) {
+      HLV::error() << what << ": the radius " << g.name << " = " << g.r << " m is not a finite radius "
+                   << (positive ? "above 0" : "of 0 or more") << "; nothing is changed\n";
+      return false;
+    }
+  // The area test squares both radii in mm: their product, squared, must stay a normal number.
+  const double rxry_mm2 = (1000.0 * rx_m) * (1000.0 * ry_m);
+  if ((positive || rxry_mm2 != 0.0) && !(rxry_mm2 >= 1e-150 && rxry_mm2 <= 1e150)) {
+    HLV::error() << what << ": the radii (rx, ry) = (" << rx_m << ", " << ry_m << ") m make an ellipse "
+                 << (rxry_mm2 < 1e-150 ? "too small" : "too large")
+                 << " to test points in (rx ry must lie within 1e-156 and 1e144 m^2); nothing is changed\n";
+    return false;
+  }
+  return true;
+}
+
 void Plasma::set_radii(double rx_m, double ry_m)
 {
+  if (!radii_accepted(rx_m, ry_m, true, "Plasma::set_radii()"))
+    return;
   rx = 1000.0 * rx_m;
   ry = 1000.0 * ry_m;
+}
+
+void Plasma::set_length(double L)
+{
+  if (length_accepted(L, "Plasma::set_length()"))
+    length = L * 1000.0;
+}
+
+void Plasma::set_mass(double m)
+{
+  if (m > 0.0 && m < std::numeric_limits<double>::infinity()) {
+    mass = m;
+    return;
+  }
+  HLV::error() << "Plasma::set_mass(): the mass m = " << m
+               << " MeV/c^2 is not a finite mass above 0; nothing is changed\n";
+}
+
+void Plasma::set_Q(double q)
+{
+  if (std::isfinite(q)) {
+    Q = q;
+    return;
+  }
+  HLV::error() << "Plasma::set_Q(): the charge Q = " << q << " e is not a finite charge; nothing is changed\n";
+}
+
+void Plasma::set_static_Bfield(double Bx, double By, double Bz)
+{
+  // The cooler works with the square of the field's size: it must be finite too.
+  if (Bx * Bx + By * By + Bz * Bz < std::numeric_limits<double>::infinity()) {
+    static_Bfield = StaticVector<3>(Bx, By, Bz);
+    return;
+  }
+  const bool finite = std::isfinite(Bx) && std::isfinite(By) && std::isfinite(Bz);
+  HLV::error() << "Plasma::set_static_Bfield(): the field (Bx, By, Bz) = (" << Bx << ", " << By << ", " << Bz
+               << ") T is " << (finite ? "too strong (its size squared overflows)" : "not finite")
+               << "; nothing is changed\n";
 }
 
 double Plasma::get_area() const { return rx * ry / 1000000.0 * pi; }

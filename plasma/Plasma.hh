@@ -70,7 +70,8 @@ public:
 
   // length, rx, ry [m]; density [1/m^3]; Vz [c], the electrons' velocity along z; T_r, T_l
   // [eV], the transverse and longitudinal temperatures.  A uniform 4 x 4 x 4 mesh.  A
-  // speed of 1 c or more raises RuntimeError.
+  // speed of 1 c or more, or a length or radius that is negative or not finite, raises
+  // RuntimeError.
   Plasma(double length = 0.0, double rx = 0.0, double ry = 0.0, double density = 0.0, double Vz = 0.0,
          double T_r = 0.0, double T_l = 0.0);
   virtual ~Plasma() = default;
@@ -100,10 +101,16 @@ public:
   Mesh3d get_density_mesh() const;
 
   // --- geometry (m) -------------------------------------------------------------------------
+  // The semi-axes rx, ry [m] of the ellipse.  A radius that is not finite and above 0, or
+  // radii too small or too large for the test of a point inside the ellipse (rx ry below
+  // 1e-156 or above 1e144 m^2), are refused with an error line naming them, and nothing
+  // is changed.
   void set_radii(double rx, double ry);
   double get_rx() const { return rx / 1000.0; }
   double get_ry() const { return ry / 1000.0; }
-  void set_length(double L) { length = L * 1000.0; }
+  // The length L [m]; one that is negative or not finite is refused with an error line
+  // naming it, and nothing is changed.
+  void set_length(double L);
   double get_length() const { return length / 1000.0; }
   double get_area() const;   // m^2, of the ellipse
   // Strictly inside the ellipse (x, y [mm]); the boundary and NaN are outside.
@@ -112,12 +119,26 @@ public:
     return rx * rx * ry * ry > x * x * ry * ry + y * y * rx * rx;
   }
 
-  // --- the fluid ----------------------------------------------------------------------------
-  void set_mass(double m) { mass = m; }   // MeV/c^2; the cells keep their momenta
-  double get_mass() const { return mass; }
-  void set_Q(double q) { Q = q; }   // e
-  double get_Q() const { return Q; }
-  void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }
+  // --- the fluid's particles ---------------------------------------------------------------
+  // The mass m [MeV/c^2] of one particle of the fluid; the cells keep their momenta and
+  // the velocity spreads stay (the temperature follows the mass).  A mass that is not
+  // finite and above 0 is refused with an error line naming it, and nothing is changed.
+  void set_mass(double m);
+  double get_mass() const { return mass; }   // MeV/c^2
+  // The charge q [e] of one particle of the fluid (-1 for electrons).  One that is not
+  // finite is refused with an error line naming it, and nothing is changed.
+  void set_Q(double q);
+  double get_Q() const { return Q; }   // e
+  // --- the guiding magnetic field [T] -------------------------------------------------------
+  // A uniform static magnetic field (Bx, By, Bz) [T], in the laboratory frame, that fills
+  // the whole length (0 by default).  In an ElectronCooler it is the solenoid field that
+  // guides the electron beam, usually (0, 0, Bz): every tracked particle moves through it
+  // at every step, inside the electron beam and out, and with it the friction takes its
+  // two magnetized parts (the electrons gyrating around its lines).  In the time
+  // evolution the electrons are pushed through it.  A component that is not finite, or a
+  // field so strong that the square of its size overflows, is refused with an error line
+  // naming it, and nothing is changed.
+  void set_static_Bfield(double Bx, double By, double Bz);
   const StaticVector<3> &get_static_Bfield() const { return static_Bfield; }   // T
 
   // --- point queries: x, y, z [mm] ----------------------------------------------------------
@@ -199,6 +220,11 @@ protected:
   // The temperatures T_r, T_l [eV] as set_temperature takes them; one that is negative or
   // not finite is refused with an error line naming `what`, the spreads unchanged (false).
   bool replace_temperature(double T_r, double T_l, const char *what);
+  // A length [m] that is negative or not finite, and radii [m] that set_radii refuses
+  // (with `positive` false: negative or not finite), are refused with an error line naming
+  // `what` and the value.
+  static bool length_accepted(double L, const char *what);
+  static bool radii_accepted(double rx, double ry, bool positive, const char *what);
 
   double mass;                    // MeV/c^2, of one particle of the fluid
   double Q;                       // e

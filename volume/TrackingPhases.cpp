@@ -44,7 +44,7 @@ StepPlan plan_phase(double length_mm, double dt_mm, double wp_dt_mm, const Phase
   StepPlan plan;
   const double T = backward ? s.t_min_mm : s.t_max_mm;
   const double rem = T - t;
-  if (std::isfinite(T) && !(backward ? rem < 0.0 : rem > 0.0)) {
+  if (end_time_passed(T, backward, t)) {
     plan.takes_no_step = true;
     return plan;
   }
@@ -82,6 +82,14 @@ StepPlan plan_phase(double length_mm, double dt_mm, double wp_dt_mm, const Phase
   return plan;
 }
 
+// Written so that a NaN end (a fine phase's, from a NaN emission_range) counts as passed:
+// the phase is then left out rather than run without an end.
+bool end_time_passed(double T, bool backward, double t)
+{
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  return backward ? T != -INF && !(T < t) : T != INF && !(T > t);
+}
+
 TrackingPhases::TrackingPhases(bool backward_, double t0min, double t0max, double emission_range,
                                size_t emission_nsteps, const PhaseSettings &saved_)
   : backward(backward_), R(t0max - t0min), saved(saved_)
@@ -97,6 +105,8 @@ TrackingPhases::Phase TrackingPhases::first() const
     return BACKTRACKING;
   return emission ? EMISSION : NORMAL;
 }
+
+bool TrackingPhases::run_ends_before(double t) const { return end_time_passed(end_time(), backward, t); }
 
 TrackingPhases::Phase TrackingPhases::next(Phase p) const
 {
@@ -118,14 +128,15 @@ PhaseSettings TrackingPhases::settings(Phase p) const
   };
   switch (p) {
   case EMISSION:
-    s.t_max_mm = t_em;
+    // The run's own end comes first: the emission phase stops there too.
+    s.t_max_mm = std::min(t_em, saved.t_max_mm);
     fine(s.tt_dt_mm);
     fine(s.sc_dt_mm);
     fine(s.cfx_dt_mm);
     break;
   case BACKTRACKING:
     if (emission)
-      s.t_min_mm = t_em;
+      s.t_min_mm = std::max(t_em, saved.t_min_mm);
     break;
   case ABSORPTION:
     fine(s.tt_dt_mm);

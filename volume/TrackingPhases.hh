@@ -9,7 +9,9 @@
 // only when the creation times spread over a finite, non-zero range and space-charge or
 // collective-effect kicks are asked for; their kicks and samples come at most
 // (t0max - t0min) / emission_nsteps apart.  Each phase puts its own values into five option
-// fields (PhaseSettings); the run puts the saved values back when it ends.
+// fields (PhaseSettings); the run puts the saved values back when it ends.  No phase reaches
+// beyond the run's own end time, and a fine phase that would end before the run starts
+// takes no step: the run goes on with the phase after it.
 //
 // Within a phase the bunch time advances in cycles of `chunk` steps of length h; events of
 // every kind (kicks, samples, snapshots) happen at the end of the cycle that passes a
@@ -55,6 +57,11 @@ struct StepPlan {
 StepPlan plan_phase(double length_mm, double dt_mm, double wp_dt_mm, const PhaseSettings &settings,
                     bool backward, double t);
 
+// Whether the end time T (t_max_mm forward, t_min_mm backward) lies at or behind the bunch
+// time t, so that no step can be taken towards it.  An infinite T ahead (+inf forward,
+// -inf backward: no end) never does; one behind always does.
+bool end_time_passed(double T, bool backward, double t);
+
 class TrackingPhases {
 public:
   enum Phase : int { EMISSION = 0, NORMAL = 1, BACKTRACKING = 2, ABSORPTION = 3, DONE = 4 };
@@ -71,6 +78,13 @@ public:
 
   Phase first() const;
   Phase next(Phase p) const;
+  // Whether the run's own end time (the saved t_max_mm forward, t_min_mm backward) lies at
+  // or behind the bunch time t: then the run takes no step at all.  A fine phase whose end
+  // lies there takes no step either, but the run goes on with the phase after it.
+  bool run_ends_before(double t) const;
+  // The name and the value of the run's own end time.
+  const char *end_name() const { return backward ? "t_min_mm" : "t_max_mm"; }
+  double end_time() const { return backward ? saved.t_min_mm : saved.t_max_mm; }
   // The option values in force while the phase runs; the saved ones for DONE.
   PhaseSettings settings(Phase p) const;
   // The word of the progress line ("tracking", "backtracking", ...).

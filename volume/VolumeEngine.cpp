@@ -405,22 +405,27 @@ bool VolumeEngine::Run::run_phases()
         if (p.is_valid())
           last_creation = std::max(last_creation, -p.t1);
   }
+  // The beam comes back as it stands and the records stay empty; the line says why, so
+  // that an empty result is never silent.
+  if (phases.run_ends_before(time())) {
+    HLV::error() << phases.end_name() << " = " << phases.end_time() << " mm/c does not lie "
+                 << (backward ? "before" : "after") << " the beam's time t = " << time()
+                 << " mm/c. Tracking isn't performed.\n";
+    if (vol.verbosity > 0) {
+      std::cout << '\n';
+      HLV::info() << "total number of integration steps = 0";
+    }
+    return false;
+  }
   if (phases.has_emission() && vol.verbosity > 0)
     HLV::info() << "emission time = " << phases.spread() << " mm/c (" << phases.spread() / HLV::ps << " ps)\n";
-
+  // A phase whose end lies at or behind the bunch time (an emission that would end before
+  // the run starts) takes no step, and the run goes on with the next.
   for (auto phase = phases.first(); phase != TrackingPhases::DONE; phase = phases.next(phase)) {
     put_settings(vol, phases.settings(phase));
     const StepPlan plan = plan_phase(1000.0 * vol.get_length(), vol.dt_mm, vol.wp_dt_mm, phase_settings_of(vol),
                                      backward, time());
-    if (plan.takes_no_step) {
-      if (phase == phases.first()) {
-        if (vol.verbosity > 0) {
-          std::cout << '\n';
-          HLV::info() << "total number of integration steps = 0";
-        }
-        return false;
-      }
-    } else {
+    if (!plan.takes_no_step) {
       if (plan.n_sc != 0) {
         // The first half kick stands for no more than the run itself: an interval far
         // beyond the run's end would otherwise kick with all of it.

@@ -40,6 +40,14 @@ inline double beta_of(const ParticleT &p)
 // A delay over a velocity as an arrival time, 0 for a particle at rest.
 inline double arrival(double delay, double beta) { return beta != 0.0 ? delay / beta : 0.0; }
 
+// Intervals of the gradient terms' table over a bunch along S, the finest mesh laid over a
+// bunch: the wake's bins split evenly.
+inline size_t gradient_intervals(size_t nbins)
+{
+  const size_t split = nbins > 0 ? (GRADIENT_NODES + nbins - 1) / nbins : GRADIENT_NODES;
+  return std::max<size_t>(nbins, 1) * split;
+}
+
 inline double clamp_index(double x, size_t n)
 {
   return std::min(static_cast<double>(n) - 1.0, std::fmax(0.0, x));
@@ -135,8 +143,10 @@ void BeamLoading::measure_bunch(BunchPart &part, const BUNCH &bunch, const Parti
   }
   if (!part.active)
     return;
-  part.width = N > 1 ? BunchBins::length(part.first, part.last) : 0.0;
-  part.bins = BunchBins(part.first, part.first + part.width, nbins);
+  // A bunch that cannot be binned, on the finest mesh laid over it, is one bin at its head
+  // holding all its charge (BunchBins).
+  part.width = N > 1 ? BunchBins::length(part.first, part.last, gradient_intervals(nbins)) : 0.0;
+  part.bins = BunchBins::over(part.first, part.width, nbins);
   part.mean = mean_of(weight, weighted);
   part.beta = beta_of_average(bunch, FiniteSelector(selector));
   const size_t n = nbins + 1;
@@ -232,9 +242,8 @@ void BeamLoading::bunch_forces(MatrixNd &F, const BUNCH &bunch, const BunchPart 
     // Nodes of the table: the wake's bins split evenly, so that the wake potential, linear
     // between its bins, is the table's own line between its nodes.
     const double z = clamp_index((S_mm - z0) / h, Nz);
-    const size_t split = nbins > 0 ? (GRADIENT_NODES + nbins - 1) / nbins : GRADIENT_NODES;
-    const size_t nodes = part.width > 0.0 ? std::max<size_t>(nbins, 1) * split + 1 : 1;
-    const BunchBins table(part.first, part.first + part.width, nodes - 1);
+    const size_t nodes = part.width > 0.0 ? gradient_intervals(nbins) + 1 : 1;
+    const BunchBins table = BunchBins::over(part.first, part.width, nodes - 1);
     Mesh1d_LINT loaded(nodes), filling(nodes);   // times Q, times |Q|
     for (size_t m = 0; m < nodes; ++m) {
       const double d = table.node(m), c = std::cos(k * (d - part.mean));

@@ -32,6 +32,8 @@ Beam BinnedWake::own_and_centroid_wakes(std::valarray<MatrixNd> &F, const Beam &
 void BinnedWake::sample(double delta)
 {
   for (size_t k = 0; k <= binning.nbins; ++k) {
+    if (k % 4096 == 4095)
+      HLV::check_for_interruption();
     const double s = -static_cast<double>(k) * delta;
     binning.wake_long[k] = w_long(s);
     binning.wake_x[k] = w_transv(s);

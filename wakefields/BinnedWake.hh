@@ -31,19 +31,21 @@ protected:
   // last, also when a bunch fails.
   virtual void prepare_train() {}
   // Fills binning.wake_long, wake_x (and wake_y for an effect whose planes differ) at
-  // s_k = -k delta [m], k = 0 .. nbins.
+  // s_k = -k delta [m], k = 0 .. nbins.  A long fill answers Ctrl-C.
   virtual void sample(double delta);
 
   // The force on one bunch: none on an empty bunch; a lone particle feels its own wake at
-  // s = 0 when lone_self_wake (else a zero row); two or more take the binned convolution.
-  // A selected particle that is not finite gets a NaN row.
+  // s = 0 when lone_self_wake (else a zero row), and so does the one finite selected
+  // particle of a larger bunch; two or more take the binned convolution, in one bin when
+  // they cannot be binned for want of length (WakeBinning::convolve).  A selected particle
+  // that is not finite gets a NaN row.
   template <typename BUNCH>
   BUNCH binned_force(MatrixNd &F, const BUNCH &bunch, const ParticleSelector &selector, const WakeTerms &terms,
                      bool lone_self_wake)
   {
     const size_t N = bunch.size();
     if (N >= 2) {
-      binning.convolve(F, bunch, selector, terms, [this](double delta) { sample(delta); });
+      binning.convolve(F, bunch, selector, terms, lone_self_wake, [this](double delta) { sample(delta); });
       return BUNCH(0);
     }
     F = MatrixNd(Eigen::Index(N), 3, 0.0);

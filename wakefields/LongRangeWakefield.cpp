@@ -3,6 +3,7 @@
 #include "core/Messages.hh"
 #include "core/ShapeError.hh"
 #include "element/Element.hh"
+#include "element/Interruption.hh"
 
 #include <cmath>
 #include <limits>
@@ -114,6 +115,8 @@ void LongRangeWakefield::load_row_at(double S_mm)
 void LongRangeWakefield::sample(double delta)
 {
   for (size_t k = 0; k <= binning.nbins; ++k) {
+    if (k % 4096 == 4095)
+      HLV::check_for_interruption();
     const double s = -static_cast<double>(k) * delta;
     binning.wake_x[k] = w_x(s);
     binning.wake_y[k] = w_y(s);

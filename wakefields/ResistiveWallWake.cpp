@@ -3,6 +3,7 @@
 #include "core/ConstructionFailure.hh"
 #include "core/Messages.hh"
 #include "element/Element.hh"
+#include "element/InterruptibleBlocks.hh"
 
 #include <boost/math/quadrature/exp_sinh.hpp>
 
@@ -142,8 +143,10 @@ void ResistiveWallWake::sample(double delta)
       samples_of.nbins == nbins)
     return;
   samples_of.valid = false;
-  parallel_for(HLV::number_of_threads, size_t(0), nbins + 1, [&](size_t, size_t k0, size_t k1) {
-    for (size_t k = k0; k < k1; ++k) {
+  // In blocks of a few milliseconds of quadratures, so that a long fill answers Ctrl-C.
+  const size_t block = 256, nblocks = (nbins + block) / block;
+  interruptible_blocks(HLV::number_of_threads, nblocks, [&](size_t, size_t b) {
+    for (size_t k = b * block; k < std::min(nbins + 1, (b + 1) * block); ++k) {
       const double s = -static_cast<double>(k) * delta;
       binning.wake_long[k] = w_long(s);
       binning.wake_x[k] = w_transv(s);

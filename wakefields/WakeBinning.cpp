@@ -2,8 +2,11 @@
 
 #include "src-numtools/FFTPlanCache.hh"
 
+// Each transform of a long kick (2^20 bins: transforms of 2^21 points) is one piece of
+// work after which Ctrl-C is heard.
 void WakeBinning::transform(const double *values, size_t m, size_t n, std::vector<std::complex<double>> &out)
 {
+  HLV::check_for_interruption();
   spectrum_in.assign(n, std::complex<double>());
   for (size_t k = 0; k < m; ++k)
     spectrum_in[k] = values[k];
@@ -13,6 +16,7 @@ void WakeBinning::transform(const double *values, size_t m, size_t n, std::vecto
 
 void WakeBinning::potentials_into(std::vector<double> &potential, size_t n)
 {
+  HLV::check_for_interruption();
   spectrum_in.resize(n);
   fft_c2c(spectrum_out.data(), spectrum_in.data(), n, FFTDirection::Backward);
   const double scale = 1.0 / static_cast<double>(n);

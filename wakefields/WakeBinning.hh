@@ -28,6 +28,7 @@
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "core/Storage.hh"
+#include "element/Interruption.hh"
 #include "wakefields/BunchBins.hh"
 
 #include <algorithm>
@@ -83,12 +84,16 @@ public:
   // Fills F (N x 3, every row written) for a bunch of two or more particles.
   // fill(delta_m) writes wake_long, wake_x (and wake_y when terms.separate_y), each already
   // nbins + 1 long, or leaves them as they are when they still hold the samples at delta_m.
-  // A bunch that cannot be binned (no finite selected particle, all at one coordinate or
-  // within a length too short to bin, BunchBins) gets zero rows, but for the NaN rows of
-  // the particles that are not finite.
+  // A bunch that cannot be binned (all its finite selected particles at one coordinate, or
+  // within a length that cannot be binned, BunchBins) is one bin holding all their charge
+  // and dipole moments: each of them feels the wakes at s = 0 of the whole, as with
+  // nbins = 0, so that a bunch that shrinks to no length keeps its self-wake.  One finite
+  // selected particle alone takes the one-particle rule: its own w_long(0) when
+  // lone_self_wake, else a zero row.  No finite selected particle: zero rows.  A selected
+  // particle that is not finite gets a NaN row.
   template <typename BUNCH, typename Fill>
   void convolve(MatrixNd &F, const BUNCH &bunch, const ParticleSelector &selector, const WakeTerms &terms,
-                Fill &&fill);
+                bool lone_self_wake, Fill &&fill);
 
   const WakeKickTimings &get_kick_timings() const { return timings; }
 
@@ -96,6 +101,7 @@ private:
   struct Extent {
     double head = std::numeric_limits<double>::infinity();
     double tail = -std::numeric_limits<double>::infinity();
+    size_t count = 0;   // finite selected particles
   };
 
   // Bytes of work storage per bin: profiles, samples, and six spectra of twice the bins.
@@ -125,6 +131,9 @@ private:
   template <typename BUNCH>
   void interpolate(MatrixNd &F, const BUNCH &bunch, const SelectorCall &selected, const WakeTerms &terms,
                    const BunchBins *bins, size_t nthreads) const;
+  // The row of the one finite selected particle of a bunch: its own w_long(0) alone, or 0.
+  template <typename BUNCH>
+  void lone_particle_rule(MatrixNd &F, const BUNCH &bunch, const SelectorCall &selected, bool lone_self_wake) const;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -160,6 +169,7 @@ WakeBinning::Extent WakeBinning::find_extent(const BUNCH &bunch, const SelectorC
       const double c = wake_binning::head_to_tail(p);
       e.head = std::min(e.head, c);
       e.tail = std::max(e.tail, c);
+      ++e.count;
     }
     extents[chunk] = e;
   });
@@ -167,6 +177,7 @@ WakeBinning::Extent WakeBinning::find_extent(const BUNCH &bunch, const SelectorC
   for (const Extent &e : extents) {
     all.head = std::min(all.head, e.head);
     all.tail = std::max(all.tail, e.tail);
+    all.count += e.count;
   }
   return all;
 }
@@ -246,7 +257,7 @@ void WakeBinning::interpolate(MatrixNd &F, const BUNCH &bunch, const SelectorCal
 
 template <typename BUNCH, typename Fill>
 void WakeBinning::convolve(MatrixNd &F, const BUNCH &bunch, const ParticleSelector &selector,
-                           const WakeTerms &terms, Fill &&fill)
+                           const WakeTerms &terms, bool lone_self_wake, Fill &&fill)
 {
   using wake_binning::seconds_since;
   const size_t N = bunch.size(), nthreads = std::max<size_t>(HLV::number_of_threads, 1);
@@ -255,24 +266,53 @@ void WakeBinning::convolve(MatrixNd &F, const BUNCH &bunch, const ParticleSelect
   auto clock = wake_binning::Clock::now();
   const SelectorCall selected(selector);
   const Extent e = find_extent(bunch, selected, nthreads);
-  const double range = BunchBins::length(e.head, e.tail);
   timings.range = seconds_since(clock);
-  if (!(range > 0.0)) {
+  if (e.count == 0) {
     interpolate(F, bunch, selected, terms, nullptr, nthreads);
     return;
   }
-  // With nbins = 0 every particle sits in the one bin at the head, which feels the wakes
-  // at s = 0 only.
-  const BunchBins bins(e.head, e.tail, nbins);
+  // A bunch that cannot be binned goes through the one bin of nbins = 0, whose particles
+  // all sit at the head and feel the wakes at s = 0 only; the count is the caller's again
+  // afterwards, whatever way the kick ends.
+  const size_t bins_asked = nbins;
+  struct KeepCount {
+    size_t &nbins;
+    const size_t asked;
+    ~KeepCount() { nbins = asked; }
+  } keep{nbins, bins_asked};
+  const double range = BunchBins::length(e.head, e.tail, nbins);
+  if (!(range > 0.0))
+    nbins = 0;
+  const BunchBins bins = BunchBins::over(e.head, nbins == 0 ? 0.0 : range, nbins);
   deposit(bunch, selected, terms, bins, nthreads);
   timings.deposit = seconds_since(clock);
+  HLV::check_for_interruption();
   wake_long.resize(nbins + 1);
   wake_x.resize(nbins + 1);
   wake_y.resize(nbins + 1);
   fill(nbins == 0 ? 0.0 : range / static_cast<double>(nbins) / 1000.0);
   timings.samples = seconds_since(clock);
+  HLV::check_for_interruption();
   convolve_profiles(terms);
   timings.transforms = seconds_since(clock);
+  HLV::check_for_interruption();
   interpolate(F, bunch, selected, terms, &bins, nthreads);
   timings.interpolation = seconds_since(clock);
+  if (e.count == 1)
+    lone_particle_rule(F, bunch, selected, lone_self_wake);
+}
+
+template <typename BUNCH>
+void WakeBinning::lone_particle_rule(MatrixNd &F, const BUNCH &bunch, const SelectorCall &selected,
+                                     bool lone_self_wake) const
+{
+  const auto &particles = bunch.get_particles();
+  for (size_t i = 0; i < particles.size(); ++i)
+    if (selected(particles[i]) && finite_particle(particles[i])) {
+      double *row = F.data() + 3 * i;
+      row[0] = row[1] = 0.0;
+      if (!lone_self_wake)
+        row[2] = 0.0;
+      return;
+    }
 }

@@ -2,7 +2,11 @@
 // A wake given as two tables: node k of each holds the wake k hz behind the source
 // (W_transv in V/pC/m per mm of source offset, W_long in V/pC/m), read between nodes
 // linearly (MESH = Mesh1d_LINT; Python Wakefield_1d) or by a cubic B-spline with the
-// nodes as control points (Mesh1d_CINT; Python Wakefield_1d_CINT).  Beyond the last node,
+// nodes as control points (Mesh1d_CINT; Python Wakefield_1d_CINT).  Sign of W_transv: a
+// source offset by +x pulls a particle behind it towards +x where W_transv is negative (the
+// wake of an iris structure or a pipe, -w_transv of the other common convention); a table
+// written with that other sign, positive behind the source, pushes the trailing particle
+// away from the source's offset.  Beyond the last node,
 // and ahead of the source, the wake is 0.  The forms with one table set the transverse
 // one; their longitudinal wake is 0 everywhere.
 //

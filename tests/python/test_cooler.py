@@ -1,6 +1,7 @@
 """The electron cooler from Python: construction, the step count that follows the electron
 mesh, the shared cooling-force tables, cooling an ion bunch in a lattice, the refusals and
 stops of a run, and the debug dumps of HALVETRA_DEBUG."""
+import inspect
 import math
 import os
 import signal
@@ -137,6 +138,80 @@ def test_a_refused_call_changes_nothing(call, message, capfd):
     assert state() == before
 
 
+# (setter, arguments, the error line's words); the cooler below has rx = ry = 0.01 m,
+# L = 2 m, and a guiding field of 0.075 T.
+REFUSED_SETTINGS = [
+    ("set_static_Bfield", (0.0, math.nan, 0.075),
+     "Plasma::set_static_Bfield(): the field (Bx, By, Bz) = (0, nan, 0.075) T is not finite; nothing is changed"),
+    ("set_static_Bfield", (math.inf, 0.0, 0.075), "the field (Bx, By, Bz) = (inf, 0, 0.075) T is not finite"),
+    ("set_static_Bfield", (0.0, 0.0, -math.inf), "the field (Bx, By, Bz) = (0, 0, -inf) T is not finite"),
+    ("set_static_Bfield", (0.0, 3e154, 0.075), "(0, 3e+154, 0.075) T is too strong"),
+    ("set_Q", (math.nan,), "Plasma::set_Q(): the charge Q = nan e is not a finite charge; nothing is changed"),
+    ("set_Q", (math.inf,), "the charge Q = inf e is not a finite charge"),
+    ("set_Q", (-math.inf,), "the charge Q = -inf e is not a finite charge"),
+    ("set_mass", (math.nan,), "Plasma::set_mass(): the mass m = nan MeV/c^2 is not a finite mass above 0; "
+     "nothing is changed"),
+    ("set_mass", (math.inf,), "the mass m = inf MeV/c^2 is not"),
+    ("set_mass", (0.0,), "the mass m = 0 MeV/c^2 is not"),
+    ("set_mass", (-0.51099895,), "the mass m = -0.510999 MeV/c^2 is not"),
+    ("set_mass", (-1e-300,), "the mass m = -1e-300 MeV/c^2 is not"),
+    ("set_radii", (0.0, 0.01), "Plasma::set_radii(): the radius rx = 0 m is not a finite radius above 0; "
+     "nothing is changed"),
+    ("set_radii", (0.01, -0.01), "the radius ry = -0.01 m is not"),
+    ("set_radii", (math.nan, 0.01), "the radius rx = nan m is not"),
+    ("set_radii", (0.01, math.nan), "the radius ry = nan m is not"),
+    ("set_radii", (math.inf, 0.01), "the radius rx = inf m is not"),
+    ("set_radii", (1e-300, 0.01), "make an ellipse too small to test points in"),
+    ("set_length", (math.nan,), "Plasma::set_length(): the length L = nan m is not a finite length of 0 or more"),
+    ("set_length", (-2.0,), "the length L = -2 m is not"),
+]
+
+
+@pytest.mark.parametrize("setter, args, message", REFUSED_SETTINGS)
+def test_a_refused_setting_leaves_the_cooler_to_cool_as_before(setter, args, message, capfd):
+    # The settings, and what a run makes of a bunch, are those of a cooler never asked.
+    def cooler():
+        c = hlv.ElectronCooler(2.0, 0.01, 0.01, 1e16, 0.1)
+        c.set_static_Bfield(0.0, 0.0, 0.075)
+        c.set_nsteps(4)
+        return c
+
+    settings = lambda c: (c.get_mass(), c.get_Q(), c.get_static_Bfield().tolist(), c.get_rx(), c.get_ry(),
+                          c.get_area(), c.get_length(), c.get_temperature(), c.get_nsteps())
+    asked, untouched = cooler(), cooler()
+    capfd.readouterr()
+    assert getattr(asked, setter)(*args) is None
+    err = capfd.readouterr().err
+    assert message in err and err.count("\n") == 1, err
+    assert settings(asked) == settings(untouched)
+    bunch = protons(matched_momentum(0.1) * 1.001, n=6, spread=1e-3)
+    out = lattice_of(asked).track(bunch).get_phase_space()
+    assert np.array_equal(out, lattice_of(untouched).track(bunch).get_phase_space())
+    assert not np.array_equal(out, bunch.get_phase_space())   # the electrons acted
+
+
+def test_help_says_what_the_guiding_field_is_and_its_unit():
+    doc = " ".join(inspect.getdoc(hlv.ElectronCooler.set_static_Bfield).split())
+    assert "set_static_Bfield(Plasma self, double Bx, double By, double Bz)" in doc
+    assert "(Bx, By, Bz) [T]" in doc and "solenoid field that guides the electron beam" in doc
+    assert "the fluid" not in doc
+
+
+@pytest.mark.parametrize("args, message", [
+    ((math.nan, 0.01, 0.01), "Plasma::Plasma(): the length L = nan m is not a finite length of 0 or more"),
+    ((math.inf, 0.01, 0.01), "the length L = inf m is not"),
+    ((-1.0, 0.01, 0.01), "the length L = -1 m is not"),
+    ((1.0, math.nan, 0.01), "Plasma::Plasma(): the radius rx = nan m is not a finite radius of 0 or more"),
+    ((1.0, 0.01, math.inf), "the radius ry = inf m is not"),
+    ((1.0, 0.01, -math.inf), "the radius ry = -inf m is not"),
+    ((1.0, -0.01, 0.01), "the radius rx = -0.01 m is not"),
+])
+def test_the_constructor_refuses_a_region_that_is_not_finite(args, message, capfd):
+    with pytest.raises(RuntimeError, match=r"^Plasma::Plasma\(\): the electron beam cannot be made$"):
+        hlv.ElectronCooler(*args, 1e14, 0.1)
+    assert message in capfd.readouterr().err
+
+
 @pytest.mark.parametrize("coordinate, value", [
     ("x", math.nan), ("xp", math.inf), ("y", -math.inf), ("yp", math.nan), ("t", math.inf), ("Pc", math.nan),
     ("Pc", math.inf), ("N", math.nan), ("N", math.inf)])
@@ -258,7 +333,7 @@ def test_runs_that_cannot_go_on(capfd):
     back = lattice_of(c).btrack(bunch)
     assert "error: backtracking not implemented in ElectronCooler\n" in capfd.readouterr().err
     assert np.array_equal(back.get_phase_space(), bunch.get_phase_space())
-    c.set_Q(math.nan)   # the setters refuse NaN electron states, not a NaN electron charge
+    c.set_Q(1e200)   # taken, being finite, but the square of the coupling overflows: a NaN force
     # Nothing the run computed can be trusted: it ends for its caller with the message.
     with pytest.raises(RuntimeError, match=r"^Nan in Electron Coooling computation \(ions\) @ S = 0 mm$"):
         lattice_of(hlv.Drift(0.5), c).track(bunch)

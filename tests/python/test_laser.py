@@ -49,6 +49,22 @@ def test_a_new_laser_has_its_defaults():
         assert l.t0_is_unset()
 
 
+# What help() must tell a new user: the defaults a laser starts with, what the step
+# count does to the yield, and the axes u1, u2 of the spot sizes.
+@pytest.mark.parametrize("documented, parts", [
+    (hlv.LaserBeam.__init__, ["wavelength 1030 nm", "pulse_energy 28 mJ", "pulse_length 5 ps",
+                              "30 mrad", "nsteps 21"]),
+    (hlv.LaserBeam.set_nsteps, ["21 for a new laser", "0: each crossing takes the recommended count",
+                                "far off", "chance of scattering"]),
+    (hlv.LaserBeam.Rx, ["u1, the unit vector along y cross d", "u2 = d cross u1"]),
+    (hlv.LaserBeam.Ry, ["u2 = d cross u1", "u1 = y cross d"]),
+])
+def test_help_gives_the_defaults_the_step_count_and_the_axes_of_the_spot(documented, parts):
+    doc = " ".join(documented.__doc__.split())
+    for part in parts:
+        assert part in doc
+
+
 @pytest.mark.parametrize("args, error, text", [
     (("x",), TypeError, "in method 'new_LaserBeam', argument 1 of type 'double'"),
     ((float("nan"),), RuntimeError, "a length of nan m cannot describe an element"),
@@ -475,6 +491,70 @@ def test_the_automatic_step_count_resolves_a_tight_focus(capfd, d, pulse_ps, lat
     # The default count falls short there, and says so.
     photons_per_electron(tight_focus(d, pulse_ps, late, nsteps=21, **spot), M)
     assert capfd.readouterr().err == f"warning: insufficient number of steps in LaserBeam(). Recommended nsteps >= {n}.\n"
+
+
+# --- the automatic step count at a high yield -------------------------------------------------
+#
+# A joule focused to R = 5 um (zR = 0.305 mm) scatters about 2 photons per electron of
+# 1 GeV/c.  A weighted step stores the chance of at least one scattering, 1 - exp(-x), for
+# the x expected: the steps must keep x small where the photons are densest, or the yield
+# falls short (21 steps: 4 % at 0.3 J, 13 % at 1 J, 23 % at 2 J).
+
+def gaussian_rows(n, sx, st, seed=1):
+    """n electrons of GEV, sx [mm] rms across, st [mm/c] rms in time, no slopes."""
+    rng = np.random.default_rng(seed)
+    M = np.zeros((n, 6))
+    M[:, 0], M[:, 2] = sx * rng.standard_normal((2, n))
+    M[:, 4] = st * rng.standard_normal(n)
+    M[:, 5] = GEV
+    return M
+
+
+ON_AXIS = np.array([[0.0] * 5 + [GEV]] * 2)
+
+
+@pytest.mark.parametrize("pulse_mJ, d, pulse_ps, rows", [
+    (300.0, (0, 0, -1), 1.0, ON_AXIS),                  # 0.55 photons per electron
+    (1000.0, (0, 0, -1), 1.0, ON_AXIS),                 # 1.8
+    (2000.0, (0, 0, -1), 1.0, ON_AXIS),                 # 3.7
+    (2000.0, (0, 0, -1), 0.1, ON_AXIS),                 # 4.3, a pulse short beside zR
+    (5000.0, (0, 0, -1), 10.0, ON_AXIS),                # 2.4, a pulse 10 zR long
+    (5000.0, (-math.sin(0.3), 0, -math.cos(0.3)), 1.0, ON_AXIS),   # 1.2, crossing at 0.3 rad
+    (1000.0, (0, 0, -1), 1.0, gaussian_rows(400, 0.02, 0.3)),       # 0.13, the bunch of 20 um
+    (2000.0, (0, 0, -1), 1.0, gaussian_rows(300, 0.002, 0.3)),      # 2.9, a bunch of 2 um
+], ids=["0.3 J", "1 J", "2 J", "0.1 ps", "10 ps", "0.3 rad", "bunch 20 um", "bunch 2 um"])
+def test_the_automatic_step_count_keeps_a_high_yield(four_threads, capfd, pulse_mJ, d, pulse_ps, rows):
+    def tight(nsteps):
+        l = tight_focus(d, pulse_ps, nsteps=nsteps, R=0.005)
+        l.pulse_energy = pulse_mJ
+        return l
+
+    got = photons_per_electron(tight(0), rows)
+    n = int(capfd.readouterr().out.split("= ")[1].rstrip(".\n"))
+    assert got == pytest.approx(overlap_yield(rows, tight(0)), rel=0.01)
+    # The default count warns with the same recommendation.
+    photons_per_electron(tight(21), rows)
+    assert capfd.readouterr().err == f"warning: insufficient number of steps in LaserBeam(). Recommended nsteps >= {n}.\n"
+
+
+# A pulse travelling with 1 GeV electrons through the whole element, focused to R = 1 um
+# (zR = 4 pi R^2 / lambda): a quarter of zR per step along the laser axis asks for
+# 4 L / zR steps, beyond the largest int for 10 km and beyond 2^64 for 10^16 m.
+@pytest.mark.parametrize("length, pulse_ps", [(1e4, 1.0), (1e16, 1e12)])
+def test_the_recommended_count_is_the_true_one_beyond_the_largest_int(capfd, length, pulse_ps):
+    l = hlv.LaserBeam(length)
+    l.set_position(length / 2)
+    l.set_direction(0, 0, 1)
+    l.R, l.pulse_length = 0.001, pulse_ps
+    l.tLaser_IP = 500.0 * length * math.hypot(ME, GEV) / GEV
+    zR = 4e6 * math.pi * 0.001 * 0.001 / 1030.0
+    n = math.ceil(1000.0 * length * (4.0 / zR))
+    expected = str(n | 1) if n < 2**53 else f"{float(n):g}"
+    for nsteps, out in ((21, ""), (0, "info: LaserBeam() automatically set nsteps = 1000001.\n")):
+        l.set_nsteps(nsteps)
+        photons_per_electron(l, ON_AXIS[:1])
+        assert capfd.readouterr() == (out, f"warning: insufficient number of steps in LaserBeam(). "
+                                           f"Recommended nsteps >= {expected}.\n")
 
 
 # --- hostile use ----------------------------------------------------------------------------

@@ -43,9 +43,10 @@ def test_construction_and_the_settings_in_their_units():
     assert p.get_temperature() == pytest.approx(2 * 0.13366666666666666, rel=1e-14)
     p.set_length(2.0)
     assert (p.get_length(), p.get_density_mesh().shape) == (2.0, (4, 4, 4))
-    p.set_static_Bfield(0.1, -0.2, nan)
+    p.set_static_Bfield(0.1, -0.2, 0.3)
+    p.set_static_Bfield(0.1, -0.2, nan)   # refused: the field stays
     B = p.get_static_Bfield()
-    assert B.shape == (3, 1) and B[0, 0] == 0.1 and B[1, 0] == -0.2 and math.isnan(B[2, 0])
+    assert B.shape == (3, 1) and B[0, 0] == 0.1 and B[1, 0] == -0.2 and B[2, 0] == 0.3
     assert hlv.Plasma().get_temperature() == 0.0
     assert not hasattr(p, "set_static_Efield")
 

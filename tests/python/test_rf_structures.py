@@ -161,3 +161,53 @@ def test_lattice_lists_its_rf_elements():
     assert all(e.t0_is_set() for e in lattice.get_rf_elements())
     lattice.scatter_elements("rf_element", 1, 1, 1, 0, 0, 0)
     lattice.align_elements("rf_element")
+
+
+RF_FIELDS = {
+    "SW_Structure": lambda: hlv.SW_Structure(2e7, 3e9, 299792458.0 / 6e9, 1.0),
+    "TW_Structure": lambda: hlv.TW_Structure(1e7, 0, 3e9, TWO_PI_3, 1),
+    "Pillbox_Cavity": lambda: hlv.Pillbox_Cavity(np.array([[1e6, 2e5]]), 3e9, 0.05, 0.03),
+    "TW_Field": lambda: hlv.TW_Field(2e7, np.full(5, 1e4), np.full(5, 5e3), np.full(5, 0.02), 3e9, TWO_PI_3, 3),
+    "RF_FieldMap_1d": lambda: hlv.RF_FieldMap_1d(np.ones(11), 0.01, -1, 1e9, 1),
+}
+
+
+@pytest.mark.parametrize("make", RF_FIELDS.values(), ids=RF_FIELDS.keys())
+@pytest.mark.parametrize("t0", [math.nan, math.inf, -math.inf])
+@pytest.mark.parametrize("state", ["unset", "set", "followed"])
+def test_a_t0_that_is_no_time_is_refused_and_changes_nothing(make, t0, state, capfd):
+    field, leader = make(), make()
+    leader.set_t0(7.0)
+    if state == "set":
+        field.set_t0(3.0)
+    elif state == "followed":
+        field.synchronize_with(leader)
+    before = (field.t0_is_set(), field.t0_is_unset(), field.t0_is_synchronized(), field.get_t0())
+    leader.synchronize_with(None)   # another error line first: the log drops a repeat of the line before
+    capfd.readouterr()
+    field.set_t0(t0)
+    assert "the reference time t0 = %s mm/c is not a finite time" % t0 in capfd.readouterr().err
+    assert (field.t0_is_set(), field.t0_is_unset(), field.t0_is_synchronized(), field.get_t0()) == before
+
+
+def test_a_refused_t0_leaves_a_volume_run_through_the_cell_as_before(capfd):
+    """An electron of 100 MeV/c through a 3 GHz standing-wave cell phased by hand: after
+    set_t0(nan) on the cell, and after Volume.set_t0(inf), it still comes out, with the
+    same momentum as before the refused calls (the cell kept its t0)."""
+    cell = hlv.SW_Structure(2e7, 3e9, 299792458.0 / 6e9, 1.0)
+    cell.set_t0(0.0)
+    v = hlv.Volume()
+    v.add(cell, 0, 0, 0)
+    v.dt_mm = 0.5
+    electron = hlv.Bunch6d(0.51099895, 1e10, -1.0, np.array([[0.0, 0, 0, 0, 0, 100.0]]))
+    Pc = lambda: v.track(electron).get_phase_space("%Pc")
+    before = Pc()
+    assert before.shape == (1, 1) and before[0, 0] != 100.0
+    cell.set_t0(math.nan)
+    v.set_t0(math.inf)
+    err = capfd.readouterr().err
+    assert "t0 = nan mm/c" in err and "t0 = inf mm/c" in err
+    after = Pc()
+    assert after.shape == (1, 1) and after[0, 0] == before[0, 0]
+    assert v.get_lost_particles().shape == (0, 11)
+

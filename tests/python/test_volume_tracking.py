@@ -218,3 +218,95 @@ def test_ctrl_c_ends_a_run_that_never_ends_and_puts_the_options_back(form):
         pytest.fail("the run was not interrupted")
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == ["KeyboardInterrupt", "options restored: True", "next run S: 1.0"]
+
+
+@pytest.mark.parametrize("element", ["drift", "standing-wave cell"])
+@pytest.mark.parametrize("emission_range", [0.0, -1.0, -1e300])
+def test_an_emission_phase_that_ends_before_the_run_starts_leaves_the_run_to_the_normal_phase(
+        element, emission_range, monkeypatch):
+    """Three one-electron bunches 100 mm/c apart with collective-effect intervals: an
+    emission phase that would end at or before the train's start takes no step, and the
+    normal phase carries every bunch through.  Through the drift each comes out at
+    t_entry + L / beta, straight along the axis."""
+    monkeypatch.setattr(hlv.cvar, "number_of_threads", 1)
+    v = hlv.Volume()
+    if element == "drift":
+        v.add(hlv.Drift(1.0), 0, 0, 0)
+    else:
+        cell = hlv.SW_Structure(2e7, 3e9, 299792458.0 / 6e9, 1.0)
+        cell.set_t0(0.0)
+        v.add(cell, 0, 0, 0)
+    v.dt_mm = v.cfx_dt_mm = 0.5
+    v.emission_range = emission_range
+    Pc = 100.0
+    electron = hlv.Bunch6d(ELECTRON, 1e10, -1.0, np.array([[0.0, 0, 0, 0, 0, Pc]]))
+    out = v.track(hlv.Beam(3, electron, 100.0))
+    assert out.size() == 3
+    rows = np.array([b.get_phase_space("%x %xp %t %Pc")[0] for b in out])
+    assert np.all(np.isfinite(rows))
+    assert v.cfx_dt_mm == 0.5 and v.emission_range == emission_range and v.t_max_mm == math.inf
+    if element == "drift":
+        beta = Pc / math.hypot(Pc, ELECTRON)
+        assert rows[:, 2] == pytest.approx(100.0 * np.arange(3) + 1000.0 / beta, rel=1e-12)
+        assert rows[:, [0, 1]] == pytest.approx(0.0, abs=1e-12)
+        assert rows[:, 3] == pytest.approx(Pc, rel=1e-12)
+    else:
+        assert np.all(rows[:, 3] != Pc)   # the cell's field acted on every bunch
+
+
+@pytest.mark.parametrize("verbosity", [0, 1])
+@pytest.mark.parametrize("backward, t, end, named", [
+    (False, 0.0, 0.0, "t_max_mm = 0 mm/c"),
+    (False, 0.0, -1.0, "t_max_mm = -1 mm/c"),
+    (False, 250.0, 100.0, "t_max_mm = 100 mm/c"),
+    (True, 0.0, 0.0, "t_min_mm = 0 mm/c"),
+    (True, 250.0, 400.0, "t_min_mm = 400 mm/c"),
+])
+def test_an_end_time_at_or_behind_the_beam_returns_it_as_it_stands_with_an_error_line(
+        backward, t, end, named, verbosity, capfd):
+    v = drift_volume(1.0)
+    v.verbosity = verbosity
+    v.dt_mm = 10.0
+    bt = bunch_t((0, 0, 500.0, 1000.0), (1.0, 0, 500.0, 1000.0))
+    bt.t = t
+    if backward:
+        v.t_min_mm = end
+    else:
+        v.t_max_mm = end
+    capfd.readouterr()
+    out = v.btrack(bt) if backward else v.track(bt)
+    err = capfd.readouterr().err
+    assert named in err and ("the beam's time t = %g mm/c" % t) in err
+    assert out.t == t
+    assert out.get_phase_space("%X %Y %Z %Px %Py %Pz") == pytest.approx(bt.get_phase_space("%X %Y %Z %Px %Py %Pz"))
+    assert v.get_beam_at_s0().size() == v.get_beam_at_s1().size() == 0
+    assert v.get_lost_particles().shape == (0, 11) and v.get_run_timings().steps == 0
+    # A bunch along S meets the same refusal and comes back as none.
+    if not backward and t == 0.0:
+        assert v.track(bunch_s((0, 0))).size() == 0
+        assert named in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("t_max", [50.0, 150.0])
+def test_a_run_with_an_emission_phase_stops_at_t_max_mm(t_max, monkeypatch):
+    """The emission phase of a train whose bunches are created 100 mm/c apart would last up
+    to 2000 mm/c; the run still ends at t_max_mm, each electron that exists then lying at
+    beta * (t_max - t_created) along the axis, the later ones still to be created."""
+    monkeypatch.setattr(hlv.cvar, "number_of_threads", 1)
+    v = drift_volume(1.0)
+    v.dt_mm = v.cfx_dt_mm = 0.5
+    v.t_max_mm = t_max
+    Pc = 100.0
+    electron = hlv.Bunch6d(ELECTRON, 1e10, -1.0, np.array([[0.0, 0, 0, 0, 0, Pc]]))
+    train = hlv.BeamT()
+    for bunch in hlv.Beam(3, electron, 100.0):
+        train.append(hlv.Bunch6dT(bunch))
+    out = v.track(train)
+    assert [b.t for b in out] == [t_max] * 3
+    assert v.t_max_mm == t_max
+    beta = Pc / math.hypot(Pc, ELECTRON)
+    created = 100.0 * np.arange(3)
+    Z = np.array([b.get_phase_space("%Z")[0, 0] for b in out])
+    moved = created < t_max
+    assert Z[moved] == pytest.approx(beta * (t_max - created[moved]), rel=1e-12)
+    assert Z[~moved] == pytest.approx(0.0, abs=1e-12)

@@ -2,11 +2,13 @@
 forces through CollectiveEffect.compute_force, registration with elements."""
 import math
 import statistics
+import textwrap
 
 import numpy as np
 import pytest
 
 import Halvetra as hlv
+from interrupt_script import signalled_child
 
 ME = 0.51099895
 
@@ -290,10 +292,167 @@ def test_a_spread_too_short_to_bin_is_taken_as_none(effect, spread):
 @pytest.mark.parametrize("effect", range(len(every_binned_effect())),
                          ids=[type(e).__name__ for e in every_binned_effect()])
 def test_the_shortest_spread_that_bins_gives_finite_forces(effect):
-    # 63 bins over 1e-307 mm/c: the bins' scale, 63 / 1e-307, once overflowed to NaN.
-    for spread in (1e-307, 2.3e-308):
+    # 63 bins over 1e-307 mm/c: the bins' scale, 63 / 1e-307, once overflowed to NaN.  The
+    # shortest spread that bins now has bins of the least normal width in metres, 1.4e-303
+    # mm/c for 63 bins: 63 / 1.41e-303 is 4.5e304.
+    for spread in (1e-302, 1.41e-303):
         F = forces(every_binned_effect()[effect], spread_bunch(spread))
         assert np.all(np.isfinite(F)) and F[-1].any(), spread
+
+
+Z0C = 376.730313668 * 299792458.0       # Ohm m/s, independent of the library
+E_PC = 1.602176634e-7                    # pC per elementary charge
+
+
+def self_wakes_at_0():
+    """Each wake with its own wakes at s = 0 by hand [V/pC/m, V/pC/m/mm]: half the table's
+    first node; Z0 c / (2 pi a^2) for an iris radius or a pipe radius a; nothing from
+    dipole modes, which start as sin(k s)."""
+    return [
+        (lambda: hlv.Wakefield_1d(np.array([6.0, 2.0, 1.0]), np.array([20.0, 15.0, 8.0, 2.0]), 0.001), 10.0, 3.0),
+        (lambda: hlv.ShortRangeWakefield(0.004, 0.008, 0.0105), Z0C / (2 * math.pi * 0.004**2) * 1e-12, 0.0),
+        (lambda: hlv.ResistiveWallWake(0.005, "copper"), Z0C / (2 * math.pi * 0.005**2) * 1e-12, 0.0),
+        (lambda: hlv.LongRangeWakefield(2.0, 3.0, 100.0, 0.0, 1.0), 0.0, 0.0),
+    ]
+
+
+def cold_bunch(spread, kind=hlv.Bunch6d, n=50, N=1e10):
+    """n electrons of weight N spread evenly over `spread` [mm/c] (in time: over -spread
+    in Z), at offsets from 0.1 to 0.59 mm."""
+    M = np.zeros((n, 6))
+    M[:, 0], M[:, 2], M[:, 5] = 0.1 + 0.01 * np.arange(n), -0.2, 1000.0
+    M[:, 4] = np.linspace(0.0, spread, n)
+    b = hlv.Bunch6d(ME, n * N, -1.0, M)
+    return b if kind is hlv.Bunch6d else hlv.Bunch6dT(b, 0.0)
+
+
+@pytest.mark.parametrize("wake", range(len(self_wakes_at_0())),
+                         ids=["Wakefield_1d", "ShortRangeWakefield", "ResistiveWallWake", "LongRangeWakefield"])
+@pytest.mark.parametrize("kind", [hlv.Bunch6d, hlv.Bunch6dT])
+@pytest.mark.parametrize("spread", [0.0, 1e-310, 1e-305], ids=["one t", "a subnormal spread", "subnormal bins"])
+def test_a_bunch_of_no_length_feels_its_whole_self_wake(wake, kind, spread):
+    """Made with every t at 0, a bunch felt no wake at all, while the same bunch spread over
+    1e-300 mm/c lost on average the half of W(0) times its charge that a charge leaves
+    itself.  Without a length it is one bin: every particle feels -Q q_b w_long(0) and,
+    across, -Q sum(x q) w_transv(0)."""
+    make, w_long_0, w_transv_0 = self_wakes_at_0()[wake]
+    if make().__class__ is hlv.LongRangeWakefield and kind is hlv.Bunch6dT:
+        pytest.skip("the long-range modes refuse bunches in time")
+    x = 0.1 + 0.01 * np.arange(50)
+    q = -1.0 * 1e10 * E_PC                                        # pC per particle
+    F = kick(make(), cold_bunch(spread, kind))
+    # The resistive wall's w_long(0) is a quadrature: good to 1e-9.
+    rel = 1e-8 if wake == 2 else 1e-12
+    assert F[:, 2] == pytest.approx(np.full(50, 50 * q * w_long_0 / 1e6), rel=rel, abs=1e-300)
+    assert F[:, 0] == pytest.approx(np.full(50, q * x.sum() * w_transv_0 / 1e6), rel=1e-12, abs=1e-300)
+    assert F[:, 1] == pytest.approx(np.full(50, q * -0.2 * 50 * w_transv_0 / 1e6), rel=1e-12, abs=1e-300)
+    if wake == 0:
+        assert F[0, 2] == pytest.approx(-0.8010883, rel=1e-7)   # 50 x 1e10 electrons, a first node of 20
+    # Spread over a length that bins, the bunch loses on average what it loses without one.
+    spread_out = kick(make(), cold_bunch(1e-300, kind))
+    assert spread_out[:, 2].mean() == pytest.approx(F[:, 2].mean(), rel=1e-9, abs=1e-300)
+
+
+@pytest.mark.parametrize("wake", range(3), ids=["Wakefield_1d", "ShortRangeWakefield", "ResistiveWallWake"])
+def test_the_one_particle_rule_holds_for_the_one_selected_particle_of_a_bunch(wake):
+    """The lone selected particle of a larger bunch feels what a bunch of that particle
+    alone feels (its own w_long(0) with the tabulated and short-range wakes, none in the
+    resistive wall); two selected at one t feel each other."""
+    make = self_wakes_at_0()[wake][0]
+    M = np.zeros((3, 6))
+    M[:, 0], M[:, 5] = 0.3, 1000.0
+    trio = hlv.Bunch6d(ME, 3e10, -1.0, M)
+    trio[1].lost_at(0.0)
+    alone = hlv.Bunch6d(ME, 1e10, -1.0, M[:1])
+    pair = hlv.Bunch6d(ME, 2e10, -1.0, M[:2])
+    F = forces(make(), trio)
+    assert np.array_equal(F[1], np.zeros(3))
+    assert F[0, 2] == F[2, 2] == pytest.approx(forces(make(), pair)[0, 2], rel=1e-12)
+    trio[2].lost_at(0.0)
+    F = forces(make(), trio)
+    assert np.array_equal(F[0], forces(make(), alone)[0]) and not F[1:].any()
+
+
+def test_beam_loading_feels_a_bunch_of_no_length_as_one_just_spread():
+    """The beam loading's own wake puts a bunch of no length in its first bin: nothing
+    changes where a length stops binning.  49 electrons at one t and one behind them: the
+    last feels the whole charge, the others all but its share, at any spread down to none."""
+    one = np.ones(1)
+    F = {spread: kick(hlv.BeamLoading(3, 3e9, 2 * math.pi / 3, 1e4 * one, 5000.0 * one, 0.01 * one),
+                      spread_bunch(spread))[:, 2] for spread in (1e-300, 1e-304, 1e-310, 0.0)}
+    for spread, Fz in F.items():
+        assert Fz[-1] == pytest.approx(F[0.0][-1], rel=1e-12), spread
+        assert Fz[:-1] == pytest.approx(F[0.0][:-1], rel=1.01 / 50), spread
+
+
+@pytest.mark.parametrize("effect", range(len(every_binned_effect())),
+                         ids=[type(e).__name__ for e in every_binned_effect()])
+@pytest.mark.parametrize("kind", [hlv.Bunch6d, hlv.Bunch6dT])
+def test_a_bunch_whose_extent_overflows_keeps_finite_rows(effect, kind):
+    """Two electrons at t = -1e308 and +1e308 mm/c, 48 over [0, 1]: the extent overflows, the
+    bunch cannot be binned and is one bin, as a bunch of no length.  The beam loading gave
+    NaN rows to the 48, and a drift carrying it returned 1 of 50 without a word."""
+    if type(every_binned_effect()[effect]) is hlv.LongRangeWakefield and kind is hlv.Bunch6dT:
+        pytest.skip("the long-range modes refuse bunches in time")
+    M = np.zeros((50, 6))
+    M[:, 0], M[:, 5] = 0.3, 1000.0
+    M[2:, 4] = np.linspace(0.0, 1.0, 48)
+    M[0, 4], M[1, 4] = -1e308, 1e308
+    wide = hlv.Bunch6d(ME, 50e10, -1.0, M)
+    M[:2, 4] = 0.0
+    M[2:, 4] = 0.0
+    cold = hlv.Bunch6d(ME, 50e10, -1.0, M)
+    if kind is hlv.Bunch6dT:
+        wide, cold = hlv.Bunch6dT(wide, 0.0), hlv.Bunch6dT(cold, 0.0)
+    F = kick(every_binned_effect()[effect], wide)
+    assert np.all(np.isfinite(F[2:]))
+    assert F[2:] == pytest.approx(kick(every_binned_effect()[effect], cold)[2:], rel=1e-12, abs=1e-300)
+    if kind is hlv.Bunch6d:
+        drift = hlv.Drift(1.0)
+        drift.set_cfx_nsteps(1)
+        drift.add_collective_effect(every_binned_effect()[effect])
+        line = hlv.Lattice()
+        line.append(drift)
+        assert line.track(hlv.Bunch6d(ME, 50e10, -1.0, wide.get_phase_space("%x %xp %y %yp %t %P"))).get_ngood() == 50
+
+
+# 2^20 bins in a resistive wall: a million quadratures for the samples and transforms of
+# 2^21 points, seconds of work in one kick.  SIGINT a second into it raises KeyboardInterrupt.
+def test_ctrl_c_stops_a_long_wake_kick():
+    source = textwrap.dedent(f"""
+        import numpy as np
+        import Halvetra as hlv
+        M = np.zeros((2000, 6))
+        M[:, 4], M[:, 5] = np.linspace(0.0, 1.0, 2000), 1000.0
+        wall = hlv.ResistiveWallWake(0.005, "copper")
+        wall.set_nbins(2**20)
+        print("ready", flush=True)
+        try:
+            for k in range(100):   # a new length each time: no samples to reuse
+                M[:, 4] *= 1.01
+                hlv.CollectiveEffect.compute_force(wall, hlv.Bunch6d({ME}, 2e13, -1.0, M), 0.0, 1.0)
+            print("not interrupted")
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt")
+        """)
+    ended = signalled_child(["-c", source], after=1.0, timeout=2.5)
+    assert ended is not None, "the kick was not interrupted"
+    code, lines, err = ended
+    assert code == 0 and lines == ["KeyboardInterrupt"], err
+
+
+@pytest.mark.parametrize("sign, towards", [(-1.0, True), (1.0, False)], ids=["negative behind", "positive behind"])
+def test_the_sign_of_a_transverse_table(sign, towards):
+    """A source 1 mm off axis and an on-axis particle 1 mm/c behind it: a table negative
+    behind the source pulls the trailing particle towards the source's offset, as the iris
+    and wall wakes do; one of the other sign pushes it away.  By hand: -Q q x W(1 mm)."""
+    M = np.zeros((2, 6))
+    M[:, 5], M[0, 0], M[1, 4] = 1000.0, 1.0, 1.0
+    b = hlv.Bunch6d(ME, 2e10, -1.0, M)
+    F = forces(hlv.Wakefield_1d(sign * np.array([0.0, 5.0, 8.0]), 0.001), b)
+    assert F[1, 0] == pytest.approx(-(-1.0) * (-1e10 * E_PC) * 1.0 * sign * 5.0 / 1e6, rel=1e-9)
+    assert (F[1, 0] > 0) == towards
+    assert forces(hlv.ShortRangeWakefield(0.004, 0.008, 0.0105), b)[1, 0] > 0
 
 
 def test_the_loss_factor_of_a_gaussian_bunch_in_a_resonator_wake():

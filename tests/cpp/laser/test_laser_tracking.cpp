@@ -294,6 +294,33 @@ TEST(LaserTracking, TheAutomaticStepCountIsBounded)
   EXPECT_EQ(err, "warning: insufficient number of steps in LaserBeam(). Recommended nsteps >= 3278593.\n");
 }
 
+// 50 MeV/c electrons on the axis meet a Gaussian pulse head-on at its focus (Thomson, the
+// spot constant over the crossing).  One that scatters Y0 = sigma N_L / (2 pi R^2) photons
+// in all meets at most Y0 / (sqrt(2 pi) L_p) per unit of zeta, the distance from the pulse
+// centre, and crosses 10 L_p of zeta: with at most 0.02 expected per step where the pulse
+// is densest, the crossing takes 10 Y0 / (0.02 sqrt(2 pi)) steps, however long the pulse.
+// Without weighted events a step's scatterings are drawn exactly, and the crossing keeps
+// the count that resolves the motion alone.
+TEST(LaserTracking, TheRecommendedCountBoundsEachStepsChanceOfScattering)
+{
+  struct Case {
+    double E_mJ, Lp_ps;
+    size_t K;
+  };
+  const double R = 0.005;
+  for (const Case c : {Case{3e4, 1.0, 1}, Case{3e4, 10.0, 1}, Case{1e5, 1.0, 1}, Case{1e5, 1.0, 0}}) {
+    LaserBeam laser = laser_for_overlap(R, c.Lp_ps, c.E_mJ, unit(0, 0, -1));
+    laser.min_number_of_gammas_per_slice = c.K;
+    laser.set_nsteps(0);
+    const auto [out, err] = captured_streams([&] { tracked(laser, electron_bunch(1, 0.0, 0.0, 50.0)); });
+    const double Y0 = sigma_T * 1e-24 * photons_per_pulse(c.E_mJ) / (2.0 * M_PI * R * R);
+    const double n = c.K == 0 ? 21.0 : 10.0 * Y0 / (0.02 * std::sqrt(2.0 * M_PI));
+    const double got = std::stod(out.substr(out.find("= ") + 2));
+    EXPECT_NEAR(got, n, 2.0) << c.E_mJ << " mJ, " << c.Lp_ps << " ps, K = " << c.K;
+    EXPECT_EQ(err, "");
+  }
+}
+
 // --- refusals -----------------------------------------------------------------------------
 
 TEST(LaserTracking, BackwardsNothingHappens)
@@ -346,7 +373,7 @@ TEST(LaserTracking, SettingsThatCannotScatterAsGivenAreTakenSoundly)
   };
   for (const Case &c : cases) {
     LaserBeam laser = laser_for_overlap(0.02, c.pulse_length, 1e4, c.d);
-    laser.set_nsteps(101);
+    laser.set_nsteps(401);   // the electrons scatter about 0.7 photons each: 399 are recommended
     laser.P = c.P;
     Bunch6d out;
     EXPECT_EQ(captured_errors([&] { out = tracked(laser, *c.bunch); }), c.err) << c.what;

@@ -127,6 +127,42 @@ TEST(EnergyStraggling, VavilovDrawsHaveTheMomentsOfTheSpectrum)
     }
 }
 
+// Up to kappa 10 the spectrum is not yet Gaussian: the draws keep the third cumulant of the
+// collision spectrum cut at T_max, the integral of e^3 xi (1 - beta^2 e / T_max) / e^2 up
+// to T_max, that is xi T_max^2 (1/2 - beta^2/3) (a skewness of 0.36 at kappa 2 for slow
+// protons, 0.16 at kappa 10 for fast ones), within 5 standard errors of 10^6 draws (the
+// order-1/n error of a third moment falls some 15 % short of its scatter for tails this long).  A
+// Gaussian of Bohr's variance, which has the right mean and variance, has none.
+TEST(EnergyStraggling, VavilovDrawsKeepTheSkewnessOfTheSpectrum)
+{
+  for (const double K : {150.0, 1500.0})
+    for (const double kappa : {1.0, 2.0, 5.0, 10.0}) {
+      // A hair below kappa: 10 is the edge of the branch (PDG's constants here differ from
+      // the effect's in the seventh digit).
+      const double Pc = momentum(K, proton), dS = step_for_kappa(Pc, kappa * (1.0 - 1e-6));
+      const Kinematics k(proton, Pc);
+      const double xi = k.xi(dS / 10.0), expected = xi * k.Tmax * k.Tmax * (0.5 - k.b2 / 3.0);
+      std::vector<double> dE;
+      for (unsigned long seed = 11; seed <= 14; ++seed) {
+        const std::vector<double> part = deviations(Pc, dS, 250000, seed);
+        dE.insert(dE.end(), part.begin(), part.end());
+      }
+      const double n = double(dE.size()), m = mean(dE);
+      double c[7] = {0, 0, 0, 0, 0, 0, 0};   // central moments
+      for (double x : dE) {
+        const double d = x - m;
+        double p = 1.0;
+        for (int j = 0; j < 7; ++j, p *= d) c[j] += p / n;
+      }
+      const double k3 = c[3] * n * n / ((n - 1.0) * (n - 2.0));
+      // The variance of the sample's third central moment (to the order 1/n).
+      const double se = std::sqrt((c[6] - c[3] * c[3] - 6.0 * c[4] * c[2] + 9.0 * c[2] * c[2] * c[2]) / n);
+      EXPECT_NEAR(k3 / expected, 1.0, 5.0 * se / expected)
+        << K << " MeV, kappa " << kappa << ": skewness " << c[3] / std::pow(c[2], 1.5) << ", expected "
+        << expected / std::pow(xi * k.Tmax * (1.0 - 0.5 * k.b2), 1.5);
+    }
+}
+
 // At the edges of the Vavilov range the distribution joins its neighbours: at kappa = 0.01
 // it peaks where the Landau branch does (the most probable Landau variable, -0.2228, from the
 // mean), at kappa = 10 its variance is Bohr's, as is the Gaussian's just above.

@@ -17,7 +17,6 @@
 
 namespace {
 
-using bunch_test::nan_;
 using bunch_test::proton;
 
 // CODATA values and the classical constants built from them (SI).
@@ -287,10 +286,11 @@ TEST(ElectronCooler, TrackingRules)
 
 TEST(ElectronCooler, ANaNForceStopsTheRunWithItsMessage)
 {
-  // The setters refuse NaN electron states; a NaN electron charge is taken as given.
+  // The setters refuse NaN electron states and charges; a finite charge whose coupling
+  // squared overflows is taken, and gives the force NaN.
   ElectronCooler cooler(1.0, 0.005, 0.005, 1e14, 0.1);
   cooler.set_nsteps(3);
-  cooler.set_Q(nan_);
+  cooler.set_Q(1e200);
   Beam beam(bunch_test::bunch_of({proton_at(0.1, 0.0, -1.0, -1.0)}));
   bool stopped = false;
   captured_output([&] { cooler.compute_cooling_force(rule_samples); });

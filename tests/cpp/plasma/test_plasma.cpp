@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -176,6 +178,86 @@ TEST(Plasma, UnequalInputsAndStatesNoFluidHasAreRefusedWithoutChange)
     EXPECT_EQ(p.get_temperature(), T);
   }
   EXPECT_THROW(Plasma(1, 0.01, 0.01, 1e14, 1.0), HLV::ConstructionFailure);
+}
+
+TEST(Plasma, SettingsNoFluidOrRegionHasAreRefusedWithTheirValueAndChangeNothing)
+{
+  // A NaN mass or charge would poison every cell's velocity; a negative mass turns the
+  // electrons' friction into heating; a region of no width holds no electrons; an
+  // infinite field has no direction to guide along.
+  const double nan = bunch_test::nan_;
+  Plasma p = varied_plasma();
+  p.set_static_Bfield(0.01, -0.02, 0.075);
+  const auto state = [&p] {
+    return std::vector<double>{p.get_mass(), p.get_Q(), p.get_rx(), p.get_ry(), p.get_length(), p.get_area(),
+                               p.get_temperature(), p.get_static_Bfield()[0], p.get_static_Bfield()[1],
+                               p.get_static_Bfield()[2], p.get_density(1.0, -2.0, 300.0),
+                               p.get_velocity(1.0, -2.0, 300.0)[2]};
+  };
+  const std::vector<double> before = state();
+  const struct {
+    std::function<void()> call;
+    const char *message;
+  } cases[] = {
+      {[&] { p.set_mass(nan); }, "Plasma::set_mass(): the mass m = nan MeV/c^2 is not a finite mass above 0"},
+      {[&] { p.set_mass(inf); }, "the mass m = inf MeV/c^2 is not"},
+      {[&] { p.set_mass(0.0); }, "the mass m = 0 MeV/c^2 is not"},
+      {[&] { p.set_mass(-0.51099895); }, "the mass m = -0.510999 MeV/c^2 is not"},
+      {[&] { p.set_Q(nan); }, "Plasma::set_Q(): the charge Q = nan e is not a finite charge"},
+      {[&] { p.set_Q(-inf); }, "the charge Q = -inf e is not"},
+      {[&] { p.set_static_Bfield(0.0, nan, 0.075); },
+       "Plasma::set_static_Bfield(): the field (Bx, By, Bz) = (0, nan, 0.075) T is not finite"},
+      {[&] { p.set_static_Bfield(inf, 0.0, 0.0); }, "(inf, 0, 0) T is not finite"},
+      {[&] { p.set_static_Bfield(0.0, 0.0, -1e160); }, "(0, 0, -1e+160) T is too strong"},
+      {[&] { p.set_radii(0.0, 0.01); }, "Plasma::set_radii(): the radius rx = 0 m is not a finite radius above 0"},
+      {[&] { p.set_radii(0.01, -0.01); }, "the radius ry = -0.01 m is not"},
+      {[&] { p.set_radii(nan, 0.01); }, "the radius rx = nan m is not"},
+      {[&] { p.set_radii(0.01, inf); }, "the radius ry = inf m is not"},
+      {[&] { p.set_radii(1e306, 0.01); }, "the radius rx = 1e+306 m is not"},   // inf in mm
+      {[&] { p.set_radii(1e-170, 1e-3); }, "make an ellipse too small to test points in"},
+      {[&] { p.set_radii(1e80, 1e80); }, "make an ellipse too large to test points in"},
+      {[&] { p.set_length(nan); }, "Plasma::set_length(): the length L = nan m is not a finite length of 0 or more"},
+      {[&] { p.set_length(-1.0); }, "the length L = -1 m is not"},
+      {[&] { p.set_length(inf); }, "the length L = inf m is not"},
+  };
+  for (const auto &c : cases) {
+    const std::string errors = captured_errors(c.call);
+    EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+    EXPECT_NE(errors.find("; nothing is changed\n"), std::string::npos) << errors;
+    EXPECT_EQ(state(), before) << c.message;
+  }
+  // The smallest and largest ellipses the area test still holds are taken, and test points.
+  p.set_radii(1e-77, 1e-77);
+  EXPECT_TRUE(p.is_point_inside_area(0.5e-74, -0.5e-74));
+  EXPECT_FALSE(p.is_point_inside_area(1e-74, 1e-76));
+  p.set_radii(1e71, 1e71);
+  EXPECT_TRUE(p.is_point_inside_area(0.7e74, 0.7e74));
+  EXPECT_FALSE(p.is_point_inside_area(0.8e74, 0.8e74));
+}
+
+TEST(Plasma, ConstructionRefusesARegionThatIsNotFinite)
+{
+  const double nan = bunch_test::nan_;
+  const struct {
+    double L, rx, ry;
+    const char *message;
+  } cases[] = {
+      {nan, 0.01, 0.01, "Plasma::Plasma(): the length L = nan m is not a finite length of 0 or more"},
+      {inf, 0.01, 0.01, "the length L = inf m is not"},
+      {-1.0, 0.01, 0.01, "the length L = -1 m is not"},
+      {1.0, nan, 0.01, "Plasma::Plasma(): the radius rx = nan m is not a finite radius of 0 or more"},
+      {1.0, 0.01, inf, "the radius ry = inf m is not"},
+      {1.0, -0.01, 0.01, "the radius rx = -0.01 m is not"},
+      {1.0, 1e80, 1e80, "make an ellipse too large"},
+  };
+  for (const auto &c : cases) {
+    const std::string errors = captured_errors([&] {
+      EXPECT_THROW(Plasma(c.L, c.rx, c.ry, 1e14, 0.1), HLV::ConstructionFailure);
+    });
+    EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+  }
+  // A region of no size is the default plasma's.
+  EXPECT_NO_THROW(Plasma(0.0, 0.0, 0.0, 1e14));
 }
 
 TEST(Plasma, MeansSkipEmptyNodes)

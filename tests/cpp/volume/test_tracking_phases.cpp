@@ -157,4 +157,51 @@ TEST(TrackingPhases, NoEmissionPhaseTable)
   EXPECT_EQ(b.settings(TrackingPhases::BACKTRACKING).t_min_mm, -INF);
 }
 
+// The run ends before its first step only by its own end time.  A fine phase ends no later
+// than the run (t_em beyond t_max_mm, or below t_min_mm backwards, stops at the run's end),
+// and one whose end lies at or behind the bunch time, or is not a number, is passed over.
+TEST(TrackingPhases, RunEndAndFinePhaseEnds)
+{
+  const double NaN = std::nan("");
+  struct {
+    const char *what;
+    bool backward;
+    double t0min, t0max, range, t_max, t_min, t;
+    bool run_ends;
+    double fine_end;   // the fine phase's end: E's t_max_mm, or B's t_min_mm backwards
+    bool fine_passed;
+  } cases[] = {
+    {"t_em within the run", false, 0, 200, 10, INF, -INF, 0, false, 2000, false},
+    {"t_em beyond t_max_mm stops there", false, 0, 200, 10, 50, -INF, 0, false, 50, false},
+    {"emission_range 0: t_em at the start", false, 0, 200, 0, INF, -INF, 0, false, 0, true},
+    {"a negative emission_range", false, 0, 200, -1, INF, -INF, 0, false, -200, true},
+    {"an emission_range of -inf", false, 0, 200, -INF, INF, -INF, 0, false, -INF, true},
+    {"a NaN emission_range", false, 0, 200, NaN, INF, -INF, 0, false, NaN, true},
+    {"t_max_mm at the bunch time", false, 0, 200, 10, 0, -INF, 0, true, 0, true},
+    {"t_max_mm behind it", false, 0, 200, 10, -1, -INF, 250, true, -1, true},
+    {"backward: t_em above the bunch time", true, 0, 200, 10, INF, -INF, 1000, false, 2000, true},
+    {"backward: t_em within the run", true, 0, 200, 10, INF, -INF, 3000, false, 2000, false},
+    {"backward: t_em below t_min_mm stops there", true, 0, 200, 10, INF, 2500, 3000, false, 2500, false},
+    {"backward: t_min_mm at the bunch time", true, 0, 200, 10, INF, 3000, 3000, true, 3000, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const TrackingPhases p(c.backward, c.t0min, c.t0max, c.range, 10, settings(c.t_max, c.t_min, 0, 0, 0.5));
+    ASSERT_TRUE(p.has_emission());
+    EXPECT_EQ(p.run_ends_before(c.t), c.run_ends);
+    EXPECT_STREQ(p.end_name(), c.backward ? "t_min_mm" : "t_max_mm");
+    const auto fine = p.first();
+    const PhaseSettings s = p.settings(fine);
+    const double end = c.backward ? s.t_min_mm : s.t_max_mm;
+    if (std::isnan(c.fine_end))
+      EXPECT_TRUE(std::isnan(end));
+    else
+      EXPECT_EQ(end, c.fine_end);
+    EXPECT_EQ(plan_phase(1000, 0.5, 0, s, c.backward, c.t).takes_no_step, c.fine_passed);
+    // The phase after it runs to the run's own end.
+    const PhaseSettings after = p.settings(p.next(fine));
+    EXPECT_EQ(c.backward ? after.t_min_mm : after.t_max_mm, c.backward ? c.t_min : c.t_max);
+  }
+}
+
 } // namespace

@@ -134,31 +134,44 @@ TEST(WakeBinning, TwoParticlesInOneBin)
   }
 }
 
-// Bunches that cannot be binned get zero rows; a lone particle takes its effect's rule; a
-// particle that is not finite gets a NaN row and leaves the others alone.
+// Bunches that cannot be binned for want of length are one bin holding all their charge:
+// each particle feels the whole charge through the wake at s = 0 (half the table's node 0,
+// Z0 c / (2 pi b^2) for a round pipe of radius b).  The one finite selected particle of a
+// bunch takes its effect's one-particle rule, whatever the bunch's size; a particle that is
+// not finite gets a NaN row and leaves the others alone.
 TEST(WakeBinning, DegenerateBunches)
 {
   Wakefield_1d<Mesh1d_LINT> tabulated(table({0.0, -2.0}), table({5.0, 1.0}), 0.002);
-  ResistiveWallWake wall(0.01, 5.8e7);
+  const double b = 0.01;
+  ResistiveWallWake wall(b, 5.8e7);
   const Source a{1.0, 0.5, 0.5, -1.0, 1e8};
   Bunch6d one_lost = bunch_of({a, {2.0, 0.5, 0.5, -1.0, 1e8}});
   one_lost.get_particle(1).lost_at(0.0);
+  Bunch6d two_of_three = bunch_of({a, {2.0, 0.5, 0.5, -1.0, 1e8}, a});
+  two_of_three.get_particle(1).lost_at(0.0);
+  // The particles' charge q [pC] times the wake at s = 0 [V/pC/m], in MeV/m (Q = -1).
+  const double q = -1e8 / HLV::pC, table_self = q * 2.5 / 1e6, wall_self = q * Z0 * c / (2 * M_PI * b * b) * 1e-18;
   struct Row {
     const char *name;
     Bunch6d bunch;
-    double lone_Fz;   // tabulated wake's Fz of particle 0
-    int nan_row;      // the row of a particle that is not finite, -1 for none
+    std::vector<double> charges;   // per row: charges q felt through the tabulated wake
+    std::vector<double> in_wall;   // and through the resistive wall, whose lone particle feels none
+    int nan_row;                   // the row of a particle that is not finite, -1 for none
   };
-  const double q = -1e8 / HLV::pC;
   const std::vector<Row> rows{
-    {"empty", Bunch6d(), 0.0, -1},
-    {"lone particle", bunch_of({a}), q * 2.5 / 1e6, -1},
-    {"all at one t", bunch_of({a, a, a}), 0.0, -1},
-    {"a spread too short to bin", bunch_of({{0.0, 0.5, 0.5, -1.0, 1e8}, {1e-310, 0.5, 0.5, -1.0, 1e8}}), 0.0, -1},
-    {"one selected of two", one_lost, 0.0, -1},
-    {"a time not finite", bunch_of({a, {NAN, 0.0, 0.0, -1.0, 1e8}}), 0.0, 1},
-    {"a weight not finite", bunch_of({a, {2.0, 0.0, 0.0, -1.0, INFINITY}}), 0.0, 1},
-    {"a lone particle not finite", bunch_of({{1.0, NAN, 0.5, -1.0, 1e8}}), NAN, 0},
+    {"empty", Bunch6d(), {}, {}, -1},
+    {"lone particle", bunch_of({a}), {1}, {0}, -1},
+    {"all at one t", bunch_of({a, a, a}), {3, 3, 3}, {3, 3, 3}, -1},
+    {"two of three at one t", two_of_three, {2, 0, 2}, {2, 0, 2}, -1},
+    {"a spread too short to bin",
+     bunch_of({{0.0, 0.5, 0.5, -1.0, 1e8}, {1e-310, 0.5, 0.5, -1.0, 1e8}}), {2, 2}, {2, 2}, -1},
+    {"a spread whose bins would be subnormal",
+     bunch_of({{0.0, 0.5, 0.5, -1.0, 1e8}, {1e-304, 0.5, 0.5, -1.0, 1e8}, {3e-305, 0.5, 0.5, -1.0, 1e8}}),
+     {3, 3, 3}, {3, 3, 3}, -1},
+    {"one selected of two", one_lost, {1, 0}, {0, 0}, -1},
+    {"a time not finite", bunch_of({a, {NAN, 0.0, 0.0, -1.0, 1e8}}), {1, 0}, {0, 0}, 1},
+    {"a weight not finite", bunch_of({a, {2.0, 0.0, 0.0, -1.0, INFINITY}}), {1, 0}, {0, 0}, 1},
+    {"a lone particle not finite", bunch_of({{1.0, NAN, 0.5, -1.0, 1e8}}), {0}, {0}, 0},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -173,9 +186,36 @@ TEST(WakeBinning, DegenerateBunches)
       EXPECT_EQ(G.row(i).array().isNaN().all(), nan_row) << i;
       if (nan_row)
         continue;
-      EXPECT_EQ(G.row(i).norm(), 0.0) << i;
-      EXPECT_DOUBLE_EQ(F(i, 2), i == 0 ? r.lone_Fz : 0.0) << i;
+      EXPECT_NEAR(F(i, 2), r.charges[size_t(i)] * table_self, 1e-12 * std::fabs(table_self)) << i;
+      EXPECT_NEAR(G(i, 2), r.in_wall[size_t(i)] * wall_self, 1e-8 * std::fabs(wall_self)) << i;   // w_long(0) of the wall is a quadrature
       EXPECT_EQ(F.row(i).head(2).norm(), 0.0) << i;
+      EXPECT_EQ(G.row(i).head(2).norm(), 0.0) << i;
+    }
+  }
+}
+
+// The transverse self term of one bin: every particle feels the whole dipole moment
+// sum (x - dx) q through the transverse wake at s = 0, half the table's node 0.
+TEST(WakeBinning, ABunchOfNoLengthFeelsItsWholeDipoleMoment)
+{
+  Wakefield_1d<Mesh1d_LINT> tabulated(table({4.0, -2.0}), table({5.0, 1.0}), 0.002);
+  const std::vector<Source> sources{{1.0, 0.5, -0.2, -1.0, 1e8}, {1.0, -0.1, 0.7, -1.0, 3e8}, {1.0, 0.4, 0.1, 1.0, 2e8}};
+  double qx = 0.0, qy = 0.0, q = 0.0;
+  for (const Source &s : sources)
+    q += s.Q * s.N / HLV::pC, qx += s.x * s.Q * s.N / HLV::pC, qy += s.y * s.Q * s.N / HLV::pC;
+  for (bool in_time : {false, true}) {
+    SCOPED_TRACE(in_time ? "Bunch6dT" : "Bunch6d");
+    MatrixNd F;
+    if (in_time)
+      tabulated.compute_force(F, bunchT_of(sources), 1.0, ParticleSelector());
+    else
+      tabulated.compute_force(F, bunch_of(sources), 0.0, 1.0, ParticleSelector());
+    ASSERT_EQ(F.rows(), 3);
+    for (size_t i = 0; i < sources.size(); ++i) {
+      const double minus_Q = -sources[i].Q / 1e6;
+      EXPECT_NEAR(F(Eigen::Index(i), 0), minus_Q * qx * 2.0, 1e-12 * std::fabs(qx * 2e-6)) << i;
+      EXPECT_NEAR(F(Eigen::Index(i), 1), minus_Q * qy * 2.0, 1e-12 * std::fabs(qy * 2e-6)) << i;
+      EXPECT_NEAR(F(Eigen::Index(i), 2), minus_Q * q * 2.5, 1e-12 * std::fabs(q * 2.5e-6)) << i;
     }
   }
 }
