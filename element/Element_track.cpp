@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 namespace {
 
@@ -177,10 +178,10 @@ private:
 } // namespace
 
 // Everything thrown while tracking becomes HLV::EXCEPTION_INVALID, but for a failure of a
-// script's code (or an interruption), which passes as it is; the beam keeps what was done
-// to it up to the failure (the caller, a beam line, ends its run with it).  The code
-// carries no text: a failure that has one writes it first, or the user would never see
-// what went wrong.
+// script's code (or an interruption) and memory running out (std::bad_alloc), which pass
+// as they are; the beam keeps what was done to it up to the failure (the caller, a beam
+// line, ends its run with it).  The code carries no text: a failure that has one writes
+// it first, or the user would never see what went wrong.
 TransportTable Element::run_steps(Beam &beam, bool backward, LossReport *report)
 {
   if (in_run.exchange(true, std::memory_order_acquire)) {
@@ -198,6 +199,8 @@ TransportTable Element::run_steps(Beam &beam, bool backward, LossReport *report)
       report->none_lost = run.lost_count() == 0 && !run.kicked();
     return table;
   } catch (const UserCodeFailure &) {
+    throw;
+  } catch (const std::bad_alloc &) {   // memory ran out: the caller hears it as such
     throw;
   } catch (const std::exception &e) {
     HLV::error() << "Element::track_beam(): " << e.what() << '\n';

@@ -143,12 +143,34 @@ bool LaserBeam::settings_can_scatter() const
   if (!std::isfinite(pulse_length))
     refuse() << "pulse_length = " << pulse_length
              << " ps is no duration; it must be finite (0: no interaction; negative: a flat top).\n";
-  // R counts only when it stands for an unset pair (check_R).
+  if (!(wavelength > 0.0 && std::isfinite(wavelength)))
+    refuse() << "wavelength = " << wavelength << " nm is no wavelength; it must be positive and finite.\n";
+  // R counts only when it stands for an unset pair (check_R), and M2 likewise (check_M2).
   const bool round = std::isnan(Rx) && std::isnan(Ry);
   for (const auto &[name, size] : {std::pair{"R", round ? R : NAN}, std::pair{"Rx", Rx}, std::pair{"Ry", Ry}})
     if (!std::isnan(size) && !(size != 0.0 && std::isfinite(size)))
       refuse() << name << " = " << size
                << " mm is no spot size; it must be finite and not 0 (negative: a flat top).\n";
+  // A beam quality of 0 or infinity leaves no Rayleigh length, a negative one would widen
+  // the spot as its absolute value does.
+  const bool round_quality = std::isnan(M2x) && std::isnan(M2y);
+  for (const auto &[name, m2] :
+       {std::pair{"M2", round_quality ? M2 : NAN}, std::pair{"M2x", M2x}, std::pair{"M2y", M2y}})
+    if (!std::isnan(m2) && !(m2 > 0.0 && std::isfinite(m2)))
+      refuse() << name << " = " << m2 << " is no beam quality; it must be positive and finite.\n";
+  if (rep_frequency != 0.0) {   // a train: NaN too
+    if (number_of_pulses == 0)
+      refuse() << "number_of_pulses = 0 makes no train at rep_frequency = " << rep_frequency
+               << " Hz; it must be at least 1 (rep_frequency 0: a single pulse).\n";
+    const double period = HLV::s / rep_frequency;   // mm/c
+    if (!std::isfinite(period))
+      refuse() << "rep_frequency = " << rep_frequency << " Hz puts the pulses " << period
+               << " mm/c apart; the period must be finite (rep_frequency 0: a single pulse).\n";
+  }
+  if (std::isinf(tLaser_IP))
+    refuse() << "tLaser_IP = " << tLaser_IP << " mm/c is no time; it must be finite (NaN: taken from the beam).\n";
+  if (std::isnan(Nmin))
+    refuse() << "Nmin = " << Nmin << " is no photon weight; it must be a number (0: every photon is kept).\n";
   return usable;
 }
 
@@ -219,6 +241,30 @@ bool LaserBeam::arrival_window(Bunch6d &bunch, const LaserGeometry &laser, Windo
   return W != 0.0 && std::isfinite(w.mean_T);
 }
 
+namespace {
+
+// a + b exactly, as the rounded sum and what it left out.
+std::pair<double, double> two_sum(double a, double b)
+{
+  const double s = a + b, bb = s - a;
+  return {s, (a - (s - bb)) + (b - bb)};
+}
+
+// t0 + i period rounded once, or nearly: far along a long train both terms are far larger
+// than their sum, the time of a pulse near the bunch, so the product and the sum are
+// carried exactly (i in two halves that a double holds, each product split by fma).
+double pulse_time(double t0, uint64_t i, double period)
+{
+  const double hi = double(i >> 32) * 4294967296.0, lo = double(i & 0xffffffffu);
+  const double p1 = hi * period, e1 = std::fma(hi, period, -p1);
+  const double p2 = lo * period, e2 = std::fma(lo, period, -p2);
+  const auto [s1, f1] = two_sum(t0, p1);
+  const auto [s2, f2] = two_sum(s1, p2);
+  return s2 + (((f1 + f2) + e1) + e2);
+}
+
+} // namespace
+
 // The times of the pulses in (t_from, t_to), in pulse order.
 void LaserBeam::pulses_meeting(double t_from, double t_to, std::vector<double> &pulses) const
 {
@@ -231,17 +277,33 @@ void LaserBeam::pulses_meeting(double t_from, double t_to, std::vector<double> &
   const double period = HLV::s / rep_frequency;
   const double a = (t_from - tLaser_IP) / period, b = (t_to - tLaser_IP) / period;
   const double first = std::max(0.0, std::floor(std::min(a, b)));
-  const double last = std::min(double(number_of_pulses) - 1.0, std::ceil(std::max(a, b)));
+  const double last = std::min(double(number_of_pulses - 1), std::ceil(std::max(a, b)));
+  if (!(first <= last))
+    return;
   if (last - first >= double(most_pulses_per_passage)) {
     HLV::error() << "LaserBeam(): " << last - first + 1.0
                  << " pulses of the train would meet one bunch in one passage, more than the "
                  << most_pulses_per_passage << " that a run takes.\n";
     throw HLV::EXCEPTION_NUMERICAL;
   }
-  for (double i = first; i <= last; ++i) {
-    const double t_i = tLaser_IP + i * period;
+  // Beyond 2^53 a double holds these indices only to a few units in its last place: the
+  // loop runs over integers, widened by that much, and each pulse's own time decides.
+  const double from = first - (2.0 + std::ldexp(first, -50)), to = last + 2.0 + std::ldexp(last, -50);
+  constexpr double beyond_any_index = 18446744073709551616.0;   // 2^64
+  const uint64_t i0 = from <= 0.0 ? 0 : uint64_t(from);
+  const uint64_t i1 = std::min<uint64_t>(to >= beyond_any_index ? UINT64_MAX : uint64_t(to), number_of_pulses - 1);
+  for (uint64_t i = i0; i <= i1; ++i) {
+    const double t_i = pulse_time(tLaser_IP, i, period);
     if (t_from < t_i && t_i < t_to)
       pulses.push_back(t_i);
+    if (i == UINT64_MAX)
+      break;
+  }
+  if (pulses.size() > most_pulses_per_passage) {
+    HLV::error() << "LaserBeam(): " << pulses.size()
+                 << " pulses of the train would meet one bunch in one passage, more than the "
+                 << most_pulses_per_passage << " that a run takes.\n";
+    throw HLV::EXCEPTION_NUMERICAL;
   }
 }
 

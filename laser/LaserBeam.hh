@@ -134,9 +134,12 @@ public:
   // with which the pulses cannot scatter interrupt tracking (HLV::EXCEPTION) before it
   // moves a particle, each with an error line that names it: a direction that is zero or
   // not finite, a position that is not finite, a pulse_energy that is not positive and
-  // finite, a pulse_length that is not finite, a given Rx or Ry (or R standing for both)
-  // that is 0 or not finite, a spot size or beam quality that check_R / check_M2 cannot
-  // complete, and pulses of a train closer than their reach (10 rms lengths of a Gaussian
+  // finite, a pulse_length that is not finite, a wavelength that is not positive and
+  // finite, a given Rx or Ry (or R standing for both) that is 0 or not finite, a given M2x
+  // or M2y (or M2 standing for both) that is not positive and finite, a spot size or beam
+  // quality that check_R / check_M2 cannot complete, a train (rep_frequency not 0) of no
+  // pulse or of a period that is not finite, a tLaser_IP that is infinite, an Nmin that is
+  // NaN, and pulses of a train closer than their reach (10 rms lengths of a Gaussian
   // pulse, the whole of a flat top).  So does a train of which more than
   // most_pulses_per_passage pulses would meet one bunch, when that bunch comes.  A pulse of
   // no length (pulse_length 0) does not interact: the beam drifts.  Returns one

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -227,10 +230,87 @@ LaserCrossing::LaserCrossing(const LaserGeometry &laser, LaserWorkspace &work, s
 {
 }
 
+bool CrossingPace::go_on(size_t units)
+{
+  if (halted)
+    return false;
+  work += units;
+  if (work < LaserWorkspace::steps_per_check)
+    return true;
+  work = 0;
+  stop.gate.ask(thread);
+  halted = stop.stopped();
+  return !halted;
+}
+
+namespace {
+
+// The blocks of one call that have ended, however their work ended; the calling thread
+// waits for the last one while it asks for interruptions.
+class BlocksEnded {
+public:
+  explicit BlocksEnded(size_t n) : n(n) {}
+  void one_more()
+  {
+    if (ended.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      all.notify_all();
+    }
+  }
+  // True when every block has ended, else after waiting a millisecond or two for it.
+  bool wait_a_little()
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    return all.wait_for(lock, std::chrono::milliseconds(2), [this] { return ended.load() == n; });
+  }
+
+private:
+  const size_t n;
+  std::atomic<size_t> ended{0};
+  std::mutex mutex;
+  std::condition_variable all;
+};
+
+struct BlockEnded {
+  BlocksEnded &blocks;
+  ~BlockEnded() { blocks.one_more(); }
+};
+
+// body(pace, thread, block) for block = 0 ... n_blocks - 1, handed out as parallel_blocks
+// does.  The calling thread, once out of blocks, goes on asking for an interruption until
+// the others have ended theirs: Ctrl-C is answered whichever thread holds a long block.
+template <typename Body>
+void crossing_blocks(size_t nthreads, size_t n_blocks, Body body)
+{
+  CrossingStop stop;
+  std::atomic<size_t> next{0};
+  BlocksEnded ended(n_blocks);
+  const size_t threads = std::min(std::max<size_t>(nthreads, 1), n_blocks);
+  parallel_for(threads, size_t(0), threads, [&](size_t thread, size_t, size_t) {
+    CrossingPace pace(stop, thread);
+    try {
+      for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < n_blocks;) {
+        const BlockEnded counted{ended};
+        if (stop.stopped())
+          continue;
+        body(pace, thread, b);
+        stop.gate.ask(thread);   // a short block between many: its work is never counted up to a check
+      }
+      if (thread == 0)
+        while (!stop.stopped() && !ended.wait_a_little())
+          stop.gate.ask(thread);
+    } catch (...) {
+      stop.failed.store(true, std::memory_order_relaxed);
+      throw;
+    }
+  });
+}
+
+} // namespace
+
 // The particles never meet: each takes a stretch of its steps while it is in cache,
-// instead of the bunch going through memory once per step.  The stretches are as long as
-// an interruption check allows, so a crossing of the usual step counts and a few pulses
-// is one stretch.
+// instead of the bunch going through memory once per step.  A crossing of the usual step
+// counts and a few pulses is one stretch.
 void LaserCrossing::run(Bunch6d &bunch, size_t nsteps)
 {
   const double S0 = bunch.S;
@@ -241,12 +321,17 @@ void LaserCrossing::run(Bunch6d &bunch, size_t nsteps)
   const size_t stretch = std::max<size_t>(1, LaserWorkspace::steps_per_check / block_step);
   work.prepare(blocks, nthreads);
   Particle *particles = bunch.get_particles().data();
-  for (size_t j0 = 0; j0 < nsteps; j0 += stretch)
-    interruptible_blocks(nthreads, blocks, [&](size_t thread, size_t b) {
-      laser_thread_state state{work.rng[b], work.solver(thread), work.photons[b]};
-      laser_interaction_step(state, particles, b * per_block, std::min(n, (b + 1) * per_block), j0,
-                             std::min(nsteps, j0 + stretch));
-    });
+  try {
+    for (size_t j0 = 0; j0 < nsteps; j0 += stretch)
+      crossing_blocks(nthreads, blocks, [&](CrossingPace &pace, size_t thread, size_t b) {
+        laser_thread_state state{work.rng[b], work.solver(thread), work.photons[b], pace};
+        laser_interaction_step(state, particles, b * per_block, std::min(n, (b + 1) * per_block), j0,
+                               std::min(nsteps, j0 + stretch));
+      });
+  } catch (...) {
+    work.photons.clear();   // what a crossing that ends here had made, perhaps all the memory there is
+    throw;
+  }
   const double z_end = z_start + double(nsteps) * dz;
   bunch.drift(laser.length - z_end / 1000.0);
   bunch.S = S0 + laser.length;
@@ -288,6 +373,8 @@ void LaserCrossing::laser_interaction_step(laser_thread_state &state, Particle *
       continue;
     StepMotion motion(p, dz_m);
     for (size_t j = j0; j < j1; ++j) {
+      if (!state.pace.go_on(std::max<size_t>(1, work.pulses.size())))
+        return;
       if (p.mass != 0.0 && scatter(p, z_start + double(j) * dz, motion.dt / 2.0, state)) {
         if (!p.is_valid())
           break;
@@ -337,6 +424,8 @@ bool LaserCrossing::interact(ComptonRecord &rec, const Particle &p, const LocalP
     return weighted_events(rec, p, photon.k, -std::expm1(-dz / lambda), m, state);
   bool any = false;
   for (double s = -lambda * std::log(state.rng.uniform()); s < dz; s += -lambda * std::log(state.rng.uniform())) {
+    if (!state.pace.go_on(CrossingPace::event_work))
+      break;
     const ComptonEvent event =
         compton_event(rec, photon.k, p.mass, p.Q, laser.P, laser.lambda_e, state.rng, state.solver);
     rec = event.particle;
@@ -357,6 +446,8 @@ bool LaserCrossing::weighted_events(ComptonRecord &rec, const Particle &p, const
 {
   StaticVector<3> mean(0.0, 0.0, 0.0);
   for (size_t e = 0; e < laser.K; ++e) {
+    if (!state.pace.go_on(CrossingPace::event_work))
+      return true;
     const ComptonEvent event = compton_event(rec, k, p.mass, p.Q, laser.P, laser.lambda_e, state.rng, state.solver);
     mean += StaticVector<3>(event.particle.p[1], event.particle.p[2], event.particle.p[3]);
     store_photon(event.photon, p.N * Ps / double(laser.K), m, p, state.photons);

@@ -6,22 +6,53 @@
 // Lengths in mm and times in mm/c inside, unless a name says m.
 #include "beam/Bunch6d.hh"
 #include "core/EffectRng.hh"
+#include "element/InterruptibleBlocks.hh"
 #include "laser/Compton.hh"
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <vector>
 
 class LaserBeam;
 
+// What keeps a crossing answering Ctrl-C, however much work a particle's step makes: each
+// thread counts its work (particle steps, events), and after every steps_per_check units
+// the calling thread asks for an interruption; once one has come, or another thread has
+// failed, every thread leaves its work where it is.
+struct CrossingStop {
+  InterruptionGate gate;
+  std::atomic<bool> failed{false};
+  bool stopped() const { return gate.closed() || failed.load(std::memory_order_relaxed); }
+};
+
+class CrossingPace {
+public:
+  // What an event counts for, in particle steps: it costs some ten of them (a boost each
+  // way, often a root solve), so a check comes every few thousand events, a few
+  // milliseconds.
+  static constexpr size_t event_work = 64;
+  CrossingPace(CrossingStop &stop, size_t thread) : stop(stop), thread(thread) {}
+  // After `units` more of work: false when the crossing is to stop (then for good).  On
+  // the calling thread an interruption throws TrackingInterrupted.
+  bool go_on(size_t units);
+
+private:
+  CrossingStop &stop;
+  const size_t thread;
+  size_t work = 0;
+  bool halted = false;
+};
+
 // A crossing runs the bunch in blocks of particles_per_block particles, handed to the
 // threads as they come free.  What the events of a block draw on: the block's own
 // generator and photon list (so that a run repeats bit for bit for a given seed, on any
-// number of threads), and the root finder of the thread running it.
+// number of threads), the root finder of the thread running it and the thread's pace.
 struct laser_thread_state {
   EffectRng::Stream &rng;
   ComptonSolver &solver;
   std::vector<Particle> &photons;   // in the order of their events
+  CrossingPace &pace;
 };
 
 // The generators, solvers and photon lists of an element's crossings, kept from crossing
@@ -29,10 +60,10 @@ struct laser_thread_state {
 class LaserWorkspace {
 public:
   static constexpr size_t particles_per_block = 2048;
-  // Particle steps a block takes between two questions for an interruption, each step
-  // counted once per pulse that meets the bunch (a step looks at every one): a few
-  // milliseconds of work, so that Ctrl-C stops a crossing of any step count and train at
-  // once.
+  // Particle steps a thread takes between two looks for an interruption, each step
+  // counted once per pulse that meets the bunch (a step looks at every one) and each
+  // event as CrossingPace::event_work steps: a few milliseconds of work, so that Ctrl-C
+  // stops a crossing of any step count, train and yield at once.
   static constexpr size_t steps_per_check = size_t(1) << 18;
   // Fresh generators for `blocks` blocks (seeded in block order from the global engine),
   // a place for a solver per thread, every photon list empty.
@@ -100,7 +131,9 @@ double laser_beam_quality(double R, double zR, double wavelength);
 // One passage of a bunch through the element, with the pulses at the times `pulses`
 // acting in the same steps: the bunch drifts to z_start, takes nsteps steps of dz each,
 // drifts on to the exit, and receives the scattered photons at its end.  Ctrl-C stops
-// it (TrackingInterrupted) within a few milliseconds of work, leaving the bunch part way.
+// it (TrackingInterrupted) within a few milliseconds of work, leaving the bunch part way;
+// so does a failure (memory running out), which passes as it is.  Either way the photon
+// lists of the workspace are let go.
 class LaserCrossing {
 public:
   LaserCrossing(const LaserGeometry &laser, LaserWorkspace &work, size_t nthreads, double z_start, double dz);

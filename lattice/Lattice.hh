@@ -132,8 +132,8 @@ public:
   // temporary, the binding's own copy) moves into the run and out again, never copied.
   // A run that cannot start (another call holds the lattice, another thread's run one of
   // its elements) throws std::runtime_error; an interruption (element/Interruption.hh)
-  // passes as TrackingInterrupted; any other failure ends the run with its error line and
-  // the beam tracked so far.
+  // passes as TrackingInterrupted, memory running out as std::bad_alloc; any other
+  // failure ends the run with its error line and the beam tracked so far.
   Beam track(Beam beam) { return run(std::move(beam), false); }
   Bunch6d track(Bunch6d bunch) { return first_bunch(track(Beam(std::move(bunch)))); }
   Beam btrack(Beam beam) { return run(std::move(beam), true); }

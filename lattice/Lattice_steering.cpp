@@ -15,6 +15,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace {
@@ -184,6 +185,8 @@ MatrixNd Lattice::get_response_matrix(const Bunch6d &bunch, double k)
     }
   } catch (const TrackingInterrupted &) {
     throw;   // the correctors are back already
+  } catch (const std::bad_alloc &) {   // memory ran out: no loss of the beam
+    throw;
   } catch (...) {
     HLV::error() << "the beam was lost during the computation of the response matrix. Try reducing the excitation strength\n";
   }

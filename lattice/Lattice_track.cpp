@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -613,14 +614,16 @@ Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> 
     else
       transport_table.append(beam);
   }
-  // An interruption from outside, and a failure after which nothing computed can be
-  // trusted, end the run for its caller; every other failure ends it with the beam
-  // tracked so far.
+  // An interruption from outside, memory running out, and a failure after which nothing
+  // computed can be trusted, end the run for its caller, each as what it is; every other
+  // failure ends it with the beam tracked so far.
   try {
     run_elements(beam, backward, transport_table, caller);
   } catch (const TrackingInterrupted &) {
     throw;
   } catch (const HLV::RunFailure &) {
+    throw;
+  } catch (const std::bad_alloc &) {
     throw;
   } catch (const HLV::EXCEPTION &) {
     HLV::error() << "tracking is interrupted\n";

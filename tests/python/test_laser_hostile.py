@@ -1,0 +1,284 @@
+"""The laser element under hostile use: trains met after more pulses than a double counts,
+settings a run cannot scatter with (each refused by name when the run starts), trains whose
+pulses follow just closer or just farther than their reach, Ctrl-C in crossings that make
+many photons per particle, and memory running out in one."""
+import math
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import Halvetra as hlv
+from interrupt_script import signalled_child
+
+ME = 0.51099895
+C_MM_PER_PS = 0.299792458
+
+
+def run_child(source, *args, timeout=60):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    try:
+        return subprocess.run([sys.executable, "-c", source, *map(str, args)], env=env, capture_output=True,
+                              text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the run did not end")
+
+
+def electrons(n, st=0.3, Pc=1000.0, seed=1):
+    rng = np.random.default_rng(seed)
+    M = np.zeros((n, 6))
+    M[:, 0], M[:, 2] = 0.005 * rng.standard_normal(n), 0.005 * rng.standard_normal(n)
+    M[:, 4] = st * rng.standard_normal(n)
+    M[:, 5] = Pc
+    return hlv.Bunch6d(ME, float(n), -1.0, M)
+
+
+def laser(**settings):
+    l = hlv.LaserBeam(1.0)
+    l.set_position(0.5)
+    l.R, l.pulse_length, l.pulse_energy = 0.02, 1.0, 1e4
+    for name, value in settings.items():
+        setattr(l, name, value)
+    return l
+
+
+# --- a train met far along ------------------------------------------------------------------
+#
+# Pulses 32 mm/c apart (a period a double holds exactly) through the focus in the middle of
+# a 1 m element: a bunch at t = 0 meets some 60 of them on its way, those around pulse i
+# when pulse 0 passed the focus at -32 i.  Whatever i is, every pulse time is then a
+# multiple of 32: the crossing is the one of the same train met at pulse 100, bit for bit.
+# Past the train's last pulse there is nothing to meet.
+
+TRAIN_FAR_CHILD = """
+import sys
+import numpy as np
+import Halvetra as hlv
+from interrupt_script import cap_address_space
+
+index, count = int(sys.argv[1]), int(sys.argv[2])
+M = np.zeros((200, 6))
+rng = np.random.default_rng(5)
+M[:, 0], M[:, 2], M[:, 4] = 0.005 * rng.standard_normal((3, 200))
+M[:, 5] = 1000.0
+hlv.cvar.number_of_threads = 2
+
+def run(i, n):
+    l = hlv.LaserBeam(1.0)
+    l.set_position(0.5)
+    l.set_direction(0, 0, -1)
+    l.R, l.pulse_energy = 0.02, 1e4
+    l.rep_frequency, l.number_of_pulses, l.tLaser_IP = hlv.cvar.s / 32.0, n, -32.0 * i
+    line = hlv.Lattice()
+    line.append(l)
+    hlv.rng_set_seed(7)
+    return line.track(hlv.Bunch6d(0.51099895, 200.0, -1.0, M)).get_phase_space("%x %xp %y %yp %t %Pc %N")
+
+near = run(100, 200)
+cap_address_space()
+far = run(index, count)
+print(len(near), len(far), bool(np.array_equal(near, far)))
+"""
+
+
+@pytest.mark.parametrize("index, count, met", [
+    (2**53 + 10, 2**53 + 100, True),
+    (2**62 + 2**10, 2**64 - 1, True),
+    (2**63 + 2**11, 2**64 - 1, True),
+    (2**53 + 10, 2**53 - 100, False),   # the train ended before the bunch came
+], ids=["2^53 + 10", "2^62", "2^63 + 2^11", "after the train"])
+def test_a_train_met_past_pulse_2_to_the_53_is_the_train_met_early(index, count, met):
+    done = run_child(TRAIN_FAR_CHILD, index, count, timeout=60)
+    assert done.returncode == 0 and "error" not in done.stderr, done.stderr
+    near, far, same = done.stdout.split()
+    assert int(near) > 200   # the train met early scatters
+    if met:
+        assert (int(far), same) == (int(near), "True")
+    else:
+        assert int(far) == 200
+
+
+# The train of the report: 10^17 pulses 30 mm/c apart, the bunch meeting pulse 10^16.
+def test_a_train_met_at_pulse_ten_to_the_16_scatters_in_bounded_time():
+    source = TRAIN_FAR_CHILD.replace("hlv.cvar.s / 32.0", "hlv.cvar.s / 30.0").replace("-32.0 * i", "-3e17")
+    done = run_child(source, 0, 10**17, timeout=60)
+    assert done.returncode == 0 and "error" not in done.stderr, done.stderr
+    assert int(done.stdout.split()[1]) > 200
+
+
+# --- settings a run cannot scatter with -------------------------------------------------------
+
+@pytest.mark.parametrize("settings, refusals", [
+    ({"wavelength": 0.0}, ["wavelength = 0 nm is no wavelength; it must be positive and finite."]),
+    ({"wavelength": -1030.0}, ["wavelength = -1030 nm is no wavelength; it must be positive and finite."]),
+    ({"wavelength": math.nan}, ["wavelength = nan nm is no wavelength; it must be positive and finite."]),
+    ({"wavelength": math.inf}, ["wavelength = inf nm is no wavelength; it must be positive and finite."]),
+    ({"M2": math.inf}, ["M2 = inf is no beam quality; it must be positive and finite."]),
+    ({"M2": 0.0}, ["M2 = 0 is no beam quality; it must be positive and finite."]),
+    ({"M2": -1.0}, ["M2 = -1 is no beam quality; it must be positive and finite."]),
+    ({"M2x": -1.0, "M2y": 1.0}, ["M2x = -1 is no beam quality; it must be positive and finite."]),
+    ({"M2y": math.nan, "M2x": 0.0}, ["M2x = 0 is no beam quality; it must be positive and finite."]),
+    ({"rep_frequency": 1e3, "number_of_pulses": 0},
+     ["number_of_pulses = 0 makes no train at rep_frequency = 1000 Hz; it must be at least 1 "
+      "(rep_frequency 0: a single pulse)."]),
+    ({"rep_frequency": 1e-300, "number_of_pulses": 5},
+     ["rep_frequency = 1e-300 Hz puts the pulses inf mm/c apart; the period must be finite "
+      "(rep_frequency 0: a single pulse)."]),
+    ({"rep_frequency": math.nan, "number_of_pulses": 5},
+     ["rep_frequency = nan Hz puts the pulses nan mm/c apart; the period must be finite "
+      "(rep_frequency 0: a single pulse)."]),
+    ({"tLaser_IP": math.inf}, ["tLaser_IP = inf mm/c is no time; it must be finite (NaN: taken from the beam)."]),
+    ({"tLaser_IP": -math.inf}, ["tLaser_IP = -inf mm/c is no time; it must be finite (NaN: taken from the beam)."]),
+    ({"Nmin": math.nan}, ["Nmin = nan is no photon weight; it must be a number (0: every photon is kept)."]),
+    ({"wavelength": 0.0, "M2": -1.0, "Nmin": math.nan},   # each on its own line
+     ["wavelength = 0 nm is no wavelength; it must be positive and finite.",
+      "M2 = -1 is no beam quality; it must be positive and finite.",
+      "Nmin = nan is no photon weight; it must be a number (0: every photon is kept)."]),
+])
+def test_a_setting_the_pulses_cannot_scatter_with_refuses_the_run_by_name(capfd, settings, refusals):
+    l = laser(**settings)
+    kept = (l.tLaser_IP, l.M2x, l.M2y, l.Rx)
+    line = hlv.Lattice()
+    line.append(l)
+    bunch = electrons(10)
+    out = line.track(bunch)
+    expected = "".join(f"error: LaserBeam(): {r}\n" for r in refusals) + "error: tracking is interrupted\n"
+    assert capfd.readouterr().err == expected
+    columns = "%x %xp %y %yp %t %Pc"
+    assert out.S == 0.0 and np.array_equal(out.get_phase_space(columns), bunch.get_phase_space(columns))
+    after = (l.tLaser_IP, l.M2x, l.M2y, l.Rx)
+    assert all(a == b or (math.isnan(a) and math.isnan(b)) for a, b in zip(after, kept))
+
+
+# The settings next to those refused still run: a beam quality set in one plane only, a
+# single pulse at a rate of one in 1e300 years, a train of one pulse, photons of any weight.
+@pytest.mark.parametrize("settings", [
+    {"M2x": 1.5},
+    {"rep_frequency": 1e-290, "number_of_pulses": 5},
+    {"rep_frequency": 1e3, "number_of_pulses": 1},
+    {"Nmin": -math.inf},
+    {"wavelength": 1e-3},
+])
+def test_settings_next_to_the_refused_ones_scatter(capfd, settings):
+    line = hlv.Lattice()
+    line.append(laser(**settings))
+    out = line.track(electrons(50))
+    assert "error" not in capfd.readouterr().err
+    assert len(out) > 50
+
+
+# --- pulses of a train just closer and just farther than their reach ---------------------------
+#
+# A pulse scatters within 5 rms lengths of its centre (Gaussian) or over its whole length
+# (flat top of half-length |pulse_length|): pulses of a train must be at least twice that
+# far apart, or their photons pile onto the same particles.
+
+@pytest.mark.parametrize("pulse_ps, reach", [(5.0, 10 * 5.0 * C_MM_PER_PS), (-5.0, 2 * 5.0 * C_MM_PER_PS)],
+                         ids=["Gaussian", "flat top"])
+@pytest.mark.parametrize("apart", [0.99, 1.01])
+def test_pulses_of_a_train_closer_than_their_reach_are_refused_and_farther_ones_run(capfd, pulse_ps, reach,
+                                                                                   apart):
+    spacing = apart * reach   # mm/c
+    l = laser(pulse_length=pulse_ps, rep_frequency=hlv.cvar.s / spacing, number_of_pulses=3, tLaser_IP=500.0)
+    l.set_direction(0, 0, -1)
+    line = hlv.Lattice()
+    line.append(l)
+    out = line.track(electrons(50, st=spacing))
+    err = capfd.readouterr().err
+    if apart < 1:
+        assert err.startswith(f"error: LaserBeam(): at rep_frequency = {hlv.cvar.s / spacing:g} Hz the pulses of "
+                              f"the train, {spacing:g} mm/c apart, overlap: each reaches over {reach:g} mm/c")
+        assert err.endswith("\nerror: tracking is interrupted\n") and len(out) == 50
+    else:
+        assert "error" not in err and len(out) > 50
+
+
+# --- Ctrl-C and memory in crossings that make many photons per particle ------------------------
+
+MANY_PHOTONS_CHILD = """
+import sys
+import numpy as np
+import Halvetra as hlv
+
+class Ready(hlv.UserElement):
+    def track(self, bunch):
+        print("ready", flush=True)
+
+form, threads = sys.argv[1], int(sys.argv[2])
+hlv.cvar.number_of_threads = threads
+l = hlv.LaserBeam(1.0)
+l.set_position(0.5)
+l.R = 0.02
+n = 300
+if form == "weighted":        # 1000 weighted events per particle and step: half a minute
+    l.min_number_of_gammas_per_slice = 1000
+elif form == "one step":      # 2^31 - 1 weighted events in each particle's first step
+    l.min_number_of_gammas_per_slice = 2**31 - 1
+elif form == "event by event":   # thousands of events in a step, until the particle stops
+    l.pulse_energy = 1e10
+elif form == "busy worker":   # a first block that the pulse misses: the calling thread,
+    l.min_number_of_gammas_per_slice = 2**31 - 1   # which takes it, is soon out of blocks
+    l.set_nsteps(201)
+    n = 4096
+rng = np.random.default_rng(2)
+M = np.zeros((n, 10))
+M[:, 0], M[:, 2], M[:, 4] = 0.005 * rng.standard_normal((3, n))
+M[:, 5], M[:, 6], M[:, 7], M[:, 8], M[:, 9] = 1000.0, 0.51099895, -1.0, 1.0, np.arange(n)
+if form == "busy worker":
+    M[:2048, 0] += 10.0
+line = hlv.Lattice()
+line.append(Ready(0.0))
+line.append(l)
+try:
+    line.track(hlv.Bunch6d(M))
+    print("not interrupted")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+"""
+
+
+# Ctrl-C half a second into the crossing ends the run within a second, however many
+# events a particle's step makes and whichever thread is making them.
+@pytest.mark.parametrize("form, threads", [("weighted", 1), ("one step", 1), ("event by event", 1),
+                                           ("one step", 4), ("busy worker", 4)])
+def test_ctrl_c_stops_a_crossing_that_makes_many_photons_per_particle(form, threads):
+    ended = signalled_child(["-c", MANY_PHOTONS_CHILD, form, str(threads)], after=0.5, timeout=1.5)
+    assert ended is not None, "the crossing was not interrupted within a second"
+    code, lines, err = ended
+    assert code == 0 and lines == ["KeyboardInterrupt"], err
+
+
+OUT_OF_MEMORY_CHILD = """
+import numpy as np
+import Halvetra as hlv
+from interrupt_script import cap_address_space
+
+hlv.cvar.number_of_threads = 1
+l = hlv.LaserBeam(1.0)
+l.set_position(0.5)
+l.R = 0.02
+l.min_number_of_gammas_per_slice = 2**31 - 1   # photons without end in the first step
+line = hlv.Lattice()
+line.append(l)
+M = np.zeros((20, 6))
+M[:, 5] = 1000.0
+cap_address_space(300 << 20)
+try:
+    line.track(hlv.Bunch6d(0.51099895, 20.0, -1.0, M))
+    print("no error")
+except MemoryError as e:
+    print("MemoryError:", e)
+line[0].min_number_of_gammas_per_slice = 1
+print("next run:", len(line.track(hlv.Bunch6d(0.51099895, 20.0, -1.0, M))) > 20)
+"""
+
+
+# Memory running out in a crossing is no failure of the user's code: the run raises
+# MemoryError, and the next one works.
+def test_memory_running_out_in_a_crossing_is_named_as_such():
+    done = run_child(OUT_OF_MEMORY_CHILD, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["MemoryError: out of memory in method 'Lattice_track'", "next run: True"]
+    assert "UserElement" not in done.stderr and "interrupted" not in done.stderr, done.stderr
