@@ -3,27 +3,16 @@ settings a run cannot scatter with (each refused by name when the run starts), t
 pulses follow just closer or just farther than their reach, Ctrl-C in crossings that make
 many photons per particle, and memory running out in one."""
 import math
-import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import Halvetra as hlv
 from interrupt_script import signalled_child
+from test_laser import run_child
 
 ME = 0.51099895
 C_MM_PER_PS = 0.299792458
-
-
-def run_child(source, *args, timeout=60):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    try:
-        return subprocess.run([sys.executable, "-c", source, *map(str, args)], env=env, capture_output=True,
-                              text=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        pytest.fail("the run did not end")
 
 
 def electrons(n, st=0.3, Pc=1000.0, seed=1):
