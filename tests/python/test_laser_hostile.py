@@ -9,7 +9,7 @@ import pytest
 
 import Halvetra as hlv
 from interrupt_script import signalled_child
-from test_laser import run_child
+from test_laser import laser, run_child
 
 ME = 0.51099895
 C_MM_PER_PS = 0.299792458
@@ -22,15 +22,6 @@ def electrons(n, st=0.3, Pc=1000.0, seed=1):
     M[:, 4] = st * rng.standard_normal(n)
     M[:, 5] = Pc
     return hlv.Bunch6d(ME, float(n), -1.0, M)
-
-
-def laser(**settings):
-    l = hlv.LaserBeam(1.0)
-    l.set_position(0.5)
-    l.R, l.pulse_length, l.pulse_energy = 0.02, 1.0, 1e4
-    for name, value in settings.items():
-        setattr(l, name, value)
-    return l
 
 
 # --- a train met far along ------------------------------------------------------------------
