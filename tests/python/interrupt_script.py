@@ -61,6 +61,16 @@ def signalled_child(args, after, timeout):
             child.kill()
 
 
+
+def lines_after_sigint(args, after, timeout, not_interrupted):
+    """signalled_child for a child that must end cleanly within `timeout`: its lines after
+    "ready" and its stderr; fails with `not_interrupted` when it has not ended."""
+    ended = signalled_child(args, after, timeout)
+    assert ended is not None, not_interrupted
+    code, lines, err = ended
+    assert code == 0, err
+    return lines, err
+
 def interrupt_after(seconds):
     threading.Timer(seconds, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
 

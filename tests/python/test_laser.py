@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import Halvetra as hlv
-from interrupt_script import signalled_child
+from interrupt_script import lines_after_sigint
 
 ME = 0.51099895
 NO_SPOT = "error: LaserBeam(), uninitialized laser spot radius. You need to provide either R, or a pair Rx, Ry\n"
@@ -669,7 +669,6 @@ print("next run:", line.track(hlv.Bunch6d(0.51099895, 20.0, -1.0, M)).size() > 2
 # the run at once, and the next run works.
 @pytest.mark.parametrize("pulses, n", [(1, 20), (9000, 6144)])
 def test_ctrl_c_stops_a_laser_crossing_of_any_step_count_and_train(pulses, n):
-    ended = signalled_child(["-c", CTRL_C_CHILD, str(pulses), str(n)], after=0.3, timeout=5)
-    assert ended is not None, "the crossing was not interrupted"
-    code, lines, err = ended
-    assert code == 0 and lines == ["KeyboardInterrupt", "ready", "next run: True"], err
+    lines, err = lines_after_sigint(["-c", CTRL_C_CHILD, str(pulses), str(n)], after=0.3, timeout=5,
+                                    not_interrupted="the crossing was not interrupted")
+    assert lines == ["KeyboardInterrupt", "ready", "next run: True"], err

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import Halvetra as hlv
-from interrupt_script import signalled_child
+from interrupt_script import lines_after_sigint
 from test_laser import laser, run_child
 
 ME = 0.51099895
@@ -224,10 +224,9 @@ except KeyboardInterrupt:
 @pytest.mark.parametrize("form, threads", [("weighted", 1), ("one step", 1), ("event by event", 1),
                                            ("one step", 4), ("busy worker", 4)])
 def test_ctrl_c_stops_a_crossing_that_makes_many_photons_per_particle(form, threads):
-    ended = signalled_child(["-c", MANY_PHOTONS_CHILD, form, str(threads)], after=0.5, timeout=1.5)
-    assert ended is not None, "the crossing was not interrupted within a second"
-    code, lines, err = ended
-    assert code == 0 and lines == ["KeyboardInterrupt"], err
+    lines, err = lines_after_sigint(["-c", MANY_PHOTONS_CHILD, form, str(threads)], after=0.5, timeout=1.5,
+                                    not_interrupted="the crossing was not interrupted within a second")
+    assert lines == ["KeyboardInterrupt"], err
 
 
 OUT_OF_MEMORY_CHILD = """

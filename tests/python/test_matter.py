@@ -11,7 +11,7 @@ import pytest
 
 import _Halvetra
 import Halvetra as hlv
-from interrupt_script import signalled_child
+from interrupt_script import lines_after_sigint
 
 PROTON = 938.27208816
 ELECTRON = 0.51099895
@@ -441,10 +441,9 @@ def test_ctrl_c_stops_a_long_stopping_power_call():
         except KeyboardInterrupt:
             print("KeyboardInterrupt")
         """)
-    ended = signalled_child(["-c", source], after=0.5, timeout=30)
-    assert ended is not None, "the call was not interrupted"
-    code, lines, err = ended
-    assert code == 0 and lines == ["KeyboardInterrupt"], err
+    lines, err = lines_after_sigint(["-c", source], after=0.5, timeout=30,
+                                    not_interrupted="the call was not interrupted")
+    assert lines == ["KeyboardInterrupt"], err
 
 
 # --- electrons and positrons beyond the tables --------------------------------------------

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import Halvetra as hlv
-from interrupt_script import signalled_child
+from interrupt_script import lines_after_sigint
 
 ME = 0.51099895
 
@@ -442,10 +442,9 @@ def test_ctrl_c_stops_a_long_wake_kick():
         except KeyboardInterrupt:
             print("KeyboardInterrupt")
         """)
-    ended = signalled_child(["-c", source], after=1.0, timeout=2.5)
-    assert ended is not None, "the kick was not interrupted"
-    code, lines, err = ended
-    assert code == 0 and lines == ["KeyboardInterrupt"], err
+    lines, err = lines_after_sigint(["-c", source], after=1.0, timeout=2.5,
+                                    not_interrupted="the kick was not interrupted")
+    assert lines == ["KeyboardInterrupt"], err
 
 
 @pytest.mark.parametrize("sign, towards", [(-1.0, True), (1.0, False)], ids=["negative behind", "positive behind"])
