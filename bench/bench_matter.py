@@ -37,6 +37,14 @@ code before a change), both measured with it and with this build in turn, "befor
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_matter.py [particles] [repeats]
     BENCH_MATTER_BEFORE=../before/build/python PYTHONPATH=build/python /usr/bin/python3 bench/bench_matter.py
+
+With --stopping-steps, only what a stopping-power step costs per particle (CPU time of the
+one thread, the least of three medians of `repeats` calls, over 2000 particles unless
+[particles] says otherwise): protons of 10 MeV to 10^10 MeV in water, over steps of a
+fraction of their range in the model (its Bethe loss integrated down to where it peaks) up
+to 10^300 mm, and electrons over 10^300 mm in water, beryllium and tungsten.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_matter.py 2000 5 --stopping-steps
 """
 import os
 import statistics
@@ -266,11 +274,74 @@ def before_and_after(n, repeats, rounds=3):
     return {k: [statistics.median(c[i] for c in v) for i in range(2)] for k, v in costs.items()}
 
 
+# --- what a stopping step costs, by how far it reaches past the range --------------------
+
+RANGE_FRACTIONS = (0.5, 0.99, 1.0, 1.01, 1.1, 1.5, 2.0, 3.0, 10.0, 1e3)
+STOPPING_ENERGIES = (10.0, 150.0, 1000.0, 1e4, 1e5, 1e6, 1e8, 1e10)   # MeV
+
+
+def bethe_water(K, m=PROTON):
+    """The model's loss [MeV/cm] of a heavy particle in water: Bethe without corrections."""
+    g = 1.0 + K / m
+    bg2 = g * g - 1.0
+    b2 = bg2 / (g * g)
+    r = ELECTRON / m
+    Tmax = 2.0 * ELECTRON * bg2 / (1.0 + 2.0 * g * r + r * r)
+    return K_BETHE * WATER["Z_A"] / b2 * (0.5 * np.log(2.0 * ELECTRON * bg2 * Tmax / WATER["I"] ** 2) - b2)
+
+
+def proton_range_mm(K0):
+    """The model's range [mm] in water: the path down to where the Bethe loss peaks."""
+    from scipy.integrate import quad
+    b2 = np.e * WATER["I"] / (2.0 * ELECTRON)
+    K_end = PROTON * (1.0 / np.sqrt(1.0 - b2) - 1.0)
+    return 10.0 * quad(lambda u: np.exp(u) / bethe_water(np.exp(u)), np.log(K_end), np.log(K0), epsrel=1e-10,
+                       limit=200)[0]
+
+
+def stopping_step_us(effect, bunch, dS_mm, repeats):
+    """CPU microseconds of the one thread per particle of a step, the least of three medians."""
+    best = []
+    for _ in range(3):
+        t0 = time.thread_time()
+        hlv._testing_effect_seconds(effect, bunch, 0.0, dS_mm, repeats)
+        best.append((time.thread_time() - t0) / (repeats + 1))
+    return 1e6 * min(best) / bunch.size()
+
+
+def stopping_steps(n, repeats):
+    hlv.cvar.number_of_threads = 1
+    water = hlv.StoppingPower("water")
+    print(f"stopping power, CPU us per particle on one thread ({n} particles, least of three medians of {repeats})")
+    print("protons in water, over a step of the range times" + "".join(f"{f:>8g}" for f in RANGE_FRACTIONS)
+          + "  1e300 mm")
+    print("  K [MeV]   range [mm]")
+    for K in STOPPING_ENERGIES:
+        b, R = protons_of(K, n), proton_range_mm(K)
+        costs = [stopping_step_us(water, b, f * R, repeats) for f in RANGE_FRACTIONS + (1e300 / R,)]
+        print(f"  {K:<8g}  {R:<9.3g}" + " " * 26 + "".join(f"{c:8.3f}" for c in costs), flush=True)
+    for medium in ("water", "beryllium", "tungsten"):
+        sp = hlv.StoppingPower(medium)
+        costs = []
+        for K in (1.0, 1e3, 1e10):
+            M = np.zeros((n, 6))
+            M[:, 5] = np.sqrt(K * (K + 2.0 * ELECTRON))
+            costs.append(f"{K:g} MeV {stopping_step_us(sp, hlv.Bunch6d(ELECTRON, 1.0, -1.0, M), 1e300, repeats):.2f}")
+        print(f"  electrons over 1e300 mm of {medium}: " + ", ".join(costs))
+
+
 def main():
-    n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
-    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    numbers = [a for a in sys.argv[1:] if not a.startswith("--")]
+    n = int(numbers[0]) if numbers else 1_000_000
+    repeats = int(numbers[1]) if len(numbers) > 1 else 3
     if "--step-costs" in sys.argv:
         print(*step_costs(n, repeats))
+        return
+    if "--stopping-steps" in sys.argv:
+        model, _ = cpu()
+        print(f"CPU: {model}; load average before: {os.getloadavg()[0]:.1f}")
+        stopping_steps(n if numbers else 2000, repeats if len(numbers) > 1 else 5)
+        print(f"load average after: {os.getloadavg()[0]:.1f}")
         return
     model, vector = cpu()
     cores = hlv.cvar.max_number_of_threads

@@ -14,7 +14,10 @@
 //   - 0.01 <= kappa <= 10: Vavilov, the exact distribution of the collision spectrum cut at
 //     T_max (mean and variance within 0.1 % of the spectrum's);
 //   - kappa > 10: Gaussian of Bohr's variance 0.1569 (Z/A) rho x Q^2 gamma^2 (1 - beta^2/2)
-//     [MeV^2, x in cm].
+//     [MeV^2, x in cm].  That is the spectrum's variance times (1 + 2 gamma m_e/M +
+//     (m_e/M)^2) for a particle of mass M, so the variance jumps up by that factor where
+//     kappa passes 10: 0.11 % for slow protons (0.35 % at 2 GeV), 0.03 % for alphas, 1 %
+//     for muons.
 // The Landau and Vavilov variables are measured from their mean over the loss spectrum
 // cut at T_max, -beta^2 - ln(kappa) - (1 - Euler's gamma): the deviation has mean zero, and
 // the most probable loss of mean plus deviation is the published

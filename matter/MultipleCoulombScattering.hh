@@ -21,12 +21,13 @@
 // independent Gaussian projections, the two values of one pair of the polar method
 // (disable_fruehwirth_model).  With the Wentzel width and the core and tail, a Gaussian
 // fitted to the central 98 % of the projected angles after 10 steps lies, against the
-// Highland formula from 1e-3 to 10 X0, within -11 % and +3 % of it in water and air for
-// singly charged particles and 7-12 % below it for 4 GeV/c alphas; up to 6 % wider in
-// titanium, 13 % in tungsten, 14 % narrower in beryllium (16 % for alphas).  The core and
-// tail are drawn per step, so that width depends on the step count: 4 GeV/c alphas through
-// 0.1 X0 of tungsten give 3 % below Highland in one step, 6 % above in ten (singly charged
-// particles: up to 3 points apart).  The Highland width with Gaussian projections does not.
+// Highland formula from 1e-3 to 10 X0, within -11 % and +9 % of it in water and air for
+// 1 GeV/c electrons and protons of beta 0.5 and 3-12 % below it for 4 GeV/c alphas; up to
+// 11 % wider in titanium, 17 % in tungsten, 14 % narrower in beryllium (16 % for alphas).
+// The core and tail are drawn per step, so that width depends on the step count: 4 GeV/c
+// alphas through 0.1 X0 of tungsten give 8 % above Highland in one step, 9 % in ten;
+// 1 GeV/c electrons through 1 X0 of tungsten 11 % in one step, 10 % in ten, 11 % in a
+// hundred.  The Highland width with Gaussian projections does not.
 //
 // Particles left alone (zero row): not selected, massless, neutral, of negative id (a
 // reference particle, see matter/Material_passage.hh), at rest; all of them for a step that

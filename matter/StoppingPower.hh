@@ -14,11 +14,17 @@
 //     high-energy form 2 ln(hbar omega_p / I) + 2 ln(beta gamma) - 1, plus the radiative
 //     loss K / X0 (X0 the medium's radiation length; the form of high energies, which
 //     overstates the small radiative loss of slow electrons).  It joins the water and air
-//     tables within 4 % at 1 GeV and within 2 % at 10 keV.
+//     tables within 4 % at 1 GeV and within 2 % at 10 keV.  The high-energy form of the
+//     density effect leaves out its low-energy part: against Sternheimer's fit the
+//     collision loss comes out up to 5 % too high in beryllium (at 1.6 MeV), 7.4 % in
+//     titanium (4.2 MeV) and 9.4 % in tungsten (7.1 MeV), within 0.3 % from 10 MeV,
+//     93 MeV and 280 MeV on.
 //   - Every other particle: the Bethe formula without density-effect and shell
 //     corrections, f = -100 rho K Q^2 (Z/A) / beta^2 (ln(2 m_e beta^2 gamma^2 T_max / I^2) / 2
-//     - beta^2), K = 0.307075 MeV cm^2/mol (1-3 % above published tables where those
-//     corrections matter, 8 % for protons of 10 GeV).
+//     - beta^2), K = 0.307075 MeV cm^2/mol: within 0.8 % of published proton stopping
+//     powers from 20 MeV to 1 GeV in water and aluminium, above them where the density
+//     effect it leaves out grows (aluminium: 0.8 % at 1 GeV, 2.5 % at 3 GeV, 6.6 % at
+//     10 GeV; water: 8 % at 10 GeV).
 // The row is the mean force over the step: the rate is integrated over the step (in
 // sub-steps losing at most 5 % of the kinetic energy), and the force returned is the one
 // whose application by the element over the step (along S: over the flight time of its
@@ -30,7 +36,10 @@
 // slowing down.  Neutral and massless particles, and those the selector leaves out, get zero
 // rows; so does every particle in a medium that is no matter.  Nothing is drawn at random.
 // A step far past the range costs at most some 60 sub-steps per decade of kinetic energy
-// lost, and a long call stops on Ctrl-C (TrackingInterrupted).
+// lost: a few hundredths of a microsecond for protons below beta gamma 3, whose loss is cut
+// short there, but some 45 sub-steps per decade above it (13 us per particle at 1e10 MeV)
+// and down to the end of the range for electrons (6-30 us).  A long call stops on Ctrl-C
+// (TrackingInterrupted).
 //
 // The splines are built once for the process and only read; each block of particles of a
 // call keeps its own interpolation accelerator.  In Python, CollectiveEffect.compute_force(effect,

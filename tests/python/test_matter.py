@@ -448,12 +448,12 @@ def test_ctrl_c_stops_a_long_stopping_power_call():
 
 # --- electrons and positrons beyond the tables --------------------------------------------
 
-def electron_collision_loss(K, positron, Z_A, rho, I_eV):
+def electron_collision_loss(K, positron, Z_A, rho, I_eV, delta=None):
     """The collision loss [MeV/m] of an electron or positron of kinetic energy K [MeV]: the
-    Rohrlich-Carlson form of the Bethe formula with Sternheimer's density effect in its
-    high-energy form, delta = 2 ln(hbar omega_p / I) + 2 ln(beta gamma) - 1 (0 where that is
-    negative), hbar omega_p = 28.816 sqrt(rho Z/A) eV.  In beryllium the full Sternheimer
-    form adds a (x1 - x)^k = 0.002 to delta at 20 MeV, nothing above 25 MeV."""
+    Rohrlich-Carlson form of the Bethe formula with the density effect delta, by default
+    Sternheimer's in its high-energy form, delta = 2 ln(hbar omega_p / I) + 2 ln(beta gamma)
+    - 1 (0 where that is negative), hbar omega_p = 28.816 sqrt(rho Z/A) eV.  In beryllium the
+    full Sternheimer form adds a (x1 - x)^k = 0.002 to delta at 20 MeV, nothing above 25 MeV."""
     tau = K / ELECTRON
     g = tau + 1.0
     b2 = tau * (tau + 2.0) / g**2
@@ -462,7 +462,8 @@ def electron_collision_loss(K, positron, Z_A, rho, I_eV):
         F = 2.0 * np.log(2.0) - b2 / 12.0 * (23.0 + 14.0 * y + 10.0 * y**2 + 4.0 * y**3)
     else:
         F = 1.0 - b2 + (tau**2 / 8.0 - (2.0 * tau + 1.0) * np.log(2.0)) / g**2
-    delta = max(2.0 * np.log(28.816 * np.sqrt(rho * Z_A) / I_eV) + np.log(tau * (tau + 2.0)) - 1.0, 0.0)
+    if delta is None:
+        delta = max(2.0 * np.log(28.816 * np.sqrt(rho * Z_A) / I_eV) + np.log(tau * (tau + 2.0)) - 1.0, 0.0)
     bracket = np.log(tau**2 * (tau + 2.0) / (2.0 * (I_eV * 1e-6 / ELECTRON) ** 2)) + F - delta
     return 100.0 * rho * 0.1535374638681406 * Z_A / b2 * bracket
 
@@ -479,3 +480,46 @@ def test_fast_electrons_and_positrons_lose_the_collision_loss_with_its_density_e
     F, _ = hlv.CollectiveEffect.compute_force(hlv.StoppingPower(medium), hlv.Bunch6d(ELECTRON, 1.0, Q, M), 0.0, 0.0)
     expected = [electron_collision_loss(k, Q > 0, Z_A, rho, I_eV) + 100.0 * k / X0 for k in K]
     assert -F[:, 2] == pytest.approx(expected, rel=1e-6)
+
+
+# Sternheimer's fit of the density effect, with his published constants for each medium
+# (-C, x0, x1, a, k, delta0; x = log10(beta gamma)): 2 ln(10) x - C above x1, plus
+# a (x1 - x)^k down to x0, delta0 10^(2 (x - x0)) below (conductors).
+STERNHEIMER = {"beryllium": (2.7847, 0.0592, 1.6922, 0.8039, 2.4339, 0.14),
+               "lithium": (3.1221, 0.1304, 1.6397, 0.95136, 2.4993, 0.14),
+               "titanium": (4.4450, 0.0957, 3.0386, 0.1566, 3.0302, 0.12),
+               "tungsten": (5.4059, 0.2167, 3.4960, 0.15509, 2.8447, 0.14)}
+MEDIA = {"beryllium": (35.28, 0.44384, 1.848, 63.7), "lithium": (155.0, 0.43221, 0.534, 40.0),
+         "titanium": (3.56, 22.0 / 47.867, 4.54, 233.0), "tungsten": (0.3504, 74.0 / 183.84, 19.3, 727.0)}
+
+
+def sternheimer_delta(beta_gamma, C, x0, x1, a, k, delta0):
+    x = np.log10(beta_gamma)
+    high = 2.0 * np.log(10.0) * x - C
+    return np.where(x >= x1, high, np.where(x >= x0, high + a * np.abs(x1 - x) ** k, delta0 * 100.0 ** (x - x0)))
+
+
+# The high-energy form of the density effect leaves out its low-energy part, most where that
+# form turns positive: the collision loss of electrons and positrons lies above the one with
+# Sternheimer's fit by the stated peak there, and within 0.3 % of it from the stated energy on
+# (10 keV to 1 GeV).
+@pytest.mark.parametrize("medium, Q, peak, at_MeV, close_from_MeV", [
+    ("beryllium", -1.0, 4.90, 1.6, 10.5), ("beryllium", 1.0, 5.03, 1.6, 10.5),
+    ("lithium", -1.0, 3.97, 2.0, 9.4), ("lithium", 1.0, 4.07, 2.0, 9.4),
+    ("titanium", -1.0, 7.20, 4.2, 93.0), ("titanium", 1.0, 7.42, 4.2, 94.0),
+    ("tungsten", -1.0, 9.07, 7.1, 280.0), ("tungsten", 1.0, 9.38, 7.1, 285.0),
+])
+def test_the_density_effect_of_slow_electrons_is_left_out_by_the_stated_amount(medium, Q, peak, at_MeV,
+                                                                                close_from_MeV):
+    X0, Z_A, rho, I_eV = MEDIA[medium]
+    K = np.geomspace(0.01, 1000.0, 2001)
+    M = np.zeros((len(K), 6))
+    M[:, 5] = np.sqrt(K * (K + 2.0 * ELECTRON))
+    F, _ = hlv.CollectiveEffect.compute_force(hlv.StoppingPower(medium), hlv.Bunch6d(ELECTRON, 1.0, Q, M), 0.0, 0.0)
+    collision = -F[:, 2] - 100.0 * K / X0
+    delta = sternheimer_delta(M[:, 5] / ELECTRON, *STERNHEIMER[medium])
+    fitted = np.array([electron_collision_loss(k, Q > 0, Z_A, rho, I_eV, d) for k, d in zip(K, delta)])
+    excess = 100.0 * (collision / fitted - 1.0)
+    assert excess.max() == pytest.approx(peak, abs=0.05)
+    assert K[np.argmax(excess)] == pytest.approx(at_MeV, rel=0.05)
+    assert np.abs(excess[K >= close_from_MeV]).max() < 0.3

@@ -114,6 +114,34 @@ TEST(MultipleCoulombScattering, TheWidthDoesNotDependOnTheNumberOfSteps)
   }
 }
 
+// The default model draws its core and tail step by step, so the width of the central 98 %
+// moves a little with the number of steps: each case within half a point of the range
+// stated for it (2 10^5 particles over eight seeds; here 10^5 at one seed), against the
+// published width.
+TEST(MultipleCoulombScattering, TheDefaultWidthMovesWithTheStepCountAsStated)
+{
+  const Beamlet alpha{"alpha", 3727.3794066, 4000.0};
+  struct Case {
+    const Medium &medium;
+    const Beamlet &b;
+    double Q, t;
+    int steps;
+    double low, high;   // % against Highland
+  };
+  const Case cases[] = {
+    {tungsten, beamlets[0], 1.0, 1.0, 1, 11.1, 11.5},    {tungsten, beamlets[0], 1.0, 1.0, 10, 9.5, 9.9},
+    {tungsten, beamlets[0], 1.0, 1.0, 100, 10.6, 10.9},  {tungsten, alpha, 2.0, 0.1, 1, 7.7, 8.1},
+    {tungsten, alpha, 2.0, 0.1, 10, 9.0, 9.4},           {beryllium, alpha, 2.0, 1.0, 1, -12.3, -12.0},
+    {beryllium, alpha, 2.0, 1.0, 10, -9.7, -9.4},
+  };
+  for (const Case &c : cases) {
+    const Bunch6d out = through(scatterer(c.medium, c.t, false, c.steps), equal_particles(100000, c.b.m, c.b.Pc, c.Q));
+    const double excess = 100.0 * (central_width(projected_angles(out)) / highland(c.b, c.t, c.Q) - 1.0);
+    EXPECT_GT(excess, c.low - 0.5) << c.b.name << ' ' << c.medium.name << ' ' << c.steps << " steps";
+    EXPECT_LT(excess, c.high + 0.5) << c.b.name << ' ' << c.medium.name << ' ' << c.steps << " steps";
+  }
+}
+
 // Every kick turns the momentum and keeps its magnitude, over the flight time of the step
 // (the time the element's kick applies the force for): for particles with slopes, of
 // either sign of Pc, and in time.

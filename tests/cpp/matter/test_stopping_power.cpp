@@ -40,9 +40,10 @@ std::vector<double> stopping_depths(const Bunch6d &bunch, double L, double dS_mm
 } // namespace
 
 // The Bethe formula for protons against published stopping powers (ICRU 49 / PSTAR-type
-// tables) from 20 MeV to 1 GeV: liquid water (whose tables use I = 75 eV, the built-in
-// medium 79.7 eV: about 0.7 % lower here) and aluminium (shell, Barkas and density
-// corrections omitted: 1-3 %).
+// tables) from 20 MeV to 1 GeV: liquid water, whose tables use I = 75 eV against the
+// built-in medium's 79.7 eV (0.6-0.8 % lower here), and aluminium, 0.15-0.8 % above them
+// (the shell and Barkas corrections left out below 200 MeV, the density effect at 1 GeV:
+// Sternheimer's fit takes 0.78 % off there).
 TEST(StoppingPower, TheBetheFormulaMatchesPublishedProtonStoppingPowers)
 {
   struct Row {
@@ -51,10 +52,11 @@ TEST(StoppingPower, TheBetheFormulaMatchesPublishedProtonStoppingPowers)
   StoppingPower water("water");
   for (const Row &r : {Row{20, 26.07}, Row{50, 12.45}, Row{100, 7.289}, Row{150, 5.445}, Row{200, 4.492},
                        Row{500, 2.743}, Row{1000, 2.211}})
-    EXPECT_NEAR(mass_stopping_power(water, proton, r.K, 1.0) / r.S, 1.0, 0.015) << "water " << r.K << " MeV";
+    EXPECT_NEAR(mass_stopping_power(water, proton, r.K, 1.0) / r.S, 0.9935, 0.0025) << "water " << r.K << " MeV";
   StoppingPower aluminium(0.0, 13.0, 26.9815, 2.699, 166.0);
   for (const Row &r : {Row{50, 9.59}, Row{100, 5.678}, Row{200, 3.527}, Row{1000, 1.753}})
-    EXPECT_NEAR(mass_stopping_power(aluminium, proton, r.K, 2.699) / r.S, 1.0, 0.03) << "aluminium " << r.K << " MeV";
+    EXPECT_NEAR(mass_stopping_power(aluminium, proton, r.K, 2.699) / r.S, 1.005, 0.004)
+      << "aluminium " << r.K << " MeV";
 }
 
 // Electrons and positrons in water and air take the tabulated total (collision and
