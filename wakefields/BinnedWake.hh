@@ -54,7 +54,7 @@ protected:
       if (!finite_particle(p))
         F.setConstant(std::numeric_limits<double>::quiet_NaN());
       else if (lone_self_wake)
-        F(0, 2) = -p.Q * wake_binning::charge_pC(p) * w_long(0.0) * 1e-6;
+        F(0, 2) = (-p.Q * 1e-6) * (wake_binning::charge_pC(p) * w_long(0.0));   // as the one bin of a pair
     }
     return BUNCH(0);
   }
