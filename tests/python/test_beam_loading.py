@@ -322,6 +322,42 @@ def test_a_longer_bunch_feels_its_own_wake_pair_by_pair(kind, shape, spread):
     assert np.abs(Fz - expected).max() < 2.5e-2 * voltage
 
 
+def tracked_with_loading(threads, nbunches):
+    """20000 electrons of unequal weights (seed 7) tracked through a 1 m drift carrying the
+    BeamLoading of a 30-cell structure, with the steady state of a beam and its own
+    short-range wake, on `threads` threads: their phase space, bunch after bunch."""
+    saved = hlv.cvar.number_of_threads
+    hlv.cvar.number_of_threads = threads
+    try:
+        rng = np.random.default_rng(7)
+        M = np.zeros((20000, 8))
+        M[:, 0], M[:, 4] = rng.normal(0.0, 0.5, 20000), rng.normal(0.0, 1.5, 20000)
+        M[:, 5], M[:, 6], M[:, 7] = rng.normal(100.0, 0.5, 20000), ELECTRON, -1.0
+        weights = rng.uniform(0.5, 1.5, 20000) * 1e6
+        b = hlv.Bunch6d(M)
+        for i in range(0, 20000, 13):
+            b[i].N = weights[i]
+        pipe = hlv.Drift(1.0)
+        pipe.set_cfx_nsteps(5)
+        pipe.add_collective_effect(hlv.BeamLoading(30, F_RF, TWO_PI_3, profile(1e4), profile(5000.0), profile(0.02),
+                                                 1e10, -1.0, 3e8, 63))
+        line = hlv.Lattice()
+        line.append(pipe)
+        out = line.track(hlv.Beam(nbunches, b, 1000.0))
+        return [out[k].get_phase_space("%x %xp %t %Pc") for k in range(nbunches)]
+    finally:
+        hlv.cvar.number_of_threads = saved
+
+
+@pytest.mark.parametrize("nbunches", [1, 3], ids=["a bunch", "a train"])
+def test_tracked_beam_loading_is_the_same_bits_on_one_and_on_four_threads(nbunches):
+    """The bunch's window, mean time and charge per bin were summed one chunk per thread:
+    1 or 2 of 20000 electrons came out 1e-13 MeV/c apart between 1 and 4 threads."""
+    one, four = tracked_with_loading(1, nbunches), tracked_with_loading(4, nbunches)
+    for a, b in zip(one, four):
+        assert np.array_equal(a, b)
+
+
 def test_standing_wave_effect_accessors_and_refusals(capfd):
     f = 12e9   # short cells: quick tables
     c = cavity(2.5, f)
