@@ -36,6 +36,14 @@
 
 class RF_Field;
 
+// The short-range wake: a bunch's charge is binned along it (nbins bins) and convolved
+// with the wake table get_wake_function() [V/m per pC], node m at m h behind a charge,
+// read linearly between nodes.  Node 0 holds half of what a charge leaves right behind
+// it, the share it feels itself, and is read so at s = 0 only: any distance behind a
+// charge reads the whole of it (twice node 0), falling linearly to node 1 at h; beyond
+// the last node its value holds.  The linear reading lies below the cosine it samples, so
+// that a bunch spread over +-1 to +-20 mm/c loses 0.4-1.5 % less to its own wake than the
+// pair-by-pair sum with cells of 2 pi/3, 0.6-3.3 % less with cells of pi.
 class BeamLoading : public CollectiveEffect {
 public:
   // frequency [Hz], phase_advance [rad per cell], Q, r_Q [Ohm/m], vg [c]; nbins, the bins
@@ -86,7 +94,11 @@ public:
   double get_z1() const { return z0 / 1000.0 + length / 1000.0; }   // m, the exit
   double get_tfill() const { return tfill; }             // mm/c, +inf for a standing wave
   void set_z0(double z) { z0 = 1000.0 * z; }             // m
+  // Turns on the short-range wake of each bunch's own charge (on as constructed).
   void enable_short_range() { short_range = true; }
+  // Turns off the short-range wake of each bunch's own charge: a particle still feels the
+  // steady and filling gradients and, in a train without a steady state, the wakes of the
+  // bunches ahead of its own.
   void disable_short_range() { short_range = false; }
 
   // --- forces ---

@@ -10,6 +10,7 @@
 #include "core/Settings.hh"
 #include "element/Interruption.hh"
 #include "src-numtools/FFTPlanCache.hh"
+#include "wakefields/BlockSums.hh"
 #include "wakefields/BunchBins.hh"
 
 #include <algorithm>
@@ -74,25 +75,27 @@ struct BeamLoading::BunchPart {
 
 namespace {
 
-// What a pass over a bunch's particles gathers per chunk: the selected particles' range of
-// delays and charge, and the alive particles' weighted sum of delays (the mean arrival:
-// along S weighted by N, in time by 1/beta_z as the bunch's mean S is).
+// The selected particles' range of delays, from one chunk of the particles.
 struct Window {
   bool any = false;
   double first = INF, last = -INF;
-  double weight = 0.0, weighted_delay = 0.0;
 };
 
-inline void add_to_mean(Window &w, const Particle &p)
+// The sums a bunch's force needs beyond its charge per bin: the selected particles'
+// charge, and the alive particles' weighted sum of delays (the mean arrival: along S
+// weighted by N, in time by 1/beta_z as the bunch's mean S is).
+enum : size_t { CHARGE, WEIGHT, WEIGHTED_DELAY, SUMS };
+
+inline void add_to_mean(double *sums, const Particle &p)
 {
-  w.weight += p.N;
-  w.weighted_delay += p.N * p.t;
+  sums[WEIGHT] += p.N;
+  sums[WEIGHTED_DELAY] += p.N * p.t;
 }
-inline void add_to_mean(Window &w, const ParticleT &p)
+inline void add_to_mean(double *sums, const ParticleT &p)
 {
   const double b = beta_of(p);
-  w.weight += 1.0 / b;
-  w.weighted_delay += -p.Z / b;
+  sums[WEIGHT] += 1.0 / b;
+  sums[WEIGHTED_DELAY] += -p.Z / b;
 }
 
 // The mean over the alive particles; 0 when their weight is 0 or not finite.
@@ -110,8 +113,10 @@ inline double beta_of_average(const Bunch6dT &b, const ParticleSelector &selecto
 
 } // namespace
 
-// Two passes on the thread pool, each chunk gathering its own sums (added in chunk order):
-// the window and mean arrival, then the charge per bin.
+// Two passes on the thread pool: the window, a minimum and a maximum per chunk; then the
+// charge per bin, the charge and the mean arrival, summed in fixed blocks of particles
+// and added in block order (BlockSums.hh), so that they are the same bits for any thread
+// count.
 template <class BUNCH>
 void BeamLoading::measure_bunch(BunchPart &part, const BUNCH &bunch, const ParticleSelector &selector) const
 {
@@ -123,11 +128,7 @@ void BeamLoading::measure_bunch(BunchPart &part, const BUNCH &bunch, const Parti
     Window w;
     for (size_t i = i0; i < i1; ++i) {
       const auto &p = particles[i];
-      if (!finite_particle(p))
-        continue;
-      if (p.is_valid())
-        add_to_mean(w, p);
-      if (selected(p)) {
+      if (selected(p) && finite_particle(p)) {
         w.any = true;
         w.first = std::min(w.first, delay_of(p));
         w.last = std::max(w.last, delay_of(p));
@@ -135,11 +136,9 @@ void BeamLoading::measure_bunch(BunchPart &part, const BUNCH &bunch, const Parti
     }
     windows[c] = w;
   });
-  double weight = 0.0, weighted = 0.0;
   for (const Window &w : windows) {
     part.active = part.active || w.any;
     part.first = std::min(part.first, w.first), part.last = std::max(part.last, w.last);
-    weight += w.weight, weighted += w.weighted_delay;
   }
   if (!part.active)
     return;
@@ -147,31 +146,33 @@ void BeamLoading::measure_bunch(BunchPart &part, const BUNCH &bunch, const Parti
   // holding all its charge (BunchBins).
   part.width = N > 1 ? BunchBins::length(part.first, part.last, gradient_intervals(nbins)) : 0.0;
   part.bins = BunchBins::over(part.first, part.width, nbins);
-  part.mean = mean_of(weight, weighted);
-  part.beta = beta_of_average(bunch, FiniteSelector(selector));
   const size_t n = nbins + 1;
-  std::vector<double> bins(threads * n, 0.0), charge(threads, 0.0);
-  parallel_for(threads, size_t(0), N, [&](size_t c, size_t i0, size_t i1) {
-    double *local = bins.data() + c * n, q_sum = 0.0;
-    for (size_t i = i0; i < i1; ++i)
-      if (selected(particles[i]) && finite_particle(particles[i])) {
-        const double q = particles[i].Q * particles[i].N / HLV::pC;
-        const double x = part.bins(delay_of(particles[i]));
-        const size_t j = std::min(static_cast<size_t>(x), nbins > 0 ? nbins - 1 : 0);
-        const double f = x - static_cast<double>(j);
-        local[j] += q * (1.0 - f);
-        if (f != 0.0)
-          local[j + 1] += q * f;
-        q_sum += q;
-      }
-    charge[c] = q_sum;
+  std::vector<double> scratch;
+  const double *sums = sum_in_blocks(scratch, threads, N, n + SUMS, [&](size_t i0, size_t i1, double *bins) {
+    double *more = bins + n;
+    for (size_t i = i0; i < i1; ++i) {
+      const auto &p = particles[i];
+      if (!finite_particle(p))
+        continue;
+      if (p.is_valid())
+        add_to_mean(more, p);
+      if (!selected(p))
+        continue;
+      const double q = p.Q * p.N / HLV::pC, x = part.bins(delay_of(p));
+      const size_t j = std::min(static_cast<size_t>(x), nbins > 0 ? nbins - 1 : 0);
+      const double f = x - static_cast<double>(j);
+      bins[j] += q * (1.0 - f);
+      if (f != 0.0)
+        bins[j + 1] += q * f;
+      more[CHARGE] += q;
+    }
   });
   part.charge = Mesh1d(n);
   part.potential = Mesh1d_LINT(n);
-  for (size_t c = 0; c < threads; ++c) {
-    for (size_t m = 0; m < n; ++m) part.charge.elem(m) += bins[c * n + m];
-    part.charge_pC += charge[c];
-  }
+  for (size_t m = 0; m < n; ++m) part.charge.elem(m) = sums[m];
+  part.charge_pC = sums[n + CHARGE];
+  part.mean = mean_of(sums[n + WEIGHT], sums[n + WEIGHTED_DELAY]);
+  part.beta = beta_of_average(bunch, FiniteSelector(selector));
 }
 
 // Node 0 of the table holds the charge's own share, half of what it leaves behind: only

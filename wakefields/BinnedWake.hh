@@ -53,8 +53,8 @@ protected:
       const auto &p = bunch.get_particle(0);
       if (!finite_particle(p))
         F.setConstant(std::numeric_limits<double>::quiet_NaN());
-      else if (lone_self_wake)
-        F(0, 2) = -p.Q * wake_binning::charge_pC(p) * w_long(0.0) * 1e-6;
+      else if (lone_self_wake)   // rounded as the one bin of a bunch of no length is
+        F(0, 2) = (-p.Q * 1e-6) * (wake_binning::charge_pC(p) * w_long(0.0));
     }
     return BUNCH(0);
   }

@@ -167,8 +167,8 @@ BUNCH ResistiveWallWake::compute_force_(MatrixNd &F, const BUNCH &bunch, const P
       if (took)
         wake.radius = std::numeric_limits<double>::quiet_NaN();
     }
-  } borrowed{*this, bunch.size() >= 2 && take_radius()};
-  return binned_force(F, bunch, selector, WakeTerms(), false);
+  } borrowed{*this, bunch.size() != 0 && take_radius()};
+  return binned_force(F, bunch, selector, WakeTerms(), true);
 }
 
 template Bunch6d ResistiveWallWake::compute_force_(MatrixNd &, const Bunch6d &, const ParticleSelector &);

@@ -16,8 +16,10 @@
 // when the element has none), and lets it go again afterwards, also when the computation
 // fails.
 //
-// Forces: the binned convolution of each bunch; a lone particle feels nothing; a Beam of
-// several bunches gets each bunch's own wake plus the centroid wakes of the bunches ahead.
+// Forces: the binned convolution of each bunch; a lone particle (or the one selected
+// particle of a bunch) feels its own w_long(0), half the wake it leaves, Z0 c / (2 pi b^2),
+// as each of two particles at one point feels half of the pair's; a Beam of several
+// bunches gets each bunch's own wake plus the centroid wakes of the bunches ahead.
 // The samples of a kick are computed on the thread pool and kept while the bunch length,
 // the bin count and the radius repeat.
 //

@@ -12,10 +12,9 @@
 // u = nbins at the tail (BunchBins).  Only finite particles are binned; a selected one
 // that is not gets a NaN row.
 //
-// Determinism: the range is a minimum and a maximum; the deposit runs over fixed blocks
-// of particles (their size depends on the bunch and nbins only), each into its own
-// partial profile, and the partial profiles are added in block order.  The forces are
-// thus the same bits for every thread count.
+// Determinism: the range is a minimum and a maximum; the deposit is a sum in fixed blocks
+// of particles added in block order (BlockSums.hh).  The forces are thus the same bits for
+// every thread count.
 //
 // The work storage (profiles, samples, spectra, partial profiles) lives in the object and
 // keeps its capacity from call to call: one computation at a time per object.
@@ -24,11 +23,11 @@
 #include "beam/ParticleT.hh"
 #include "core/Constants.hh"
 #include "core/MatrixNd.hh"
-#include "core/ParallelBlocks.hh"
 #include "core/ParallelFor.hh"
 #include "core/Settings.hh"
 #include "core/Storage.hh"
 #include "element/Interruption.hh"
+#include "wakefields/BlockSums.hh"
 #include "wakefields/BunchBins.hh"
 
 #include <algorithm>
@@ -110,7 +109,7 @@ private:
   // The profiles (charge, x and y dipoles), then the potentials Vz, Vx, Vy: nbins + 2
   // nodes, the last one always 0, so that interpolation at u = nbins reads a node.
   std::vector<double> mesh_q, mesh_x, mesh_y;
-  std::vector<double> partial;   // per-block profiles of the deposit
+  std::vector<double> partial;   // the deposit's sum, then its per-block profiles
   std::vector<Extent> extents;   // per-chunk extents of the range
   std::vector<std::complex<double>> spectrum_in, spectrum_q, spectrum_x, spectrum_y, spectrum_w, spectrum_out;
   WakeKickTimings timings;
@@ -149,10 +148,6 @@ inline double seconds_since(Clock::time_point &t)
   return s;
 }
 
-// Particles per deposit block: enough that the partial profiles stay a small share of
-// the bunch's memory; a function of nbins only, never of the thread count.
-inline size_t deposit_block(size_t nbins) { return std::max<size_t>(16384, 8 * (nbins + 2)); }
-
 } // namespace wake_binning
 
 template <typename BUNCH>
@@ -187,17 +182,12 @@ void WakeBinning::deposit(const BUNCH &bunch, const SelectorCall &selected, cons
                           const BunchBins &bins, size_t nthreads)
 {
   const auto &particles = bunch.get_particles();
-  const size_t N = particles.size(), nodes = nbins + 2;
-  const size_t block = wake_binning::deposit_block(nbins), nblocks = (N + block - 1) / block;
-  const size_t profiles = terms.longitudinal ? 3 : 2;
-  partial.resize(nblocks * profiles * nodes);
-  parallel_blocks(nthreads, nblocks, [&](size_t, size_t b) {
-    double *x_profile = partial.data() + b * profiles * nodes;
+  const size_t nodes = nbins + 2, profiles = terms.longitudinal ? 3 : 2;
+  const double *total = sum_in_blocks(partial, nthreads, particles.size(), profiles * nodes,
+                                      [&](size_t i0, size_t i1, double *x_profile) {
     double *y_profile = x_profile + nodes;
     double *q_profile = y_profile + nodes;
-    std::fill(x_profile, x_profile + profiles * nodes, 0.0);
-    const size_t i1 = std::min(N, (b + 1) * block);
-    for (size_t i = b * block; i < i1; ++i) {
+    for (size_t i = i0; i < i1; ++i) {
       const auto &p = particles[i];
       if (!selected(p) || !finite_particle(p))
         continue;
@@ -219,13 +209,8 @@ void WakeBinning::deposit(const BUNCH &bunch, const SelectorCall &selected, cons
   std::vector<double> *meshes[3] = {&mesh_x, &mesh_y, &mesh_q};
   for (size_t m = 0; m < 3; ++m)
     meshes[m]->assign(nodes, 0.0);
-  for (size_t b = 0; b < nblocks; ++b)
-    for (size_t m = 0; m < profiles; ++m) {
-      const double *src = partial.data() + (b * profiles + m) * nodes;
-      double *dst = meshes[m]->data();
-      for (size_t k = 0; k < nodes; ++k)
-        dst[k] += src[k];
-    }
+  for (size_t m = 0; m < profiles; ++m)
+    std::copy(total + m * nodes, total + (m + 1) * nodes, meshes[m]->begin());
 }
 
 template <typename BUNCH>

@@ -245,31 +245,32 @@ def test_a_short_bunch_feels_the_steady_gradient_phased_from_its_mean_time(kind)
 # at c - vg and damped on the way, and feels half of it itself.  A witness s behind meets
 # the field its source left s vg / (1 - vg) further up the structure, so a structure of
 # length L sees it over L - s vg / (1 - vg) of its length.
-SELF_WAKE = dict(ncells=90, Q=1.3e4, rQ=5000.0, vg=0.02)
+SELF_WAKE = dict(ncells=90, Q=1.3e4, rQ=5000.0, vg=0.02, phi=TWO_PI_3)
 
 
-def self_wake_structure(nbins):
-    s = SELF_WAKE
-    return hlv.BeamLoading(s["ncells"], F_RF, TWO_PI_3, profile(s["Q"]), profile(s["rQ"]), profile(s["vg"]),
+def self_wake_structure(nbins, **changes):
+    s = dict(SELF_WAKE, **changes)
+    return hlv.BeamLoading(s["ncells"], F_RF, s["phi"], profile(s["Q"]), profile(s["rQ"]), profile(s["vg"]),
                            nbins)
 
 
-def wake_by_hand(s_mm):
+def wake_by_hand(s_mm, **changes):
     """V/m per pC, s_mm behind a point charge, averaged over the structure; the charge's
     own share (s = 0) is half of what it leaves."""
-    Q, rQ, vg = SELF_WAKE["Q"], SELF_WAKE["rQ"], SELF_WAKE["vg"]
+    c = dict(SELF_WAKE, **changes)
+    Q, rQ, vg = c["Q"], c["rQ"], c["vg"]
     k = 2 * math.pi * F_RF / 299792458e3                      # rad/mm
-    L = SELF_WAKE["ncells"] * TWO_PI_3 / k                    # mm
+    L = c["ncells"] * c["phi"] / k                            # mm
     left = 2 * math.pi * F_RF * rQ / (2 * (1 - vg)) * 1e-12   # V/m per pC
     s = np.asarray(s_mm, dtype=float)
     w = left * np.exp(-k * s / (2 * Q * (1 - vg))) * np.cos(k * s) * np.clip(1 - s * vg / (1 - vg) / L, 0, None)
     return np.where(s == 0, left / 2, w)
 
 
-def own_wake_by_hand(delay, q_pC):
+def own_wake_by_hand(delay, q_pC, **changes):
     """MeV/m on each electron: every charge at or ahead of it, pair by pair."""
     d = np.subtract.outer(delay, delay)                       # > 0: the source is ahead
-    V = np.where(d >= 0, wake_by_hand(np.abs(d)), 0.0) @ q_pC
+    V = np.where(d >= 0, wake_by_hand(np.abs(d), **changes), 0.0) @ q_pC
     return V / 1e6
 
 
@@ -320,6 +321,67 @@ def test_a_longer_bunch_feels_its_own_wake_pair_by_pair(kind, shape, spread):
     voltage = abs(wake_by_hand(1e-12) * q.sum() / 1e6)
     assert Fz.mean() == pytest.approx(expected.mean(), rel=2e-2)
     assert np.abs(Fz - expected).max() < 2.5e-2 * voltage
+
+
+@pytest.mark.parametrize("cells, low", [
+    (dict(phi=math.pi / 2, vg=0.0), (0.003, 0.009)),
+    (dict(phi=TWO_PI_3), (0.004, 0.015)),
+    (dict(phi=TWO_PI_3, vg=0.0, Q=1e4, ncells=10), (0.004, 0.015)),
+    (dict(phi=math.pi, vg=0.0), (0.006, 0.033)),
+], ids=["standing wave, pi/2 cells", "travelling wave, 2 pi/3 cells", "standing wave, 2 pi/3 cells",
+        "standing wave, pi cells"])
+@pytest.mark.parametrize("shape", ["even", "gauss"])
+def test_a_bunch_loses_as_much_less_than_pair_by_pair_as_the_limits_say(cells, low, shape):
+    """The wake table is read linearly between nodes a fifth of a cell apart, below the
+    cosine it samples: over +-1 to +-20 mm/c a bunch's mean loss to its own wake is low
+    against the pair-by-pair sum by as much as README's limits say, for the cells' phase
+    advance whatever the structure's Q and group velocity."""
+    n, N = 1000, 1e8
+    q = np.full(n, -N / 6241509.0744607635)
+    ratios = []
+    for spread in (1.0, 2.0, 5.0, 10.0, 20.0):
+        t = spread_bunch(shape, spread, n)
+        Fz = forces_on(self_wake_structure(16, **cells), bunch_at(hlv.Bunch6d, t))[:, 2]
+        ratios.append(Fz.mean() / own_wake_by_hand(t, q, **cells).mean())
+    least, most = low
+    assert 1 - most - 1e-3 <= min(ratios) and max(ratios) <= 1 - least + 1e-3
+    assert min(ratios) == pytest.approx(ratios[-1], abs=1e-3) and max(ratios) == ratios[0]
+
+
+def tracked_with_loading(threads, nbunches):
+    """20000 electrons of unequal weights (seed 7) tracked through a 1 m drift carrying the
+    BeamLoading of a 30-cell structure, with the steady state of a beam and its own
+    short-range wake, on `threads` threads: their phase space, bunch after bunch."""
+    saved = hlv.cvar.number_of_threads
+    hlv.cvar.number_of_threads = threads
+    try:
+        rng = np.random.default_rng(7)
+        M = np.zeros((20000, 8))
+        M[:, 0], M[:, 4] = rng.normal(0.0, 0.5, 20000), rng.normal(0.0, 1.5, 20000)
+        M[:, 5], M[:, 6], M[:, 7] = rng.normal(100.0, 0.5, 20000), ELECTRON, -1.0
+        weights = rng.uniform(0.5, 1.5, 20000) * 1e6
+        b = hlv.Bunch6d(M)
+        for i in range(0, 20000, 13):
+            b[i].N = weights[i]
+        pipe = hlv.Drift(1.0)
+        pipe.set_cfx_nsteps(5)
+        pipe.add_collective_effect(hlv.BeamLoading(30, F_RF, TWO_PI_3, profile(1e4), profile(5000.0), profile(0.02),
+                                                 1e10, -1.0, 3e8, 63))
+        line = hlv.Lattice()
+        line.append(pipe)
+        out = line.track(hlv.Beam(nbunches, b, 1000.0))
+        return [out[k].get_phase_space("%x %xp %t %Pc") for k in range(nbunches)]
+    finally:
+        hlv.cvar.number_of_threads = saved
+
+
+@pytest.mark.parametrize("nbunches", [1, 3], ids=["a bunch", "a train"])
+def test_tracked_beam_loading_is_the_same_bits_on_one_and_on_four_threads(nbunches):
+    """The bunch's window, mean time and charge per bin were summed one chunk per thread:
+    1 or 2 of 20000 electrons came out 1e-13 MeV/c apart between 1 and 4 threads."""
+    one, four = tracked_with_loading(1, nbunches), tracked_with_loading(4, nbunches)
+    for a, b in zip(one, four):
+        assert np.array_equal(a, b)
 
 
 def test_standing_wave_effect_accessors_and_refusals(capfd):

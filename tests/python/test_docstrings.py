@@ -158,6 +158,9 @@ def test_help_names_python_exceptions_and_no_source_files():
     (hlv.BeamLoadingSW.get_TT1, ["shape (21, 41, 21)", "beta = i / 20, 0 .. 1", "-T/2 .. T/2", "[mm/c]",
                                  "load 0.8 l / 20"]),
     (hlv.BeamLoadingSW.get_TT2, ["axes and units as get_TT1"]),
+    (hlv.BeamLoading, ["read linearly between nodes", "Node 0 holds half", "at s = 0 only"]),
+    (hlv.BeamLoading.disable_short_range, ["Turns off the short-range wake", "in a train without a steady state"]),
+    (hlv.BeamLoading.enable_short_range, ["Turns on the short-range wake"]),
 ])
 def test_what_a_new_user_looks_up_is_documented(documented, parts):
     doc = documented.__doc__

@@ -356,8 +356,7 @@ def test_a_bunch_of_no_length_feels_its_whole_self_wake(wake, kind, spread):
 @pytest.mark.parametrize("wake", range(3), ids=["Wakefield_1d", "ShortRangeWakefield", "ResistiveWallWake"])
 def test_the_one_particle_rule_holds_for_the_one_selected_particle_of_a_bunch(wake):
     """The lone selected particle of a larger bunch feels what a bunch of that particle
-    alone feels (its own w_long(0) with the tabulated and short-range wakes, none in the
-    resistive wall); two selected at one t feel each other."""
+    alone feels, its own w_long(0); two selected at one t feel each other."""
     make = self_wakes_at_0()[wake][0]
     M = np.zeros((3, 6))
     M[:, 0], M[:, 5] = 0.3, 1000.0
@@ -371,6 +370,40 @@ def test_the_one_particle_rule_holds_for_the_one_selected_particle_of_a_bunch(wa
     trio[2].lost_at(0.0)
     F = forces(make(), trio)
     assert np.array_equal(F[0], forces(make(), alone)[0]) and not F[1:].any()
+
+
+EPS0 = 8.8541878128e-12   # F/m
+
+
+@pytest.mark.parametrize("b, wall", [(0.005, "copper"), (0.002, "stainless-steel"), (0.02, "graphite"),
+                                     (0.0008, 1e5), (0.05, 3.5e7)])
+def test_a_lone_charge_in_a_resistive_pipe_loses_half_the_wake_it_leaves(b, wall):
+    """A charge loses energy to the wall whether or not another charge is near (it felt
+    nothing alone, while two at one point each felt half of their wake): alone along S or
+    in time, or as the one selected particle of a bunch, it feels half the wake it leaves
+    right behind it, W(0+) = 1 / (pi eps0 b^2) whatever the wall; tracked alone through a
+    metre of pipe whose radius the wake takes from the element, it loses that over the
+    metre."""
+    N = 1e10
+    self_term = -(-1.0) * (-N * 1.602176634e-19) / (2 * math.pi * EPS0 * b * b) / 1e6   # MeV/m
+    wake = hlv.ResistiveWallWake(b, wall)
+    three = cold_bunch(1.0, n=3, N=N)
+    three[0].lost_at(0.0)
+    three[2].lost_at(0.0)
+    pair = kick(wake, cold_bunch(0.0, n=2, N=N / 2))
+    assert pair[:, 2] == pytest.approx([self_term] * 2, rel=1e-7)
+    for F in (kick(wake, cold_bunch(0.0, n=1, N=N)), kick(wake, cold_bunch(0.0, hlv.Bunch6dT, n=1, N=N)),
+              kick(wake, three)[1:2]):
+        assert F[0, 2] == pair[0, 2] and not F[0, :2].any()
+    pipe = hlv.Drift(1.0)
+    pipe.set_aperture(b, b)
+    pipe.set_cfx_nsteps(10)
+    pipe.add_collective_effect(hlv.ResistiveWallWake(wall))
+    line = hlv.Lattice()
+    line.append(pipe)
+    lone = cold_bunch(0.0, n=1, N=N)
+    E_in = lone.get_phase_space("%E")[0, 0]
+    assert line.track(lone).get_phase_space("%E")[0, 0] - E_in == pytest.approx(self_term, rel=1e-6)
 
 
 def test_beam_loading_feels_a_bunch_of_no_length_as_one_just_spread():

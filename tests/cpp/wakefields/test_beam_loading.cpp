@@ -4,12 +4,15 @@
 #include "core/Constants.hh"
 #include "core/ConstructionFailure.hh"
 #include "rf/TW_Field.hh"
+#include "support/test_support.hh"
 #include "wakefields/BeamLoading.hh"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -393,6 +396,86 @@ TEST(BeamLoading, TransientOfATrainBuildsUpToItsSteadyState)
   for (size_t j = last - period; j < last; ++j) mean += G.elem(N, j) / static_cast<double>(period);
   EXPECT_NEAR(mean, Gs.elem(N), 2e-2 * std::fabs(Gs.elem(N)));
   EXPECT_EQ(G.elem(0, last), 0.0);
+}
+
+// A bunch of n electrons of unequal weights, spread over a few mm/c about t0, one in 97
+// lost: every sum of the force (its window, mean time and charge per bin) takes many
+// blocks of particles and rounds.
+Bunch6d spread_bunch(size_t n, double t0, unsigned seed)
+{
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::uniform_real_distribution<double> u(0.5, 1.5);
+  Bunch6d b;
+  std::vector<Particle> ps;
+  for (size_t i = 0; i < n; ++i) {
+    ps.push_back(particle(t0 + 1.7 * g(gen), -1.0, 1e6 * u(gen)));
+    ps.back().Pc = 100.0 * u(gen);
+    if (i % 97 == 5)
+      ps.back().lost_at(0.0);
+  }
+  b.append(ps);
+  return b;
+}
+
+// The forces on a bunch, in time, along S and on a train (steady state, short-range wake,
+// the wakes of the bunches ahead) are the same bits at any thread count.
+TEST(BeamLoading, TheForcesAreTheSameBitsOnOneAndOnFourThreads)
+{
+  Structure s;
+  const Bunch6d one = spread_bunch(60000, 0.0, 11);
+  Beam train;
+  for (unsigned b = 0; b < 3; ++b) train.push_back(spread_bunch(30000, 100.0 * b, 20 + b));
+  const Bunch6dT in_time(one, 0.0);
+  struct Case {
+    const char *name;
+    std::function<std::valarray<MatrixNd>()> forces;
+  };
+  const auto single = [](const auto &bunch, auto &&kick) {
+    std::valarray<MatrixNd> F(1);
+    kick(F[0], bunch);
+    return F;
+  };
+  const std::vector<Case> cases{
+    {"steady and own wake along S",
+     [&] {
+       BeamLoading bl = make_loaded(s, -0.8);
+       return single(one, [&](MatrixNd &F, const Bunch6d &b) { bl.compute_force(F, b, 300.0, 1.0); });
+     }},
+    {"own wake in time",
+     [&] {
+       BeamLoading bl = make(s, 63);
+       return single(in_time, [&](MatrixNd &F, const Bunch6dT &b) { bl.compute_force(F, b, 1.0); });
+     }},
+    {"a train and the wakes ahead",
+     [&] {
+       BeamLoading bl = make(s, 31);
+       std::valarray<MatrixNd> F;
+       bl.compute_force(F, train, 300.0, 1.0);
+       return F;
+     }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::valarray<MatrixNd> F1, F4;
+    {
+      test_support::ThreadCount threads(1);
+      F1 = c.forces();
+    }
+    {
+      test_support::ThreadCount threads(4);
+      F4 = c.forces();
+    }
+    ASSERT_EQ(F1.size(), F4.size());
+    for (size_t b = 0; b < F1.size(); ++b) {
+      ASSERT_EQ(F1[b].rows(), F4[b].rows());
+      EXPECT_GT(F1[b].col(2).cwiseAbs().maxCoeff(), 0.0) << b;
+      Eigen::Index differ = 0;
+      for (Eigen::Index i = 0; i < F1[b].rows(); ++i)
+        differ += !(F1[b](i, 2) == F4[b](i, 2) || (std::isnan(F1[b](i, 2)) && std::isnan(F4[b](i, 2))));
+      EXPECT_EQ(differ, 0) << "bunch " << b;
+    }
+  }
 }
 
 } // namespace

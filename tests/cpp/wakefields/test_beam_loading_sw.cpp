@@ -321,4 +321,48 @@ TEST(BeamLoadingSW, AParticleThatIsNotFiniteGetsANaNRowAndLeavesTheCellAlone)
   EXPECT_LT(effects[0]->get_E_cell().elem(0), effects[0]->get_E_unloaded().elem(0));
 }
 
+// The forces and the cell's amplitude over a run of kicks are the same bits on one and on
+// four threads, for a bunch of electrons of unequal weights and for a train.
+TEST(BeamLoadingSW, TheForcesAndTheCellAreTheSameBitsOnOneAndOnFourThreads)
+{
+  struct Run {
+    std::vector<MatrixNd> forces;
+    double E_cell = 0.0, E_unloaded = 0.0;
+  };
+  const auto run = [](size_t threads) {
+    ThreadCount count(threads);
+    const auto cell = std::make_shared<OneCell>(F_RF, M_PI / 2.0);
+    cell->add_collective_effect(std::make_shared<BeamLoadingSW>(*cell, 1e4, 5000.0, 1.0, 0.511, -1.0, 0.5));
+    auto effect = std::dynamic_pointer_cast<BeamLoadingSW>(cell->get_collective_effects().back());
+    const double L = 1000.0 * cell->get_length();
+    Bunch6dT b = electrons(20000, 0.1 * L, 0.4 * L, 1e7);
+    BeamT train;
+    for (int k = 0; k < 3; ++k) train.append(electrons(5, -0.3 * L * k, -0.3 * L * k + 0.01 * L, 1e9));
+    for (size_t i = 0; i < b.size(); ++i) b.get_particle(i).N *= 1.0 + 0.5 * std::sin(0.37 * double(i));
+    Run r;
+    for (int n = 0; n < 10; ++n) {
+      b.t = n * L / 50.0;
+      r.forces.emplace_back();
+      effect->compute_force(r.forces.back(), b, L / 50.0);
+      for (ParticleT &p : b.get_particles()) p.Z += L / 50.0;
+    }
+    for (int n = 0; n < 10; ++n) {
+      for (Bunch6dT &bunch : train) bunch.t = n * L / 50.0;
+      std::valarray<MatrixNd> F;
+      effect->compute_force(F, train, L / 50.0);
+      for (const MatrixNd &f : F) r.forces.push_back(f);
+      for (Bunch6dT &bunch : train)
+        for (ParticleT &p : bunch.get_particles()) p.Z += L / 50.0;
+    }
+    r.E_cell = effect->get_E_cell().elem(0), r.E_unloaded = effect->get_E_unloaded().elem(0);
+    return r;
+  };
+  const Run one = run(1), four = run(4);
+  ASSERT_EQ(one.forces.size(), four.forces.size());
+  for (size_t k = 0; k < one.forces.size(); ++k) EXPECT_TRUE(one.forces[k] == four.forces[k]) << k;
+  EXPECT_NE(one.forces[9](100, 2), 0.0);
+  EXPECT_EQ(one.E_cell, four.E_cell);
+  EXPECT_LT(one.E_cell, 0.999 * one.E_unloaded);
+}
+
 } // namespace

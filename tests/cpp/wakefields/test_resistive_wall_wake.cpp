@@ -2,10 +2,12 @@
 #include "wake_fixtures.hh"
 
 #include "core/ConstructionFailure.hh"
+#include "element/TransportTable.hh"
 #include "magnets/Drift.hh"
 #include "support/test_support.hh"
 #include "wakefields/ResistiveWallWake.hh"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -62,6 +64,87 @@ TEST(ResistiveWallWake, AtTheSourceTheLongitudinalWakeIsZ0cOverPiB2)
     EXPECT_EQ(w.w_transv(0.0), 0.0);
     EXPECT_LT(std::fabs(w.w_transv(-1e-9 * s0)), 1e-6 * std::fabs(w.w_transv(-s0)));
   }
+}
+
+// A charge loses energy to the wall whether or not another charge is near it: alone it feels
+// half the wake it leaves right behind it, W(0+) = 1 / (pi eps0 b^2) [V/C/m] whatever the
+// conductivity, as each of two charges at one point feels half of the pair's.  Along S and
+// in time, alone in its bunch, the one selected particle of a larger bunch, a pair at one
+// point of the same charge, and a bunch alone at the head of a train.
+TEST(ResistiveWallWake, ALoneChargeFeelsHalfTheWakeItLeaves)
+{
+  const double eps0 = 8.8541878128e-12, e = 1.602176634e-19;   // F/m, C
+  const std::vector<Pipe> walls{{0.01, 5.8e7}, {0.003, 1e6}, {0.02, 3.5e7}, {0.0005, 1e5}, {0.05, 9.929e6}};
+  for (const Pipe &p : walls) {
+    ResistiveWallWake wake(p.b, p.sigma);
+    for (double N : {1e9, 3e10}) {
+      SCOPED_TRACE(testing::Message() << "b " << p.b << " sigma " << p.sigma << " N " << N);
+      // MeV/m on an electron of N charges: -Q (Q N e) W(0+) / 2, Q = -1.
+      const double self = -(-1.0) * (-N * e) / (2 * M_PI * eps0 * p.b * p.b) / 1e6;
+      const Source lone{0.3, 0.5, -0.2, -1.0, N}, half{0.3, 0.5, -0.2, -1.0, N / 2};
+      Bunch6d three = bunch_of({{-1.0, 0.0, 0.0, -1.0, N}, lone, {2.0, 0.1, 0.0, -1.0, N}});
+      three.get_particle(0).lost_at(0.0), three.get_particle(2).lost_at(0.0);
+      Bunch6dT threeT = bunchT_of({{-1.0, 0.0, 0.0, -1.0, N}, lone, {2.0, 0.1, 0.0, -1.0, N}});
+      threeT.get_particle(0).lost_at(0.0), threeT.get_particle(2).lost_at(0.0);
+      struct Case {
+        const char *name;
+        MatrixNd F;
+        std::vector<Eigen::Index> felt;   // the rows that feel the self term; the others are 0
+      };
+      std::vector<Case> cases(6);
+      cases[0] = {"alone along S", {}, {0}};
+      wake.compute_force(cases[0].F, bunch_of({lone}), 0.0, 1.0, ParticleSelector());
+      cases[1] = {"alone in time", {}, {0}};
+      wake.compute_force(cases[1].F, bunchT_of({lone}), 1.0, ParticleSelector());
+      cases[2] = {"the one selected of three along S", {}, {1}};
+      wake.compute_force(cases[2].F, three, 0.0, 1.0, ParticleSelector());
+      cases[3] = {"the one selected of three in time", {}, {1}};
+      wake.compute_force(cases[3].F, threeT, 1.0, ParticleSelector());
+      cases[4] = {"a pair at one point", {}, {0, 1}};
+      wake.compute_force(cases[4].F, bunch_of({half, half}), 0.0, 1.0, ParticleSelector());
+      std::valarray<MatrixNd> FB;
+      wake.compute_force(FB, beam_of({bunch_of({lone}), bunch_of({{300.0, 0.0, 0.0, -1.0, N}})}), 0.0, 1.0,
+                         ParticleSelector());
+      cases[5] = {"alone at the head of a train", FB[0], {0}};
+      for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Eigen::Index i = 0; i < c.F.rows(); ++i) {
+          const bool felt = std::find(c.felt.begin(), c.felt.end(), i) != c.felt.end();
+          EXPECT_NEAR(c.F(i, 2), felt ? self : 0.0, 1e-7 * std::fabs(self)) << i;
+          EXPECT_EQ(c.F(i, 0), 0.0) << i;
+          EXPECT_EQ(c.F(i, 1), 0.0) << i;
+        }
+        // The same bits as the pair's, which the convolution gives.
+        EXPECT_EQ(c.F(c.felt[0], 2), cases[4].F(0, 2));
+      }
+      // Behind it in the train, a lone charge feels its own half and the whole of the
+      // wake the head leaves 300 mm/c ahead.
+      EXPECT_NEAR(FB[1](0, 2), self + (-N / HLV::pC) * textbook_long(p.b, p.sigma, -0.3) / 1e6,
+                  1e-7 * std::fabs(self));
+    }
+  }
+}
+
+// A wake that takes the radius from its element gives a lone charge the self term of that
+// pipe, also as tracking applies it.
+TEST(ResistiveWallWake, ALoneChargeFeelsThePipeOfItsElement)
+{
+  const double eps0 = 8.8541878128e-12, e = 1.602176634e-19, N = 1e10;
+  auto drift = std::make_shared<Drift>(1.0);
+  drift->set_aperture(0.004, 0.009);   // b = 6 mm
+  drift->add_collective_effect(std::make_shared<ResistiveWallWake>("iron"));
+  auto wake = std::dynamic_pointer_cast<ResistiveWallWake>(drift->get_collective_effects()[0]);
+  MatrixNd F;
+  wake->compute_force(F, bunch_of({{0.0, 0.0, 0.0, -1.0, N}}), 0.0, 1.0, ParticleSelector());
+  const double b = 0.006, self = -(-1.0) * (-N * e) / (2 * M_PI * eps0 * b * b) / 1e6;
+  EXPECT_NEAR(F(0, 2), self, 1e-7 * std::fabs(self));
+  EXPECT_TRUE(std::isnan(wake->get_radius()));
+  drift->set_cfx_nsteps(10);
+  Beam beam = beam_of({bunch_of({{0.0, 0.0, 0.0, -1.0, N}})});
+  drift->track_beam(beam);
+  // Energy lost over the metre: 1 MeV per MeV/m.
+  const Particle &p = beam[0].get_particle(0);
+  EXPECT_NEAR(p.get_total_energy() - std::hypot(1000.0, electron_mass), self * 1.0, 1e-6 * std::fabs(self));
 }
 
 // Energy loss per charge of a Gaussian bunch, from the binned forces on a smooth line

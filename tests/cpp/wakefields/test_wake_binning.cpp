@@ -138,7 +138,8 @@ TEST(WakeBinning, TwoParticlesInOneBin)
 // each particle feels the whole charge through the wake at s = 0 (half the table's node 0,
 // Z0 c / (2 pi b^2) for a round pipe of radius b).  The one finite selected particle of a
 // bunch takes its effect's one-particle rule, whatever the bunch's size; a particle that is
-// not finite gets a NaN row and leaves the others alone.
+// not finite gets a NaN row and leaves the others alone.  The tabulated wake and the
+// resistive wall alike: a charge alone feels half the wake it leaves.
 TEST(WakeBinning, DegenerateBunches)
 {
   Wakefield_1d<Mesh1d_LINT> tabulated(table({0.0, -2.0}), table({5.0, 1.0}), 0.002);
@@ -154,24 +155,23 @@ TEST(WakeBinning, DegenerateBunches)
   struct Row {
     const char *name;
     Bunch6d bunch;
-    std::vector<double> charges;   // per row: charges q felt through the tabulated wake
-    std::vector<double> in_wall;   // and through the resistive wall, whose lone particle feels none
+    std::vector<double> charges;   // per row: charges q felt through the wake at s = 0
     int nan_row;                   // the row of a particle that is not finite, -1 for none
   };
   const std::vector<Row> rows{
-    {"empty", Bunch6d(), {}, {}, -1},
-    {"lone particle", bunch_of({a}), {1}, {0}, -1},
-    {"all at one t", bunch_of({a, a, a}), {3, 3, 3}, {3, 3, 3}, -1},
-    {"two of three at one t", two_of_three, {2, 0, 2}, {2, 0, 2}, -1},
+    {"empty", Bunch6d(), {}, -1},
+    {"lone particle", bunch_of({a}), {1}, -1},
+    {"all at one t", bunch_of({a, a, a}), {3, 3, 3}, -1},
+    {"two of three at one t", two_of_three, {2, 0, 2}, -1},
     {"a spread too short to bin",
-     bunch_of({{0.0, 0.5, 0.5, -1.0, 1e8}, {1e-310, 0.5, 0.5, -1.0, 1e8}}), {2, 2}, {2, 2}, -1},
+     bunch_of({{0.0, 0.5, 0.5, -1.0, 1e8}, {1e-310, 0.5, 0.5, -1.0, 1e8}}), {2, 2}, -1},
     {"a spread whose bins would be subnormal",
      bunch_of({{0.0, 0.5, 0.5, -1.0, 1e8}, {1e-304, 0.5, 0.5, -1.0, 1e8}, {3e-305, 0.5, 0.5, -1.0, 1e8}}),
-     {3, 3, 3}, {3, 3, 3}, -1},
-    {"one selected of two", one_lost, {1, 0}, {0, 0}, -1},
-    {"a time not finite", bunch_of({a, {NAN, 0.0, 0.0, -1.0, 1e8}}), {1, 0}, {0, 0}, 1},
-    {"a weight not finite", bunch_of({a, {2.0, 0.0, 0.0, -1.0, INFINITY}}), {1, 0}, {0, 0}, 1},
-    {"a lone particle not finite", bunch_of({{1.0, NAN, 0.5, -1.0, 1e8}}), {0}, {0}, 0},
+     {3, 3, 3}, -1},
+    {"one selected of two", one_lost, {1, 0}, -1},
+    {"a time not finite", bunch_of({a, {NAN, 0.0, 0.0, -1.0, 1e8}}), {1, 0}, 1},
+    {"a weight not finite", bunch_of({a, {2.0, 0.0, 0.0, -1.0, INFINITY}}), {1, 0}, 1},
+    {"a lone particle not finite", bunch_of({{1.0, NAN, 0.5, -1.0, 1e8}}), {0}, 0},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -187,7 +187,7 @@ TEST(WakeBinning, DegenerateBunches)
       if (nan_row)
         continue;
       EXPECT_NEAR(F(i, 2), r.charges[size_t(i)] * table_self, 1e-12 * std::fabs(table_self)) << i;
-      EXPECT_NEAR(G(i, 2), r.in_wall[size_t(i)] * wall_self, 1e-8 * std::fabs(wall_self)) << i;   // w_long(0) of the wall is a quadrature
+      EXPECT_NEAR(G(i, 2), r.charges[size_t(i)] * wall_self, 1e-8 * std::fabs(wall_self)) << i;   // w_long(0) of the wall is a quadrature
       EXPECT_EQ(F.row(i).head(2).norm(), 0.0) << i;
       EXPECT_EQ(G.row(i).head(2).norm(), 0.0) << i;
     }
