@@ -138,13 +138,21 @@ bool LaserBeam::settings_can_scatter() const
     refuse() << "the direction " << triple(direction) << " points nowhere; it must be finite and not zero.\n";
   if (!finite(position))
     refuse() << "the position " << triple(position) << " m is no point; its coordinates must be finite.\n";
-  if (!(pulse_energy > 0.0 && std::isfinite(pulse_energy)))
+  const bool energy = pulse_energy > 0.0 && std::isfinite(pulse_energy);
+  const bool colour = wavelength > 0.0 && std::isfinite(wavelength);
+  if (!energy)
     refuse() << "pulse_energy = " << pulse_energy << " mJ holds no photons; it must be positive and finite.\n";
   if (!std::isfinite(pulse_length))
     refuse() << "pulse_length = " << pulse_length
              << " ps is no duration; it must be finite (0: no interaction; negative: a flat top).\n";
-  if (!(wavelength > 0.0 && std::isfinite(wavelength)))
+  if (!colour)
     refuse() << "wavelength = " << wavelength << " nm is no wavelength; it must be positive and finite.\n";
+  // A count beyond the largest double would leave the pulse no photon density to scatter by.
+  if (energy && colour && !std::isfinite(laser_photons_per_pulse(pulse_energy, wavelength)))
+    refuse() << "pulse_energy = " << pulse_energy << " mJ holds more photons of " << wavelength
+             << " nm than a count can hold (" << std::numeric_limits<double>::max()
+             << "); at this wavelength it must be below "
+             << laser_pulse_energy(std::numeric_limits<double>::max(), wavelength) << " mJ.\n";
   // R counts only when it stands for an unset pair (check_R), and M2 likewise (check_M2).
   const bool round = std::isnan(Rx) && std::isnan(Ry);
   for (const auto &[name, size] : {std::pair{"R", round ? R : NAN}, std::pair{"Rx", Rx}, std::pair{"Ry", Ry}})

@@ -71,6 +71,17 @@ void set_momentum(Particle &p, const StaticVector<3> &P, double z)
 
 } // namespace
 
+double laser_photons_per_pulse(double pulse_energy, double wavelength)
+{
+  // Divided first: the product with eV_per_mJ alone would overflow below the largest count.
+  return pulse_energy / (photon_energy_eV_nm / wavelength) * eV_per_mJ;
+}
+
+double laser_pulse_energy(double photons, double wavelength)
+{
+  return photons / eV_per_mJ * (photon_energy_eV_nm / wavelength);
+}
+
 // 4 pi sigma^2 / (M2 lambda): sigma [mm] and lambda [nm] give mm.
 double laser_rayleigh_length(double R, double M2, double wavelength)
 {
@@ -88,7 +99,7 @@ double laser_beam_quality(double R, double zR, double wavelength)
 
 LaserGeometry::LaserGeometry(const LaserBeam &laser)
   : E_L(photon_energy_eV_nm / laser.wavelength / 1e6),
-    N_gamma(laser.pulse_energy * eV_per_mJ / (photon_energy_eV_nm / laser.wavelength)),
+    N_gamma(laser_photons_per_pulse(laser.pulse_energy, laser.wavelength)),
     L_p(std::fabs(laser.pulse_length) * mm_per_ps), flat_pulse(laser.pulse_length < 0.0), Rx(laser.Rx),
     Ry(laser.Ry), zRx(laser_rayleigh_length(laser.Rx, laser.M2x, laser.wavelength)),
     zRy(laser_rayleigh_length(laser.Ry, laser.M2y, laser.wavelength)), flat_spot(laser.Rx < 0.0 || laser.Ry < 0.0),
@@ -127,7 +138,7 @@ bool LaserGeometry::local_photon(const StaticVector<3> &r, double t, double t_i,
     across = std::exp(-(xx / gx + yy / gy) / 2.0) / (2.0 * M_PI * Rx * Ry * std::sqrt(gx * gy));
   }
   const double along = flat_pulse ? 0.5 / L_p : inv_sqrt_2pi / L_p * std::exp(-zeta * zeta / (2.0 * L_p * L_p));
-  out.density = N_gamma * along * across;
+  out.density = N_gamma * (along * across);   // a count near the largest double stays finite over a wide pulse
   if (!(out.density > 0.0))
     return false;
   // The wave fronts curve with radius s (1 + zR^2 / s^2) away from the waist.
@@ -411,7 +422,9 @@ double LaserCrossing::free_path(const ComptonRecord &rec, const Particle &p, con
   const double flux = (rec.p[0] * photon.k[0] - rec.p[1] * photon.k[1] - rec.p[2] * photon.k[2] -
                        rec.p[3] * photon.k[3]) / (photon.k[0] * rec.p[3]);
   const double path = fm2_per_mm2 / (photon.density * sigma * flux);
-  return path > 0.0 ? path : INFINITY;   // NaN and non-positive rates scatter nothing
+  // NaN and negative rates scatter nothing; a rate beyond the largest double scatters
+  // without end, as the huge ones below it do, and is not taken for none.
+  return path >= 0.0 ? path : INFINITY;
 }
 
 bool LaserCrossing::interact(ComptonRecord &rec, const Particle &p, const LocalPhoton &photon, const Midpoint &m,

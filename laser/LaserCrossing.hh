@@ -120,6 +120,11 @@ struct LaserGeometry {
   double peak_scattering_rate(const Bunch6d &bunch, const std::vector<double> &pulses) const;
 };
 
+// The photons in a pulse of `pulse_energy` [mJ] at `wavelength` [nm]; infinite where the
+// count lies beyond the largest double.
+double laser_photons_per_pulse(double pulse_energy, double wavelength);
+// The pulse energy [mJ] of that many photons at `wavelength` [nm].
+double laser_pulse_energy(double photons, double wavelength);
 // The Rayleigh length [mm] of a spot of size R [mm] (rms of a Gaussian; negative, the
 // semi-axis of a flat top) and beam quality M2 at `wavelength` [nm]: 4 pi sigma^2 /
 // (M2 lambda), sigma the rms of the intensity across (R, or |R| / 2 for a flat top),

@@ -193,12 +193,24 @@ def test_a_refused_run_says_why(capfd):
     assert len(out) == 10
 
 
+def most_mJ(wavelength):
+    """The pulse energy [mJ] of the largest double's count of photons of `wavelength` [nm]."""
+    return sys.float_info.max / 6241509074460763.0 * (1239.8419843320025 / wavelength)
+
+
 @pytest.mark.parametrize("name, value, refusal", [
     ("direction", np.zeros(3), "the direction (0, 0, 0) points nowhere; it must be finite and not zero."),
     ("direction", np.array([0.0, math.nan, -1.0]), "the direction (0, nan, -1) points nowhere; it must be finite and not zero."),
     ("position", np.array([math.nan, 0.0, 0.5]), "the position (nan, 0, 0.5) m is no point; its coordinates must be finite."),
     ("pulse_energy", 0.0, "pulse_energy = 0 mJ holds no photons; it must be positive and finite."),
     ("pulse_energy", math.nan, "pulse_energy = nan mJ holds no photons; it must be positive and finite."),
+    # Photon counts beyond the largest double: 1.8e308 photons of 1030 nm hold 3.467e292 mJ.
+    ("pulse_energy", 3.47e292, f"pulse_energy = 3.47e+292 mJ holds more photons of 1030 nm than a count can hold "
+                               f"(1.79769e+308); at this wavelength it must be below {most_mJ(1030.0):g} mJ."),
+    ("pulse_energy", 1e308, f"pulse_energy = 1e+308 mJ holds more photons of 1030 nm than a count can hold "
+                            f"(1.79769e+308); at this wavelength it must be below {most_mJ(1030.0):g} mJ."),
+    ("wavelength", 1e300, f"pulse_energy = 10000 mJ holds more photons of 1e+300 nm than a count can hold "
+                          f"(1.79769e+308); at this wavelength it must be below {most_mJ(1e300):g} mJ."),
     ("pulse_length", math.nan, "pulse_length = nan ps is no duration; it must be finite (0: no interaction; negative: a flat top)."),
     ("pulse_length", -math.inf, "pulse_length = -inf ps is no duration; it must be finite (0: no interaction; negative: a flat top)."),
     ("R", 0.0, "R = 0 mm is no spot size; it must be finite and not 0 (negative: a flat top)."),

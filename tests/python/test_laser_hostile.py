@@ -133,9 +133,11 @@ def test_a_setting_the_pulses_cannot_scatter_with_refuses_the_run_by_name(capfd,
 
 
 # The settings next to those refused still run: a beam quality set in one plane only, a
-# single pulse at a rate of one in 1e300 years, a train of one pulse, photons of any weight.
+# single pulse at a rate of one in 1e300 years, a train of one pulse, photons of any weight,
+# nearly the largest count of photons a double holds (spread over a spot of 1e143 mm).
 @pytest.mark.parametrize("settings", [
     {"M2x": 1.5},
+    {"pulse_energy": 3.46e292, "R": 1e143},
     {"rep_frequency": 1e-290, "number_of_pulses": 5},
     {"rep_frequency": 1e3, "number_of_pulses": 1},
     {"Nmin": -math.inf},
