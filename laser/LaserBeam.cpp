@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iomanip>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -366,6 +367,26 @@ std::ostream &operator<<(std::ostream &out, Count c)
   return out << c.n;
 }
 
+// A crossing expected to take more memory than this [bytes] for its photons says so
+// before it starts.
+constexpr double memory_worth_a_warning = 1e9;
+
+void warn_of_memory(const ExpectedPhotons &expected, size_t K)
+{
+  const double bytes = expected.stored * LaserWorkspace::bytes_per_photon;
+  if (!(bytes > memory_worth_a_warning))
+    return;
+  std::ostringstream line;
+  line << std::setprecision(3) << "LaserBeam(): this crossing is expected to store " << expected.stored
+       << " photons, " << bytes / 1e9 << " GB of memory until it ends; ";
+  if (K > 0)
+    line << "event by event (min_number_of_gammas_per_slice = 0) it would store " << expected.event_by_event
+         << " (" << expected.event_by_event * LaserWorkspace::bytes_per_photon / 1e9 << " GB).\n";
+  else
+    line << "only a higher Nmin or fewer macro-particles would store fewer.\n";
+  HLV::warning() << line.str();
+}
+
 } // namespace
 
 // A pulse meets the bunch inside the element when the stretch of z over which its
@@ -418,7 +439,9 @@ void LaserBeam::track_bunch(Bunch6d &bunch, const LaserGeometry &laser, LaserWor
   if (double(n) < m.recommended_steps)
     HLV::warning() << "insufficient number of steps in LaserBeam(). Recommended nsteps >= "
                    << Count{m.recommended_steps} << ".\n";
-  LaserCrossing(laser, work, nthreads, m.z_start, (m.z_end - m.z_start) / double(n)).run(bunch, n);
+  LaserCrossing crossing(laser, work, nthreads, m.z_start, (m.z_end - m.z_start) / double(n));
+  warn_of_memory(crossing.expected_photons(bunch, n), laser.K);
+  crossing.run(bunch, n);
 }
 
 TransportTable LaserBeam::track_beam(Beam &beam, bool backward)

@@ -470,6 +470,69 @@ bool LaserCrossing::weighted_events(ComptonRecord &rec, const Particle &p, const
   return true;
 }
 
+ExpectedPhotons LaserCrossing::expected_photons(const Bunch6d &bunch, size_t nsteps) const
+{
+  ExpectedPhotons sum{0.0, 0.0};
+  const std::vector<Particle> &particles = bunch.get_particles();
+  const size_t n = particles.size(), sample = std::min(n, estimate_particles);
+  const size_t points = std::max<size_t>(1, estimate_points / std::max<size_t>(1, work.pulses.size()));
+  for (size_t i = 0; i < sample; ++i) {
+    const Particle &p = particles[(2 * i + 1) * n / (2 * sample)];
+    if (p.is_valid() && p.mass != 0.0)
+      for (const double t_i : work.pulses)
+        add_expected_photons(p, t_i, nsteps, points, sum);
+  }
+  const double scale = sample == 0 ? 0.0 : double(n) / double(sample);
+  return {sum.stored * scale, sum.event_by_event * scale};
+}
+
+// Along the straight path the distance zeta from the pulse centre is linear in the step
+// index j: the steps within the pulse's reach, |zeta| < zeta_cut, follow from that line
+// (widened by a step each way, local_photon cuts exactly), and up to `points` of them,
+// spread evenly, stand for all.
+void LaserCrossing::add_expected_photons(const Particle &p, double t_i, size_t nsteps, size_t points,
+                                         ExpectedPhotons &sum) const
+{
+  const double dt_dz = slope_norm(p.xp, p.yp) / (1000.0 * p.get_beta());   // mm/c per mm of z
+  const auto middle = [&](size_t j) {
+    const double z = z_start + (double(j) + 0.5) * dz;
+    return Midpoint{StaticVector<3>(p.x + p.xp * z / 1000.0, p.y + p.yp * z / 1000.0, z), p.t + dt_dz * z};
+  };
+  const Midpoint first = middle(0);
+  const double zeta0 = dot(first.r - laser.X_L, laser.d) - (first.t - t_i);
+  const double per_step = dz * (dot(StaticVector<3>(p.xp / 1000.0, p.yp / 1000.0, 1.0), laser.d) - dt_dz);
+  double lo = 0.0, hi = double(nsteps);
+  if (per_step != 0.0) {
+    const double a = (-laser.zeta_cut - zeta0) / per_step, b = (laser.zeta_cut - zeta0) / per_step;
+    lo = std::max(lo, std::floor(std::min(a, b)));
+    hi = std::min(hi, std::ceil(std::max(a, b)) + 1.0);
+  } else if (!(std::fabs(zeta0) < laser.zeta_cut)) {
+    return;
+  }
+  if (!(lo < hi))
+    return;
+  const size_t j0 = size_t(lo), count = size_t(hi) - j0, taken = std::min(count, points);
+  const double steps_each = double(count) / double(taken);
+  const ComptonRecord rec = record_of(p);
+  const double K = double(laser.K);
+  for (size_t q = 0; q < taken; ++q) {
+    const Midpoint m = middle(j0 + (2 * q + 1) * count / (2 * taken));
+    LocalPhoton photon;
+    if (!laser.local_photon(m.r, m.t, t_i, photon))
+      continue;
+    const double lambda = free_path(rec, p, photon);
+    if (!std::isfinite(lambda))
+      continue;
+    // As interact draws them: weighted events when a scattering is unlikely, else one by one.
+    const double events = dz / lambda, kept = p.N >= laser.Nmin ? events : 0.0;
+    sum.event_by_event += steps_each * kept;
+    if (lambda >= dz && laser.K > 0)
+      sum.stored += p.N * -std::expm1(-events) / K >= laser.Nmin ? steps_each * K : 0.0;
+    else
+      sum.stored += steps_each * kept;
+  }
+}
+
 // Forward photons heavy enough are carried straight from the middle of the step to the
 // element's exit.
 void LaserCrossing::store_photon(const ComptonRecord &photon, double weight, const Midpoint &m,
