@@ -549,6 +549,63 @@ def test_the_automatic_step_count_keeps_a_high_yield(four_threads, capfd, pulse_
     assert capfd.readouterr().err == f"warning: insufficient number of steps in LaserBeam(). Recommended nsteps >= {n}.\n"
 
 
+# --- the automatic step count away from the focus ---------------------------------------------
+#
+# Electrons on the laser axis meeting a pulse of R = 5 um (zR = 0.305 mm) head-on a distance
+# s from its focus see the spot widened to R sqrt(1 + (s/zR)^2): the steps that keep a step's
+# chance of scattering at most 0.02 where the photons on their path are densest are fewer
+# than at the focus, 7.2 times at 2.5 zR and 25 times at 4.9 zR for a pulse short beside zR.
+# The count expected is worked out here: the larger of what the motion asks (the pulse
+# moving past the electrons by at most half its length per step, the electrons along the
+# axis by at most a quarter of zR) and what the chance asks, from the highest density along
+# each electron's path s = s_meet + zeta beta / (1 + beta), zeta from the pulse centre.
+
+def off_focus_count(l, rows):
+    """The recommended count of head-on electrons of GEV on the axis, rows[:, 4] their t."""
+    beta = GEV / math.hypot(ME, GEV)
+    L_p = l.pulse_length * 0.299792458
+    reach = 5 * L_p
+    assert l.check_R() and l.check_M2()
+    zRx, zRy, z_L = l.get_zRx(), l.get_zRy(), 1000 * l.get_position()
+    region = beta / (1 + beta) * (np.ptp(rows[:, 4]) + 2 * reach)   # mm of z, inside the element here
+    motion = region * max(2 * (1 + beta) / (beta * L_p), 4 / min(zRx, zRy))
+    zeta = np.linspace(-reach, reach, 8001)
+    s_meet = z_L - beta * (z_L + l.tLaser_IP - rows[:, 4]) / (1 + beta)
+    s = s_meet[:, None] + beta / (1 + beta) * zeta
+    density = (np.exp(-zeta**2 / (2 * L_p**2)) / (math.sqrt(2 * math.pi) * L_p)
+               / (2 * math.pi * l.Rx * l.Ry * np.sqrt((1 + (s / zRx)**2) * (1 + (s / zRy)**2))))
+    e_l = 1239.8419843320025 / l.wavelength / 1e6
+    n_l = l.pulse_energy * 6241509074460763.0 / (e_l * 1e6)
+    chance = region * n_l * cross_section(GEV, e_l, -1.0) * (1 + beta) / beta * density.max() / 0.02
+    return max(math.ceil(motion) | 1, math.ceil(chance) | 1)
+
+
+@pytest.mark.parametrize("s_zR, pulse_ps, spot, rows", [
+    (2.5, 0.1, dict(R=0.005), ON_AXIS),
+    (4.9, 0.1, dict(R=0.005), ON_AXIS),
+    (-2.5, 0.1, dict(R=0.005), ON_AXIS),                 # met beyond the focus
+    (3.0, 1.0, dict(R=0.005), ON_AXIS),                  # a pulse 1 zR long: the path nears the focus
+    (2.5, 0.1, dict(Rx=0.005, Ry=0.01), ON_AXIS),        # zRy = 4 zRx
+    (2.5, 0.1, dict(R=0.005, M2=2.0), ON_AXIS),          # zR halved: 5 zR
+    (2.5, 0.1, dict(R=0.005), gaussian_rows(40, 0.0, 0.1)),   # spread in time, the nearest sets it
+], ids=["2.5 zR", "4.9 zR", "-2.5 zR", "1 ps", "elliptical", "M2 2", "bunch"])
+def test_the_automatic_step_count_follows_the_spot_where_they_meet(four_threads, capfd, s_zR, pulse_ps, spot,
+                                                                   rows):
+    beta = GEV / math.hypot(ME, GEV)
+    zR = 4e6 * math.pi * 0.005**2 / 1030.0
+    late = -s_zR * zR * (1 + beta) / beta   # the centre meets an electron at t = 0 s_zR zR before the focus
+
+    def pulse():
+        l = tight_focus((0, 0, -1), pulse_ps, late, **spot)
+        l.pulse_energy = 5000.0
+        return l
+
+    got = photons_per_electron(pulse(), rows)
+    n = int(capfd.readouterr().out.split("= ")[1].rstrip(".\n"))
+    assert n == pytest.approx(off_focus_count(pulse(), rows), rel=0.01, abs=2)
+    assert got == pytest.approx(overlap_yield(rows, pulse()), rel=0.01)
+
+
 # A pulse travelling with 1 GeV electrons through the whole element, focused to R = 1 um
 # (zR = 4 pi R^2 / lambda): a quarter of zR per step along the laser axis asks for
 # 4 L / zR steps, beyond the largest int for 10 km and beyond 2^64 for 10^16 m.
