@@ -418,6 +418,32 @@ def test_only_what_the_pulse_meets_inside_the_element_scatters(four_threads):
     assert photons_per_electron(compton_laser(focus_offset=150.0), M) == 0.0
 
 
+# A train of 3 pulses 300 mm/c apart (pulse i passes the focus at tLaser_IP + i period, or
+# - i period when rep_frequency is negative), which the electrons meet 150 mm apart along the
+# 200 mm element: timed to meet its last pulse at the focus, they scatter as on that pulse
+# alone; timed where a fourth pulse would be, nothing (the last meets them beyond the exit);
+# timed to meet the last 75 mm before the focus and a fourth 75 mm after it, what the last
+# gives there.
+PERIOD = 300.0   # mm/c
+
+
+@pytest.mark.parametrize("rate, t_offset, t", [
+    (1.0, -2 * PERIOD, 0.0),      # the last pulse at the focus
+    (1.0, -3 * PERIOD, 0.0),      # a fourth at the focus
+    (1.0, -2 * PERIOD, 150.0),    # the last 75 mm before it, a fourth 75 mm after it
+    (-1.0, 2 * PERIOD, 0.0),      # the train runs back in time
+    (-1.0, 3 * PERIOD, 0.0),
+    (-1.0, 2 * PERIOD, -150.0),
+], ids=["last", "fourth", "last and fourth", "backwards last", "backwards fourth", "backwards last and fourth"])
+def test_a_train_ends_with_its_last_pulse(four_threads, rate, t_offset, t):
+    M = pencil(1000, 0.003)
+    M[:, 4] += t
+    train = compton_laser(t_offset=t_offset)
+    train.rep_frequency, train.number_of_pulses = rate * hlv.cvar.s / PERIOD, 3
+    expected = overlap_yield(M, compton_laser(t_offset=t_offset + 2 * rate * PERIOD))   # the last pulse alone
+    assert photons_per_electron(train, M) == pytest.approx(expected, rel=0.01)
+
+
 @pytest.mark.parametrize("angle", [0.03, 0.3, math.pi / 2])
 def test_at_a_crossing_angle_the_yield_is_the_overlap_with_the_flux_factor(four_threads, angle):
     M = pencil(1000, 0.003)
