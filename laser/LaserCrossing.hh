@@ -61,8 +61,8 @@ class LaserWorkspace {
 public:
   static constexpr size_t particles_per_block = 2048;
   // The peak memory [bytes] that a photon stored by a crossing takes, as measured (peak
-  // resident memory over photons stored, 281 bytes in runs of 10^5 to 10^7 photons): the
-  // photon in its block's list, grown by doubling, and its copy in the bunch at the end.
+  // resident memory over photons stored, 280 to 285 bytes in runs of 2.6e5 to 3.7e7
+  // photons): the photon in its block's list, grown by doubling, and its copy in the bunch.
   static constexpr double bytes_per_photon = 2.2 * sizeof(Particle);
   // Particle steps a thread takes between two looks for an interruption, each step
   // counted once per pulse that meets the bunch (a step looks at every one) and each

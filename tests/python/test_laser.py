@@ -49,9 +49,17 @@ def test_a_new_laser_has_its_defaults():
         assert l.t0_is_unset()
 
 
-# What help() must tell a new user: the defaults a laser starts with, what the step
-# count does to the yield, and the axes u1, u2 of the spot sizes.
+# What help() must tell a new user: the defaults a laser starts with, the settings a run
+# refuses and what its photons take of the memory, what the step count does to the yield,
+# and the axes u1, u2 of the spot sizes.
 @pytest.mark.parametrize("documented, parts", [
+    (hlv.LaserBeam, ["tracking is interrupted", "a direction that is zero or not finite",
+                     "a pulse_energy that is not positive and finite or that holds more photons than a double "
+                     "counts (above 3.467e292 mJ at 1030 nm", "a wavelength that is not positive and finite",
+                     "a given Rx or Ry (or R standing for both) that is 0 or not finite", "an Nmin that is NaN",
+                     "pulses of a train closer than their reach", "more than most_pulses_per_passage (10000)",
+                     "some 280 bytes each", "more than 1 GB says so on a warning line",
+                     "event by event (min_number_of_gammas_per_slice 0)"]),
     (hlv.LaserBeam.__init__, ["wavelength 1030 nm", "pulse_energy 28 mJ", "pulse_length 5 ps",
                               "30 mrad", "nsteps 21"]),
     (hlv.LaserBeam.set_nsteps, ["21 for a new laser", "0: each crossing takes the recommended count",
