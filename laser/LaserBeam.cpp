@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iomanip>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -138,13 +139,21 @@ bool LaserBeam::settings_can_scatter() const
     refuse() << "the direction " << triple(direction) << " points nowhere; it must be finite and not zero.\n";
   if (!finite(position))
     refuse() << "the position " << triple(position) << " m is no point; its coordinates must be finite.\n";
-  if (!(pulse_energy > 0.0 && std::isfinite(pulse_energy)))
+  const bool energy = pulse_energy > 0.0 && std::isfinite(pulse_energy);
+  const bool colour = wavelength > 0.0 && std::isfinite(wavelength);
+  if (!energy)
     refuse() << "pulse_energy = " << pulse_energy << " mJ holds no photons; it must be positive and finite.\n";
   if (!std::isfinite(pulse_length))
     refuse() << "pulse_length = " << pulse_length
              << " ps is no duration; it must be finite (0: no interaction; negative: a flat top).\n";
-  if (!(wavelength > 0.0 && std::isfinite(wavelength)))
+  if (!colour)
     refuse() << "wavelength = " << wavelength << " nm is no wavelength; it must be positive and finite.\n";
+  // A count beyond the largest double would leave the pulse no photon density to scatter by.
+  if (energy && colour && !std::isfinite(laser_photons_per_pulse(pulse_energy, wavelength)))
+    refuse() << "pulse_energy = " << pulse_energy << " mJ holds more photons of " << wavelength
+             << " nm than a count can hold (" << std::numeric_limits<double>::max()
+             << "); at this wavelength it must be below "
+             << laser_pulse_energy(std::numeric_limits<double>::max(), wavelength) << " mJ.\n";
   // R counts only when it stands for an unset pair (check_R), and M2 likewise (check_M2).
   const bool round = std::isnan(Rx) && std::isnan(Ry);
   for (const auto &[name, size] : {std::pair{"R", round ? R : NAN}, std::pair{"Rx", Rx}, std::pair{"Ry", Ry}})
@@ -358,6 +367,26 @@ std::ostream &operator<<(std::ostream &out, Count c)
   return out << c.n;
 }
 
+// A crossing expected to take more memory than this [bytes] for its photons says so
+// before it starts.
+constexpr double memory_worth_a_warning = 1e9;
+
+void warn_of_memory(const ExpectedPhotons &expected, size_t K)
+{
+  const double bytes = expected.stored * LaserWorkspace::bytes_per_photon;
+  if (!(bytes > memory_worth_a_warning))
+    return;
+  std::ostringstream line;
+  line << std::setprecision(3) << "LaserBeam(): this crossing is expected to store " << expected.stored
+       << " photons, " << bytes / 1e9 << " GB of memory until it ends; ";
+  if (K > 0)
+    line << "event by event (min_number_of_gammas_per_slice = 0) it would store " << expected.event_by_event
+         << " (" << expected.event_by_event * LaserWorkspace::bytes_per_photon / 1e9 << " GB).\n";
+  else
+    line << "only a higher Nmin or fewer macro-particles would store fewer.\n";
+  HLV::warning() << line.str();
+}
+
 } // namespace
 
 // A pulse meets the bunch inside the element when the stretch of z over which its
@@ -410,7 +439,9 @@ void LaserBeam::track_bunch(Bunch6d &bunch, const LaserGeometry &laser, LaserWor
   if (double(n) < m.recommended_steps)
     HLV::warning() << "insufficient number of steps in LaserBeam(). Recommended nsteps >= "
                    << Count{m.recommended_steps} << ".\n";
-  LaserCrossing(laser, work, nthreads, m.z_start, (m.z_end - m.z_start) / double(n)).run(bunch, n);
+  LaserCrossing crossing(laser, work, nthreads, m.z_start, (m.z_end - m.z_start) / double(n));
+  warn_of_memory(crossing.expected_photons(bunch, n), laser.K);
+  crossing.run(bunch, n);
 }
 
 TransportTable LaserBeam::track_beam(Beam &beam, bool backward)

@@ -56,6 +56,28 @@
 class LaserWorkspace;
 struct LaserGeometry;
 
+// Refused settings: before a run moves a particle, tracking looks at every setting and
+// names each one with which the pulses cannot scatter on an error line of its own; the run
+// then ends with the error line "tracking is interrupted", the beam as it was.  They are a
+// direction that is zero or not finite, a position that is not finite, a pulse_energy that
+// is not positive and finite or that holds more photons than a double counts (above
+// 3.467e292 mJ at 1030 nm, inversely proportional to the wavelength), a pulse_length that
+// is not finite, a wavelength that is not positive and finite, a given Rx or Ry (or R
+// standing for both) that is 0 or not finite, a given M2x or M2y (or M2 standing for both)
+// that is not positive and finite, a spot size or beam quality that check_R / check_M2
+// cannot complete, a train (rep_frequency not 0) of no pulse or of a period that is not
+// finite, a tLaser_IP that is infinite, an Nmin that is NaN, and pulses of a train closer
+// than their reach (10 rms lengths of a Gaussian pulse, the whole of a flat top).  A train
+// of which more than most_pulses_per_passage (10000) pulses would meet one bunch
+// interrupts the run in the same way when that bunch comes.  A pulse of no length
+// (pulse_length 0) does not interact: the beam drifts.
+//
+// Memory: the photons a crossing stores stay in memory until it ends, some 280 bytes each.
+// With weighted events a particle stores min_number_of_gammas_per_slice photons in every
+// step within a pulse's reach, hundreds of them at yields of a photon per particle and
+// more; a crossing expected to take more than 1 GB says so on a warning line before it
+// starts, with the photons it would store event by event (min_number_of_gammas_per_slice
+// 0), which are the photons scattered.
 class LaserBeam : public TimeDependent_Field {
 public:
   // The time [mm/c] at which the centre of pulse 0 passes through `position`; NaN: unset,
@@ -130,20 +152,10 @@ public:
   bool check_M2();
 
   // Tracks the beam through the region, scattering as described above.  Backwards: the
-  // error line "backtracking is not implemented in LaserBeam" and nothing else.  Settings
-  // with which the pulses cannot scatter interrupt tracking (HLV::EXCEPTION) before it
-  // moves a particle, each with an error line that names it: a direction that is zero or
-  // not finite, a position that is not finite, a pulse_energy that is not positive and
-  // finite, a pulse_length that is not finite, a wavelength that is not positive and
-  // finite, a given Rx or Ry (or R standing for both) that is 0 or not finite, a given M2x
-  // or M2y (or M2 standing for both) that is not positive and finite, a spot size or beam
-  // quality that check_R / check_M2 cannot complete, a train (rep_frequency not 0) of no
-  // pulse or of a period that is not finite, a tLaser_IP that is infinite, an Nmin that is
-  // NaN, and pulses of a train closer than their reach (10 rms lengths of a Gaussian
-  // pulse, the whole of a flat top).  So does a train of which more than
-  // most_pulses_per_passage pulses would meet one bunch, when that bunch comes.  A pulse of
-  // no length (pulse_length 0) does not interact: the beam drifts.  Returns one
-  // transport-table sample of the beam at the exit.
+  // error line "backtracking is not implemented in LaserBeam" and nothing else.  The
+  // refused settings above the class interrupt tracking (HLV::EXCEPTION) before it moves a
+  // particle; a crossing expected to store more than 1 GB of photons warns first.  Returns
+  // one transport-table sample of the beam at the exit.
   TransportTable track_beam(Beam &beam, bool backward = false) override;
 
   // The reference time of the base and tLaser_IP unset: the next tracking takes the

@@ -71,6 +71,17 @@ void set_momentum(Particle &p, const StaticVector<3> &P, double z)
 
 } // namespace
 
+double laser_photons_per_pulse(double pulse_energy, double wavelength)
+{
+  // Divided first: the product with eV_per_mJ alone would overflow below the largest count.
+  return pulse_energy / (photon_energy_eV_nm / wavelength) * eV_per_mJ;
+}
+
+double laser_pulse_energy(double photons, double wavelength)
+{
+  return photons / eV_per_mJ * (photon_energy_eV_nm / wavelength);
+}
+
 // 4 pi sigma^2 / (M2 lambda): sigma [mm] and lambda [nm] give mm.
 double laser_rayleigh_length(double R, double M2, double wavelength)
 {
@@ -88,7 +99,7 @@ double laser_beam_quality(double R, double zR, double wavelength)
 
 LaserGeometry::LaserGeometry(const LaserBeam &laser)
   : E_L(photon_energy_eV_nm / laser.wavelength / 1e6),
-    N_gamma(laser.pulse_energy * eV_per_mJ / (photon_energy_eV_nm / laser.wavelength)),
+    N_gamma(laser_photons_per_pulse(laser.pulse_energy, laser.wavelength)),
     L_p(std::fabs(laser.pulse_length) * mm_per_ps), flat_pulse(laser.pulse_length < 0.0), Rx(laser.Rx),
     Ry(laser.Ry), zRx(laser_rayleigh_length(laser.Rx, laser.M2x, laser.wavelength)),
     zRy(laser_rayleigh_length(laser.Ry, laser.M2y, laser.wavelength)), flat_spot(laser.Rx < 0.0 || laser.Ry < 0.0),
@@ -127,7 +138,7 @@ bool LaserGeometry::local_photon(const StaticVector<3> &r, double t, double t_i,
     across = std::exp(-(xx / gx + yy / gy) / 2.0) / (2.0 * M_PI * Rx * Ry * std::sqrt(gx * gy));
   }
   const double along = flat_pulse ? 0.5 / L_p : inv_sqrt_2pi / L_p * std::exp(-zeta * zeta / (2.0 * L_p * L_p));
-  out.density = N_gamma * along * across;
+  out.density = N_gamma * (along * across);   // a count near the largest double stays finite over a wide pulse
   if (!(out.density > 0.0))
     return false;
   // The wave fronts curve with radius s (1 + zR^2 / s^2) away from the waist.
@@ -411,7 +422,9 @@ double LaserCrossing::free_path(const ComptonRecord &rec, const Particle &p, con
   const double flux = (rec.p[0] * photon.k[0] - rec.p[1] * photon.k[1] - rec.p[2] * photon.k[2] -
                        rec.p[3] * photon.k[3]) / (photon.k[0] * rec.p[3]);
   const double path = fm2_per_mm2 / (photon.density * sigma * flux);
-  return path > 0.0 ? path : INFINITY;   // NaN and non-positive rates scatter nothing
+  // NaN and negative rates scatter nothing; a rate beyond the largest double scatters
+  // without end, as the huge ones below it do, and is not taken for none.
+  return path >= 0.0 ? path : INFINITY;
 }
 
 bool LaserCrossing::interact(ComptonRecord &rec, const Particle &p, const LocalPhoton &photon, const Midpoint &m,
@@ -455,6 +468,69 @@ bool LaserCrossing::weighted_events(ComptonRecord &rec, const Particle &p, const
   const StaticVector<3> P(rec.p[1], rec.p[2], rec.p[3]);
   rec = record_of(p.mass, (1.0 - Ps) * P + (Ps / double(laser.K)) * mean);
   return true;
+}
+
+ExpectedPhotons LaserCrossing::expected_photons(const Bunch6d &bunch, size_t nsteps) const
+{
+  ExpectedPhotons sum{0.0, 0.0};
+  const std::vector<Particle> &particles = bunch.get_particles();
+  const size_t n = particles.size(), sample = std::min(n, estimate_particles);
+  const size_t points = std::max<size_t>(1, estimate_points / std::max<size_t>(1, work.pulses.size()));
+  for (size_t i = 0; i < sample; ++i) {
+    const Particle &p = particles[(2 * i + 1) * n / (2 * sample)];
+    if (p.is_valid() && p.mass != 0.0)
+      for (const double t_i : work.pulses)
+        add_expected_photons(p, t_i, nsteps, points, sum);
+  }
+  const double scale = sample == 0 ? 0.0 : double(n) / double(sample);
+  return {sum.stored * scale, sum.event_by_event * scale};
+}
+
+// Along the straight path the distance zeta from the pulse centre is linear in the step
+// index j: the steps within the pulse's reach, |zeta| < zeta_cut, follow from that line
+// (widened by a step each way, local_photon cuts exactly), and up to `points` of them,
+// spread evenly, stand for all.
+void LaserCrossing::add_expected_photons(const Particle &p, double t_i, size_t nsteps, size_t points,
+                                         ExpectedPhotons &sum) const
+{
+  const double dt_dz = slope_norm(p.xp, p.yp) / (1000.0 * p.get_beta());   // mm/c per mm of z
+  const auto middle = [&](size_t j) {
+    const double z = z_start + (double(j) + 0.5) * dz;
+    return Midpoint{StaticVector<3>(p.x + p.xp * z / 1000.0, p.y + p.yp * z / 1000.0, z), p.t + dt_dz * z};
+  };
+  const Midpoint first = middle(0);
+  const double zeta0 = dot(first.r - laser.X_L, laser.d) - (first.t - t_i);
+  const double per_step = dz * (dot(StaticVector<3>(p.xp / 1000.0, p.yp / 1000.0, 1.0), laser.d) - dt_dz);
+  double lo = 0.0, hi = double(nsteps);
+  if (per_step != 0.0) {
+    const double a = (-laser.zeta_cut - zeta0) / per_step, b = (laser.zeta_cut - zeta0) / per_step;
+    lo = std::max(lo, std::floor(std::min(a, b)));
+    hi = std::min(hi, std::ceil(std::max(a, b)) + 1.0);
+  } else if (!(std::fabs(zeta0) < laser.zeta_cut)) {
+    return;
+  }
+  if (!(lo < hi))
+    return;
+  const size_t j0 = size_t(lo), count = size_t(hi) - j0, taken = std::min(count, points);
+  const double steps_each = double(count) / double(taken);
+  const ComptonRecord rec = record_of(p);
+  const double K = double(laser.K);
+  for (size_t q = 0; q < taken; ++q) {
+    const Midpoint m = middle(j0 + (2 * q + 1) * count / (2 * taken));
+    LocalPhoton photon;
+    if (!laser.local_photon(m.r, m.t, t_i, photon))
+      continue;
+    const double lambda = free_path(rec, p, photon);
+    if (!std::isfinite(lambda))
+      continue;
+    // As interact draws them: weighted events when a scattering is unlikely, else one by one.
+    const double events = dz / lambda, kept = p.N >= laser.Nmin ? events : 0.0;
+    sum.event_by_event += steps_each * kept;
+    if (lambda >= dz && laser.K > 0)
+      sum.stored += p.N * -std::expm1(-events) / K >= laser.Nmin ? steps_each * K : 0.0;
+    else
+      sum.stored += steps_each * kept;
+  }
 }
 
 // Forward photons heavy enough are carried straight from the middle of the step to the

@@ -60,6 +60,10 @@ struct laser_thread_state {
 class LaserWorkspace {
 public:
   static constexpr size_t particles_per_block = 2048;
+  // The peak memory [bytes] that a photon stored by a crossing takes, as measured (peak
+  // resident memory over photons stored, 280 to 285 bytes in runs of 2.6e5 to 3.7e7
+  // photons): the photon in its block's list, grown by doubling, and its copy in the bunch.
+  static constexpr double bytes_per_photon = 2.2 * sizeof(Particle);
   // Particle steps a thread takes between two looks for an interruption, each step
   // counted once per pulse that meets the bunch (a step looks at every one) and each
   // event as CrossingPace::event_work steps: a few milliseconds of work, so that Ctrl-C
@@ -120,6 +124,11 @@ struct LaserGeometry {
   double peak_scattering_rate(const Bunch6d &bunch, const std::vector<double> &pulses) const;
 };
 
+// The photons in a pulse of `pulse_energy` [mJ] at `wavelength` [nm]; infinite where the
+// count lies beyond the largest double.
+double laser_photons_per_pulse(double pulse_energy, double wavelength);
+// The pulse energy [mJ] of that many photons at `wavelength` [nm].
+double laser_pulse_energy(double photons, double wavelength);
 // The Rayleigh length [mm] of a spot of size R [mm] (rms of a Gaussian; negative, the
 // semi-axis of a flat top) and beam quality M2 at `wavelength` [nm]: 4 pi sigma^2 /
 // (M2 lambda), sigma the rms of the intensity across (R, or |R| / 2 for a flat top),
@@ -127,6 +136,12 @@ struct LaserGeometry {
 double laser_rayleigh_length(double R, double M2, double wavelength);
 // The beam quality M2 that gives the Rayleigh length zR [mm] to the spot R [mm].
 double laser_beam_quality(double R, double zR, double wavelength);
+
+// The photons a crossing is expected to store.
+struct ExpectedPhotons {
+  double stored;            // as the crossing is set
+  double event_by_event;    // by the same crossing drawn event by event
+};
 
 // One passage of a bunch through the element, with the pulses at the times `pulses`
 // acting in the same steps: the bunch drifts to z_start, takes nsteps steps of dz each,
@@ -138,6 +153,12 @@ class LaserCrossing {
 public:
   LaserCrossing(const LaserGeometry &laser, LaserWorkspace &work, size_t nthreads, double z_start, double dz);
   void run(Bunch6d &bunch, size_t nsteps);
+  // What run(bunch, nsteps) is expected to store: the expected events of the particles,
+  // each on its straight path as it enters (the recoil left out), in the steps in which it
+  // is within a pulse's reach; of up to estimate_particles particles spread evenly over
+  // the bunch, through up to estimate_points of those steps each, scaled to the whole.
+  ExpectedPhotons expected_photons(const Bunch6d &bunch, size_t nsteps) const;
+  static constexpr size_t estimate_particles = 256, estimate_points = 64;
 
 private:
   // The point in the middle of a particle's step.
@@ -167,4 +188,7 @@ private:
   void store_photon(const ComptonRecord &photon, double weight, const Midpoint &m, const Particle &parent,
                     std::vector<Particle> &out) const;
   void join_photons(Bunch6d &bunch, size_t blocks) const;
+  // The expected photons of one particle in the pulse t_i, from up to `points` of its steps.
+  void add_expected_photons(const Particle &p, double t_i, size_t nsteps, size_t points,
+                            ExpectedPhotons &sum) const;
 };

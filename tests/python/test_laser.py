@@ -49,9 +49,17 @@ def test_a_new_laser_has_its_defaults():
         assert l.t0_is_unset()
 
 
-# What help() must tell a new user: the defaults a laser starts with, what the step
-# count does to the yield, and the axes u1, u2 of the spot sizes.
+# What help() must tell a new user: the defaults a laser starts with, the settings a run
+# refuses and what its photons take of the memory, what the step count does to the yield,
+# and the axes u1, u2 of the spot sizes.
 @pytest.mark.parametrize("documented, parts", [
+    (hlv.LaserBeam, ["tracking is interrupted", "a direction that is zero or not finite",
+                     "a pulse_energy that is not positive and finite or that holds more photons than a double "
+                     "counts (above 3.467e292 mJ at 1030 nm", "a wavelength that is not positive and finite",
+                     "a given Rx or Ry (or R standing for both) that is 0 or not finite", "an Nmin that is NaN",
+                     "pulses of a train closer than their reach", "more than most_pulses_per_passage (10000)",
+                     "some 280 bytes each", "more than 1 GB says so on a warning line",
+                     "event by event (min_number_of_gammas_per_slice 0)"]),
     (hlv.LaserBeam.__init__, ["wavelength 1030 nm", "pulse_energy 28 mJ", "pulse_length 5 ps",
                               "30 mrad", "nsteps 21"]),
     (hlv.LaserBeam.set_nsteps, ["21 for a new laser", "0: each crossing takes the recommended count",
@@ -193,12 +201,24 @@ def test_a_refused_run_says_why(capfd):
     assert len(out) == 10
 
 
+def most_mJ(wavelength):
+    """The pulse energy [mJ] of the largest double's count of photons of `wavelength` [nm]."""
+    return sys.float_info.max / 6241509074460763.0 * (1239.8419843320025 / wavelength)
+
+
 @pytest.mark.parametrize("name, value, refusal", [
     ("direction", np.zeros(3), "the direction (0, 0, 0) points nowhere; it must be finite and not zero."),
     ("direction", np.array([0.0, math.nan, -1.0]), "the direction (0, nan, -1) points nowhere; it must be finite and not zero."),
     ("position", np.array([math.nan, 0.0, 0.5]), "the position (nan, 0, 0.5) m is no point; its coordinates must be finite."),
     ("pulse_energy", 0.0, "pulse_energy = 0 mJ holds no photons; it must be positive and finite."),
     ("pulse_energy", math.nan, "pulse_energy = nan mJ holds no photons; it must be positive and finite."),
+    # Photon counts beyond the largest double: 1.8e308 photons of 1030 nm hold 3.467e292 mJ.
+    ("pulse_energy", 3.47e292, f"pulse_energy = 3.47e+292 mJ holds more photons of 1030 nm than a count can hold "
+                               f"(1.79769e+308); at this wavelength it must be below {most_mJ(1030.0):g} mJ."),
+    ("pulse_energy", 1e308, f"pulse_energy = 1e+308 mJ holds more photons of 1030 nm than a count can hold "
+                            f"(1.79769e+308); at this wavelength it must be below {most_mJ(1030.0):g} mJ."),
+    ("wavelength", 1e300, f"pulse_energy = 10000 mJ holds more photons of 1e+300 nm than a count can hold "
+                          f"(1.79769e+308); at this wavelength it must be below {most_mJ(1e300):g} mJ."),
     ("pulse_length", math.nan, "pulse_length = nan ps is no duration; it must be finite (0: no interaction; negative: a flat top)."),
     ("pulse_length", -math.inf, "pulse_length = -inf ps is no duration; it must be finite (0: no interaction; negative: a flat top)."),
     ("R", 0.0, "R = 0 mm is no spot size; it must be finite and not 0 (negative: a flat top)."),
@@ -406,6 +426,32 @@ def test_only_what_the_pulse_meets_inside_the_element_scatters(four_threads):
     assert photons_per_electron(compton_laser(focus_offset=150.0), M) == 0.0
 
 
+# A train of 3 pulses 300 mm/c apart (pulse i passes the focus at tLaser_IP + i period, or
+# - i period when rep_frequency is negative), which the electrons meet 150 mm apart along the
+# 200 mm element: timed to meet its last pulse at the focus, they scatter as on that pulse
+# alone; timed where a fourth pulse would be, nothing (the last meets them beyond the exit);
+# timed to meet the last 75 mm before the focus and a fourth 75 mm after it, what the last
+# gives there.
+PERIOD = 300.0   # mm/c
+
+
+@pytest.mark.parametrize("rate, t_offset, t", [
+    (1.0, -2 * PERIOD, 0.0),      # the last pulse at the focus
+    (1.0, -3 * PERIOD, 0.0),      # a fourth at the focus
+    (1.0, -2 * PERIOD, 150.0),    # the last 75 mm before it, a fourth 75 mm after it
+    (-1.0, 2 * PERIOD, 0.0),      # the train runs back in time
+    (-1.0, 3 * PERIOD, 0.0),
+    (-1.0, 2 * PERIOD, -150.0),
+], ids=["last", "fourth", "last and fourth", "backwards last", "backwards fourth", "backwards last and fourth"])
+def test_a_train_ends_with_its_last_pulse(four_threads, rate, t_offset, t):
+    M = pencil(1000, 0.003)
+    M[:, 4] += t
+    train = compton_laser(t_offset=t_offset)
+    train.rep_frequency, train.number_of_pulses = rate * hlv.cvar.s / PERIOD, 3
+    expected = overlap_yield(M, compton_laser(t_offset=t_offset + 2 * rate * PERIOD))   # the last pulse alone
+    assert photons_per_electron(train, M) == pytest.approx(expected, rel=0.01)
+
+
 @pytest.mark.parametrize("angle", [0.03, 0.3, math.pi / 2])
 def test_at_a_crossing_angle_the_yield_is_the_overlap_with_the_flux_factor(four_threads, angle):
     M = pencil(1000, 0.003)
@@ -535,6 +581,63 @@ def test_the_automatic_step_count_keeps_a_high_yield(four_threads, capfd, pulse_
     # The default count warns with the same recommendation.
     photons_per_electron(tight(21), rows)
     assert capfd.readouterr().err == f"warning: insufficient number of steps in LaserBeam(). Recommended nsteps >= {n}.\n"
+
+
+# --- the automatic step count away from the focus ---------------------------------------------
+#
+# Electrons on the laser axis meeting a pulse of R = 5 um (zR = 0.305 mm) head-on a distance
+# s from its focus see the spot widened to R sqrt(1 + (s/zR)^2): the steps that keep a step's
+# chance of scattering at most 0.02 where the photons on their path are densest are fewer
+# than at the focus, 7.2 times at 2.5 zR and 25 times at 4.9 zR for a pulse short beside zR.
+# The count expected is worked out here: the larger of what the motion asks (the pulse
+# moving past the electrons by at most half its length per step, the electrons along the
+# axis by at most a quarter of zR) and what the chance asks, from the highest density along
+# each electron's path s = s_meet + zeta beta / (1 + beta), zeta from the pulse centre.
+
+def off_focus_count(l, rows):
+    """The recommended count of head-on electrons of GEV on the axis, rows[:, 4] their t."""
+    beta = GEV / math.hypot(ME, GEV)
+    L_p = l.pulse_length * 0.299792458
+    reach = 5 * L_p
+    assert l.check_R() and l.check_M2()
+    zRx, zRy, z_L = l.get_zRx(), l.get_zRy(), 1000 * l.get_position()
+    region = beta / (1 + beta) * (np.ptp(rows[:, 4]) + 2 * reach)   # mm of z, inside the element here
+    motion = region * max(2 * (1 + beta) / (beta * L_p), 4 / min(zRx, zRy))
+    zeta = np.linspace(-reach, reach, 8001)
+    s_meet = z_L - beta * (z_L + l.tLaser_IP - rows[:, 4]) / (1 + beta)
+    s = s_meet[:, None] + beta / (1 + beta) * zeta
+    density = (np.exp(-zeta**2 / (2 * L_p**2)) / (math.sqrt(2 * math.pi) * L_p)
+               / (2 * math.pi * l.Rx * l.Ry * np.sqrt((1 + (s / zRx)**2) * (1 + (s / zRy)**2))))
+    e_l = 1239.8419843320025 / l.wavelength / 1e6
+    n_l = l.pulse_energy * 6241509074460763.0 / (e_l * 1e6)
+    chance = region * n_l * cross_section(GEV, e_l, -1.0) * (1 + beta) / beta * density.max() / 0.02
+    return max(math.ceil(motion) | 1, math.ceil(chance) | 1)
+
+
+@pytest.mark.parametrize("s_zR, pulse_ps, spot, rows", [
+    (2.5, 0.1, dict(R=0.005), ON_AXIS),
+    (4.9, 0.1, dict(R=0.005), ON_AXIS),
+    (-2.5, 0.1, dict(R=0.005), ON_AXIS),                 # met beyond the focus
+    (3.0, 1.0, dict(R=0.005), ON_AXIS),                  # a pulse 1 zR long: the path nears the focus
+    (2.5, 0.1, dict(Rx=0.005, Ry=0.01), ON_AXIS),        # zRy = 4 zRx
+    (2.5, 0.1, dict(R=0.005, M2=2.0), ON_AXIS),          # zR halved: 5 zR
+    (2.5, 0.1, dict(R=0.005), gaussian_rows(40, 0.0, 0.1)),   # spread in time, the nearest sets it
+], ids=["2.5 zR", "4.9 zR", "-2.5 zR", "1 ps", "elliptical", "M2 2", "bunch"])
+def test_the_automatic_step_count_follows_the_spot_where_they_meet(four_threads, capfd, s_zR, pulse_ps, spot,
+                                                                   rows):
+    beta = GEV / math.hypot(ME, GEV)
+    zR = 4e6 * math.pi * 0.005**2 / 1030.0
+    late = -s_zR * zR * (1 + beta) / beta   # the centre meets an electron at t = 0 s_zR zR before the focus
+
+    def pulse():
+        l = tight_focus((0, 0, -1), pulse_ps, late, **spot)
+        l.pulse_energy = 5000.0
+        return l
+
+    got = photons_per_electron(pulse(), rows)
+    n = int(capfd.readouterr().out.split("= ")[1].rstrip(".\n"))
+    assert n == pytest.approx(off_focus_count(pulse(), rows), rel=0.01, abs=2)
+    assert got == pytest.approx(overlap_yield(rows, pulse()), rel=0.01)
 
 
 # A pulse travelling with 1 GeV electrons through the whole element, focused to R = 1 um

@@ -3,13 +3,14 @@ settings a run cannot scatter with (each refused by name when the run starts), t
 pulses follow just closer or just farther than their reach, Ctrl-C in crossings that make
 many photons per particle, and memory running out in one."""
 import math
+import re
 
 import numpy as np
 import pytest
 
 import Halvetra as hlv
 from interrupt_script import lines_after_sigint
-from test_laser import laser, run_child
+from test_laser import GEV, gaussian_rows, laser, overlap_yield, run_child, tight_focus
 
 ME = 0.51099895
 C_MM_PER_PS = 0.299792458
@@ -133,9 +134,11 @@ def test_a_setting_the_pulses_cannot_scatter_with_refuses_the_run_by_name(capfd,
 
 
 # The settings next to those refused still run: a beam quality set in one plane only, a
-# single pulse at a rate of one in 1e300 years, a train of one pulse, photons of any weight.
+# single pulse at a rate of one in 1e300 years, a train of one pulse, photons of any weight,
+# nearly the largest count of photons a double holds (spread over a spot of 1e143 mm).
 @pytest.mark.parametrize("settings", [
     {"M2x": 1.5},
+    {"pulse_energy": 3.46e292, "R": 1e143},
     {"rep_frequency": 1e-290, "number_of_pulses": 5},
     {"rep_frequency": 1e3, "number_of_pulses": 1},
     {"Nmin": -math.inf},
@@ -261,3 +264,119 @@ def test_memory_running_out_in_a_crossing_is_named_as_such():
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == ["MemoryError: out of memory in method 'Lattice_track'", "next run: True"]
     assert "UserElement" not in done.stderr and "interrupted" not in done.stderr, done.stderr
+
+
+# --- a crossing that would fill the memory says so before it starts ---------------------------
+#
+# 1 GeV/c electrons meet a pulse of R = 5 um head-on at its focus (test_laser.tight_focus).
+# With weighted events each electron stores min_number_of_gammas_per_slice photons in every
+# step in which it is within the pulse's reach: 5 J of 10 ps, 2151 steps.  The child is
+# held to `cap` MB beyond what it holds, so that a run that goes on after the warning ends
+# with MemoryError.
+
+MEMORY_CHILD = """
+import sys
+import Halvetra as hlv
+from interrupt_script import cap_address_space
+from test_laser import ME, gaussian_rows, tight_focus
+
+
+def peak_memory():
+    # bytes: the process's own high-water mark of resident memory
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:"))
+
+
+n, sx, mJ, ps, K, cap = (int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5]),
+                         int(sys.argv[6]))
+l = tight_focus((0, 0, -1), ps, R=0.005)
+l.pulse_energy, l.min_number_of_gammas_per_slice = mJ, K
+line = hlv.Lattice()
+line.append(l)
+bunch = hlv.Bunch6d(ME, float(n), -1.0, gaussian_rows(n, sx, 0.3 if sx else 0.0))
+cap_address_space(cap << 20)
+before = peak_memory()
+try:
+    out = line.track(bunch)
+    after = peak_memory()
+    print("bytes per photon", (after - before) / (out.size() - n))
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+def memory_child(n, sx, mJ, ps, K, cap=300):
+    done = run_child(MEMORY_CHILD, n, sx, mJ, ps, K, cap, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return done
+
+
+def steps_in_reach(rows, l, steps):
+    """The (electron, step) pairs of a crossing in `steps` steps whose middles lie within the
+    pulse's reach, 5 rms lengths along the axis and 5 spot sizes across, the spot widening
+    as R sqrt(1 + (s/zR)^2) from the focus: rows without slopes, head-on along -z.  The
+    crossing runs over the stretch of z where they meet the pulse within its reach."""
+    beta = GEV / math.hypot(ME, GEV)
+    reach = 5 * abs(l.pulse_length) * C_MM_PER_PS   # mm
+    z_L, zR, k = 1000 * l.get_position(), l.get_zR(), -beta / (1 + beta)
+    tau = z_L / beta + rows[:, 4]   # when a pulse centre passing the focus meets them there
+    z0 = max(0.0, z_L + k * (tau.max() - l.tLaser_IP + reach))
+    z1 = min(1000 * l.length, z_L + k * (tau.min() - l.tLaser_IP - reach))
+    z = z0 + (np.arange(steps) + 0.5) * (z1 - z0) / steps
+    s = z_L - z                                          # from the focus along the axis
+    zeta = s - (rows[:, 4, None] + z / beta - l.tLaser_IP)   # from the pulse centre
+    w2 = 25 * l.R**2 * (1 + (s / zR)**2)
+    inside = (np.abs(zeta) < reach) & (rows[:, 0, None]**2 < w2) & (rows[:, 2, None]**2 < w2)
+    return np.count_nonzero(inside)
+
+
+@pytest.fixture(scope="module")
+def bytes_per_photon():
+    """Peak memory over photons stored, measured in a crossing of 250 electrons that stores
+    5.4e5 photons (150 MB)."""
+    done = memory_child(250, 0.0, 5000.0, 10.0, 1, cap=2000)
+    return float(done.stdout.split("bytes per photon ")[1])
+
+
+WARNING = re.compile(r"warning: LaserBeam\(\): this crossing is expected to store (\S+) photons, (\S+) GB of "
+                     r"memory until it ends; (.*)\n")
+
+
+# The warning comes above 1 GB: 1200 electrons on the axis store 2.6e6 photons, 0.73 GB,
+# and three times as many with three photons a step.
+@pytest.mark.parametrize("n, sx, mJ, ps, K, warned", [
+    (5000, 0.0, 5000.0, 10.0, 1, True),     # 1.08e7 photons, 3 GB
+    (1200, 0.0, 5000.0, 10.0, 1, False),
+    (1200, 0.0, 5000.0, 10.0, 3, True),
+    (5000, 0.0, 5000.0, 10.0, 0, False),    # event by event, 1.2e4 photons
+    (256, 0.02, 5000.0, 1.0, 50, True),     # a bunch 4 times wider than the spot, 50 photons a step
+    (250000, 0.0, 10000.0, 1.0, 0, True),   # event by event, 4.6e6 photons
+])
+def test_a_crossing_that_would_fill_the_memory_says_so_before_it_starts(bytes_per_photon, n, sx, mJ, ps, K,
+                                                                         warned):
+    done = memory_child(n, sx, mJ, ps, K)
+    rows = gaussian_rows(n, sx, 0.3 if sx else 0.0)
+    l = tight_focus((0, 0, -1), ps, R=0.005)
+    l.pulse_energy = mJ
+    events = n * overlap_yield(rows if sx else rows[:1], l)   # the photons scattered, recoil left out
+    if K:
+        steps = int(done.stdout.split("automatically set nsteps = ")[1].split(".")[0])
+        expected = K * steps_in_reach(rows, l, steps)
+    else:
+        expected = events
+    found = WARNING.search(done.stderr)
+    if not warned:
+        assert expected * bytes_per_photon < 0.8e9 and found is None, done.stderr
+        return
+    assert expected * bytes_per_photon > 1.1e9 and found, done.stderr
+    stored, GB, remedy = float(found.group(1)), float(found.group(2)), found.group(3)
+    assert stored == pytest.approx(expected, rel=0.03)
+    assert GB == pytest.approx(stored * bytes_per_photon / 1e9, rel=0.15)
+    if K:
+        ebe = re.fullmatch(r"event by event \(min_number_of_gammas_per_slice = 0\) it would store (\S+) \((\S+) GB\)\.",
+                           remedy)
+        assert ebe, remedy
+        assert float(ebe.group(1)) == pytest.approx(events, rel=0.02)
+    else:
+        assert remedy == "only a higher Nmin or fewer macro-particles would store fewer."
+    assert done.stdout.endswith("MemoryError\n")
