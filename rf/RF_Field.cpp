@@ -1,5 +1,6 @@
 #include "rf/RF_Field.hh"
 
+#include "beam/ParticleSelector.hh"
 #include "core/Messages.hh"
 #include "element/TransportTable.hh"
 #include "rf/CrestSearch.hh"
@@ -72,8 +73,12 @@ void RF_Field::warn_t0_unset(const char *class_name) const
 
 void RF_Field::track0_initialize(Beam &beam, bool backward)
 {
-  if (t0_is_unset() && !beam.empty())
-    set_t0(beam.front().get_t_min());
+  if (t0_is_unset() && !beam.empty()) {
+    // A particle whose state is not finite is lost alone and sets no reference time.
+    const double t = beam.front().get_t_min(FiniteSelector());
+    if (std::isfinite(t))
+      set_t0(t);
+  }
   TimeDependent_Field::track0_initialize(beam, backward);
 }
 

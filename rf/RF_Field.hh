@@ -48,7 +48,8 @@ public:
   void autophase(const Particle &p) override;
   void unset_t0() override;
 
-  // An unset t0 becomes the earliest time of the first bunch's alive particles.
+  // An unset t0 becomes the earliest time of the first bunch's alive particles whose state is
+  // finite (none: t0 stays unset).
   using TimeDependent_Field::track0_initialize;
   void track0_initialize(Beam &beam, bool backward) override;
 

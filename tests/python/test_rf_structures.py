@@ -211,3 +211,84 @@ def test_a_refused_t0_leaves_a_volume_run_through_the_cell_as_before(capfd):
     assert after.shape == (1, 1) and after[0, 0] == before[0, 0]
     assert v.get_lost_particles().shape == (0, 11)
 
+
+
+ELECTRON = 0.51099895
+
+
+def profile(*values):
+    return np.array(values, dtype=float)
+
+
+def with_end_fields(field):
+    field.enable_end_fields()
+    return field
+
+
+def map_1d(P_map=1.0, P_actual=1.0):
+    return hlv.RF_FieldMap_1d(np.full(11, 1e6 + 0j), 0.01, -1, 1e9, 1, P_map, P_actual)
+
+
+# Elements whose end kicks read the field at the bunch's time.
+WITH_END_FIELDS = {
+    "SW_Structure": lambda: hlv.SW_Structure(1e6, 3e9, 0.05, 1.0),
+    "TW_Structure": lambda: hlv.TW_Structure(1e7, 0, 3e9, TWO_PI_3, 1),
+    "Pillbox_Cavity": lambda: hlv.Pillbox_Cavity(np.array([[1e6, 2e5]]), 3e9, 0.05, 0.03),
+    "TW_Field": lambda: with_end_fields(
+        hlv.TW_Field(2e7, profile(1e4), profile(5e3), profile(0.02), 3e9, TWO_PI_3, 3)),
+    "RF_FieldMap_1d": lambda: with_end_fields(map_1d()),
+}
+TWO_GOOD = np.array([[0.3, 0.1, -0.2, 0.05, 0.0, 10.0], [-0.5, 0.0, 0.4, -0.1, 3.0, 10.0]])
+NOT_FINITE = [(4, math.nan), (4, math.inf), (4, -math.inf), (0, math.nan)]
+
+
+def with_one_bad(column, value):
+    bad = TWO_GOOD[0].copy()
+    bad[column] = value
+    return np.vstack([TWO_GOOD[:1], bad, TWO_GOOD[1:]])
+
+
+@pytest.mark.parametrize("make", WITH_END_FIELDS.values(), ids=WITH_END_FIELDS.keys())
+@pytest.mark.parametrize("column, value", NOT_FINITE, ids=["t nan", "t inf", "t -inf", "x nan"])
+@pytest.mark.parametrize("phased", [True, False], ids=["t0 0", "phased by the lattice"])
+def test_one_particle_that_is_not_finite_is_lost_alone(make, column, value, phased):
+    """Two electrons of 10 MeV/c come out of a field with end fields exactly as they do
+    without a third whose t or x is not finite; that one is lost."""
+    def run(rows):
+        field = make()
+        if phased:
+            field.set_t0(0.0)
+        line = hlv.Lattice()
+        line.append(field)
+        out = line.track(hlv.Bunch6d(ELECTRON, 1.0, -1.0, rows))
+        return out.get_phase_space("%x %xp %y %yp %t %Pc"), line.get_lost_particles()
+
+    alone, none_lost = run(TWO_GOOD)
+    assert alone.shape == (2, 6) and none_lost.shape == (0, 11)
+    assert not np.array_equal(alone[:, 5], TWO_GOOD[:, 5])   # the field did act
+    out, lost = run(with_one_bad(column, value))
+    assert out.tolist() == alone.tolist()
+    assert lost.shape == (1, 11)
+
+
+@pytest.mark.parametrize("column, value", NOT_FINITE, ids=["t nan", "t inf", "t -inf", "x nan"])
+@pytest.mark.parametrize("phased", [True, False], ids=["t0 0", "phased by the volume"])
+def test_one_particle_that_is_not_finite_is_lost_alone_in_a_volume(column, value, phased):
+    """The same in a volume, whose run starts at the earliest finite time and whose
+    autophase takes the mean of the finite particles."""
+    def run(rows):
+        cell = hlv.SW_Structure(1e6, 3e9, 0.05, 1.0)
+        if phased:
+            cell.set_t0(0.0)
+        v = hlv.Volume()
+        v.add(cell, 0, 0, 0)
+        v.dt_mm = 0.5
+        bunch = hlv.Bunch6d(ELECTRON, 1.0, -1.0, rows)
+        Pc = None if phased else v.autophase(hlv.Bunch6dT(bunch))
+        return v.track(bunch).get_phase_space("%x %xp %y %yp %t %Pc"), v.get_lost_particles(), Pc
+
+    alone, none_lost, Pc_alone = run(TWO_GOOD)
+    assert alone.shape == (2, 6) and none_lost.shape == (0, 11)
+    out, lost, Pc = run(with_one_bad(column, value))
+    assert out.tolist() == alone.tolist() and Pc == Pc_alone
+    assert lost.shape == (1, 11)
