@@ -24,6 +24,21 @@ RF_Field::RF_Field(const RF_Field &other) = default;
 RF_Field &RF_Field::operator=(const RF_Field &other) = default;
 RF_Field::~RF_Field() = default;
 
+void RF_Field::refuse_power(const char *setter, const char *why)
+{
+  HLV::error() << setter << "(): " << why << "; nothing is changed\n";
+}
+
+void RF_Field::set_P_map(double)
+{
+  refuse_power("set_P_map", "this structure's field is scaled by its coefficients, not by a power");
+}
+
+void RF_Field::set_P_actual(double)
+{
+  refuse_power("set_P_actual", "this structure's field is scaled by its coefficients, not by a power");
+}
+
 Element::Field RF_Field::get_field_abs(double x, double y, double z, double t) const
 {
   auto [E, B] = get_field(x, y, z, t);

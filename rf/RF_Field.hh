@@ -28,8 +28,11 @@ public:
   ~RF_Field() override;
   HLV_CONCRETE_ELEMENT(RF_Field)
 
-  virtual void set_P_map(double) {}
-  virtual void set_P_actual(double) {}
+  // The powers of a field scaled by sqrt(P_actual / P_map) (the maps).  The analytic
+  // structures scale their field by their coefficients instead: a power given them is
+  // refused with an error line, changing nothing.
+  virtual void set_P_map(double);
+  virtual void set_P_actual(double);
   virtual void set_phi(double phi_) { phi = phi_; }
   virtual void set_phid(double deg) { phi = deg * M_PI / 180.0; }
   double get_phi() const { return phi; }
@@ -62,6 +65,8 @@ protected:
   void warn_t0_unset(const char *class_name) const;
   // The t0 in use: this field's own, or the one at the end of its chain of followed fields.
   double effective_t0() const { return state() == T0_SYNCHRONIZED ? get_t0() : t0; }
+  // The error line of a power setter that this field does not take (`why`: the reason).
+  static void refuse_power(const char *setter, const char *why);
   // e^(i psi) with psi = omega (t - t0) + phi: the time factor of the analytic structures.
   std::complex<double> structure_phase_factor(double t) const;
   // The set-up every analytic structure shares: 10 integration steps per cell, the
