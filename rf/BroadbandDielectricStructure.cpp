@@ -2,6 +2,7 @@
 
 #include "core/Messages.hh"
 #include "core/Storage.hh"
+#include "element/TimeDependent_Field.hh"
 #include "rf/RF_Power.hh"
 
 #include <cmath>
@@ -73,6 +74,12 @@ void BroadbandDielectricStructure::set_length(double L)
   } else {
     z1 = std::min(zmax, z0 + 1000.0 * L);
   }
+}
+
+void BroadbandDielectricStructure::set_t0(double t)
+{
+  if (TimeDependent_Field::accepts_t0(t))
+    t0 = t;
 }
 
 void BroadbandDielectricStructure::set_P_map(double P)

@@ -52,7 +52,9 @@ public:
   void set_hx(double v) { hx = 1000.0 * v; }
   void set_hy(double v) { hy = 1000.0 * v; }
   void set_hz(double v) { hz = 1000.0 * v; }
-  void set_t0(double t) { t0 = t; }
+  // The time of the first snapshot [mm/c]; the times are recomputed by the next resize.  A
+  // t0 that is not finite is refused with an error line, changing nothing.
+  void set_t0(double t);
   void set_dt(double t) { dt = t; }
   // The field scales by sqrt(P_actual / P_map); a P_map that is not a finite power above 0,
   // or a P_actual that is not a finite power of 0 or more, is refused with an error line,

@@ -473,3 +473,16 @@ def test_one_particle_that_is_not_finite_is_lost_alone_in_a_volume(column, value
     out, lost, Pc = run(with_one_bad(column, value))
     assert out.tolist() == alone.tolist() and Pc == Pc_alone
     assert lost.shape == (1, 11)
+
+
+@pytest.mark.parametrize("t0", [math.nan, math.inf, -math.inf])
+def test_the_dielectric_structure_refuses_a_t0_that_is_no_time(t0, capfd):
+    d = hlv.BroadbandDielectricStructure(0, 0, 0.001, 0.001, 0.001, 0.002, 10.0, 30.0, 3)
+    d.set_field_n(1, *[np.full((3, 3, 3), 2.0)] * 6)
+    capfd.readouterr()
+    d.set_t0(t0)
+    assert capfd.readouterr().err == (
+        "error: set_t0(): the reference time t0 = %s mm/c is not a finite time; nothing is changed\n" % t0)
+    assert d.get_t0() == 10.0
+    d.resize(3)
+    assert d.get_dt() == 10.0 and d.get_field(1.0, 1.0, 1.0, 20.0)[0][0] == 2.0
