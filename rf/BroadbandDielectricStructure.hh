@@ -56,10 +56,11 @@ public:
   // t0 that is not finite is refused with an error line, changing nothing.
   void set_t0(double t);
   void set_dt(double t) { dt = t; }
-  // The field scales by sqrt(P_actual / P_map); a P_map that is not a finite power above 0,
-  // or a P_actual that is not a finite power of 0 or more, is refused with an error line,
-  // changing nothing.  At P_actual 0 only the static fields remain.
+  // The sampled field scales by sqrt(P_actual / P_map).  A P_map that is not a finite
+  // power above 0 is refused with an error line, changing nothing.
   void set_P_map(double P);
+  // A P_actual that is not a finite power of 0 or more is refused with an error line,
+  // changing nothing.  At P_actual 0 only the static fields remain.
   void set_P_actual(double P);
   void set_static_Efield(double Ex, double Ey, double Ez) { static_Efield = StaticVector<3>(Ex, Ey, Ez); }
   void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }

@@ -28,10 +28,13 @@ public:
   ~RF_Field() override;
   HLV_CONCRETE_ELEMENT(RF_Field)
 
-  // The powers of a field scaled by sqrt(P_actual / P_map) (the maps).  The analytic
-  // structures scale their field by their coefficients instead: a power given them is
-  // refused with an error line, changing nothing.
+  // The power a map stands for, a finite power above 0 (the maps: a field scaled by
+  // sqrt(P_actual / P_map)).  The analytic structures scale their field by their
+  // coefficients instead: a power given them is refused with an error line, changing
+  // nothing.
   virtual void set_P_map(double);
+  // The power a map runs at, a finite power of 0 or more; at 0 the field is 0 (a drift).
+  // The analytic structures refuse it with an error line, changing nothing.
   virtual void set_P_actual(double);
   virtual void set_phi(double phi_) { phi = phi_; }
   virtual void set_phid(double deg) { phi = deg * M_PI / 180.0; }

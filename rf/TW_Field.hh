@@ -33,9 +33,11 @@ public:
   HLV_CONCRETE_ELEMENT(TW_Field)
 
   double get_length() const override;
-  // On-axis map mode: the map's powers.  Table mode takes its power from the waveform Pin:
-  // a power given is refused with an error line, changing nothing.
+  // On-axis map mode: the power the map stands for.  Table mode takes its power from the
+  // waveform Pin: a power given is refused with an error line, changing nothing.
   void set_P_map(double P) override;
+  // On-axis map mode: the power the structure runs at [W], a finite power of 0 or more (0:
+  // switched off, a drift).  Table mode refuses it with an error line, changing nothing.
   void set_P_actual(double P) override;
 
   using RF_Field::get_field;
