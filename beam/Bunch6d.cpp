@@ -47,31 +47,34 @@ bool Bunch6d::get_reference_particle(Particle &out) const
   return false;
 }
 
-double Bunch6d::get_t_mean() const
+double Bunch6d::get_t_mean(const ParticleSelector &selector) const
 {
+  const SelectorCall selected(selector);
   KahanSum Nt, N;
   for (const Particle &p : particles)
-    if (p.is_valid()) {
+    if (selected(p)) {
       Nt.add(p.N * p.t);
       N.add(p.N);
     }
   return N.sum == 0.0 ? 0.0 : Nt.sum / N.sum;
 }
 
-double Bunch6d::get_t_min() const
+double Bunch6d::get_t_min(const ParticleSelector &selector) const
 {
+  const SelectorCall selected(selector);
   double t = std::numeric_limits<double>::infinity();
   for (const Particle &p : particles)
-    if (p.is_valid())
+    if (selected(p))
       t = std::min(t, p.t);
   return t;
 }
 
-double Bunch6d::get_t_max() const
+double Bunch6d::get_t_max(const ParticleSelector &selector) const
 {
+  const SelectorCall selected(selector);
   double t = -std::numeric_limits<double>::infinity();
   for (const Particle &p : particles)
-    if (p.is_valid())
+    if (selected(p))
       t = std::max(t, p.t);
   return t;
 }

@@ -94,9 +94,11 @@ public:
   // Queries
   Particle get_average_particle(const ParticleSelector &selector = ParticleSelector()) const;
   bool get_reference_particle(Particle &out) const;
-  double get_t_mean() const;
-  double get_t_min() const;
-  double get_t_max() const;
+  // The mean (weighted by N), earliest and latest time of the alive particles, or of those
+  // the selector picks.
+  double get_t_mean(const ParticleSelector &selector = ParticleSelector()) const;
+  double get_t_min(const ParticleSelector &selector = ParticleSelector()) const;
+  double get_t_max(const ParticleSelector &selector = ParticleSelector()) const;
   double get_population(const ParticleSelector &selector = ParticleSelector()) const;
   size_t get_ngood(const ParticleSelector &selector = ParticleSelector()) const;
   size_t get_nlost() const;

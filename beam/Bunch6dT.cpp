@@ -44,10 +44,20 @@ StaticVector<3> momentum_of(const Particle &p)
   return StaticVector<3>(p.xp * f, p.yp * f, 1000.0 * f);
 }
 
-// The bunch starts at the earliest alive arrival forward, at the latest backward.
+// The bunch starts at the earliest alive arrival forward, at the latest backward, of the
+// particles whose state is finite.  One that is not is lost there, alone: its arrival
+// would otherwise start the bunch at an infinite time, or never come.
 double start_time(const Bunch6d &b, bool backward)
 {
-  return backward ? b.get_t_max() : b.get_t_min();
+  const FiniteSelector finite;
+  return backward ? b.get_t_max(finite) : b.get_t_min(finite);
+}
+
+void lose_particles_not_finite(const Bunch6d &b, ParticleVector<ParticleT> &particles, double t)
+{
+  for (size_t i = 0; i < b.size(); ++i)
+    if (particles[i].is_valid() && !finite_particle(b.get_particle(i)))
+      particles[i].lost_at(t);
 }
 
 } // namespace
@@ -62,6 +72,7 @@ Bunch6dT::Bunch6dT(const Bunch6d &b, double S, bool backward)
                                 StaticVector<3>(p.Sx, p.Sy, p.Sz), backward);
   });
   t = start_time(b, backward);
+  lose_particles_not_finite(b, particles, t);
 }
 
 Bunch6dT::Bunch6dT(const Bunch6d &b) : Bunch6dT(b, std::numeric_limits<double>::quiet_NaN(), false) {}
@@ -75,6 +86,7 @@ Bunch6dT::Bunch6dT(const Bunch6d &b, const Frame &frame, bool backward)
                                 R * StaticVector<3>(p.Sx, p.Sy, p.Sz), backward);
   });
   t = start_time(b, backward);
+  lose_particles_not_finite(b, particles, t);
 }
 
 void Bunch6dT::append(std::span<const ParticleT> other)

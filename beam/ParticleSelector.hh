@@ -6,6 +6,7 @@
 #include "beam/Particle.hh"
 #include "beam/ParticleT.hh"
 
+#include <initializer_list>
 #include <typeinfo>
 
 class ParticleSelector {
@@ -30,4 +31,41 @@ public:
 private:
   const ParticleSelector &selector;
   bool alive_only;
+};
+
+// Whether every value is a finite number.  v - v is 0 for a finite v and NaN otherwise:
+// one sum and one test, cheap enough for the passes over every particle.
+inline bool all_finite(std::initializer_list<double> values)
+{
+  double zero = 0.0;
+  for (double v : values) zero += v - v;
+  return zero == 0.0;
+}
+
+// A particle whose coordinates, mass, charge and weight are all finite numbers.  What a
+// bunch is asked for its whole (its mean, its earliest time, the range of a binned
+// effect) counts only these: one particle that is not would turn the answer, and so the
+// field or force every other particle meets, into NaN.  Such a particle is lost alone.
+inline bool finite_particle(const Particle &p)
+{
+  return all_finite({p.x, p.xp, p.y, p.yp, p.t, p.Pc, p.mass, p.Q, p.N});
+}
+inline bool finite_particle(const ParticleT &p)
+{
+  return all_finite({p.X, p.Px, p.Y, p.Py, p.Z, p.Pz, p.mass, p.Q, p.N});
+}
+
+// A selector that also leaves out the particles that are not finite: for the queries of a
+// bunch (its average particle, its charge, its earliest time) that an element or an
+// effect asks of the bunch.  Without a selector: the alive particles that are finite.
+class FiniteSelector : public ParticleSelector {
+public:
+  FiniteSelector() : selector(alive) {}
+  explicit FiniteSelector(const ParticleSelector &selector) : selector(selector) {}
+  bool operator()(const Particle &p) const override { return selector(p) && finite_particle(p); }
+  bool operator()(const ParticleT &p) const override { return selector(p) && finite_particle(p); }
+
+private:
+  static inline const ParticleSelector alive{};
+  const ParticleSelector &selector;
 };

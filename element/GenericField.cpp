@@ -1,5 +1,6 @@
 #include "element/GenericField.hh"
 
+#include "beam/ParticleSelector.hh"
 #include "core/Constants.hh"
 #include "core/Messages.hh"
 #include "core/Settings.hh"
@@ -184,9 +185,11 @@ void GenericField::track0_finalize(Beam &beam, bool backward)
 }
 
 // The hard-edge fringe of the longitudinal fields, sampled on the axis just inside the
-// end where the particles are, at the bunch's mean time.  The kick on entering has the
-// opposite sign of the kick on leaving; backwards the particles enter at the exit, so
-// each kick undoes the forward one at the same end.
+// end where the particles are, at the mean time of the bunch's alive and finite
+// particles (one particle whose time is not a number would otherwise put the field, and
+// so every particle of the bunch, at NaN).  The kick on entering has the opposite sign of
+// the kick on leaving; backwards the particles enter at the exit, so each kick undoes the
+// forward one at the same end.
 void GenericField::apply_end_field_kicks(Beam &beam, bool entering, bool backward) const
 {
   // The field is sampled this fraction of the length inside the end: on the end itself a
@@ -199,7 +202,7 @@ void GenericField::apply_end_field_kicks(Beam &beam, bool entering, bool backwar
   for (auto &bunch : beam) {
     if (bunch.size() == 0)
       continue;
-    const double t = bunch.get_average_particle().t;
+    const double t = bunch.get_average_particle(FiniteSelector()).t;
     const auto [E, B] = get_field(0.0, 0.0, z, t);
     const double Ez = E[2], cBz = C_LIGHT * B[2];
     if (Ez == 0.0 && cBz == 0.0)

@@ -27,12 +27,18 @@ TimeDependent_Field::~TimeDependent_Field() = default;
 // A t0 that is not a finite time puts every field value at NaN, and a run then loses its
 // particles where they meet the field without a word: refused here, where every
 // time-dependent field sets it.
+bool TimeDependent_Field::accepts_t0(double t)
+{
+  if (std::isfinite(t))
+    return true;
+  HLV::error() << "set_t0(): the reference time t0 = " << t << " mm/c is not a finite time; nothing is changed\n";
+  return false;
+}
+
 void TimeDependent_Field::set_t0(double t)
 {
-  if (!std::isfinite(t)) {
-    HLV::error() << "set_t0(): the reference time t0 = " << t << " mm/c is not a finite time; nothing is changed\n";
+  if (!accepts_t0(t))
     return;
-  }
   t0 = t;
   t0_state.store(T0_SET, std::memory_order_release);
 }

@@ -25,6 +25,10 @@ public:
 
   // A t0 that is not finite is refused with an error line, changing nothing.
   void set_t0(double t);
+#ifndef SWIG
+  // Whether t is a reference time a set_t0 takes; if not, that error line.
+  static bool accepts_t0(double t);
+#endif
   // The t0 at the end of the chain of followed fields.
   double get_t0() const;
   // Follow another field's t0.  An empty pointer, this field itself, or a field whose

@@ -4,6 +4,7 @@
 #include "lattice/Lattice.hh"
 
 #include "beam/FrameChange.hh"
+#include "beam/ParticleSelector.hh"
 #include "core/Messages.hh"
 #include "core/RunFailure.hh"
 #include "core/ParallelFor.hh"
@@ -450,11 +451,14 @@ private:
       }
   }
 
+  // The element is phased for the mean of the first bunch's alive and finite particles:
+  // one particle whose state is not finite would make the mean, and so the phase, NaN.
   void autophase(Element &e)
   {
     const Bunch6d &bunch = beam.front();
-    Particle p = bunch.get_average_particle();
-    p.N = p.Q == 0.0 ? 0.0 : bunch.get_total_charge() / p.Q;
+    const FiniteSelector finite;
+    Particle p = bunch.get_average_particle(finite);
+    p.N = p.Q == 0.0 ? 0.0 : bunch.get_total_charge(finite) / p.Q;
     e.autophase(p);
   }
 

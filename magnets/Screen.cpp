@@ -1,5 +1,6 @@
 #include "magnets/Screen.hh"
 
+#include "beam/ParticleSelector.hh"
 #include "element/TransportTable.hh"
 
 #include <cmath>
@@ -10,8 +11,9 @@ TransportTable Screen::track_beam(Beam &beam, bool)
 {
   if (beam.empty())
     return TransportTable();
+  // A particle whose state is not finite is lost alone and sets no reference time.
   if (t0_is_unset())
-    set_t0(beam.front().get_t_mean());
+    set_t0(beam.front().get_t_mean(FiniteSelector()));
   if (std::isinf(half_width) && std::isinf(half_height) && std::isinf(half_time_window)) {
     record.set(beam);
     return TransportTable();

@@ -3,7 +3,8 @@
 // it (in its own frame): the whole beam, or, once a width, a height or a time window is
 // set, the alive particles with |x| <= width/2, |y| <= height/2 and |t - t0| <= window/2.
 // Its reference time t0 [mm/c] follows TimeDependent_Field: when still unset at the first
-// passage it becomes the mean time of the first bunch.  The beam passes unchanged.
+// passage it becomes the mean time of the first bunch's alive and finite particles.  The
+// beam passes unchanged.
 #include "element/TimeDependent_Field.hh"
 #include "magnets/Recorded.hh"
 

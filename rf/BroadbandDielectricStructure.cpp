@@ -2,6 +2,8 @@
 
 #include "core/Messages.hh"
 #include "core/Storage.hh"
+#include "element/TimeDependent_Field.hh"
+#include "rf/RF_Power.hh"
 
 #include <cmath>
 #include <limits>
@@ -26,8 +28,10 @@ BroadbandDielectricStructure::BroadbandDielectricStructure(double x0_, double y0
                                                            double hz_, double length, double t0_, double t1_,
                                                            size_t N, double P_map_, double P_actual_)
   : x0(1000.0 * x0_), y0(1000.0 * y0_), hx(1000.0 * hx_), hy(1000.0 * hy_), hz(1000.0 * hz_),
-    z1(1000.0 * window_length(length)), t0(t0_), t1(t1_), P_map(P_map_), P_actual(P_actual_), amplitude(std::sqrt(P_actual_ / P_map_))
+    z1(1000.0 * window_length(length)), t0(t0_), t1(t1_), P_map(P_map_), P_actual(P_actual_),
+    amplitude(rf_power_scale(P_map_, P_actual_))
 {
+  rf_require_powers("BroadbandDielectricStructure", P_map, P_actual);
   resize(N);
 }
 
@@ -72,16 +76,26 @@ void BroadbandDielectricStructure::set_length(double L)
   }
 }
 
+void BroadbandDielectricStructure::set_t0(double t)
+{
+  if (TimeDependent_Field::accepts_t0(t))
+    t0 = t;
+}
+
 void BroadbandDielectricStructure::set_P_map(double P)
 {
+  if (!rf_accepts_P_map(P))
+    return;
   P_map = P;
-  amplitude = std::sqrt(P_actual / P_map);
+  amplitude = rf_power_scale(P_map, P_actual);
 }
 
 void BroadbandDielectricStructure::set_P_actual(double P)
 {
+  if (!rf_accepts_P_actual(P))
+    return;
   P_actual = P;
-  amplitude = std::sqrt(P_actual / P_map);
+  amplitude = rf_power_scale(P_map, P_actual);
 }
 
 Element::Field BroadbandDielectricStructure::slice_field(const FIELD_SLICE &s, double X, double Y, double Z)

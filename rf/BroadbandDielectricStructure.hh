@@ -13,8 +13,8 @@
 
 class BroadbandDielectricStructure : public GenericField {
 public:
-  // Lengths in m, times in mm/c.  A negative or non-finite length throws
-  // std::invalid_argument.
+  // Lengths in m, times in mm/c.  A negative or non-finite length, or powers outside the
+  // ranges of set_P_map and set_P_actual, throw std::invalid_argument.
   BroadbandDielectricStructure(double x0, double y0, double hx, double hy, double hz, double length, double t0,
                                double t1, size_t N, double P_map = 1.0, double P_actual = 1.0);
   BroadbandDielectricStructure() : BroadbandDielectricStructure(0, 0, 0, 0, 0, 0, 0, 0, 0) {}
@@ -52,9 +52,15 @@ public:
   void set_hx(double v) { hx = 1000.0 * v; }
   void set_hy(double v) { hy = 1000.0 * v; }
   void set_hz(double v) { hz = 1000.0 * v; }
-  void set_t0(double t) { t0 = t; }
+  // The time of the first snapshot [mm/c]; the times are recomputed by the next resize.  A
+  // t0 that is not finite is refused with an error line, changing nothing.
+  void set_t0(double t);
   void set_dt(double t) { dt = t; }
+  // The sampled field scales by sqrt(P_actual / P_map).  A P_map that is not a finite
+  // power above 0 is refused with an error line, changing nothing.
   void set_P_map(double P);
+  // A P_actual that is not a finite power of 0 or more is refused with an error line,
+  // changing nothing.  At P_actual 0 only the static fields remain.
   void set_P_actual(double P);
   void set_static_Efield(double Ex, double Ey, double Ez) { static_Efield = StaticVector<3>(Ex, Ey, Ez); }
   void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }

@@ -1,5 +1,6 @@
 #include "rf/RF_Field.hh"
 
+#include "beam/ParticleSelector.hh"
 #include "core/Messages.hh"
 #include "element/TransportTable.hh"
 #include "rf/CrestSearch.hh"
@@ -22,6 +23,21 @@ RF_Field::RF_Field(double frequency, double length) : TimeDependent_Field(length
 RF_Field::RF_Field(const RF_Field &other) = default;
 RF_Field &RF_Field::operator=(const RF_Field &other) = default;
 RF_Field::~RF_Field() = default;
+
+void RF_Field::refuse_power(const char *setter, const char *why)
+{
+  HLV::error() << setter << "(): " << why << "; nothing is changed\n";
+}
+
+void RF_Field::set_P_map(double)
+{
+  refuse_power("set_P_map", "this structure's field is scaled by its coefficients, not by a power");
+}
+
+void RF_Field::set_P_actual(double)
+{
+  refuse_power("set_P_actual", "this structure's field is scaled by its coefficients, not by a power");
+}
 
 Element::Field RF_Field::get_field_abs(double x, double y, double z, double t) const
 {
@@ -72,8 +88,12 @@ void RF_Field::warn_t0_unset(const char *class_name) const
 
 void RF_Field::track0_initialize(Beam &beam, bool backward)
 {
-  if (t0_is_unset() && !beam.empty())
-    set_t0(beam.front().get_t_min());
+  if (t0_is_unset() && !beam.empty()) {
+    // A particle whose state is not finite is lost alone and sets no reference time.
+    const double t = beam.front().get_t_min(FiniteSelector());
+    if (std::isfinite(t))
+      set_t0(t);
+  }
   TimeDependent_Field::track0_initialize(beam, backward);
 }
 

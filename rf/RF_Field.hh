@@ -28,8 +28,14 @@ public:
   ~RF_Field() override;
   HLV_CONCRETE_ELEMENT(RF_Field)
 
-  virtual void set_P_map(double) {}
-  virtual void set_P_actual(double) {}
+  // The power a map stands for, a finite power above 0 (the maps: a field scaled by
+  // sqrt(P_actual / P_map)).  The analytic structures scale their field by their
+  // coefficients instead: a power given them is refused with an error line, changing
+  // nothing.
+  virtual void set_P_map(double);
+  // The power a map runs at, a finite power of 0 or more; at 0 the field is 0 (a drift).
+  // The analytic structures refuse it with an error line, changing nothing.
+  virtual void set_P_actual(double);
   virtual void set_phi(double phi_) { phi = phi_; }
   virtual void set_phid(double deg) { phi = deg * M_PI / 180.0; }
   double get_phi() const { return phi; }
@@ -48,7 +54,8 @@ public:
   void autophase(const Particle &p) override;
   void unset_t0() override;
 
-  // An unset t0 becomes the earliest time of the first bunch's alive particles.
+  // An unset t0 becomes the earliest time of the first bunch's alive particles whose state is
+  // finite (none: t0 stays unset).
   using TimeDependent_Field::track0_initialize;
   void track0_initialize(Beam &beam, bool backward) override;
 
@@ -61,6 +68,8 @@ protected:
   void warn_t0_unset(const char *class_name) const;
   // The t0 in use: this field's own, or the one at the end of its chain of followed fields.
   double effective_t0() const { return state() == T0_SYNCHRONIZED ? get_t0() : t0; }
+  // The error line of a power setter that this field does not take (`why`: the reason).
+  static void refuse_power(const char *setter, const char *why);
   // e^(i psi) with psi = omega (t - t0) + phi: the time factor of the analytic structures.
   std::complex<double> structure_phase_factor(double t) const;
   // The set-up every analytic structure shares: 10 integration steps per cell, the

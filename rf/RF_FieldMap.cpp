@@ -136,13 +136,14 @@ template <typename MESH>
 void RF_FieldMap<MESH>::finish_construction(double x0_, double y0_, double hx_, double hy_, double hz_,
                                             double length, double direction_)
 {
+  rf_require_powers(python_name<MESH>, P_map, P_actual);
   xa = 1000.0 * x0_;
   ya = 1000.0 * y0_;
   hx = 1000.0 * hx_;
   hy = 1000.0 * hy_;
   hz = 1000.0 * hz_;
   direction = rf_direction_sign(direction_);
-  amplitude = std::sqrt(P_actual / P_map);
+  amplitude = rf_power_scale(P_map, P_actual);
   nsteps = static_cast<int>(rf_mesh_intervals(nz));
   set_length(length);
   init_bounding_box();

@@ -27,7 +27,9 @@ public:
 
   // Both fields, or (with three ignored numbers in the place of the other field's
   // meshes) the magnetic or the electric field alone.  Meshes of another shape than the
-  // first, or too short for the interpolation, throw std::invalid_argument.
+  // first, or too short for the interpolation, throw std::invalid_argument, as do a P_map
+  // that is not a finite power above 0 and a P_actual that is not a finite power of 0 or
+  // more (the setters refuse them with an error line).  At P_actual 0 the RF field is 0.
   RF_FieldMap(const ComplexMesh3d &Ex, const ComplexMesh3d &Ey, const ComplexMesh3d &Ez, const ComplexMesh3d &Bx,
               const ComplexMesh3d &By, const ComplexMesh3d &Bz, double x0, double y0, double hx, double hy,
               double hz, double length, double frequency, double direction, double P_map = 1.0,

@@ -54,8 +54,9 @@ template <typename MESH>
 RF_FieldMap_1d<MESH>::RF_FieldMap_1d(const ComplexMesh1d &Ez_, double hz_, double length, double frequency,
                                      double direction_, double P_map_, double P_actual_)
   : RF_Field(frequency), Ez_orig(Ez_), Ez(Ez_), hz(1000.0 * hz_), direction(rf_direction_sign(direction_)),
-    P_map(P_map_), P_actual(P_actual_), amplitude(std::sqrt(P_actual_ / P_map_))
+    P_map(P_map_), P_actual(P_actual_), amplitude(rf_power_scale(P_map_, P_actual_))
 {
+  rf_require_powers(mesh_is_cubic<MESH>::value ? "RF_FieldMap_1d_CINT" : "RF_FieldMap_1d", P_map, P_actual);
   const size_t n = Ez_orig.size();
   if (n != 0 && n < min_nodes_per_axis<MESH>)
     throw std::invalid_argument("RF_FieldMap_1d_CINT: a cubic map needs at least 4 nodes");

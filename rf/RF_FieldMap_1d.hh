@@ -22,7 +22,9 @@ public:
   // Ez [V/m] at the nodes k hz [m] on the axis; length [m]; frequency [Hz]; direction +1
   // or -1, the sign of omega t in the phase; P_map, the power the map stands for, and
   // P_actual, the power wanted (any one unit: the field scales by sqrt(P_actual/P_map)).
-  // Fewer than 4 nodes in the cubic instance throw std::invalid_argument.
+  // Fewer than 4 nodes in the cubic instance throw std::invalid_argument, as do a P_map
+  // that is not a finite power above 0 and a P_actual that is not a finite power of 0 or
+  // more (the setters refuse them with an error line).  At P_actual 0 the field is 0.
   RF_FieldMap_1d(const ComplexMesh1d &Ez, double hz, double length, double frequency, double direction,
                  double P_map = 1.0, double P_actual = 1.0);
   RF_FieldMap_1d();

@@ -85,10 +85,11 @@ void RF_FieldMap_2d<MESH>::fill(MESH &field, const ComplexMesh2d &longitudinal, 
 template <typename MESH>
 void RF_FieldMap_2d<MESH>::finish_construction(double hr_, double hz_, double length, double direction_)
 {
+  rf_require_powers(python_name_2d<MESH>, P_map, P_actual);
   hr = 1000.0 * hr_;
   hz = 1000.0 * hz_;
   direction = rf_direction_sign(direction_);
-  amplitude = std::sqrt(P_actual / P_map);
+  amplitude = rf_power_scale(P_map, P_actual);
   nsteps = static_cast<int>(rf_mesh_intervals(nz));
   set_length(length);
 }

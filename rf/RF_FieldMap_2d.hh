@@ -21,7 +21,9 @@ public:
   // Rows of the meshes run along z, columns along r.  Four real maps (no imaginary part
   // anywhere) describe a standing wave: B is then stored a quarter period behind E
   // (multiplied by -i).  Meshes of another shape than the first, or too short for the
-  // interpolation, throw std::invalid_argument.
+  // interpolation, throw std::invalid_argument, as do a P_map that is not a finite power
+  // above 0 and a P_actual that is not a finite power of 0 or more (the setters refuse
+  // them with an error line).  At P_actual 0 the RF field is 0.
   RF_FieldMap_2d(const ComplexMesh2d &Er, const ComplexMesh2d &Ez, const ComplexMesh2d &Bphi, const ComplexMesh2d &Bz,
                  double hr, double hz, double length, double frequency, double direction, double P_map = 1.0,
                  double P_actual = 1.0);

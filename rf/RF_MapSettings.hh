@@ -9,6 +9,7 @@
 // HLV_RF_MAP_ACCESSORS in its public part.
 #include "core/StaticVector.hh"
 #include "rf/RF_Field.hh"
+#include "rf/RF_Power.hh"
 
 #include <cmath>
 #include <complex>
@@ -20,10 +21,10 @@
 // Mesh intervals of an axis of n nodes; an empty axis has none.
 inline size_t rf_mesh_intervals(size_t n) { return n == 0 ? 0 : n - 1; }
 
-// sqrt(P_actual / P_map) e^(i phi); a negative quotient gives NaN, as the field then is.
+// sqrt(P_actual / P_map) e^(i phi), 0 for a map run at no power.
 inline std::complex<double> rf_amplitude(double P_map, double P_actual, double phi)
 {
-  const double q = std::sqrt(P_actual / P_map);
+  const double q = rf_power_scale(P_map, P_actual);
   return {q * std::cos(phi), q * std::sin(phi)};
 }
 
@@ -111,11 +112,15 @@ bool rf_map_outside(double x, double y, double z, double z0, double z1, RF_Field
   double get_P_actual() const { return P_actual; }                                           \
   void set_P_map(double P) override                                                          \
   {                                                                                          \
+    if (!rf_accepts_P_map(P))                                                                \
+      return;                                                                                \
     P_map = P;                                                                               \
     amplitude = rf_amplitude(P_map, P_actual, phi);                                          \
   }                                                                                          \
   void set_P_actual(double P) override                                                       \
   {                                                                                          \
+    if (!rf_accepts_P_actual(P))                                                             \
+      return;                                                                                \
     P_actual = P;                                                                            \
     amplitude = rf_amplitude(P_map, P_actual, phi);                                          \
   }                                                                                          \

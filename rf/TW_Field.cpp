@@ -17,6 +17,7 @@ namespace {
 using cplx = std::complex<double>;
 constexpr double CLIGHT = 299792458.0;   // m/s
 constexpr double SUBSTEPS = 100.0;       // upwind steps per time node, unless stability asks for more
+constexpr const char *TABLE_MODE_POWER = "a TW_Field built from an input power waveform takes its power from it";
 
 SharedTables<TW_Field::Table> &tw_field_tables()
 {
@@ -79,6 +80,14 @@ size_t structure_nodes(double Ncells, double extra, double fewest)
   return static_cast<size_t>(nodes);
 }
 
+// An input power [W] below 0 or not finite would make the field NaN: refused in both modes.
+void require_input_power(double P, const std::string &name)
+{
+  if (!(P >= 0.0 && std::isfinite(P)))
+    throw std::invalid_argument("TW_Field: the input power " + name + " = " + number(P) +
+                                " W is not a finite power of 0 or more");
+}
+
 void append_mesh(TableKey &key, const Mesh1d &m)
 {
   key.push_back(static_cast<double>(m.size()));
@@ -87,10 +96,14 @@ void append_mesh(TableKey &key, const Mesh1d &m)
 
 } // namespace
 
+// A structure switched off (P = 0) keeps the map of 1 W and runs it at 0 W: its field is
+// 0, and set_P_actual switches it on at any power.
 RF_FieldMap_1d<ComplexMesh1d_CINT> TW_Field::init(double P, const Mesh1d &Q, const Mesh1d &R_over_Q, const Mesh1d &vg,
                                                    double frequency, double phase_advance, double Ncells,
                                                    double ramp_cells)
 {
+  require_input_power(P, "P");
+  const double P_map = P > 0.0 ? P : 1.0;
   const double L_cell = phase_advance * CLIGHT / (2 * M_PI * frequency);   // m
   const double k = phase_advance / L_cell;                                  // 1/m
   const size_t N = structure_nodes(Ncells, 0.0, 0.04);
@@ -103,7 +116,7 @@ RF_FieldMap_1d<ComplexMesh1d_CINT> TW_Field::init(double P, const Mesh1d &Q, con
     const double Qm = profile_at(Q, xi), Rm = profile_at(R_over_Q, xi), vgm = profile_at(vg, xi);
     require_positive_group_velocity(vgm);
     b[m] = 1.0 / (Qm * CLIGHT * vgm);
-    E0[m] = std::sqrt(2 * M_PI * frequency * P * Rm / (CLIGHT * vgm));
+    E0[m] = std::sqrt(2 * M_PI * frequency * P_map * Rm / (CLIGHT * vgm));
   }
   const std::vector<double> I = cumulative_integral(b, h);
   ComplexMesh1d Ez(N + 2 * w);
@@ -113,7 +126,7 @@ RF_FieldMap_1d<ComplexMesh1d_CINT> TW_Field::init(double P, const Mesh1d &Q, con
     Ez.elem(j) = Ez.elem(w) * (static_cast<double>(j) / static_cast<double>(w));
     Ez.elem(N + 2 * w - 1 - j) = Ez.elem(w + N - 1) * (static_cast<double>(j) / static_cast<double>(w));
   }
-  return RF_FieldMap_1d<ComplexMesh1d_CINT>(Ez, h, -1.0, frequency, 1.0, P, P);
+  return RF_FieldMap_1d<ComplexMesh1d_CINT>(Ez, h, -1.0, frequency, 1.0, P_map, P);
 }
 
 TW_Field::TW_Field() = default;
@@ -139,6 +152,8 @@ TW_Field::TW_Field(const Mesh1d &Pin, double dt, double t_offset_, const Mesh1d 
     throw std::invalid_argument("TW_Field: the cell length must be positive: a positive frequency and phase advance");
   if (!(dt > 0.0))
     throw std::invalid_argument("TW_Field: the time step of the input power must be positive, not " + number(dt));
+  for (size_t j = 0; j < Pin.size(); ++j)
+    require_input_power(Pin.elem(j), "Pin[" + std::to_string(j) + "]");
 
   TableKey key;
   append_mesh(key, Pin);
@@ -206,6 +221,22 @@ TW_Field::TW_Field(const Mesh1d &Pin, double dt, double t_offset_, const Mesh1d 
 double TW_Field::get_length() const
 {
   return on_axis_map ? RF_FieldMap_1d<ComplexMesh1d_CINT>::get_length() : table_length / 1000.0;
+}
+
+void TW_Field::set_P_map(double P)
+{
+  if (on_axis_map)
+    RF_FieldMap_1d<ComplexMesh1d_CINT>::set_P_map(P);
+  else
+    refuse_power("set_P_map", TABLE_MODE_POWER);
+}
+
+void TW_Field::set_P_actual(double P)
+{
+  if (on_axis_map)
+    RF_FieldMap_1d<ComplexMesh1d_CINT>::set_P_actual(P);
+  else
+    refuse_power("set_P_actual", TABLE_MODE_POWER);
 }
 
 template <typename T>

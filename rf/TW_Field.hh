@@ -11,7 +11,10 @@
 // shared between elements built from the same inputs (rf/SharedTable.hh); a particle at
 // time t sees the pulse time t_offset + t - t0.  Off the axis both modes follow the
 // paraxial expansion of the on-axis map.  Both refuse (std::invalid_argument) a group
-// velocity that is not positive somewhere along the structure.
+// velocity that is not positive somewhere along the structure, and an input power that is
+// not a finite power of 0 or more.  A structure at 0 W is switched off: its field is 0
+// and a particle crosses it as a drift; on-axis, its map is that of 1 W run at
+// P_actual 0, so that set_P_actual switches it on.
 #include "rf/RF_FieldMap_1d.hh"
 
 #include <memory>
@@ -30,6 +33,12 @@ public:
   HLV_CONCRETE_ELEMENT(TW_Field)
 
   double get_length() const override;
+  // On-axis map mode: the power the map stands for.  Table mode takes its power from the
+  // waveform Pin: a power given is refused with an error line, changing nothing.
+  void set_P_map(double P) override;
+  // On-axis map mode: the power the structure runs at [W], a finite power of 0 or more (0:
+  // switched off, a drift).  Table mode refuses it with an error line, changing nothing.
+  void set_P_actual(double P) override;
 
   using RF_Field::get_field;
   Field get_field(double x, double y, double z, double t) const override;

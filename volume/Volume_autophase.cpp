@@ -5,6 +5,7 @@
 // phased with the momentum the particle really brings to it.
 #include "volume/Volume.hh"
 
+#include "beam/ParticleSelector.hh"
 #include "core/Messages.hh"
 #include "core/ScopedValue.hh"
 #include "core/Settings.hh"
@@ -96,10 +97,13 @@ void phase_element(Volume &volume, RF_Field &field, const BeamT &reference)
 
 } // namespace
 
+// The mean of the alive and finite particles: one whose state is not finite would make
+// the reference, and so the phase or the frame it sets, NaN.
 Bunch6dT Volume::make_reference_bunch(const Bunch6dT &bunch)
 {
-  ParticleT average = bunch.get_average_particle();
-  average.N = average.Q != 0.0 ? bunch.get_total_charge() / average.Q : 0.0;
+  const FiniteSelector finite;
+  ParticleT average = bunch.get_average_particle(finite);
+  average.N = average.Q != 0.0 ? bunch.get_total_charge(finite) / average.Q : 0.0;
   Bunch6dT reference;
   reference.append({average});
   reference.t = bunch.t;

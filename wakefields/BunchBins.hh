@@ -62,34 +62,3 @@ private:
   double head = 0.0, span = 0.0, per_length = 0.0, last = 0.0;
 };
 
-// A particle whose coordinates, mass, charge and weight are all finite numbers.  A binned
-// effect bins only these: one particle that is not would turn the range, the profiles and
-// so the force on every other particle into NaN.  It gets a NaN row, which loses it.
-// Whether every value is a finite number.  v - v is 0 for a finite v and NaN otherwise:
-// one sum and one test, cheap enough for the passes over every particle.
-inline bool all_finite(std::initializer_list<double> values)
-{
-  double zero = 0.0;
-  for (double v : values) zero += v - v;
-  return zero == 0.0;
-}
-inline bool finite_particle(const Particle &p)
-{
-  return all_finite({p.x, p.xp, p.y, p.yp, p.t, p.Pc, p.mass, p.Q, p.N});
-}
-inline bool finite_particle(const ParticleT &p)
-{
-  return all_finite({p.X, p.Px, p.Y, p.Py, p.Z, p.Pz, p.mass, p.Q, p.N});
-}
-
-// A selector that also leaves out the particles that are not finite: for the queries of a
-// bunch (its average particle, its charge) that an effect asks of the bunch.
-class FiniteSelector : public ParticleSelector {
-public:
-  explicit FiniteSelector(const ParticleSelector &selector) : selector(selector) {}
-  bool operator()(const Particle &p) const override { return selector(p) && finite_particle(p); }
-  bool operator()(const ParticleT &p) const override { return selector(p) && finite_particle(p); }
-
-private:
-  const ParticleSelector &selector;
-};

@@ -73,6 +73,18 @@ def test_a_screen_time_window_around_the_first_mean_time():
     assert screen.get_bunch().size() == 1
 
 
+@pytest.mark.parametrize("bad", [(0, 0, 0, 0, float("nan")), (0, 0, 0, 0, float("-inf")), (float("nan"), 0, 0, 0, 9)])
+def test_a_particle_that_is_not_finite_leaves_the_screen_time_as_without_it(bad):
+    """The screen's t0 is the mean time of the finite particles: 1.5, as without the bad one."""
+    screen = hlv.Screen()
+    screen.set_time_window(2.0)
+    lattice = hlv.Lattice()
+    lattice.append_ref(screen)
+    lattice.track(bunch((0, 0, 0, 0, 0), (0, 0, 0, 0, 1.5), bad, (0, 0, 0, 0, 3)))
+    assert screen.get_t0() == 1.5
+    assert screen.get_bunch().get_phase_space("%t").tolist() == [[1.5]]
+
+
 def test_a_lattice_lists_its_monitors_and_screen_records():
     lattice = hlv.Lattice()
     assert lattice.get_nbpms() == 0

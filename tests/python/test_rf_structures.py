@@ -211,3 +211,279 @@ def test_a_refused_t0_leaves_a_volume_run_through_the_cell_as_before(capfd):
     assert after.shape == (1, 1) and after[0, 0] == before[0, 0]
     assert v.get_lost_particles().shape == (0, 11)
 
+
+
+ELECTRON = 0.51099895
+
+
+def profile(*values):
+    return np.array(values, dtype=float)
+
+
+def tw_field(P):
+    return hlv.TW_Field(P, profile(1e4), profile(5000.0), profile(0.05), 3e9, TWO_PI_3, 30)
+
+
+def switched_off(field):
+    field.set_P_actual(0.0)
+    return field
+
+
+def with_end_fields(field):
+    field.enable_end_fields()
+    return field
+
+
+def map_3d(P_map=1.0, P_actual=1.0):
+    nodes = np.full((4, 4, 11), 1e6 + 2e5j)
+    return hlv.RF_FieldMap_CINT(*[nodes] * 6, -0.01, -0.01, 0.005, 0.005, 0.01, -1, 1e9, 1, P_map, P_actual)
+
+
+def map_2d(P_map=1.0, P_actual=1.0):
+    nodes = np.full((11, 5), 1e6 + 0j)
+    return hlv.RF_FieldMap_2d(nodes, nodes, 0, 0, 0.002, 0.01, -1, 1e9, 1, P_map, P_actual)
+
+
+def map_1d(P_map=1.0, P_actual=1.0):
+    return hlv.RF_FieldMap_1d(np.full(11, 1e6 + 0j), 0.01, -1, 1e9, 1, P_map, P_actual)
+
+
+# Every RF field and structure switched off: by its power, by set_P_actual(0) or by
+# coefficients of 0.
+SWITCHED_OFF = {
+    "TW_Field at 0 W": lambda: tw_field(0.0),
+    "TW_Field set_P_actual(0)": lambda: switched_off(tw_field(1e6)),
+    "TW_Field, a pulse of 0 W": lambda: hlv.TW_Field(np.zeros(40), 50.0, 0.0, profile(1e4, 1.2e4), profile(5e3, 4e3),
+                                                     profile(0.02, 0.01), 3e9, TWO_PI_3, 1),
+    "SW_Structure of 0 V/m": lambda: hlv.SW_Structure(np.zeros(2), 3e9, 0.05, 1.0),
+    "TW_Structure of 0 V/m": lambda: hlv.TW_Structure(0.0, 0, 3e9, TWO_PI_3, 2),
+    "Pillbox_Cavity of 0 V/m": lambda: hlv.Pillbox_Cavity(np.zeros((2, 2)), 3e9, 0.05, 0.03),
+    "RF_FieldMap_1d at P_actual 0": lambda: map_1d(2e6, 0.0),
+    "RF_FieldMap_1d_CINT set_P_actual(0)": lambda: switched_off(
+        hlv.RF_FieldMap_1d_CINT(np.full(11, 1e6 + 0j), 0.01, -1, 1e9, 1)),
+    "RF_FieldMap_2d at P_actual 0": lambda: map_2d(1.0, 0.0),
+    "RF_FieldMap_CINT set_P_actual(0)": lambda: switched_off(map_3d()),
+}
+THREE_ELECTRONS = np.array([[0.0, 0.1, 0.0, 0.2, 0.0, 10.0],
+                            [1.0, 0.0, -1.0, 0.3, 0.0, 10.0],
+                            [0.5, -0.2, 0.5, 0.0, 5.0, 10.0]])
+
+
+@pytest.mark.parametrize("make", SWITCHED_OFF.values(), ids=SWITCHED_OFF.keys())
+@pytest.mark.parametrize("phased", [True, False], ids=["t0 0", "phased by the lattice"])
+def test_an_rf_field_without_power_is_a_drift(make, phased, capfd):
+    """A field switched off is 0 (not NaN) everywhere, and three electrons of 10 MeV/c
+    cross it as they cross a drift of its length: x + L x', y + L y', t + L n / beta
+    (n = |(x', y', 1)|), slopes and momentum unchanged."""
+    field = make()
+    if phased:
+        field.set_t0(0.0)
+    line = hlv.Lattice()
+    line.append(field)
+    out = line.track(hlv.Bunch6d(ELECTRON, 1.0, -1.0, THREE_ELECTRONS)).get_phase_space("%x %xp %y %yp %t %Pc")
+    L = 1000.0 * field.get_length()
+    for point in [(0.0, 0.0, 0.0, 0.0), (0.5, 0.2, 0.3 * L, 7.0), (-2.0, 1.5, L, -300.0)]:
+        E, B = field.get_field(*point)
+        assert E.tolist() == [0.0] * 3 and B.tolist() == [0.0] * 3, point
+
+    drift = hlv.Lattice()
+    drift.append(hlv.Drift(field.get_length()))
+    through_drift = drift.track(hlv.Bunch6d(ELECTRON, 1.0, -1.0, THREE_ELECTRONS)).get_phase_space(
+        "%x %xp %y %yp %t %Pc")
+    x, xp, y, yp, t, P = THREE_ELECTRONS.T
+    beta = P / np.hypot(P, ELECTRON)
+    n = np.sqrt(1.0 + (xp ** 2 + yp ** 2) / 1e6)
+    closed_form = np.column_stack([x + L * xp / 1000, xp, y + L * yp / 1000, yp, t + L * n / beta, P])
+    assert out.shape == (3, 6)
+    # Rounding over up to 3000 integration steps: 7e-14 of t at most.
+    np.testing.assert_allclose(out, through_drift, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(out, closed_form, rtol=1e-12, atol=1e-12)
+    assert line.get_lost_particles().shape == (0, 11)
+    assert "error" not in capfd.readouterr().err
+
+
+def test_a_travelling_wave_structure_built_switched_off_switches_on_at_its_power():
+    """TW_Field(0, ...) holds the map of 1 W: set_P_actual(P) gives the field of the
+    structure built at P, whose on-axis amplitude at the entrance is
+    sqrt(2 pi f P (R/Q) / (c vg))."""
+    Q, R, vg = profile(1e4, 1.1e4, 1.3e4), profile(5e3, 4e3, 3.5e3), profile(0.03, 0.02, 0.012)
+    off = hlv.TW_Field(0.0, Q, R, vg, 3e9, TWO_PI_3, 4)
+    assert (off.get_P_map(), off.get_P_actual()) == (1.0, 0.0)
+    off.set_P_actual(2e7)
+    on = hlv.TW_Field(2e7, Q, R, vg, 3e9, TWO_PI_3, 4)
+    for f in (off, on):
+        f.set_t0(0.0)
+        E0 = math.sqrt(2 * math.pi * 3e9 * 2e7 * 5e3 / (299792458.0 * 0.03))
+        assert abs(f.get_field_complex(0, 0, 0, 0)[0][2]) == pytest.approx(E0, rel=1e-12)
+    for point in [(0.0, 0.0, 10.0, 3.0), (1.0, -2.0, 55.0, 40.0), (3.0, 0.5, 120.0, -7.0)]:
+        for a, b in zip(off.get_field(*point), on.get_field(*point)):
+            np.testing.assert_allclose(a, b, rtol=1e-12, atol=1e-9 * np.abs(b).max())
+
+
+# How C++ writes each power refused.
+NOT_POWERS = [(-1.0, "-1"), (math.nan, "nan"), (math.inf, "inf"), (-math.inf, "-inf")]
+WITH_POWERS = {
+    "RF_FieldMap_1d": map_1d,
+    "RF_FieldMap_2d": map_2d,
+    "RF_FieldMap_CINT": map_3d,
+    "BroadbandDielectricStructure": lambda P_map=1.0, P_actual=1.0: hlv.BroadbandDielectricStructure(
+        0, 0, 0.001, 0.001, 0.001, 0.002, 10.0, 30.0, 3, P_map, P_actual),
+}
+
+
+@pytest.mark.parametrize("make", WITH_POWERS.values(), ids=WITH_POWERS.keys())
+@pytest.mark.parametrize("P, text", NOT_POWERS + [(0.0, "0")])
+def test_a_power_that_is_no_power_is_refused_and_changes_nothing(make, P, text, capfd):
+    """A P_map that is not a finite power above 0, and a P_actual that is not a finite
+    power of 0 or more: a constructor raises ValueError naming it, a setter writes an
+    error line and keeps the field as it was."""
+    with pytest.raises(ValueError, match=r"the power P_map = %s is not a finite power above 0$" % text):
+        make(P, 1.0)
+    if P != 0.0:
+        with pytest.raises(ValueError, match=r"the power P_actual = %s is not a finite power of 0 or more$" % text):
+            make(1.0, P)
+    field = make(4.0, 1.0)
+    if isinstance(field, hlv.BroadbandDielectricStructure):
+        field.set_field_n(1, *[np.full((3, 3, 3), 2.0)] * 6)
+    else:
+        field.set_t0(0.0)
+    point = (0.5, 0.5, 1.0, 20.0)
+    before = [v.tolist() for v in field.get_field(*point)]
+    assert before[0] != [0.0] * 3
+    hlv.Drift(1.0).set_nsteps(-1)   # another error line first: the log drops a repeat of the line before
+    capfd.readouterr()
+    field.set_P_map(P)
+    if P != 0.0:
+        field.set_P_actual(P)
+    err = capfd.readouterr().err
+    assert "error: set_P_map(): the power P_map = %s is not a finite power above 0; nothing is changed\n" % text in err
+    if P != 0.0:
+        assert ("error: set_P_actual(): the power P_actual = %s is not a finite power of 0 or more; nothing is "
+                "changed\n" % text) in err
+    assert (field.get_P_map(), field.get_P_actual()) == (4.0, 1.0)
+    assert [v.tolist() for v in field.get_field(*point)] == before
+
+
+@pytest.mark.parametrize("P, text", NOT_POWERS)
+def test_a_travelling_wave_field_refuses_an_input_power_that_is_no_power(P, text):
+    with pytest.raises(ValueError, match=r"^TW_Field: the input power P = %s W is not a finite power of 0 or more$" % text):
+        tw_field(P)
+    pulse = np.full(10, 2e7)
+    pulse[3] = P
+    with pytest.raises(ValueError, match=r"^TW_Field: the input power Pin\[3\] = %s W is not" % text):
+        hlv.TW_Field(pulse, 50.0, 0.0, profile(1e4), profile(5e3), profile(0.02), 3e9, TWO_PI_3, 1)
+
+
+SCALED_BY_COEFFICIENTS = {
+    "SW_Structure": lambda: hlv.SW_Structure(2e7, 3e9, 299792458.0 / 6e9, 1.0),
+    "TW_Structure": lambda: hlv.TW_Structure(1e7, 0, 3e9, TWO_PI_3, 1),
+    "Pillbox_Cavity": lambda: hlv.Pillbox_Cavity(np.array([[1e6, 2e5]]), 3e9, 0.05, 0.03),
+}
+
+
+@pytest.mark.parametrize("make", SCALED_BY_COEFFICIENTS.values(), ids=SCALED_BY_COEFFICIENTS.keys())
+def test_a_structure_scaled_by_its_coefficients_refuses_a_power(make, capfd):
+    """The analytic structures have no power: set_P_actual(0) would otherwise leave them
+    running at full field without a word."""
+    field = make()
+    field.set_t0(0.0)
+    before = [v.tolist() for v in field.get_field(1.0, 0.5, 0.5, 3.0)]
+    assert before[0][2] != 0.0
+    capfd.readouterr()
+    field.set_P_actual(0.0)
+    field.set_P_map(2.0)
+    assert capfd.readouterr().err == (
+        "error: set_P_actual(): this structure's field is scaled by its coefficients, not by a power; nothing is "
+        "changed\n"
+        "error: set_P_map(): this structure's field is scaled by its coefficients, not by a power; nothing is changed\n")
+    assert [v.tolist() for v in field.get_field(1.0, 0.5, 0.5, 3.0)] == before
+
+
+def test_a_travelling_wave_field_from_a_pulse_refuses_a_power(capfd):
+    field = hlv.TW_Field(np.full(40, 2e7), 50.0, 0.0, profile(1e4), profile(5e3), profile(0.02), 3e9, TWO_PI_3, 1)
+    field.set_t0(0.0)
+    before = [v.tolist() for v in field.get_field(0.5, 0.0, 10.0, 500.0)]
+    assert before[0][2] != 0.0
+    capfd.readouterr()
+    field.set_P_actual(0.0)
+    assert capfd.readouterr().err == ("error: set_P_actual(): a TW_Field built from an input power waveform takes "
+                                      "its power from it; nothing is changed\n")
+    assert [v.tolist() for v in field.get_field(0.5, 0.0, 10.0, 500.0)] == before
+
+
+# Elements whose end kicks read the field at the bunch's time.
+WITH_END_FIELDS = {
+    "SW_Structure": lambda: hlv.SW_Structure(1e6, 3e9, 0.05, 1.0),
+    "TW_Structure": lambda: hlv.TW_Structure(1e7, 0, 3e9, TWO_PI_3, 1),
+    "Pillbox_Cavity": lambda: hlv.Pillbox_Cavity(np.array([[1e6, 2e5]]), 3e9, 0.05, 0.03),
+    "TW_Field": lambda: with_end_fields(
+        hlv.TW_Field(2e7, profile(1e4), profile(5e3), profile(0.02), 3e9, TWO_PI_3, 3)),
+    "RF_FieldMap_1d": lambda: with_end_fields(map_1d()),
+}
+TWO_GOOD = np.array([[0.3, 0.1, -0.2, 0.05, 0.0, 10.0], [-0.5, 0.0, 0.4, -0.1, 3.0, 10.0]])
+NOT_FINITE = [(4, math.nan), (4, math.inf), (4, -math.inf), (0, math.nan)]
+
+
+def with_one_bad(column, value):
+    bad = TWO_GOOD[0].copy()
+    bad[column] = value
+    return np.vstack([TWO_GOOD[:1], bad, TWO_GOOD[1:]])
+
+
+@pytest.mark.parametrize("make", WITH_END_FIELDS.values(), ids=WITH_END_FIELDS.keys())
+@pytest.mark.parametrize("column, value", NOT_FINITE, ids=["t nan", "t inf", "t -inf", "x nan"])
+@pytest.mark.parametrize("phased", [True, False], ids=["t0 0", "phased by the lattice"])
+def test_one_particle_that_is_not_finite_is_lost_alone(make, column, value, phased):
+    """Two electrons of 10 MeV/c come out of a field with end fields exactly as they do
+    without a third whose t or x is not finite; that one is lost."""
+    def run(rows):
+        field = make()
+        if phased:
+            field.set_t0(0.0)
+        line = hlv.Lattice()
+        line.append(field)
+        out = line.track(hlv.Bunch6d(ELECTRON, 1.0, -1.0, rows))
+        return out.get_phase_space("%x %xp %y %yp %t %Pc"), line.get_lost_particles()
+
+    alone, none_lost = run(TWO_GOOD)
+    assert alone.shape == (2, 6) and none_lost.shape == (0, 11)
+    assert not np.array_equal(alone[:, 5], TWO_GOOD[:, 5])   # the field did act
+    out, lost = run(with_one_bad(column, value))
+    assert out.tolist() == alone.tolist()
+    assert lost.shape == (1, 11)
+
+
+@pytest.mark.parametrize("column, value", NOT_FINITE, ids=["t nan", "t inf", "t -inf", "x nan"])
+@pytest.mark.parametrize("phased", [True, False], ids=["t0 0", "phased by the volume"])
+def test_one_particle_that_is_not_finite_is_lost_alone_in_a_volume(column, value, phased):
+    """The same in a volume, whose run starts at the earliest finite time and whose
+    autophase takes the mean of the finite particles."""
+    def run(rows):
+        cell = hlv.SW_Structure(1e6, 3e9, 0.05, 1.0)
+        if phased:
+            cell.set_t0(0.0)
+        v = hlv.Volume()
+        v.add(cell, 0, 0, 0)
+        v.dt_mm = 0.5
+        bunch = hlv.Bunch6d(ELECTRON, 1.0, -1.0, rows)
+        Pc = None if phased else v.autophase(hlv.Bunch6dT(bunch))
+        return v.track(bunch).get_phase_space("%x %xp %y %yp %t %Pc"), v.get_lost_particles(), Pc
+
+    alone, none_lost, Pc_alone = run(TWO_GOOD)
+    assert alone.shape == (2, 6) and none_lost.shape == (0, 11)
+    out, lost, Pc = run(with_one_bad(column, value))
+    assert out.tolist() == alone.tolist() and Pc == Pc_alone
+    assert lost.shape == (1, 11)
+
+
+@pytest.mark.parametrize("t0", [math.nan, math.inf, -math.inf])
+def test_the_dielectric_structure_refuses_a_t0_that_is_no_time(t0, capfd):
+    d = hlv.BroadbandDielectricStructure(0, 0, 0.001, 0.001, 0.001, 0.002, 10.0, 30.0, 3)
+    d.set_field_n(1, *[np.full((3, 3, 3), 2.0)] * 6)
+    capfd.readouterr()
+    d.set_t0(t0)
+    assert capfd.readouterr().err == (
+        "error: set_t0(): the reference time t0 = %s mm/c is not a finite time; nothing is changed\n" % t0)
+    assert d.get_t0() == 10.0
+    d.resize(3)
+    assert d.get_dt() == 10.0 and d.get_field(1.0, 1.0, 1.0, 20.0)[0][0] == 2.0

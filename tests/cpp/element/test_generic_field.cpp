@@ -427,6 +427,52 @@ TEST(GenericField, EndFieldThatIsNotFiniteLosesTheParticlesThere)
   EXPECT_EQ(out.S_lost, 1.0);
 }
 
+// An accelerating gap whose Ez oscillates in time, Ez = E0 cos(k t): its end kicks read
+// the field at the bunch's time.
+class OscillatingGap : public GenericField {
+public:
+  OscillatingGap() : GenericField(0.1, 10) { enable_end_fields(); }
+  HLV_CONCRETE_ELEMENT(OscillatingGap)
+  using Element::get_field;
+  Field get_field(double, double, double, double t) const override
+  {
+    Field f;
+    f.first[2] = 2e7 * std::cos(0.02 * t);
+    return f;
+  }
+};
+
+// One particle whose state is not finite is lost alone: the end kicks of the others come
+// from the field at the mean time of the finite ones, so they leave exactly as they do
+// without it.
+TEST(GenericField, EndFieldsReadTheTimeOfTheFiniteParticlesOnly)
+{
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<Particle> good = {particle(electron, 10.0, 1.0, 0.5, -0.5, 0.2),
+                                particle(electron, 10.0, -2.0, 0.0, 1.0, -0.3)};
+  good[1].t = 40.0;
+  double Particle::*const fields[] = {&Particle::t, &Particle::t, &Particle::t, &Particle::x, &Particle::Pc};
+  const double values[] = {nan_, inf, -inf, nan_, nan_};
+  for (const char *name : {"rk2", "analytic"})
+    for (bool backward : {false, true}) {
+      OscillatingGap gap;
+      gap.set_odeint_algorithm(name);
+      Beam alone = beam_of(good);
+      gap.track_beam(alone, backward);
+      ASSERT_EQ(alone[0].get_ngood(), 2u);
+      for (size_t k = 0; k < std::size(values); ++k) {
+        Particle bad = particle(electron, 10.0, 0.5, 0.1, 0.5, 0.1);
+        bad.*fields[k] = values[k];
+        Beam beam = beam_of({good[0], bad, good[1]});
+        gap.track_beam(beam, backward);
+        const Bunch6d &out = beam[0];
+        EXPECT_TRUE(same_bytes(out.get_particle(0), alone[0].get_particle(0))) << name << " case " << k;
+        EXPECT_TRUE(same_bytes(out.get_particle(2), alone[0].get_particle(1))) << name << " case " << k;
+        EXPECT_FALSE(out.get_particle(1).is_valid()) << name << " case " << k;
+      }
+    }
+}
+
 TEST(GenericField, CopiesKeepSettingsButNoDrivers)
 {
   GenericField e(2.5, 4);
