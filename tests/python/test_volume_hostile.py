@@ -2,10 +2,6 @@
 that produce without end, and scripts that change a volume, or track what it holds, from
 another thread while it runs.  Cases that hung run in a subprocess under a time-out."""
 import math
-import os
-import signal
-import subprocess
-import sys
 import textwrap
 import threading
 
@@ -13,6 +9,7 @@ import numpy as np
 import pytest
 
 import Halvetra as hlv
+from child_process import Child
 
 PROTON = 938.27208816
 
@@ -32,25 +29,15 @@ def isolated(code, timeout=60, interrupt_after=None):
     """Runs `code` in a fresh interpreter; its return code, standard output and error.
     With `interrupt_after`, SIGINT comes that many seconds after the code has printed
     "started" (once the module is imported and the handler installed)."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     script = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)\n"
-    child = subprocess.Popen([sys.executable, "-c", script + PRELUDE + textwrap.dedent(code)], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        first = ""
-        if interrupt_after is not None:
-            first = child.stdout.readline()
-            try:
-                child.wait(interrupt_after)
-            except subprocess.TimeoutExpired:
-                child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=timeout)
-        out = first + out
-    except subprocess.TimeoutExpired:
-        child.kill()
-        child.communicate()
+    with Child(["-c", script + PRELUDE + textwrap.dedent(code)]) as child:
+        if interrupt_after is not None and child.first_line(timeout) is not None:
+            if child.wait(interrupt_after) is None:
+                child.interrupt()
+        code = child.wait(timeout)
+    if code is None:
         pytest.fail("did not end within %d s" % timeout)
-    return child.returncode, out, err
+    return code, child.stdout, child.stderr
 
 
 @pytest.mark.parametrize("setting, named", [
