@@ -7,18 +7,20 @@ import pytest
 from interrupt_script import signalled_child
 from test_volume_hostile import isolated
 
-# Both lines in one write, before the parent can have read the first.
+# Both lines in one write, before the parent can have read the first; the signal, sent once
+# the parent has read it, always finds the child inside its try, or ignored.
 WAITS_FOR_CTRL_C = """
 import sys, time
-sys.stdout.write("ready\\nfirst\\n")
-sys.stdout.flush()
 try:
+    sys.stdout.write("ready\\nfirst\\n")
+    sys.stdout.flush()
     time.sleep(60)
 except KeyboardInterrupt:
     print("KeyboardInterrupt")
 """
 
 ENDS_AT_ONCE = """
+signal.signal(signal.SIGINT, signal.SIG_IGN)
 sys.stdout.write("started\\nreturned\\n")
 sys.stdout.flush()
 """
