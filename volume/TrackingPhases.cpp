@@ -38,6 +38,18 @@ void take_smaller(double &h, double x, bool only_nonzero)
 
 } // namespace
 
+double phase_step(double length_mm, double dt_mm, double wp_dt_mm, const PhaseSettings &s, double t)
+{
+  double h = std::numeric_limits<double>::infinity();
+  take_smaller(h, crossed_length(length_mm, t), false);
+  take_smaller(h, dt_mm, false);
+  take_smaller(h, s.cfx_dt_mm, true);
+  take_smaller(h, s.sc_dt_mm, true);
+  take_smaller(h, wp_dt_mm, true);
+  take_smaller(h, s.tt_dt_mm, true);
+  return h == 0.0 || !std::isfinite(h) ? NO_LENGTH_STEP : h;
+}
+
 StepPlan plan_phase(double length_mm, double dt_mm, double wp_dt_mm, const PhaseSettings &s, bool backward,
                     double t)
 {
@@ -50,15 +62,7 @@ StepPlan plan_phase(double length_mm, double dt_mm, double wp_dt_mm, const Phase
   }
 
   const double length = crossed_length(length_mm, t);
-  double h = std::numeric_limits<double>::infinity();
-  take_smaller(h, length, false);
-  take_smaller(h, dt_mm, false);
-  take_smaller(h, s.cfx_dt_mm, true);
-  take_smaller(h, s.sc_dt_mm, true);
-  take_smaller(h, wp_dt_mm, true);
-  take_smaller(h, s.tt_dt_mm, true);
-  if (h == 0.0 || !std::isfinite(h))
-    h = NO_LENGTH_STEP;
+  const double h = phase_step(length_mm, dt_mm, wp_dt_mm, s, t);
   plan.h = backward ? -h : h;
 
   plan.n_cfx = steps_per(s.cfx_dt_mm, h);
@@ -115,6 +119,28 @@ TrackingPhases::Phase TrackingPhases::next(Phase p) const
   if (p == BACKTRACKING && emission)
     return ABSORPTION;
   return DONE;
+}
+
+TrackingPhases::Phase TrackingPhases::after(Phase p, bool nothing_left) const
+{
+  const Phase n = next(p);
+  if (!nothing_left || n == DONE)
+    return n;
+  const PhaseSettings s = settings(n);
+  return std::isfinite(backward ? s.t_min_mm : s.t_max_mm) ? n : DONE;
+}
+
+// NaN-safe: a NaN fine end (from a NaN emission_range) differs from the run's, and such a
+// phase takes no step anyway.
+bool TrackingPhases::ends_when_empty(Phase p) const
+{
+  const PhaseSettings s = settings(p);
+  return backward ? s.t_min_mm != saved.t_min_mm : s.t_max_mm != saved.t_max_mm;
+}
+
+bool TrackingPhases::start_limit_ahead(double t) const
+{
+  return backward ? saved.t_max_mm < t : saved.t_min_mm > t;
 }
 
 PhaseSettings TrackingPhases::settings(Phase p) const

@@ -16,6 +16,11 @@
 // Within a phase the bunch time advances in cycles of `chunk` steps of length h; events of
 // every kind (kicks, samples, snapshots) happen at the end of the cycle that passes a
 // multiple of their step count.  Times in mm/c.
+//
+// A fine phase ends early where the run without an end time would: once no particle is
+// left between the planes and none is still to come, the end it would step on to (up to
+// t0min + emission_range (t0max - t0min)) only lets time pass in an empty volume.  The run
+// then ends there too, unless the run's own end time lies further on.
 #include <cstddef>
 #include <cstdint>
 
@@ -38,12 +43,16 @@ struct StepPlan {
   uint64_t n_sc = 0, n_cfx = 0, n_tt = 0, n_wp = 0;   // steps between events (0: none)
   uint64_t n_rem = 0;           // steps to the end time (0: no end time)
   uint64_t chunk = 1;           // steps per cycle
+  bool until_empty = false;     // with an end time, ends also once no particle is left
 
-  // Whether a phase that has taken phase_steps steps goes on.  Without an end time the
-  // caller decides from the particles (`particles_left`).
+  // Whether a phase that has taken phase_steps steps goes on.  Without an end time (or
+  // before it, `until_empty`) the caller's `particles_left` decides: whether a particle
+  // is still to come or lies between the planes.
   bool continues(uint64_t phase_steps, bool particles_left) const
   {
-    return n_rem != 0 ? phase_steps < n_rem : particles_left;
+    if (n_rem == 0)
+      return particles_left;
+    return phase_steps < n_rem && (particles_left || !until_empty);
   }
   // Whether the cycle that brought the run's total to `total` passed a multiple of n.
   bool passes(uint64_t total, uint64_t n) const { return n != 0 && total / n != (total - chunk) / n; }
@@ -56,6 +65,8 @@ struct StepPlan {
 // the time could not advance.
 StepPlan plan_phase(double length_mm, double dt_mm, double wp_dt_mm, const PhaseSettings &settings,
                     bool backward, double t);
+// The step h of that plan (positive), whatever the end time.
+double phase_step(double length_mm, double dt_mm, double wp_dt_mm, const PhaseSettings &settings, double t);
 
 // Whether the end time T (t_max_mm forward, t_min_mm backward) lies at or behind the bunch
 // time t, so that no step can be taken towards it.  An infinite T ahead (+inf forward,
@@ -78,6 +89,13 @@ public:
 
   Phase first() const;
   Phase next(Phase p) const;
+  // The phase after p, which ended with `nothing_left` (no particle between the planes
+  // and none still to come): then only a phase with an end time of its own still runs
+  // (one without would end after its first cycle, having moved nothing through the volume).
+  Phase after(Phase p, bool nothing_left) const;
+  // Whether p ends also once nothing is left: a fine phase whose end (t_em) comes before
+  // the run's own.
+  bool ends_when_empty(Phase p) const;
   // Whether the run's own end time (the saved t_max_mm forward, t_min_mm backward) lies at
   // or behind the bunch time t: then the run takes no step at all.  A fine phase whose end
   // lies there takes no step either, but the run goes on with the phase after it.
@@ -85,6 +103,13 @@ public:
   // The name and the value of the run's own end time.
   const char *end_name() const { return backward ? "t_min_mm" : "t_max_mm"; }
   double end_time() const { return backward ? saved.t_min_mm : saved.t_max_mm; }
+  // Whether the limit on the other side (t_min_mm forward, t_max_mm backward) lies ahead
+  // of the bunch time t: the run's time would be taken there by its first step, however
+  // far, and no integrator follows a field over a step of any length.  Such a run is
+  // refused; a limit at or behind t changes nothing.
+  bool start_limit_ahead(double t) const;
+  const char *start_limit_name() const { return backward ? "t_max_mm" : "t_min_mm"; }
+  double start_limit() const { return backward ? saved.t_max_mm : saved.t_min_mm; }
   // The option values in force while the phase runs; the saved ones for DONE.
   PhaseSettings settings(Phase p) const;
   // The word of the progress line ("tracking", "backtracking", ...).

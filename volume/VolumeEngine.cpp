@@ -29,6 +29,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <utility>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -384,73 +385,130 @@ BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
   return beam;
 }
 
-bool VolumeEngine::Run::run_phases()
+namespace {
+
+// The creation times of the alive particles: the extremes of t0 (whether the particles
+// exist yet or not), the largest -t1 (the latest creation of a backward run, in its
+// growing time -t), and `reach`: the farthest time at which a particle still comes into
+// being before the run's own end (forward at its t0, backward at its t1; the bunch time t
+// when none does).
+struct CreationTimes {
+  double t0min = INF, t0max = -INF, latest_minus_t1 = -INF, reach;
+};
+
+CreationTimes creation_times(const BeamT &beam, double t, bool backward, const TrackingOptions &o)
 {
-  double t0min = INF, t0max = -INF;
+  CreationTimes c;
+  c.reach = t;
   for (const auto &bunch : beam)
     for (const auto &p : bunch.get_particles())
       if (p.is_valid()) {
-        t0min = std::min(t0min, p.t0);
-        t0max = std::max(t0max, p.t0);
+        c.t0min = std::min(c.t0min, p.t0);
+        c.t0max = std::max(c.t0max, p.t0);
+        c.latest_minus_t1 = std::max(c.latest_minus_t1, -p.t1);
+        if (backward && p.t1 < c.reach && p.t1 >= o.t_min_mm)
+          c.reach = p.t1;
+        else if (!backward && p.t0 > c.reach && p.t0 <= o.t_max_mm)
+          c.reach = p.t0;
       }
-  const TrackingPhases phases(backward, t0min, t0max, vol.emission_range, vol.emission_nsteps,
+  return c;
+}
+
+} // namespace
+
+bool VolumeEngine::Run::refuse(const char *why)
+{
+  HLV::error() << why << " Tracking isn't performed.\n";
+  if (vol.verbosity > 0) {
+    std::cout << '\n';
+    HLV::info() << "total number of integration steps = 0";
+  }
+  return false;
+}
+
+// The beam comes back as it stands and the records stay empty; the line says why, so that
+// an empty result is never silent.
+bool VolumeEngine::Run::can_start(const TrackingPhases &phases, double reach)
+{
+  std::ostringstream why;
+  if (phases.run_ends_before(time())) {
+    why << phases.end_name() << " = " << phases.end_time() << " mm/c does not lie " << (backward ? "before" : "after")
+        << " the beam's time t = " << time() << " mm/c.";
+    return refuse(why.str().c_str());
+  }
+  if (phases.start_limit_ahead(time())) {
+    why << phases.start_limit_name() << " = " << phases.start_limit() << " mm/c lies "
+        << (backward ? "before" : "after") << " the beam's time t = " << time() << " mm/c: a "
+        << (backward ? "backward" : "forward") << " run would carry the beam there in its first step, however far.";
+    return refuse(why.str().c_str());
+  }
+  // A run goes on until its last particle has come into being: its time must be able to
+  // advance there.
+  const double h = phase_step(1000.0 * vol.get_length(), vol.dt_mm, vol.wp_dt_mm, phase_settings_of(vol), reach);
+  if (!(h > std::fabs(reach) * TIME_RESOLUTION)) {
+    why << "a step of " << h << " mm/c cannot advance the run's time at ";
+    if (reach == time())
+      why << "the beam's time t = " << reach << " mm/c.";
+    else
+      why << (backward ? "t1" : "t0") << " = " << reach << " mm/c, where a particle comes into being.";
+    return refuse(why.str().c_str());
+  }
+  return true;
+}
+
+bool VolumeEngine::Run::run_phases()
+{
+  const CreationTimes created = creation_times(beam, time(), backward, vol);
+  const TrackingPhases phases(backward, created.t0min, created.t0max, vol.emission_range, vol.emission_nsteps,
                               phase_settings_of(vol));
   const double start = backward ? -time() : time();
   sc_clock = KickClock{start, start, 0.0};
-  last_creation = t0max;
-  if (backward) {
-    last_creation = -INF;
-    for (const auto &bunch : beam)
-      for (const auto &p : bunch.get_particles())
-        if (p.is_valid())
-          last_creation = std::max(last_creation, -p.t1);
-  }
-  // The beam comes back as it stands and the records stay empty; the line says why, so
-  // that an empty result is never silent.
-  if (phases.run_ends_before(time())) {
-    HLV::error() << phases.end_name() << " = " << phases.end_time() << " mm/c does not lie "
-                 << (backward ? "before" : "after") << " the beam's time t = " << time()
-                 << " mm/c. Tracking isn't performed.\n";
-    if (vol.verbosity > 0) {
-      std::cout << '\n';
-      HLV::info() << "total number of integration steps = 0";
-    }
+  last_creation = backward ? created.latest_minus_t1 : created.t0max;
+  if (!can_start(phases, created.reach))
     return false;
-  }
-  if (phases.has_emission() && vol.verbosity > 0)
-    HLV::info() << "emission time = " << phases.spread() << " mm/c (" << phases.spread() / HLV::ps << " ps)\n";
   // A phase whose end lies at or behind the bunch time (an emission that would end before
   // the run starts) takes no step, and the run goes on with the next.
-  for (auto phase = phases.first(); phase != TrackingPhases::DONE; phase = phases.next(phase)) {
+  for (auto phase = phases.first(); phase != TrackingPhases::DONE;) {
     put_settings(vol, phases.settings(phase));
-    const StepPlan plan = plan_phase(1000.0 * vol.get_length(), vol.dt_mm, vol.wp_dt_mm, phase_settings_of(vol),
-                                     backward, time());
-    if (!plan.takes_no_step) {
-      if (plan.n_sc != 0) {
-        // The first half kick stands for no more than the run itself: an interval far
-        // beyond the run's end would otherwise kick with all of it.
-        const double run = plan.n_rem != 0 ? double(plan.n_rem) : INF;
-        const double first = std::min(double(plan.n_sc) * 0.5, run) * plan.h;
-        space_charge_kick(first, first);
-      }
-      if (plan.n_cfx != 0)
-        collective_kick(0.0, double(plan.n_cfx) * plan.h * 0.5);
-      integration_error = false;
-      uint64_t phase_steps = 0;
-      while (cycle(plan, phase, phase_steps)) {
-      }
-    }
-    if (vol.verbosity > 0) {
-      if (HLV::stdout_is_terminal())
-        std::cout << '\n';   // ends the progress line
-      if (phase == TrackingPhases::EMISSION)
-        HLV::info() << "emission tracking completed at t = " << time() << " mm/c\n";
-      else if (phase == TrackingPhases::BACKTRACKING && phases.next(phase) == TrackingPhases::ABSORPTION)
-        HLV::info() << "absorption starts at t = " << time() << " mm/c\n";
-    }
+    StepPlan plan = plan_phase(1000.0 * vol.get_length(), vol.dt_mm, vol.wp_dt_mm, phase_settings_of(vol), backward,
+                               time());
+    plan.until_empty = phases.ends_when_empty(phase);
+    const bool nothing_left = !plan.takes_no_step && run_phase(phases, phase, plan);
+    phase = phases.after(phase, nothing_left);
   }
   put_settings(vol, phases.settings(TrackingPhases::DONE));
   return true;
+}
+
+// Returns whether the phase ended with nothing left to track.
+bool VolumeEngine::Run::run_phase(const TrackingPhases &phases, TrackingPhases::Phase phase, const StepPlan &plan)
+{
+  // The lines of the fine phases come with a phase that runs.
+  const bool fine = phase == TrackingPhases::EMISSION || phase == TrackingPhases::ABSORPTION;
+  if (vol.verbosity > 0 && fine)
+    HLV::info() << "emission time = " << phases.spread() << " mm/c (" << phases.spread() / HLV::ps << " ps)\n";
+  if (vol.verbosity > 0 && phase == TrackingPhases::ABSORPTION)
+    HLV::info() << "absorption starts at t = " << time() << " mm/c\n";
+  if (plan.n_sc != 0) {
+    // The first half kick stands for no more than the run itself: an interval far beyond
+    // the run's end would otherwise kick with all of it.
+    const double run = plan.n_rem != 0 ? double(plan.n_rem) : INF;
+    const double first = std::min(double(plan.n_sc) * 0.5, run) * plan.h;
+    space_charge_kick(first, first);
+  }
+  if (plan.n_cfx != 0)
+    collective_kick(0.0, double(plan.n_cfx) * plan.h * 0.5);
+  integration_error = false;
+  uint64_t phase_steps = 0;
+  while (cycle(plan, phase, phase_steps)) {
+  }
+  if (vol.verbosity > 0) {
+    if (HLV::stdout_is_terminal())
+      std::cout << '\n';   // ends the progress line
+    if (phase == TrackingPhases::EMISSION)
+      HLV::info() << "emission tracking completed at t = " << time() << " mm/c\n";
+  }
+  return nothing_left && !integration_error;
 }
 
 // Each loop runs one chunk per thread, which takes the bunch's particles in blocks; the
@@ -521,6 +579,7 @@ bool VolumeEngine::Run::cycle(const StepPlan &plan, TrackingPhases::Phase phase,
   phase_steps += plan.chunk;
 
   const bool goes_on = plan.continues(phase_steps, left);
+  nothing_left = !left;
 
   for (size_t b = 0; b < beam.size(); ++b)
     if (beam[b].size() != 0)

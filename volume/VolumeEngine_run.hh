@@ -157,6 +157,12 @@ struct VolumeEngine::Run {
   void sample();
   void snapshot();
   bool run_phases();   // false: the run ended at once (the end time already passed)
+  // Whether the phases can be carried out from the bunch time on, to the latest creation
+  // time `reach`; if not, the error line says why.
+  bool can_start(const TrackingPhases &phases, double reach);
+  bool refuse(const char *why);
+  bool run_phase(const TrackingPhases &phases, TrackingPhases::Phase phase, const StepPlan &plan);
+  bool nothing_left = false;   // at the end of the last cycle: no particle inside, none to come
   bool cycle(const StepPlan &plan, TrackingPhases::Phase phase, uint64_t &phase_steps);
   bool move_particles(const MotionCycle &motion, double t_next);
   // Sets beyond[i] for the particles of [i0, i1) not yet recorded at the entrance or exit

@@ -209,10 +209,13 @@ Frame Volume::get_frame_from_tracking(const Bunch6dT &bunch, double dt)
   tt_dt_mm = wp_dt_mm = 0.0;
   const double t_end = bunch.t + dt;
   Bunch6dT tracked;
+  // Its own limits only: a limit on the other side ahead of the bunch refuses a run.
   if (dt > 0.0) {
+    t_min_mm = -INF;
     t_max_mm = t_end;
     tracked = track(reference);
   } else {
+    t_max_mm = INF;
     t_min_mm = t_end;
     tracked = btrack(reference);
   }

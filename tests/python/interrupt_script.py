@@ -3,7 +3,6 @@ on the command line.  Prints what the script saw; the parent bounds the whole by
 time-out, so a run that goes on to its end fails there."""
 import os
 import signal
-import subprocess
 import sys
 import threading
 import time
@@ -11,8 +10,10 @@ import time
 import numpy as np
 
 import Halvetra as hlv
+from child_process import Child
 
 PROTON = 938.27208816
+READY_WITHIN = 120   # s: a child that says nothing for so long has hung before its work
 
 
 def long_line():
@@ -45,21 +46,15 @@ def signalled_child(args, after, timeout):
     """Runs `python args...` against this module's path, sends it SIGINT `after` seconds
     after its first line "ready" and returns (returncode, the lines after "ready", stderr);
     None when it has not ended `timeout` s after the signal."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    with subprocess.Popen([sys.executable, *args], env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True) as child:
-        try:
-            if child.stdout.readline() != "ready\n":
-                return child.wait(), [], child.stderr.read()
+    with Child(args) as child:
+        ready = child.first_line(READY_WITHIN) == "ready\n"
+        if ready:
             time.sleep(after)
-            child.send_signal(signal.SIGINT)
-            out, err = child.communicate(timeout=timeout)
-            return child.returncode, out.splitlines(), err
-        except subprocess.TimeoutExpired:
-            return None
-        finally:
-            child.kill()
-
+            child.interrupt()
+        code = child.wait(timeout if ready else READY_WITHIN)
+    if code is None:
+        return None
+    return code, "".join(child.out[1:]).splitlines() if ready else [], child.stderr
 
 
 def lines_after_sigint(args, after, timeout, not_interrupted):

@@ -32,6 +32,37 @@ def test_tracking_options_read_back_their_defaults(make):
         assert getattr(flat, f"TrackingOptions_{name}_get")(options) == value, name
 
 
+@pytest.mark.parametrize("name, parts", [
+    ("odeint_algorithm", ['"leapfrog"', '"rk4"', "refuses the run"]),
+    ("odeint_epsabs", ["mm, MeV/c, mm/c", "Both 0, the default"]),
+    ("odeint_epsrel", ["no unit"]),
+    ("backtrack_at_entrance", ["entrance plane"]),
+    ("verbosity", ["Above 0", "at most once a second"]),
+    ("dt_mm", ["mm/c", "negative: backwards", "1000 L mm/c", "0 refuses", "2^-40"]),
+    ("t_max_mm", ["mm/c", "forward run ends there", "+inf: once no particle is left",
+                  "backward run refuses a t_max_mm before the beam's time"]),
+    ("t_min_mm", ["mm/c", "backward run ends there",
+                  "forward run refuses a t_min_mm after the beam's time (+inf included)"]),
+    ("tt_dt_mm", ["mm/c", "0: none", "10^6 rows"]),
+    ("tt_select", ['"all_in_volume"', 'any other text: "all"']),
+    ("sc_dt_mm", ["mm/c", "0: none", "half kicks"]),
+    ("cfx_dt_mm", ["mm/c", "0: none"]),
+    ("emission_nsteps", ["(t0max - t0min) / emission_nsteps mm/c"]),
+    ("emission_range", ["No unit", "t0min + emission_range R", "ends sooner",
+                        "no particle is left between the planes"]),
+    ("wp_dt_mm", ["mm/c", "10,000 files"]),
+    ("wp_basename", ["base.NNNNNNNN.txt"]),
+    ("wp_gzip", ["gzip"]),
+])
+def test_help_gives_every_tracking_option_its_unit_and_its_rule(name, parts):
+    assert set(DEFAULTS) == set(n for n in dir(hlv.TrackingOptions) if not n.startswith("_") and n not in
+                                ("this", "thisown"))
+    for owner in (hlv.TrackingOptions, hlv.Volume):
+        doc = " ".join(getattr(owner, name).__doc__.split())
+        for part in parts:
+            assert part in doc, (owner, name)
+
+
 def test_tracking_option_setters_act_on_a_volume():
     v = hlv.Volume()
     flat.TrackingOptions_dt_mm_set(v, 2.5)

@@ -118,3 +118,20 @@ def test_planes_from_bunches_and_path_lengths():
     v.set_s1(3.0)
     v.set_s0_from_s1(proton(), 1.0)
     assert v.get_s0().get_origin()[2, 0] == pytest.approx(2000.0, abs=1e-3)
+
+
+@pytest.mark.parametrize("dt, limit", [(1000.0, "t_min_mm"), (-1000.0, "t_max_mm")])
+def test_a_frame_from_tracking_sets_both_time_limits_of_its_own_run(dt, limit, capfd):
+    """The user's limit on the other side of the run (t_min_mm = 5000 mm/c ahead of a
+    forward run's bunch, t_max_mm = -5000 behind a backward one) is not the operation's: the
+    proton still ends up beta c |dt| from where it started."""
+    v = hlv.Volume()
+    v.add(hlv.Drift(3.0), 0, 0, 0)
+    start = 1500.0
+    bt = hlv.Bunch6dT(PROTON, 1.0, 1.0, np.array([[0.0, 0.0, 0.0, 0.0, start, 1000.0]]))
+    setattr(v, limit, 5000.0 if dt > 0 else -5000.0)
+    frame = v.get_frame_from_tracking(bt, dt)
+    beta = 1000.0 / math.hypot(1000.0, PROTON)
+    assert frame.get_origin()[:, 0] == pytest.approx([0.0, 0.0, start + beta * dt], abs=1e-6)
+    assert capfd.readouterr().err == ""
+    assert getattr(v, limit) == (5000.0 if dt > 0 else -5000.0)

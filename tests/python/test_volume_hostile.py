@@ -2,10 +2,6 @@
 that produce without end, and scripts that change a volume, or track what it holds, from
 another thread while it runs.  Cases that hung run in a subprocess under a time-out."""
 import math
-import os
-import signal
-import subprocess
-import sys
 import textwrap
 import threading
 
@@ -13,6 +9,7 @@ import numpy as np
 import pytest
 
 import Halvetra as hlv
+from child_process import Child
 
 PROTON = 938.27208816
 
@@ -32,25 +29,15 @@ def isolated(code, timeout=60, interrupt_after=None):
     """Runs `code` in a fresh interpreter; its return code, standard output and error.
     With `interrupt_after`, SIGINT comes that many seconds after the code has printed
     "started" (once the module is imported and the handler installed)."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     script = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)\n"
-    child = subprocess.Popen([sys.executable, "-c", script + PRELUDE + textwrap.dedent(code)], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        first = ""
-        if interrupt_after is not None:
-            first = child.stdout.readline()
-            try:
-                child.wait(interrupt_after)
-            except subprocess.TimeoutExpired:
-                child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=timeout)
-        out = first + out
-    except subprocess.TimeoutExpired:
-        child.kill()
-        child.communicate()
+    with Child(["-c", script + PRELUDE + textwrap.dedent(code)]) as child:
+        if interrupt_after is not None and child.first_line(timeout) is not None:
+            if child.wait(interrupt_after) is None:
+                child.interrupt()
+        code = child.wait(timeout)
+    if code is None:
         pytest.fail("did not end within %d s" % timeout)
-    return child.returncode, out, err
+    return code, child.stdout, child.stderr
 
 
 @pytest.mark.parametrize("setting, named", [
@@ -60,6 +47,8 @@ def isolated(code, timeout=60, interrupt_after=None):
     ("v.dt_mm = 1e-300", "dt_mm"),
     ("v.tt_dt_mm = 1e-300", "tt_dt_mm"),
     ("v.odeint_algorithm = 'leapfrog\\0rk4'", "NUL"),
+    ("v.t_min_mm = 1e10", "t_min_mm = 1e+10 mm/c"),
+    ("v.t_min_mm = 1e300", "t_min_mm = 1e+300 mm/c"),
 ])
 @pytest.mark.parametrize("cls", ["hlv.Bunch6dT", "hlv.Bunch6d"])
 def test_a_run_that_cannot_be_carried_out_is_refused_naming_the_setting(setting, named, cls):
@@ -70,6 +59,51 @@ def test_a_run_that_cannot_be_carried_out_is_refused_naming_the_setting(setting,
     assert rc == 0, err
     assert "Tracking isn't performed" in err and named in err
     assert "steps 0 lost 0" in out
+
+
+@pytest.mark.parametrize("created, step, named", [
+    ("t0 = 1e300", "", "at t0 = 1e+300 mm/c"),
+    ("t0 = 1e16", "v.dt_mm = 1.0", "a step of 1 mm/c cannot advance the run's time at t0 = 1e+16 mm/c"),
+    ("t1 = -1e300", "v.dt_mm = -10.0", "at t1 = -1e+300 mm/c"),
+    ("t = 1e300", "", "at the beam's time t = 1e+300 mm/c"),
+])
+def test_a_run_whose_time_cannot_advance_to_where_its_particles_come_is_refused(created, step, named):
+    """A run goes on until its last particle has come into being (forward at its t0,
+    backward at its t1): where its step cannot advance the time, it would never end."""
+    rc, out, err = isolated(step + textwrap.dedent("""
+        kind, value = %r.split(" = ")
+        M = np.zeros((2, 6)); M[:, 5] = 1000.0
+        b = hlv.Bunch6d(938.27208816, 1.0, 1.0, M)
+        if kind == "t":
+            bunch = hlv.Bunch6dT(b, 0.0)
+            bunch.t = float(value)
+        else:
+            M[1, 4] = float(value)   # the second proton reaches the entrance then
+            bunch = hlv.Bunch6dT(hlv.Bunch6d(938.27208816, 1.0, 1.0, M), 0.0, kind == "t1")
+        out = v.track(bunch)
+        print("steps", v.get_run_timings().steps, "at", out.t == bunch.t)
+    """ % created), timeout=30)
+    assert rc == 0, err
+    assert named in err and "Tracking isn't performed" in err
+    assert "steps 0 at True" in out
+
+
+@pytest.mark.parametrize("backward, emission_range, past_t0", [
+    (False, 1e300, None),
+    (False, 10.0, -1e300),
+    (True, -1e300, None),
+])
+def test_an_emission_phase_without_a_reachable_end_stops_once_the_volume_is_empty(backward, emission_range,
+                                                                                 past_t0):
+    rc, out, err = isolated("""
+from test_volume_tracking import through_an_emptying_drift
+v, leaving, steps = through_an_emptying_drift(%r, %r, %r)
+plane = v.get_beam_at_s0() if %r else v.get_beam_at_s1()
+times = plane[0].get_phase_space("%%t")[:, 0]
+print(v.get_run_timings().steps == steps, np.allclose(times, leaving, rtol=0, atol=1e-9))
+""" % (backward, emission_range, past_t0, backward), timeout=60)
+    assert rc == 0, err
+    assert out.split() == ["True", "True"], err
 
 
 @pytest.mark.parametrize("field", [

@@ -310,3 +310,144 @@ def test_a_run_with_an_emission_phase_stops_at_t_max_mm(t_max, monkeypatch):
     moved = created < t_max
     assert Z[moved] == pytest.approx(beta * (t_max - created[moved]), rel=1e-12)
     assert Z[~moved] == pytest.approx(0.0, abs=1e-12)
+
+
+def created_electrons(t0, Z, Pc=100.0):
+    """Electrons on the axis at Z [mm] moving along it with Pc [MeV/c], each created at its
+    own t0 [mm/c]; the bunch time is 0."""
+    rows = np.zeros((len(t0), 11))
+    rows[:, 4], rows[:, 5], rows[:, 6], rows[:, 7], rows[:, 8] = Z, Pc, ELECTRON, -1.0, 1e8
+    rows[:, 9], rows[:, 10] = t0, np.arange(len(t0))
+    bunch = hlv.Bunch6dT(rows)
+    bunch.t = 0.0
+    return bunch
+
+
+def through_an_emptying_drift(backward, emission_range, past_t0=None, effect=None):
+    """A 1 m drift with collective-effect intervals of 0.5 mm/c: the step.  Forward, 20
+    electrons created at its entrance over 100 mm/c (with `past_t0`, one more created long
+    before, at the entrance at the start); backward, 20 electrons between the planes,
+    created long before, spread over 100 mm/c.  Returns the volume after the run, the crossing
+    times expected at the plane the electrons leave by, and the run's step count expected:
+    the first cycle end after the last one has left."""
+    Pc = 100.0
+    beta = Pc / math.hypot(Pc, ELECTRON)
+    v = drift_volume(1.0)
+    if effect is not None:
+        v[0].add_collective_effect(effect)
+    v.cfx_dt_mm = 0.5
+    v.emission_range = emission_range
+    if backward:
+        Z = 500.0 + 25.0 * np.arange(20)
+        v.btrack(created_electrons(-1e4 - np.linspace(0.0, 100.0, 20), Z))
+        leaving = -Z / beta
+    else:
+        t0 = np.linspace(0.0, 100.0, 20)
+        bunch = created_electrons(t0, np.zeros(20))
+        if past_t0 is not None:
+            bunch.append(created_electrons([past_t0], [0.0]))
+            t0 = np.append(t0, 0.0)
+        bunch.t = 0.0
+        v.track(bunch)
+        leaving = t0 + 1000.0 / beta
+    return v, leaving, math.ceil(np.abs(leaving).max() / 0.5)
+
+
+@pytest.mark.parametrize("backward, emission_range, past_t0", [
+    (False, 10.0, None),
+    (False, 1000.0, None),
+    (False, 10.0, -1e4),      # a spread of creation times mostly in the past
+    (True, 10.0, None),
+    (True, -1000.0, None),
+])
+def test_an_emission_phase_ends_once_no_particle_is_left_between_the_planes(backward, emission_range, past_t0):
+    """Its own end (t0min + emission_range x spread) lies far behind the last crossing; an
+    empty volume is not stepped through to it."""
+    v, leaving, steps = through_an_emptying_drift(backward, emission_range, past_t0)
+    assert v.get_run_timings().steps == steps
+    crossed = (v.get_beam_at_s0() if backward else v.get_beam_at_s1())[0].get_phase_space("%t %x %y")
+    assert crossed[:, 0] == pytest.approx(leaving, abs=1e-9)
+    assert crossed[:, 1:] == pytest.approx(0.0, abs=1e-12)
+    assert v.emission_range == emission_range and v.cfx_dt_mm == 0.5 and v.t_max_mm == math.inf
+
+
+def test_an_emission_phase_cut_short_gives_the_results_of_the_run_to_its_end():
+    """With a wake acting between the electrons while they cross: the run that ends once the
+    drift is empty records them at the exit exactly as the run held to the emission's end
+    (t_max_mm at t0min + 50 x 100 mm/c) does."""
+    wake = hlv.ShortRangeWakefield(0.004, 0.0083, 0.0105)
+    v, _, steps = through_an_emptying_drift(False, 50.0, effect=wake)
+    assert v.get_run_timings().steps == steps
+    cut_short = v.get_beam_at_s1()[0].get_phase_space("%x %xp %y %yp %t %Pc")
+    assert np.all(cut_short[:, 5] < 100.0)   # the wake took energy from them
+    v.t_max_mm = 5000.0
+    v.track(created_electrons(np.linspace(0.0, 100.0, 20), np.zeros(20)))
+    assert v.get_run_timings().steps == 10000
+    assert np.array_equal(v.get_beam_at_s1()[0].get_phase_space("%x %xp %y %yp %t %Pc"), cut_short)
+
+
+@pytest.mark.parametrize("backward, emission_range, lines", [
+    (False, 0.0, []),                                       # the emission phase is left out
+    (False, 10.0, ["emission time = 100 mm/c", "emission tracking completed at t = 1000.0 mm/c"]),
+    (True, -100.0, []),                                     # nothing left for absorption
+    (True, 1.0, ["emission time = 100.0 mm/c", "absorption starts at t = -500.0 mm/c"]),
+])
+def test_the_lines_of_a_fine_phase_come_only_with_a_phase_that_runs(backward, emission_range, lines, capfd):
+    v = drift_volume(1.0)
+    v.cfx_dt_mm, v.verbosity = 0.5, 1
+    v.emission_range = emission_range
+    capfd.readouterr()
+    if backward:
+        # Created from -600 mm/c on, the last ones cease to exist inside; the absorption
+        # phase would start at t0min + emission_range x 100 mm/c.
+        bunch = created_electrons(-500.0 - np.linspace(0.0, 100.0, 20), np.linspace(0.0, 999.9, 20))
+        bunch.t = 0.0
+        v.btrack(bunch)
+    else:
+        v.track(created_electrons(np.linspace(0.0, 100.0, 20), np.zeros(20)))
+    out = capfd.readouterr().out
+    said = [line.split("info: ")[1].split(" (")[0] for line in out.splitlines()
+            if line.startswith(("info: emission time", "info: emission tracking completed", "info: absorption s"))]
+    assert said == lines, out
+
+
+@pytest.mark.parametrize("backward, limit, refused", [
+    (False, 1e-9, True),
+    (False, math.inf, True),
+    (False, 0.0, False),
+    (False, -1e300, False),
+    (True, -1e-9, True),
+    (True, -math.inf, True),
+    (True, 0.0, False),
+    (True, 1e300, False),
+])
+def test_a_time_limit_ahead_of_the_beam_on_the_far_side_of_the_run_refuses_it(backward, limit, refused, capfd):
+    """A forward run never takes its time below t_min_mm (a backward one above t_max_mm):
+    one ahead of the beam would carry it there in the run's first step, however far and
+    whatever the field (through a solenoid the leapfrog's one long step lands the electrons
+    hundreds of mm off), so the run is refused on an error line naming it.  At or behind the
+    beam's time the limit changes nothing."""
+    v = hlv.Volume()
+    v.add(hlv.Solenoid(1.0, 0.5, 0.05), 0, 0, 0)
+    v.odeint_algorithm, v.dt_mm = "leapfrog", 10.0
+    M = np.array([[1.0, 0.0, 0.0, 0.5, 500.0, 100.0], [2.0, 0.0, 0.0, -0.2, 500.0, 100.0]])
+    bunch = hlv.Bunch6dT(ELECTRON, 1.0, -1.0, M)
+    run = v.btrack if backward else v.track
+    run(bunch)
+    plane = v.get_beam_at_s0 if backward else v.get_beam_at_s1
+    reference = plane()[0].get_phase_space("%x %xp %y %yp %t %Pc")
+    assert reference.shape == (2, 6)
+    name = "t_max_mm" if backward else "t_min_mm"
+    setattr(v, name, limit)
+    capfd.readouterr()
+    out = run(bunch)
+    err = capfd.readouterr().err
+    if refused:
+        assert ("%s = %g mm/c" % (name, limit)) in err and "Tracking isn't performed" in err
+        assert out.t == 0.0 and np.array_equal(out.get_phase_space("%X %Y %Z %Px %Py %Pz"),
+                                               bunch.get_phase_space("%X %Y %Z %Px %Py %Pz"))
+        assert plane().size() == 0 and v.get_run_timings().steps == 0
+    else:
+        assert err == ""
+        assert np.array_equal(plane()[0].get_phase_space("%x %xp %y %yp %t %Pc"), reference)
+    assert getattr(v, name) == limit

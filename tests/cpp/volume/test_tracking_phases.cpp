@@ -204,4 +204,80 @@ TEST(TrackingPhases, RunEndAndFinePhaseEnds)
   }
 }
 
+// A fine phase ends once nothing is left when its end (t_em) comes before the run's own;
+// the run then stops unless the phase after it has an end time of its own.  Creation
+// times 0 to 200 mm/c, emission_range 10: t_em = 2000 (forward) or the start of the
+// absorption phase (backward).
+TEST(TrackingPhases, AFinePhaseEndsOnceNothingIsLeft)
+{
+  struct {
+    const char *what;
+    bool backward;
+    double range, t_max, t_min;
+    bool until_empty;
+    TrackingPhases::Phase after_empty;
+  } cases[] = {
+    {"no end of the run's own", false, 10, INF, -INF, true, TrackingPhases::DONE},
+    {"t_max_mm beyond t_em", false, 10, 5000, -INF, true, TrackingPhases::NORMAL},
+    {"t_max_mm at t_em: the run's end", false, 10, 2000, -INF, false, TrackingPhases::NORMAL},
+    {"t_max_mm before t_em: the run's end", false, 10, 50, -INF, false, TrackingPhases::NORMAL},
+    {"an emission_range of 1e300", false, 1e300, INF, -INF, true, TrackingPhases::DONE},
+    {"backward, no end of the run's own", true, 10, INF, -INF, true, TrackingPhases::DONE},
+    {"backward, t_min_mm below t_em", true, -1e300, INF, -3e302, true, TrackingPhases::ABSORPTION},
+    {"backward, t_min_mm above t_em: the run's end", true, 10, INF, 2500, false, TrackingPhases::ABSORPTION},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const TrackingPhases p(c.backward, 0, 200, c.range, 10, settings(c.t_max, c.t_min, 0, 0, 0.5));
+    const auto fine = p.first();
+    EXPECT_EQ(p.ends_when_empty(fine), c.until_empty);
+    EXPECT_EQ(p.after(fine, true), c.after_empty);
+    EXPECT_EQ(p.after(fine, false), p.next(fine));
+    // The phases that run to the run's own end never stop sooner than the rule without
+    // an end time makes them.
+    EXPECT_FALSE(p.ends_when_empty(p.next(fine)));
+    EXPECT_EQ(p.after(p.next(fine), true), TrackingPhases::DONE);
+  }
+}
+
+TEST(TrackingPhases, APhaseThatEndsWhenEmptyStopsBeforeItsEnd)
+{
+  StepPlan p = plan_phase(1000, 10, 0, settings(95, -INF, 0, 0, 0), false, 0);
+  ASSERT_EQ(p.n_rem, 10u);
+  const struct {
+    bool until_empty, left;
+    uint64_t steps;
+    bool goes_on;
+  } cases[] = {
+    {false, false, 3, true}, {false, true, 10, false}, {true, true, 3, true}, {true, false, 3, false},
+    {true, true, 10, false},
+  };
+  for (const auto &c : cases) {
+    p.until_empty = c.until_empty;
+    EXPECT_EQ(p.continues(c.steps, c.left), c.goes_on) << c.until_empty << c.left << c.steps;
+  }
+}
+
+// The limit on the other side of the run (t_min_mm forward, t_max_mm backward) ahead of the
+// bunch time refuses the run; at or behind it, it changes nothing.
+TEST(TrackingPhases, ALimitOnTheOtherSideAheadOfTheBunch)
+{
+  const double NaN = std::nan("");
+  struct {
+    bool backward;
+    double t_max, t_min, t;
+    bool ahead;
+  } cases[] = {
+    {false, INF, -INF, 0, false}, {false, INF, 0, 0, false},  {false, INF, -5, 0, false},
+    {false, INF, 1e-9, 0, true},  {false, INF, 1e300, 0, true}, {false, INF, INF, 0, true},
+    {false, INF, NaN, 0, false},  {true, INF, -INF, 0, false},  {true, 0, -INF, 0, false},
+    {true, -1, -INF, 0, true},    {true, -INF, -INF, 0, true},  {true, 10, -INF, 0, false},
+  };
+  for (const auto &c : cases) {
+    const TrackingPhases p(c.backward, 0, 0, 10, 10, settings(c.t_max, c.t_min, 0, 0, 0));
+    EXPECT_EQ(p.start_limit_ahead(c.t), c.ahead) << c.backward << " " << c.t_max << " " << c.t_min;
+    EXPECT_STREQ(p.start_limit_name(), c.backward ? "t_max_mm" : "t_min_mm");
+  }
+}
+
 } // namespace
