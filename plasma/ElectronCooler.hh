@@ -33,7 +33,13 @@ class ElectronCooler : public Element, public Plasma {
 public:
   // length, rx, ry [m], density [1/m^3], Vz [c]: a uniform 4 x 4 x 4 electron beam moving
   // along z, one step, temperatures 0.04 eV (transverse) and 1.7e-4 eV (longitudinal).
-  ElectronCooler(double length = 0.0, double rx = 0.0, double ry = 0.0, double density = 0.0, double Vz = 0.0);
+  // Radii that are not above 0 (a beam of radius 0 would cool nothing), or any other
+  // argument the Plasma constructor refuses, raise RuntimeError with an error line naming
+  // it; missing arguments are 0.
+  explicit ElectronCooler(double length, double rx = 0.0, double ry = 0.0, double density = 0.0, double Vz = 0.0);
+  // An empty cooler: no length, no electron beam (radii and density 0), one step, until
+  // set_length, set_radii and set_electron_mesh give it them.
+  ElectronCooler();
   ElectronCooler(const ElectronCooler &) = default;
   HLV_CONCRETE_ELEMENT(ElectronCooler)
 

@@ -190,6 +190,55 @@ def test_a_refused_setting_leaves_the_cooler_to_cool_as_before(setter, args, mes
     assert not np.array_equal(out, bunch.get_phase_space())   # the electrons acted
 
 
+# (setter, a value a fresh cooler does not have, the fresh cooler's value, its getter)
+SETTERS = [
+    ("set_mass", (2 * 0.51099895,), (0.51099895,), lambda c: c.get_mass()),
+    ("set_Q", (-2.0,), (-1.0,), lambda c: c.get_Q()),
+    ("set_radii", (0.02, 0.005), (0.01, 0.01), lambda c: (c.get_rx(), c.get_ry())),
+    ("set_length", (3.0,), (2.0,), lambda c: c.get_length()),
+    ("set_temperature", (0.1, 1e-3), (0.04, 1.7e-4), lambda c: (c.get_D_ele_r(), c.get_D_ele_l())),
+    ("set_static_Bfield", (0.01, 0.0, 0.05), (0.0, 0.0, 0.075), lambda c: c.get_static_Bfield().tolist()),
+]
+
+
+def test_each_setting_taken_and_set_back_leaves_a_cooler_that_cools_as_a_fresh_one(capfd):
+    # Every setter takes a value other than the fresh cooler's (its getter says so), then
+    # the fresh value back: the cooler then makes of a bunch exactly what a fresh one does,
+    # and that is cooling.
+    def cooler():
+        c = hlv.ElectronCooler(2.0, 0.01, 0.01, 1e16, 0.1)
+        c.set_static_Bfield(0.0, 0.0, 0.075)
+        c.set_nsteps(4)
+        return c
+
+    fresh, reset = cooler(), cooler()
+    for setter, other, back, getter in SETTERS:
+        before = getter(reset)
+        getattr(reset, setter)(*other)
+        assert getter(reset) != before, setter
+        getattr(reset, setter)(*back)
+        assert getter(reset) == before, setter
+    assert capfd.readouterr().err == ""
+    bunch = protons(matched_momentum(0.1) * 1.001, n=6, spread=1e-3)
+    out = lattice_of(reset).track(bunch)
+    assert np.array_equal(out.get_phase_space(), lattice_of(fresh).track(bunch).get_phase_space())
+    offset = lambda b: np.abs(b.get_phase_space("%Pc")[:, 0] - matched_momentum(0.1))
+    assert np.all(offset(out) < offset(bunch))
+
+
+@pytest.mark.parametrize("rx, ry", [(0.0, 0.01), (0.01, 0.0), (-0.0, 0.01), (0.0, 0.0)])
+def test_the_constructor_refuses_a_radius_of_0(rx, ry, capfd):
+    # As set_radii does: an electron beam of radius 0 would cool nothing.  Without
+    # arguments the cooler is an empty one, to be given its beam.
+    with pytest.raises(RuntimeError, match=r"^ElectronCooler::ElectronCooler\(\): the electron beam cannot be made$"):
+        hlv.ElectronCooler(1.0, rx, ry, 1e14, 0.1)
+    name, value = ("rx", rx) if rx == 0 else ("ry", ry)
+    assert (f"error: ElectronCooler::ElectronCooler(): the radius {name} = {value:g} m is not a finite radius above 0"
+            in capfd.readouterr().err)
+    empty = hlv.ElectronCooler()
+    assert (empty.get_length(), empty.get_rx(), empty.get_ry()) == (0.0, 0.0, 0.0)
+
+
 def test_help_says_what_the_guiding_field_is_and_its_unit():
     doc = " ".join(inspect.getdoc(hlv.ElectronCooler.set_static_Bfield).split())
     assert "set_static_Bfield(Plasma self, double Bx, double By, double Bz)" in doc
