@@ -7,8 +7,14 @@
 // node); in each step a particle inside the electron beam feels the friction of the
 // electrons around it, computed in the local electron rest frame from the three models of
 // CoolingForce, each with its Coulomb logarithm, and applied in the laboratory as an
-// equivalent electric field together with the guiding field.  Outside the electron beam
-// a particle only moves through the field.  The electrons are not changed by the ions.
+// equivalent electric field together with the guiding field.  Where the friction would
+// change a particle's velocity offset from the electrons by more than 1/32 of itself
+// within a step (cold electrons, a long cooler, few steps), the step is cut into up to 64
+// parts in which the offset decays exponentially at the rate of the friction, taken
+// half-way through each part: a step never carries a particle past the electrons'
+// velocity nor away from it, and the result does not depend on the step count beyond a
+// fraction of a percent of the offset.  Outside the electron beam a particle only moves
+// through the field.  The electrons are not changed by the ions.
 //
 // Units: lengths in m (the constructor, get_length), positions in mm, forces in MeV/m,
 // currents in A.  The cooler applies no space charge, collective effects or transport-table
@@ -106,6 +112,14 @@ private:
   static bool steps_fit(size_t Nz);
 #ifndef SWIG
   StepOutcome step_finite_particle(Particle &p, double s, const StepConstants &k, Force &force) const;
+  // Whether electrons act on p over a step of h [mm] from s: fills `cell` with them at the
+  // middle of the step.  If not, p has been moved through the step (outside the electron
+  // beam, or where there are none) or lost at the aperture there.
+  bool electrons_met(Particle &p, double s, double h, Cell &cell) const;
+  // A step whose friction is stiff, in n sub-steps: false, with p as it was and `force`
+  // holding the NaN, when a force comes out NaN.
+  bool cool_in_substeps(Particle &p, double s, const StepConstants &k, int n, const Cell &cell,
+                        const StaticVector<3> &F, Force &force) const;
 #endif
   const CoolingForce *cooling_force = nullptr;   // an entry of the cache, never freed
 };
