@@ -84,6 +84,9 @@ public:
   // in its three parts.
   struct Force {
     StaticVector<3> unmagnetized, intermediate, large;
+    // The velocities [c] it is for: the particle's, the electrons' (where the unmagnetized
+    // part vanishes), and the electrons' along the guiding field (the magnetized parts).
+    StaticVector<3> ion, electrons, drift;
     StaticVector<3> total() const { return unmagnetized + intermediate + large; }
   };
   // What every particle step of one tracking call shares.
@@ -116,10 +119,9 @@ private:
   // middle of the step.  If not, p has been moved through the step (outside the electron
   // beam, or where there are none) or lost at the aperture there.
   bool electrons_met(Particle &p, double s, double h, Cell &cell) const;
-  // A step whose friction is stiff, in n sub-steps: false, with p as it was and `force`
-  // holding the NaN, when a force comes out NaN.
-  bool cool_in_substeps(Particle &p, double s, const StepConstants &k, int n, const Cell &cell,
-                        const StaticVector<3> &F, Force &force) const;
+  // A step whose friction is stiff, in n sub-steps, `force` the one at the middle of the
+  // step: false, with p as it was and `force` holding the NaN, when a force comes out NaN.
+  bool cool_in_substeps(Particle &p, double s, const StepConstants &k, int n, const Cell &cell, Force &force) const;
 #endif
   const CoolingForce *cooling_force = nullptr;   // an entry of the cache, never freed
 };

@@ -129,6 +129,9 @@ ElectronCooler::Force ElectronCooler::cooling_force_on(const Particle &p, const 
 
   Force f;
   const Drifting d = Drifting::of(beta_e, s_e, beta_i, Q, mass, b_max, k);
+  f.ion = beta_i;
+  f.electrons = beta_e;
+  f.drift = k.Bc2 != 0.0 ? d.frame : beta_e;
   const double b_A = d.b_A, r_L = d.r_L;
   if (b_min != 0.0) {
     const double beta_e_norm = norm(beta_e);
@@ -204,45 +207,66 @@ constexpr int max_substeps = 64;
 // nothing of the rate.
 constexpr double predictor_efolds = 3.0;
 
-// The change a force F [MeV/m] makes to a particle over a step of h [mm], seen as damping
-// of its offset from the electrons (velocity v_e [c]): along z, of the velocity offset
-// v_z - v_e,z over e-folds `par`; across, of the momentum offset p_perp - E v_e,perp over
-// e-folds `perp` where the force opposes it; `rest`, what the transverse impulse holds
-// besides [MeV/c].  Along z the force is taken as damping whatever its sign: the friction
-// is odd in the velocity along the electrons, and a longitudinal force that seems to push
-// away from them is the rounding of an offset within a hair of zero.
+// The change the force on a particle makes over a step of h [mm], seen as damping of its
+// offset from the velocities [c] where the force's parts vanish (the electrons' for the
+// unmagnetized part, theirs along the guiding field for the magnetized ones): along z,
+// each part damps the velocity v_z towards its own over the e-folds its force gives, and
+// across, the momentum p_perp towards E v_perp of its own, where the force opposes that
+// offset.  The parts together damp over the sum of their e-folds (`par`, `perp`) towards
+// the mean of their velocities weighted by them (`target`), as a friction linear in the
+// offset would; `rest` is what the transverse impulse holds besides [MeV/c].  Along z a
+// part is taken as damping whatever its sign: the friction is odd in the velocity along
+// the electrons, and a longitudinal force that seems to push away from them is the
+// rounding of an offset within a hair of zero.
 struct Friction {
-  StaticVector<3> v_e;
   double par = 0.0, perp = 0.0;
+  StaticVector<3> target;
   StaticVector<2> rest;
+  double E, P_z;   // MeV, MeV/c, of the particle the force is for
 
-  Friction(const Particle &p, const StaticVector<3> &F, const StaticVector<3> &v_e_, double h) : v_e(v_e_)
+  Friction(const Particle &p, const ElectronCooler::Force &force, double h)
+      : E(p.get_total_energy()), P_z(E * force.ion[2])
   {
-    const double E = p.get_total_energy();
-    const StaticVector<3> v = velocity(p);
-    const StaticVector<3> J = F * (h / 1000.0 / v[2]);   // F times the step's time [MeV/c]
+    const double time = h / 1000.0 / force.ion[2];   // of the step [m/c]
+    add(force.unmagnetized * time, force.electrons, force.ion);
+    add((force.intermediate + force.large) * time, force.drift, force.ion);
+    target[2] = par > 0.0 ? target[2] / par : force.ion[2];
+    for (int i = 0; i < 2; ++i)
+      target[i] = perp > 0.0 ? target[i] / perp : force.ion[i];
+  }
+
+  // A part's impulse J [MeV/c], which vanishes at velocity a.
+  void add(const StaticVector<3> &J, const StaticVector<3> &a, const StaticVector<3> &v)
+  {
+    constexpr double stiffest = 1e300;   // e-folds: a part at its velocity to the last bit
     const double dv_z = (J[2] - v[2] * dot(v, J)) / E;
-    par = dv_z != 0.0 ? std::fabs(dv_z / (v[2] - v_e[2])) : 0.0;
-    const StaticVector<2> d((v[0] - v_e[0]) * E, (v[1] - v_e[1]) * E);
-    const double d_norm = std::hypot(d[0], d[1]);
+    if (dv_z != 0.0) {
+      const double r = std::fmin(std::fabs(dv_z / (v[2] - a[2])), stiffest);
+      par += r;
+      target[2] += r * a[2];
+    }
+    const StaticVector<2> d((v[0] - a[0]) * E, (v[1] - a[1]) * E);
+    const double d_norm = hypot2(d[0], d[1]);
     const StaticVector<2> u = d_norm != 0.0 ? d / d_norm : StaticVector<2>();
     const double across = J[0] * u[0] + J[1] * u[1];
     if (!(across < 0.0)) {
-      rest = StaticVector<2>(J[0], J[1]);
+      rest += StaticVector<2>(J[0], J[1]);
       return;
     }
-    perp = -across / d_norm;
+    const double r = std::fmin(-across / d_norm, stiffest);
+    perp += r;
+    target[0] += r * a[0];
+    target[1] += r * a[1];
     // The part of the impulse that turns the offset, unless it is no more than the rounding
     // of an impulse along it (2^-40 of it; near the electrons' velocity the force of cold
     // electrons is vast, and its rounding alone would throw the particle far off).
     const double turning = u[0] * J[1] - u[1] * J[0];
     if (std::fabs(turning) > 0x1p-40 * std::fabs(across))
-      rest = StaticVector<2>(-u[1], u[0]) * turning;
+      rest += StaticVector<2>(-u[1], u[0]) * turning;
   }
 
   bool is_soft(const Particle &p, const ElectronCooler::StepConstants &k) const
   {
-    const double P_z = p.Pc * 1000.0 / hypot3(p.xp, p.yp, 1000.0);
     const double turn = std::fabs(p.Q) * std::sqrt(k.Bc2) * k.dS_mm / P_z;   // rad, in the guiding field
     const double shortfall = turn > 0.0 ? 1.0 - std::sin(turn) / turn : 0.0;
     return par <= soft_fraction && perp <= soft_fraction && perp * shortfall * (k.L_mm / k.dS_mm) <= turn_loss;
@@ -258,22 +282,34 @@ struct Friction {
   // p at once.  False when that would stop p or turn it back.
   bool kick(Particle &p, double fraction, double max_efolds = HUGE_VAL) const
   {
-    const double E = p.get_total_energy();
+    const double E_p = p.get_total_energy();
     const StaticVector<3> v = velocity(p);
     const double across = std::expm1(-std::fmin(perp * fraction, max_efolds));
     const double along = std::expm1(-std::fmin(par * fraction, max_efolds));
-    const StaticVector<2> P_perp = StaticVector<2>(v[0], v[1]) * E * (1.0 + across) -
-                                   StaticVector<2>(v_e[0], v_e[1]) * (E * across) + rest * fraction;
-    const double v_z = v[2] + (v[2] - v_e[2]) * along;
+    // An offset damped below the rounding of the velocity is none, and so is a transverse
+    // velocity that small: the force is never asked for at a relative velocity whose
+    // powers underflow (where the forms of electrons at rest would give 0/0).
+    const double rounding = 0x1p-52 * norm(v);
+    StaticVector<2> v_perp = StaticVector<2>(v[0] - target[0], v[1] - target[1]) * (1.0 + across);
+    if (hypot2(v_perp[0], v_perp[1]) <= rounding)
+      v_perp = StaticVector<2>();
+    v_perp += StaticVector<2>(target[0], target[1]) + rest * (fraction / E_p);
+    for (int i = 0; i < 2; ++i)
+      if (std::fabs(v_perp[i]) <= rounding)
+        v_perp[i] = 0.0;
+    double v_z = target[2] + (v[2] - target[2]) * (1.0 + along);
+    if (std::fabs(v_z - target[2]) <= rounding)
+      v_z = target[2];
+    const StaticVector<2> P_perp = v_perp * E_p;
     if (!(v_z > 0.0 && v_z < 1.0))
       return false;
     // the longitudinal momentum that moves with v_z beside P_perp
-    const double P_z = v_z * hypot3(p.mass, P_perp[0], P_perp[1]) / std::sqrt(1.0 - v_z * v_z);
-    const double Pc = hypot3(P_z, P_perp[0], P_perp[1]);
+    const double P_z_new = v_z * hypot3(p.mass, P_perp[0], P_perp[1]) / std::sqrt(1.0 - v_z * v_z);
+    const double Pc = hypot3(P_z_new, P_perp[0], P_perp[1]);
     if (!(Pc >= stopped_momentum))
       return false;
-    p.xp = 1000.0 * P_perp[0] / P_z;
-    p.yp = 1000.0 * P_perp[1] / P_z;
+    p.xp = 1000.0 * P_perp[0] / P_z_new;
+    p.yp = 1000.0 * P_perp[1] / P_z_new;
     p.Pc = Pc;
     return true;
   }
@@ -324,9 +360,9 @@ ElectronCooler::StepOutcome ElectronCooler::step_finite_particle(Particle &p, do
   const StaticVector<3> F = force.total();
   if (has_nan(F))
     return StepOutcome::NAN_FORCE;
-  const Friction friction(p, F, cell_velocity(mass, cell), k.dS_mm);
+  const Friction friction(p, force, k.dS_mm);
   if (!friction.is_soft(p, k)) {
-    const bool finite = cool_in_substeps(p, s, k, friction.substeps(), cell, F, force);
+    const bool finite = cool_in_substeps(p, s, k, friction.substeps(), cell, force);
     return finite ? StepOutcome::COOLED : StepOutcome::NAN_FORCE;
   }
   // The field that exerts F on the particle's charge; a neutral particle feels none.
@@ -341,33 +377,28 @@ ElectronCooler::StepOutcome ElectronCooler::step_finite_particle(Particle &p, do
 // the guiding field: exact for a friction linear in the offset, however long the sub-step,
 // and the transverse damping turns with the particle's gyration.
 bool ElectronCooler::cool_in_substeps(Particle &p, double s, const StepConstants &k, int n, const Cell &cell,
-                                      const StaticVector<3> &F, Force &force) const
+                                      Force &force) const
 {
   const Particle before = p;
   const double h = k.dS_mm / n;
   for (int j = 0; j < n && p.is_valid(); ++j) {
     const double s_j = s + j * h, S_mid = (s_j + 0.5 * h) / 1000.0;
     Cell here = cell;
-    Force f;
-    StaticVector<3> F0 = F;
+    Force f = force;   // a single part is the step: its force is known
     if (n > 1) {
       if (!electrons_met(p, s_j, h, here))
         continue;
       f = cooling_force_on(p, here, k);
-      F0 = f.total();
     }
-    const StaticVector<3> v_e = cell_velocity(mass, here);
     Particle half_way = p;
-    const bool predicted = !has_nan(F0) && Friction(p, F0, v_e, h).kick(half_way, 0.5, predictor_efolds);
-    if (predicted)
+    if (!has_nan(f.total()) && Friction(p, f, h).kick(half_way, 0.5, predictor_efolds))
       f = cooling_force_on(half_way, here, k);
-    const StaticVector<3> F1 = predicted ? f.total() : F0;
-    if (has_nan(F1)) {
+    if (has_nan(f.total())) {
       force = f;
       p = before;
       return false;
     }
-    const Friction friction = predicted ? Friction(half_way, F1, v_e, h) : Friction(p, F0, v_e, h);
+    const Friction friction(half_way, f, h);
     if (!friction.kick(p, 0.5)) {
       p.lost_at(S_mid);
       break;

@@ -424,6 +424,29 @@ def test_a_pass_never_carries_an_ion_across_the_electrons_velocity_or_away_from_
         assert np.all(out.get_phase_space("%xp")[:, 0] >= 0)
 
 
+@pytest.mark.parametrize("steps", [1, 10, 100])
+@pytest.mark.parametrize("T_l", [1e-6, 0.0])
+def test_electrons_at_an_angle_to_the_field_never_throw_a_proton_off(T_l, steps):
+    # Electrons moving at 0.1 mrad to the guiding field: the unmagnetized friction pulls a
+    # proton towards their velocity, the magnetized one towards their velocity along the
+    # field.  Between the two, no proton comes out at a larger angle, or further from the
+    # electrons' momentum, than the furthest went in.
+    c = example_cooler(T_l, 2.5, steps)
+    c.set_electron_mesh(4, 4, steps, EXAMPLE_DENSITY, 1e-5, 0.0, 0.1)
+    offsets = np.geomspace(1e-8, 1e-3, 6)
+    M = np.zeros((12, 6))
+    M[:, 1] = 0.1
+    M[:6, 1] += 1000 * offsets
+    M[:, 5] = matched_momentum(0.1)
+    M[6:, 5] *= 1 + offsets
+    bunch = hlv.Bunch6d(PROTON, 1.0, 1.0, M)
+    out = lattice_of(c).track(bunch)
+    angle = lambda b: np.hypot(*b.get_phase_space("%xp %yp").T)
+    offset = lambda b: np.abs(b.get_phase_space("%Pc")[:, 0] / matched_momentum(0.1) - 1)
+    assert out.get_nlost() == 0
+    assert angle(out).max() <= angle(bunch).max() and offset(out).max() <= offset(bunch).max()
+
+
 def test_tables_are_built_once_per_pair_of_spreads_and_dumped_when_debugging(capfd, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("HALVETRA_DEBUG", "1")
