@@ -12,19 +12,19 @@
 // within a step (cold electrons, a long cooler, few steps), the step is cut into up to 64
 // parts in which the offset decays exponentially at the rate of the friction, taken
 // half-way through each part: a step never carries a particle past the electrons'
-// velocity nor away from it, and the result does not depend on the step count beyond a
-// fraction of a percent of the offset.  Outside the electron beam a particle only moves
-// through the field.  The electrons are not changed by the ions.
+// velocity nor away from it.  A step is found soft or stiff by the force at its start.
+// Outside the electron beam a particle only moves through the field.  The electrons are
+// not changed by the ions.
 //
 // Units: lengths in m (the constructor, get_length), positions in mm, forces in MeV/m,
 // currents in A.  The cooler applies no space charge, collective effects or transport-table
-// samples of its own inside; its aperture is tested at the middle of every step.  A
-// particle whose longitudinal motion stops or reverses within a step is lost at the
-// middle of that step; one with a coordinate or a weight that is not finite is lost where
-// it is met.  A NaN cooling force (from the electrons' state) stops the tracking with the
-// error line "Nan in Electron Coooling computation (ions) @ S = <s> mm" (s from the
-// entrance).  Ctrl-C stops a tracking between two steps (TrackingInterrupted), and a
-// table build within milliseconds.
+// samples of its own inside; its aperture is tested at the middle of every step (and of
+// every part of a step cut into parts).  A particle whose longitudinal motion stops or
+// reverses within a step is lost at the middle of that step; one with a coordinate or a
+// weight that is not finite is lost where it is met.  A NaN cooling force (from the
+// electrons' state) stops the tracking with the error line "Nan in Electron Coooling
+// computation (ions) @ S = <s> mm" (s from the entrance).  Ctrl-C stops a tracking
+// between two steps (TrackingInterrupted), and a table build within milliseconds.
 //
 // Coolers with equal electron velocity spreads share one set of cooling-force tables in
 // a process-wide cache, built at the first tracking (or compute_cooling_force) and kept

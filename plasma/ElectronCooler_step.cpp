@@ -200,7 +200,7 @@ StaticVector<3> velocity(const Particle &p)
 // each damp the offset by at most substep_efolds e-folds, in at most max_substeps parts.
 constexpr double soft_fraction = 1.0 / 32.0;
 constexpr double turn_loss = 1.0 / 256.0;
-constexpr double substep_efolds = 1.0 / 16.0;
+constexpr double substep_efolds = 1.0 / 8.0;
 constexpr int max_substeps = 64;
 // The rates of a sub-step are taken where the offset has fallen half-way through it, but
 // at no less than e^-3 of it: the force on an offset that has all but vanished tells
