@@ -7,9 +7,13 @@ one-dimensional integral of some 320 nodes per entry, 4e6 evaluations); the time
 the three tables of a pair of electron velocity spreads on all threads and on one thread
 (the baseline, measured in the same run), with the speed-up, the parallel efficiency and
 the magnetized kernel evaluations per second (target: at most 5 s on all cores); the time a second cooler with the same spreads takes to find its
-tables in the process-wide cache, against a build; and the particle steps per second of
+tables in the process-wide cache, against a build; the particle steps per second of
 a tracking run through a cooler (10^5 protons, 10 steps, tables already built) on all
-threads against one thread.  Each figure is the median of the repeats; every table
+threads against one thread; and, on all threads, those through the cooler of
+examples/electron_cooling.py (0.075 T), for the example's bunch at its start (soft
+friction: one push per step), for a cooled one (0.02 mrad, 1e-6: the transverse friction
+stiff, its steps cut into parts) and for the start bunch with electrons at T_l = 1e-6 eV
+(stiff along the beam too).  Each figure is the median of the repeats; every table
 build uses spreads of its own, so that nothing comes from the cache.  The load average
 is printed before and after: on a shared machine the all-threads figures are only as good
 as the cores left free.
@@ -80,6 +84,34 @@ def with_threads(n, f):
         hlv.cvar.number_of_threads = saved
 
 
+def example_cooler_steps(repeats, n):
+    """Particle steps per second through the example's cooler, soft and stiff."""
+    beta = 0.1
+    P = PROTON * beta / math.sqrt(1 - beta ** 2)
+    density = 0.5 / (1.602176634e-19 * beta * 299792458.0 * math.pi * 0.014 ** 2)
+    rng = np.random.default_rng(53)
+
+    def bunch(angle, spread):
+        M = np.zeros((n, 6))
+        M[:, 0], M[:, 2] = rng.normal(0, 2.0, n), rng.normal(0, 2.0, n)
+        M[:, 1], M[:, 3] = rng.normal(0, angle, n), rng.normal(0, angle, n)
+        M[:, 5] = P * (1 + spread * rng.standard_normal(n))
+        return hlv.Bunch6d(PROTON, 1e8, 1.0, M)
+
+    for name, T_l, b in [("start", 1.7e-4, bunch(0.5, 3e-4)), ("cooled", 1.7e-4, bunch(0.02, 1e-6)),
+                         ("start, T_l 1e-6 eV", 1e-6, bunch(0.5, 3e-4))]:
+        cooler = hlv.ElectronCooler(2.5, 0.014, 0.014, density, beta)
+        cooler.set_static_Bfield(0.0, 0.0, 0.075)
+        cooler.set_temperature(0.04, T_l)
+        cooler.set_nsteps(10)
+        with Quiet():
+            cooler.compute_cooling_force()
+        lattice = hlv.Lattice()
+        lattice.append(cooler)
+        t = statistics.median(timed(lambda: lattice.track(b)) for _ in range(repeats))
+        print(f"example's cooler, {name} bunch, all threads: {n * 10 / t:.3g} particle-steps/s")
+
+
 def main():
     repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 3
     model, extensions = cpu()
@@ -123,6 +155,7 @@ def main():
     steps = n * 10
     print(f"cooler steps, all threads: {steps / s_all:.3g} particle-steps/s; one thread: {steps / s_one:.3g}; "
           f"speed-up {s_one / s_all:.2f}")
+    example_cooler_steps(repeats, n)
     print(f"load average after: {os.getloadavg()}")
 
 

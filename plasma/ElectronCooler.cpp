@@ -1,5 +1,6 @@
 #include "plasma/ElectronCooler.hh"
 
+#include "core/ConstructionFailure.hh"
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/RunFailure.hh"
@@ -51,6 +52,13 @@ const CoolingForce &cached_tables(double D_ele_r, double D_ele_l, size_t samples
 
 ElectronCooler::ElectronCooler(double length_m, double rx_m, double ry_m, double density, double Vz)
     : Element(1), Plasma(length_m, rx_m, ry_m, density, Vz, 0.0, 0.0)
+{
+  if (!radii_accepted(rx_m, ry_m, true, "ElectronCooler::ElectronCooler()"))
+    HLV::fail_construction("ElectronCooler::ElectronCooler(): the electron beam cannot be made");
+  set_temperature(0.04, 1.7e-4);
+}
+
+ElectronCooler::ElectronCooler() : Element(1), Plasma(0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0)
 {
   set_temperature(0.04, 1.7e-4);
 }

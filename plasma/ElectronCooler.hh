@@ -7,18 +7,24 @@
 // node); in each step a particle inside the electron beam feels the friction of the
 // electrons around it, computed in the local electron rest frame from the three models of
 // CoolingForce, each with its Coulomb logarithm, and applied in the laboratory as an
-// equivalent electric field together with the guiding field.  Outside the electron beam
-// a particle only moves through the field.  The electrons are not changed by the ions.
+// equivalent electric field together with the guiding field.  Where the friction would
+// change a particle's velocity offset from the electrons by more than 1/32 of itself
+// within a step (cold electrons, a long cooler, few steps), the step is cut into up to 64
+// parts in which the offset decays exponentially at the rate of the friction, taken
+// half-way through each part: a step never carries a particle past the electrons'
+// velocity nor away from it.  A step is found soft or stiff by the force at its start.
+// Outside the electron beam a particle only moves through the field.  The electrons are
+// not changed by the ions.
 //
 // Units: lengths in m (the constructor, get_length), positions in mm, forces in MeV/m,
 // currents in A.  The cooler applies no space charge, collective effects or transport-table
-// samples of its own inside; its aperture is tested at the middle of every step.  A
-// particle whose longitudinal motion stops or reverses within a step is lost at the
-// middle of that step; one with a coordinate or a weight that is not finite is lost where
-// it is met.  A NaN cooling force (from the electrons' state) stops the tracking with the
-// error line "Nan in Electron Coooling computation (ions) @ S = <s> mm" (s from the
-// entrance).  Ctrl-C stops a tracking between two steps (TrackingInterrupted), and a
-// table build within milliseconds.
+// samples of its own inside; its aperture is tested at the middle of every step (and of
+// every part of a step cut into parts).  A particle whose longitudinal motion stops or
+// reverses within a step is lost at the middle of that step; one with a coordinate or a
+// weight that is not finite is lost where it is met.  A NaN cooling force (from the
+// electrons' state) stops the tracking with the error line "Nan in Electron Coooling
+// computation (ions) @ S = <s> mm" (s from the entrance).  Ctrl-C stops a tracking
+// between two steps (TrackingInterrupted), and a table build within milliseconds.
 //
 // Coolers with equal electron velocity spreads share one set of cooling-force tables in
 // a process-wide cache, built at the first tracking (or compute_cooling_force) and kept
@@ -33,7 +39,13 @@ class ElectronCooler : public Element, public Plasma {
 public:
   // length, rx, ry [m], density [1/m^3], Vz [c]: a uniform 4 x 4 x 4 electron beam moving
   // along z, one step, temperatures 0.04 eV (transverse) and 1.7e-4 eV (longitudinal).
-  ElectronCooler(double length = 0.0, double rx = 0.0, double ry = 0.0, double density = 0.0, double Vz = 0.0);
+  // Radii that are not above 0 (a beam of radius 0 would cool nothing), or any other
+  // argument the Plasma constructor refuses, raise RuntimeError with an error line naming
+  // it; missing arguments are 0.
+  explicit ElectronCooler(double length, double rx = 0.0, double ry = 0.0, double density = 0.0, double Vz = 0.0);
+  // An empty cooler: no length, no electron beam (radii and density 0), one step, until
+  // set_length, set_radii and set_electron_mesh give it them.
+  ElectronCooler();
   ElectronCooler(const ElectronCooler &) = default;
   HLV_CONCRETE_ELEMENT(ElectronCooler)
 
@@ -72,6 +84,9 @@ public:
   // in its three parts.
   struct Force {
     StaticVector<3> unmagnetized, intermediate, large;
+    // The velocities [c] it is for: the particle's, the electrons' (where the unmagnetized
+    // part vanishes), and the electrons' along the guiding field (the magnetized parts).
+    StaticVector<3> ion, electrons, drift;
     StaticVector<3> total() const { return unmagnetized + intermediate + large; }
   };
   // What every particle step of one tracking call shares.
@@ -100,6 +115,13 @@ private:
   static bool steps_fit(size_t Nz);
 #ifndef SWIG
   StepOutcome step_finite_particle(Particle &p, double s, const StepConstants &k, Force &force) const;
+  // Whether electrons act on p over a step of h [mm] from s: fills `cell` with them at the
+  // middle of the step.  If not, p has been moved through the step (outside the electron
+  // beam, or where there are none) or lost at the aperture there.
+  bool electrons_met(Particle &p, double s, double h, Cell &cell) const;
+  // A step whose friction is stiff, in n sub-steps, `force` the one at the middle of the
+  // step: false, with p as it was and `force` holding the NaN, when a force comes out NaN.
+  bool cool_in_substeps(Particle &p, double s, const StepConstants &k, int n, const Cell &cell, Force &force) const;
 #endif
   const CoolingForce *cooling_force = nullptr;   // an entry of the cache, never freed
 };

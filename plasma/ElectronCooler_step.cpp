@@ -2,13 +2,16 @@
 // step, the friction force in their rest frame (or, for the magnetized parts, in the frame
 // drifting with them along the guiding field) with one Coulomb logarithm per model, the
 // force in the laboratory, and the push over the step with the equivalent electric field
-// and the guiding magnetic field.  Run per particle per step on the pool's threads:
-// closed formulas, three table lookups and one plasma lookup, no allocation.
+// and the guiding magnetic field; or, where the friction is too stiff for one push, the
+// step in parts that damp the particle's offset from the electrons exponentially.  Run
+// per particle per step on the pool's threads: closed formulas, three table lookups and
+// one plasma lookup (per part), no allocation.
 #include "core/Lorentz.hh"
 #include "element/FiniteSteps.hh"
 #include "element/UniformFieldPush.hh"
 #include "plasma/ElectronCooler.hh"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -126,6 +129,9 @@ ElectronCooler::Force ElectronCooler::cooling_force_on(const Particle &p, const 
 
   Force f;
   const Drifting d = Drifting::of(beta_e, s_e, beta_i, Q, mass, b_max, k);
+  f.ion = beta_i;
+  f.electrons = beta_e;
+  f.drift = k.Bc2 != 0.0 ? d.frame : beta_e;
   const double b_A = d.b_A, r_L = d.r_L;
   if (b_min != 0.0) {
     const double beta_e_norm = norm(beta_e);
@@ -176,6 +182,139 @@ void push(Particle &p, const StaticVector<3> &E, const StaticVector<3> &B, doubl
 
 bool is_finite(const Particle &p) { return has_finite_coordinates(p) && std::isfinite(p.N); }
 
+bool has_nan(const StaticVector<3> &F) { return std::isnan(F[0]) || std::isnan(F[1]) || std::isnan(F[2]); }
+
+// The velocity [c] of p in the laboratory (p moving forward).
+StaticVector<3> velocity(const Particle &p)
+{
+  return StaticVector<3>(p.xp, p.yp, 1000.0) * (p.Pc / p.get_total_energy() / hypot3(p.xp, p.yp, 1000.0));
+}
+
+// A step's friction is soft when it changes the particle's velocity offset from the
+// electrons by at most this fraction of itself, along the beam and across it: a push by
+// the force at the start then falls short of the motion the force makes by at most
+// soft_fraction/2e of the offset over the whole cooler.  Across the beam the push keeps
+// the force's direction while the particle turns in the guiding field, and so loses
+// 1 - sin(turn)/turn of the damping: soft also asks that this loss, over all the steps,
+// stays below turn_loss of the offset.  A step that is not soft is cut into parts that
+// each damp the offset by at most substep_efolds e-folds, in at most max_substeps parts.
+constexpr double soft_fraction = 1.0 / 32.0;
+constexpr double turn_loss = 1.0 / 256.0;
+constexpr double substep_efolds = 1.0 / 8.0;
+constexpr int max_substeps = 64;
+// The rates of a sub-step are taken where the offset has fallen half-way through it, but
+// at no less than e^-3 of it: the force on an offset that has all but vanished tells
+// nothing of the rate.
+constexpr double predictor_efolds = 3.0;
+
+// The change the force on a particle makes over a step of h [mm], seen as damping of its
+// offset from the velocities [c] where the force's parts vanish (the electrons' for the
+// unmagnetized part, theirs along the guiding field for the magnetized ones): along z,
+// each part damps the velocity v_z towards its own over the e-folds its force gives, and
+// across, the momentum p_perp towards E v_perp of its own, where the force opposes that
+// offset.  The parts together damp over the sum of their e-folds (`par`, `perp`) towards
+// the mean of their velocities weighted by them (`target`), as a friction linear in the
+// offset would; `rest` is what the transverse impulse holds besides [MeV/c].  Along z a
+// part is taken as damping whatever its sign: the friction is odd in the velocity along
+// the electrons, and a longitudinal force that seems to push away from them is the
+// rounding of an offset within a hair of zero.
+struct Friction {
+  double par = 0.0, perp = 0.0;
+  StaticVector<3> target;
+  StaticVector<2> rest;
+  double E, P_z;   // MeV, MeV/c, of the particle the force is for
+
+  Friction(const Particle &p, const ElectronCooler::Force &force, double h)
+      : E(p.get_total_energy()), P_z(E * force.ion[2])
+  {
+    const double time = h / 1000.0 / force.ion[2];   // of the step [m/c]
+    add(force.unmagnetized * time, force.electrons, force.ion);
+    add((force.intermediate + force.large) * time, force.drift, force.ion);
+    target[2] = par > 0.0 ? target[2] / par : force.ion[2];
+    for (int i = 0; i < 2; ++i)
+      target[i] = perp > 0.0 ? target[i] / perp : force.ion[i];
+  }
+
+  // A part's impulse J [MeV/c], which vanishes at velocity a.
+  void add(const StaticVector<3> &J, const StaticVector<3> &a, const StaticVector<3> &v)
+  {
+    constexpr double stiffest = 1e300;   // e-folds: a part at its velocity to the last bit
+    const double dv_z = (J[2] - v[2] * dot(v, J)) / E;
+    if (dv_z != 0.0) {
+      const double r = std::fmin(std::fabs(dv_z / (v[2] - a[2])), stiffest);
+      par += r;
+      target[2] += r * a[2];
+    }
+    const StaticVector<2> d((v[0] - a[0]) * E, (v[1] - a[1]) * E);
+    const double d_norm = hypot2(d[0], d[1]);
+    const StaticVector<2> u = d_norm != 0.0 ? d / d_norm : StaticVector<2>();
+    const double across = J[0] * u[0] + J[1] * u[1];
+    if (!(across < 0.0)) {
+      rest += StaticVector<2>(J[0], J[1]);
+      return;
+    }
+    const double r = std::fmin(-across / d_norm, stiffest);
+    perp += r;
+    target[0] += r * a[0];
+    target[1] += r * a[1];
+    // The part of the impulse that turns the offset, unless it is no more than the rounding
+    // of an impulse along it (2^-40 of it; near the electrons' velocity the force of cold
+    // electrons is vast, and its rounding alone would throw the particle far off).
+    const double turning = u[0] * J[1] - u[1] * J[0];
+    if (std::fabs(turning) > 0x1p-40 * std::fabs(across))
+      rest += StaticVector<2>(-u[1], u[0]) * turning;
+  }
+
+  bool is_soft(const Particle &p, const ElectronCooler::StepConstants &k) const
+  {
+    const double turn = std::fabs(p.Q) * std::sqrt(k.Bc2) * k.dS_mm / P_z;   // rad, in the guiding field
+    const double shortfall = turn > 0.0 ? 1.0 - std::sin(turn) / turn : 0.0;
+    return par <= soft_fraction && perp <= soft_fraction && perp * shortfall * (k.L_mm / k.dS_mm) <= turn_loss;
+  }
+
+  int substeps() const
+  {
+    const double n = std::ceil(std::fmax(par, perp) / substep_efolds);
+    return n < max_substeps ? std::max(1, int(n)) : max_substeps;
+  }
+
+  // The fraction of the step's damping, by at most max_efolds, and of its rest, applied to
+  // p at once.  False when that would stop p or turn it back.
+  bool kick(Particle &p, double fraction, double max_efolds = HUGE_VAL) const
+  {
+    const double E_p = p.get_total_energy();
+    const StaticVector<3> v = velocity(p);
+    const double across = std::expm1(-std::fmin(perp * fraction, max_efolds));
+    const double along = std::expm1(-std::fmin(par * fraction, max_efolds));
+    // An offset damped below the rounding of the velocity is none, and so is a transverse
+    // velocity that small: the force is never asked for at a relative velocity whose
+    // powers underflow (where the forms of electrons at rest would give 0/0).
+    const double rounding = 0x1p-52 * norm(v);
+    StaticVector<2> v_perp = StaticVector<2>(v[0] - target[0], v[1] - target[1]) * (1.0 + across);
+    if (hypot2(v_perp[0], v_perp[1]) <= rounding)
+      v_perp = StaticVector<2>();
+    v_perp += StaticVector<2>(target[0], target[1]) + rest * (fraction / E_p);
+    for (int i = 0; i < 2; ++i)
+      if (std::fabs(v_perp[i]) <= rounding)
+        v_perp[i] = 0.0;
+    double v_z = target[2] + (v[2] - target[2]) * (1.0 + along);
+    if (std::fabs(v_z - target[2]) <= rounding)
+      v_z = target[2];
+    const StaticVector<2> P_perp = v_perp * E_p;
+    if (!(v_z > 0.0 && v_z < 1.0))
+      return false;
+    // the longitudinal momentum that moves with v_z beside P_perp
+    const double P_z_new = v_z * hypot3(p.mass, P_perp[0], P_perp[1]) / std::sqrt(1.0 - v_z * v_z);
+    const double Pc = hypot3(P_z_new, P_perp[0], P_perp[1]);
+    if (!(Pc >= stopped_momentum))
+      return false;
+    p.xp = 1000.0 * P_perp[0] / P_z_new;
+    p.yp = 1000.0 * P_perp[1] / P_z_new;
+    p.Pc = Pc;
+    return true;
+  }
+};
+
 } // namespace
 
 // A particle with a coordinate or a weight that is not finite, or one that a step would
@@ -195,28 +334,80 @@ ElectronCooler::StepOutcome ElectronCooler::step_particle(Particle &p, double s,
   return StepOutcome::MOVED;
 }
 
+bool ElectronCooler::electrons_met(Particle &p, double s, double h, Cell &cell) const
+{
+  const double S_mid = (s + 0.5 * h) / 1000.0;   // m, element-local
+  Particle mid = p;   // where the particle will be at the middle of the step
+  move_particle_through_Bfield(mid, static_Bfield, 0.5 * h);
+  if (!is_point_inside_aperture(mid.x, mid.y)) {
+    p.lost_at(S_mid);
+    return false;
+  }
+  cell = is_point_inside_area(mid.x, mid.y) ? get_state(mid.x, mid.y, s + 0.5 * h) : Cell();
+  if (cell.n != 0.0)
+    return true;
+  push(p, StaticVector<3>(), static_Bfield, h, S_mid);
+  return false;
+}
+
 ElectronCooler::StepOutcome ElectronCooler::step_finite_particle(Particle &p, double s, const StepConstants &k,
                                                                  Force &force) const
 {
-  const double half = 0.5 * k.dS_mm;
-  const double S_mid = s / 1000.0 + half / 1000.0;   // m, element-local
-  Particle mid = p;   // where the particle will be at the middle of the step
-  move_particle_through_Bfield(mid, static_Bfield, half);
-  if (!is_point_inside_aperture(mid.x, mid.y)) {
-    p.lost_at(S_mid);
+  Cell cell;
+  if (!electrons_met(p, s, k.dS_mm, cell))
     return StepOutcome::MOVED;
-  }
-  const Cell cell = is_point_inside_area(mid.x, mid.y) ? get_state(mid.x, mid.y, s + half) : Cell();
-  if (cell.n == 0.0) {
-    push(p, StaticVector<3>(), static_Bfield, k.dS_mm, S_mid);
-    return StepOutcome::MOVED;
-  }
   force = cooling_force_on(p, cell, k);
   const StaticVector<3> F = force.total();
-  if (std::isnan(F[0]) || std::isnan(F[1]) || std::isnan(F[2]))
+  if (has_nan(F))
     return StepOutcome::NAN_FORCE;
+  const Friction friction(p, force, k.dS_mm);
+  if (!friction.is_soft(p, k)) {
+    const bool finite = cool_in_substeps(p, s, k, friction.substeps(), cell, force);
+    return finite ? StepOutcome::COOLED : StepOutcome::NAN_FORCE;
+  }
   // The field that exerts F on the particle's charge; a neutral particle feels none.
   const StaticVector<3> E = p.Q != 0.0 ? F * (1e6 / p.Q) : StaticVector<3>();
-  push(p, E, static_Bfield, k.dS_mm, S_mid);
+  push(p, E, static_Bfield, k.dS_mm, (s + 0.5 * k.dS_mm) / 1000.0);
   return StepOutcome::COOLED;
+}
+
+// Each sub-step damps the offset from the electrons at the rates that the force has half-way
+// through it (predicted from the rates at its start, so that a rate that changes along the
+// way is followed to second order), half before and half after the particle moves through
+// the guiding field: exact for a friction linear in the offset, however long the sub-step,
+// and the transverse damping turns with the particle's gyration.
+bool ElectronCooler::cool_in_substeps(Particle &p, double s, const StepConstants &k, int n, const Cell &cell,
+                                      Force &force) const
+{
+  const Particle before = p;
+  const double h = k.dS_mm / n;
+  for (int j = 0; j < n && p.is_valid(); ++j) {
+    const double s_j = s + j * h, S_mid = (s_j + 0.5 * h) / 1000.0;
+    Cell here = cell;
+    Force f = force;   // a single part is the step: its force is known
+    if (n > 1) {
+      if (!electrons_met(p, s_j, h, here))
+        continue;
+      f = cooling_force_on(p, here, k);
+    }
+    Particle half_way = p;
+    if (!has_nan(f.total()) && Friction(p, f, h).kick(half_way, 0.5, predictor_efolds))
+      f = cooling_force_on(half_way, here, k);
+    if (has_nan(f.total())) {
+      force = f;
+      p = before;
+      return false;
+    }
+    const Friction friction(half_way, f, h);
+    if (!friction.kick(p, 0.5)) {
+      p.lost_at(S_mid);
+      break;
+    }
+    push(p, StaticVector<3>(), static_Bfield, h, S_mid);
+    if (p.is_valid() && !friction.kick(p, 0.5))
+      p.lost_at(S_mid);
+  }
+  if (!std::isnan(p.S_lost))   // lost in a part: at the middle of the step, as any step's loss
+    p.lost_at((s + 0.5 * k.dS_mm) / 1000.0);
+  return true;
 }

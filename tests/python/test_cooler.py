@@ -190,6 +190,55 @@ def test_a_refused_setting_leaves_the_cooler_to_cool_as_before(setter, args, mes
     assert not np.array_equal(out, bunch.get_phase_space())   # the electrons acted
 
 
+# (setter, a value a fresh cooler does not have, the fresh cooler's value, its getter)
+SETTERS = [
+    ("set_mass", (2 * 0.51099895,), (0.51099895,), lambda c: c.get_mass()),
+    ("set_Q", (-2.0,), (-1.0,), lambda c: c.get_Q()),
+    ("set_radii", (0.02, 0.005), (0.01, 0.01), lambda c: (c.get_rx(), c.get_ry())),
+    ("set_length", (3.0,), (2.0,), lambda c: c.get_length()),
+    ("set_temperature", (0.1, 1e-3), (0.04, 1.7e-4), lambda c: (c.get_D_ele_r(), c.get_D_ele_l())),
+    ("set_static_Bfield", (0.01, 0.0, 0.05), (0.0, 0.0, 0.075), lambda c: c.get_static_Bfield().tolist()),
+]
+
+
+def test_each_setting_taken_and_set_back_leaves_a_cooler_that_cools_as_a_fresh_one(capfd):
+    # Every setter takes a value other than the fresh cooler's (its getter says so), then
+    # the fresh value back: the cooler then makes of a bunch exactly what a fresh one does,
+    # and that is cooling.
+    def cooler():
+        c = hlv.ElectronCooler(2.0, 0.01, 0.01, 1e16, 0.1)
+        c.set_static_Bfield(0.0, 0.0, 0.075)
+        c.set_nsteps(4)
+        return c
+
+    fresh, reset = cooler(), cooler()
+    for setter, other, back, getter in SETTERS:
+        before = getter(reset)
+        getattr(reset, setter)(*other)
+        assert getter(reset) != before, setter
+        getattr(reset, setter)(*back)
+        assert getter(reset) == before, setter
+    assert capfd.readouterr().err == ""
+    bunch = protons(matched_momentum(0.1) * 1.001, n=6, spread=1e-3)
+    out = lattice_of(reset).track(bunch)
+    assert np.array_equal(out.get_phase_space(), lattice_of(fresh).track(bunch).get_phase_space())
+    offset = lambda b: np.abs(b.get_phase_space("%Pc")[:, 0] - matched_momentum(0.1))
+    assert np.all(offset(out) < offset(bunch))
+
+
+@pytest.mark.parametrize("rx, ry", [(0.0, 0.01), (0.01, 0.0), (-0.0, 0.01), (0.0, 0.0)])
+def test_the_constructor_refuses_a_radius_of_0(rx, ry, capfd):
+    # As set_radii does: an electron beam of radius 0 would cool nothing.  Without
+    # arguments the cooler is an empty one, to be given its beam.
+    with pytest.raises(RuntimeError, match=r"^ElectronCooler::ElectronCooler\(\): the electron beam cannot be made$"):
+        hlv.ElectronCooler(1.0, rx, ry, 1e14, 0.1)
+    name, value = ("rx", rx) if rx == 0 else ("ry", ry)
+    assert (f"error: ElectronCooler::ElectronCooler(): the radius {name} = {value:g} m is not a finite radius above 0"
+            in capfd.readouterr().err)
+    empty = hlv.ElectronCooler()
+    assert (empty.get_length(), empty.get_rx(), empty.get_ry()) == (0.0, 0.0, 0.0)
+
+
 def test_help_says_what_the_guiding_field_is_and_its_unit():
     doc = " ".join(inspect.getdoc(hlv.ElectronCooler.set_static_Bfield).split())
     assert "set_static_Bfield(Plasma self, double Bx, double By, double Bz)" in doc
@@ -267,6 +316,135 @@ def test_protons_near_the_electron_velocity_are_pulled_towards_it_from_both_side
     after = (beta_out - beta_e) / (1 - beta_out * beta_e)
     assert np.all(np.abs(after) < np.abs(offsets)), after / offsets
     assert np.all(after * offsets > 0)   # and no further than to it
+
+
+# The cooler of the README's example: 2.5 m, radii 14 mm, 0.5 A of 0.1 c electrons, 0.075 T.
+EXAMPLE_DENSITY = 0.5 / (1.602176634e-19 * 0.1 * 299792458.0 * math.pi * 0.014 ** 2)
+
+
+def example_cooler(T_l, length, steps, field=0.075, density=EXAMPLE_DENSITY):
+    c = hlv.ElectronCooler(length, 0.014, 0.014, density, 0.1)
+    c.set_static_Bfield(0.0, 0.0, field)
+    c.set_temperature(0.04, T_l)
+    c.set_nsteps(steps)
+    return c
+
+
+def offset_protons(plane, offsets):
+    """Protons on the axis offset from the electrons' velocity: along the beam by a relative
+    momentum offset, across it by an angle [rad] in x."""
+    offsets = np.asarray(offsets, dtype=float)
+    M = np.zeros((offsets.size, 6))
+    M[:, 5] = matched_momentum(0.1) * (1 + offsets if plane == "along" else 1)
+    if plane == "across":
+        M[:, 1] = 1000 * offsets
+    return hlv.Bunch6d(PROTON, 1.0, 1.0, M)
+
+
+def offsets_of(plane, bunch):
+    if plane == "along":
+        return bunch.get_phase_space("%Pc")[:, 0] / matched_momentum(0.1) - 1
+    return np.hypot(*bunch.get_phase_space("%xp %yp").T) / 1000
+
+
+def exact_offset_ratio(plane, offset, cooler, tmp_path, monkeypatch):
+    """The offset after the cooler over the offset before, integrated here from the force the
+    cooler reports (HALVETRA_DEBUG, its first step) on protons at 1401 offsets from `offset`
+    down to 1e-7 of it: the offset u falls as du/dz = F(u)/(P beta_z), so the cooler's
+    length is z(u) = int_u^offset P beta_z/|F| du'.  Where the force vanishes the offset
+    stays."""
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("HALVETRA_DEBUG", "1")
+    u = np.geomspace(offset, offset * 1e-7, 1401)
+    lattice_of(cooler).track(offset_protons(plane, u))
+    monkeypatch.delenv("HALVETRA_DEBUG")
+    F = np.loadtxt(tmp_path / "cooling_force_beam.txt")[:u.size, 2 if plane == "along" else 0]
+    stalls = np.flatnonzero(F >= 0)
+    if stalls.size:
+        u, F = u[:stalls[0]], F[:stalls[0]]
+    P = matched_momentum(0.1) * (1 + u if plane == "along" else 1)
+    beta_z = P / np.hypot(PROTON, P)
+    per_log_u = matched_momentum(0.1) * beta_z / -F * u   # dz/d(ln u) [m]
+    z = np.concatenate([[0.0], np.cumsum((per_log_u[1:] + per_log_u[:-1]) / 2 * -np.diff(np.log(u)))])
+    L = cooler.get_length()
+    if z[-1] < L:
+        return u[-1] / offset if stalls.size else 0.0
+    return float(np.exp(np.interp(L, z, np.log(u)))) / offset
+
+
+# (T_l [eV], length [m], plane, offset, field [T], density [1/m^3]): the README's cooler
+# with colder electrons along the beam and 4000 times longer; then offsets where a pass
+# leaves 0.3-0.97 of them, the last two without a guiding field, with the unmagnetized
+# friction alone of a denser beam.  At T_l = 0 the friction grows as 1/v^2 towards the
+# electrons' velocity, which it reaches within the cooler.
+STIFF_CASES = [(T_l, L, plane, 1e-5, 0.075, EXAMPLE_DENSITY) for plane in ("along", "across") for L in (2.5, 1e4)
+               for T_l in (1.7e-4, 1e-5, 1e-6, 0.0)] + [
+    (1e-5, 0.1, "along", 1e-4, 0.075, EXAMPLE_DENSITY), (0.0, 0.1, "along", 1e-4, 0.075, EXAMPLE_DENSITY),
+    (1.7e-4, 2.5, "across", 1e-4, 0.075, EXAMPLE_DENSITY), (0.0, 100.0, "across", 1e-3, 0.075, EXAMPLE_DENSITY),
+    (1.7e-4, 10.0, "along", 1e-5, 0.0, 1e17), (1.7e-4, 10.0, "across", 1e-5, 0.0, 1e18)]
+
+
+@pytest.mark.parametrize("T_l, length, plane, offset, field, density", STIFF_CASES)
+def test_ten_steps_take_an_offset_where_the_friction_takes_it(T_l, length, plane, offset, field, density, tmp_path,
+                                                               monkeypatch):
+    # A step pushed with the force at its start would overshoot where the friction changes
+    # the offset by more than itself within the step (the 1e-5 eV case came out at 1.88
+    # of its offset instead of 0.002); the cooler must integrate the friction over its
+    # steps to within 1 % of the offset of the motion integrated here.
+    cooler = lambda: example_cooler(T_l, length, 10, field=field, density=density)
+    expected = exact_offset_ratio(plane, offset, cooler(), tmp_path, monkeypatch)
+    out = lattice_of(cooler()).track(offset_protons(plane, [offset]))
+    assert out.get_nlost() == 0
+    assert offsets_of(plane, out)[0] / offset == pytest.approx(expected, abs=0.01)
+
+
+# (T_l [eV], length [m], field [T], density [1/m^3]); the last one: no guiding field, the
+# unmagnetized friction alone of a denser beam.
+PASS_CASES = [(1e-5, 2.5, 0.075, EXAMPLE_DENSITY), (0.0, 2.5, 0.075, EXAMPLE_DENSITY),
+              (1.7e-4, 1e4, 0.075, EXAMPLE_DENSITY), (1.7e-4, 10.0, 0.0, 1e18)]
+
+
+@pytest.mark.parametrize("steps", [1, 2, 3, 10, 100])
+@pytest.mark.parametrize("T_l, length, field, density", PASS_CASES)
+def test_a_pass_never_carries_an_ion_across_the_electrons_velocity_or_away_from_it(T_l, length, field, density,
+                                                                                     steps):
+    # Friction alone: whatever the step count, an offset ends between 0 and where it began,
+    # on its own side, along the beam (both signs; to the rounding of the momentum, a few
+    # units of its last place) and across it (without a field, whose gyration turns the
+    # angle, the angle keeps its sign).
+    along = np.concatenate([s * np.geomspace(1e-8, 1e-3, 11) for s in (1, -1)])
+    across = np.geomspace(1e-8, 1e-3, 11)
+    c = example_cooler(T_l, length, steps, field=field, density=density)
+    after = offsets_of("along", lattice_of(c).track(offset_protons("along", along))) / along
+    rounding = 4 * np.spacing(matched_momentum(0.1)) / (matched_momentum(0.1) * np.abs(along))
+    assert np.all((after >= -rounding) & (after <= 1 + rounding)), after
+    out = lattice_of(c).track(offset_protons("across", across))
+    assert np.all(offsets_of("across", out) <= across), offsets_of("across", out) / across
+    if field == 0:
+        assert np.all(out.get_phase_space("%xp")[:, 0] >= 0)
+
+
+@pytest.mark.parametrize("steps", [1, 10, 100])
+@pytest.mark.parametrize("T_l", [1e-6, 0.0])
+def test_electrons_at_an_angle_to_the_field_never_throw_a_proton_off(T_l, steps):
+    # Electrons moving at 0.1 mrad to the guiding field: the unmagnetized friction pulls a
+    # proton towards their velocity, the magnetized one towards their velocity along the
+    # field.  Between the two, no proton comes out at a larger angle, or further from the
+    # electrons' momentum, than the furthest went in.
+    c = example_cooler(T_l, 2.5, steps)
+    c.set_electron_mesh(4, 4, steps, EXAMPLE_DENSITY, 1e-5, 0.0, 0.1)
+    offsets = np.geomspace(1e-8, 1e-3, 6)
+    M = np.zeros((12, 6))
+    M[:, 1] = 0.1
+    M[:6, 1] += 1000 * offsets
+    M[:, 5] = matched_momentum(0.1)
+    M[6:, 5] *= 1 + offsets
+    bunch = hlv.Bunch6d(PROTON, 1.0, 1.0, M)
+    out = lattice_of(c).track(bunch)
+    angle = lambda b: np.hypot(*b.get_phase_space("%xp %yp").T)
+    offset = lambda b: np.abs(b.get_phase_space("%Pc")[:, 0] / matched_momentum(0.1) - 1)
+    assert out.get_nlost() == 0
+    assert angle(out).max() <= angle(bunch).max() and offset(out).max() <= offset(bunch).max()
 
 
 def test_tables_are_built_once_per_pair_of_spreads_and_dumped_when_debugging(capfd, tmp_path, monkeypatch):
