@@ -33,10 +33,31 @@ def bunch(n=2000):
     return hlv.Bunch6d(PROTON, 1.0, 1.0, M)
 
 
+def capped_child_env():
+    """The environment of a child that caps its address space (cap_address_space): this
+    process's, with its module path, and malloc keeping one arena for all threads.  glibc
+    would give each thread an arena of its own at the thread's first allocation, 64 MB of
+    address space whenever the thread first runs: workers of the thread pool started just
+    before the cap and scheduled late on a busy machine would take the child's spare, or,
+    coming between the look at what it holds and the limit, put the limit below it, so that
+    the run failed before it began."""
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), MALLOC_ARENA_MAX="1")
+
+
+def child_output(done):
+    """A finished child's standard output and error, for the message of a failed assertion."""
+    return f"stdout:\n{done.stdout}\nstderr:\n{done.stderr}"
+
+
 def cap_address_space(spare=2 << 30):
     """Leaves the process `spare` bytes of address space beyond what it holds: a run that
-    kept an entry per step would fail at once there instead of taking the machine's memory."""
+    kept an entry per step would fail at once there instead of taking the machine's memory.
+    The process must have started with capped_child_env()'s one malloc arena."""
     import resource
+    if os.environ.get("MALLOC_ARENA_MAX") != "1":
+        raise RuntimeError("cap_address_space needs a process started with MALLOC_ARENA_MAX=1 "
+                           "(interrupt_script.capped_child_env): its threads would reserve address "
+                           "space after the cap")
     with open("/proc/self/statm") as f:
         held = int(f.read().split()[0]) * resource.getpagesize()
     resource.setrlimit(resource.RLIMIT_AS, (held + spare, resource.getrlimit(resource.RLIMIT_AS)[1]))

@@ -6,7 +6,6 @@ electrons and a focused pulse (at and away from the focus, at crossing angles, a
 direction, with the automatic step count, also at a tight focus), and hostile use
 (particles that are not finite, trains that would ask unbounded work, Ctrl-C)."""
 import math
-import os
 import subprocess
 import sys
 
@@ -14,7 +13,7 @@ import numpy as np
 import pytest
 
 import Halvetra as hlv
-from interrupt_script import lines_after_sigint
+from interrupt_script import capped_child_env, child_output, lines_after_sigint
 
 ME = 0.51099895
 NO_SPOT = "error: LaserBeam(), uninitialized laser spot radius. You need to provide either R, or a pair Rx, Ry\n"
@@ -684,10 +683,10 @@ def test_a_particle_that_is_not_finite_is_lost_where_the_laser_meets_it(four_thr
 
 
 def run_child(source, *args, timeout=60):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    """Runs `python -c source args...` in an environment in which it may cap its address space."""
     try:
-        return subprocess.run([sys.executable, "-c", source, *map(str, args)], env=env, capture_output=True,
-                              text=True, timeout=timeout)
+        return subprocess.run([sys.executable, "-c", source, *map(str, args)], env=capped_child_env(),
+                              capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         pytest.fail("the run did not end")
 
@@ -724,9 +723,9 @@ print(len(line.track(hlv.Bunch6d(0.51099895, 2.0, -1.0, M))))
 ], ids=["1e30 Hz", "1e13 Hz", "3e10 pulses at once"])
 def test_a_train_that_would_ask_unbounded_work_refuses_the_run(rate, pulses, t_last, refusal):
     done = run_child(TRAIN_CHILD, rate, pulses, t_last)
-    assert done.returncode == 0, done.stderr
+    assert done.returncode == 0, child_output(done)
     assert done.stderr == f"error: LaserBeam(): {refusal}\nerror: tracking is interrupted\n"
-    assert done.stdout == "2\n"
+    assert done.stdout == "2\n", child_output(done)
 
 
 CTRL_C_CHILD = """

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import Halvetra as hlv
-from interrupt_script import lines_after_sigint
+from interrupt_script import child_output, lines_after_sigint
 from test_laser import GEV, gaussian_rows, laser, overlap_yield, run_child, tight_focus
 
 ME = 0.51099895
@@ -72,7 +72,7 @@ print(len(near), len(far), bool(np.array_equal(near, far)))
 ], ids=["2^53 + 10", "2^62", "2^63 + 2^11", "after the train"])
 def test_a_train_met_past_pulse_2_to_the_53_is_the_train_met_early(index, count, met):
     done = run_child(TRAIN_FAR_CHILD, index, count, timeout=60)
-    assert done.returncode == 0 and "error" not in done.stderr, done.stderr
+    assert done.returncode == 0 and "error" not in done.stderr, child_output(done)
     near, far, same = done.stdout.split()
     assert int(near) > 200   # the train met early scatters
     if met:
@@ -85,7 +85,7 @@ def test_a_train_met_past_pulse_2_to_the_53_is_the_train_met_early(index, count,
 def test_a_train_met_at_pulse_ten_to_the_16_scatters_in_bounded_time():
     source = TRAIN_FAR_CHILD.replace("hlv.cvar.s / 32.0", "hlv.cvar.s / 30.0").replace("-32.0 * i", "-3e17")
     done = run_child(source, 0, 10**17, timeout=60)
-    assert done.returncode == 0 and "error" not in done.stderr, done.stderr
+    assert done.returncode == 0 and "error" not in done.stderr, child_output(done)
     assert int(done.stdout.split()[1]) > 200
 
 
@@ -261,9 +261,10 @@ print("next run:", len(line.track(hlv.Bunch6d(0.51099895, 20.0, -1.0, M))) > 20)
 # MemoryError, and the next one works.
 def test_memory_running_out_in_a_crossing_is_named_as_such():
     done = run_child(OUT_OF_MEMORY_CHILD, timeout=120)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines() == ["MemoryError: out of memory in method 'Lattice_track'", "next run: True"]
-    assert "UserElement" not in done.stderr and "interrupted" not in done.stderr, done.stderr
+    assert done.returncode == 0, child_output(done)
+    assert done.stdout.splitlines() == ["MemoryError: out of memory in method 'Lattice_track'", "next run: True"], \
+        child_output(done)
+    assert "UserElement" not in done.stderr and "interrupted" not in done.stderr, child_output(done)
 
 
 # --- a crossing that would fill the memory says so before it starts ---------------------------
@@ -272,7 +273,9 @@ def test_memory_running_out_in_a_crossing_is_named_as_such():
 # With weighted events each electron stores min_number_of_gammas_per_slice photons in every
 # step in which it is within the pulse's reach: 5 J of 10 ps, 2151 steps.  The child is
 # held to `cap` MB beyond what it holds, so that a run that goes on after the warning ends
-# with MemoryError.
+# with MemoryError.  Its lines are looked for wherever they come: the library's go through
+# the C library's buffer of standard output, the child's own through Python's, and which
+# reaches the pipe first depends on how each is buffered.
 
 MEMORY_CHILD = """
 import sys
@@ -307,8 +310,15 @@ except MemoryError:
 
 def memory_child(n, sx, mJ, ps, K, cap=300):
     done = run_child(MEMORY_CHILD, n, sx, mJ, ps, K, cap, timeout=120)
-    assert done.returncode == 0, done.stderr
+    assert done.returncode == 0, child_output(done)
     return done
+
+
+def child_line(pattern, done):
+    """The match of `pattern` with a whole line of the child's standard output."""
+    found = re.search(pattern, done.stdout, re.MULTILINE)
+    assert found, child_output(done)
+    return found
 
 
 def steps_in_reach(rows, l, steps):
@@ -335,7 +345,7 @@ def bytes_per_photon():
     """Peak memory over photons stored, measured in a crossing of 250 electrons that stores
     5.4e5 photons (150 MB)."""
     done = memory_child(250, 0.0, 5000.0, 10.0, 1, cap=2000)
-    return float(done.stdout.split("bytes per photon ")[1])
+    return float(child_line(r"^bytes per photon (\S+)$", done).group(1))
 
 
 WARNING = re.compile(r"warning: LaserBeam\(\): this crossing is expected to store (\S+) photons, (\S+) GB of "
@@ -360,15 +370,15 @@ def test_a_crossing_that_would_fill_the_memory_says_so_before_it_starts(bytes_pe
     l.pulse_energy = mJ
     events = n * overlap_yield(rows if sx else rows[:1], l)   # the photons scattered, recoil left out
     if K:
-        steps = int(done.stdout.split("automatically set nsteps = ")[1].split(".")[0])
+        steps = int(child_line(r"^info: LaserBeam\(\) automatically set nsteps = (\d+)\.$", done).group(1))
         expected = K * steps_in_reach(rows, l, steps)
     else:
         expected = events
     found = WARNING.search(done.stderr)
     if not warned:
-        assert expected * bytes_per_photon < 0.8e9 and found is None, done.stderr
+        assert expected * bytes_per_photon < 0.8e9 and found is None, child_output(done)
         return
-    assert expected * bytes_per_photon > 1.1e9 and found, done.stderr
+    assert expected * bytes_per_photon > 1.1e9 and found, child_output(done)
     stored, GB, remedy = float(found.group(1)), float(found.group(2)), found.group(3)
     assert stored == pytest.approx(expected, rel=0.03)
     assert GB == pytest.approx(stored * bytes_per_photon / 1e9, rel=0.15)
@@ -379,4 +389,4 @@ def test_a_crossing_that_would_fill_the_memory_says_so_before_it_starts(bytes_pe
         assert float(ebe.group(1)) == pytest.approx(events, rel=0.02)
     else:
         assert remedy == "only a higher Nmin or fewer macro-particles would store fewer."
-    assert done.stdout.endswith("MemoryError\n")
+    assert "MemoryError" in done.stdout.splitlines(), child_output(done)

@@ -12,6 +12,7 @@ import pytest
 import Halvetra as hlv
 import _Halvetra as flat
 from gate import Gate
+from interrupt_script import capped_child_env, child_output
 
 PROTON = 938.27208816
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -102,12 +103,12 @@ def test_a_failure_inside_a_run_keeps_its_text(capfd):
     ("response", ["correctors restored: True"]),
 ])
 def test_ctrl_c_interrupts_a_long_run_and_leaves_the_lattice_usable(form, expected):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    env = capped_child_env()   # the form "effect steps" caps its address space
     try:
         done = subprocess.run([sys.executable, os.path.join(HERE, "interrupt_script.py"), form], env=env,
                               capture_output=True, text=True, timeout=30)
     except subprocess.TimeoutExpired:
         pytest.fail("the run was not interrupted")
     lines = done.stdout.splitlines()
-    assert done.returncode == 0, done.stderr
-    assert lines == ["KeyboardInterrupt"] + expected + ["next run S: 1.0"], done.stderr
+    assert done.returncode == 0, child_output(done)
+    assert lines == ["KeyboardInterrupt"] + expected + ["next run S: 1.0"], child_output(done)
