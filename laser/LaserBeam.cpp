@@ -367,8 +367,26 @@ std::ostream &operator<<(std::ostream &out, Count c)
   return out << c.n;
 }
 
+// A pulse of so many photons that a particle's chance of scattering in its reach lies
+// beyond what a double holds leaves counts that are not finite: the steps that resolve it
+// and the photons it would store.  Such a crossing would never end: the error line names
+// pulse_energy and the counts, and the run is refused before the bunch moves.
+bool counts_are_finite(double pulse_energy, double recommended_steps, const ExpectedPhotons &expected)
+{
+  if (std::isfinite(recommended_steps) && std::isfinite(expected.stored))
+    return true;
+  std::ostringstream line;
+  line << "LaserBeam(): pulse_energy = " << pulse_energy
+       << " mJ puts so many photons in the pulse's reach that this crossing would take " << Count{recommended_steps}
+       << " steps (the recommended nsteps) and store " << std::setprecision(3) << expected.stored
+       << " photons, more than a count can hold; it must be lower.\n";
+  HLV::error() << line.str();
+  return false;
+}
+
 // A crossing expected to take more memory than this [bytes] for its photons says so
-// before it starts.
+// before it starts.  The bunch's own memory, and that of the copies of it that the
+// tracking call holds, is the caller's and is not counted: the line says so.
 constexpr double memory_worth_a_warning = 1e9;
 
 void warn_of_memory(const ExpectedPhotons &expected, size_t K)
@@ -378,7 +396,7 @@ void warn_of_memory(const ExpectedPhotons &expected, size_t K)
     return;
   std::ostringstream line;
   line << std::setprecision(3) << "LaserBeam(): this crossing is expected to store " << expected.stored
-       << " photons, " << bytes / 1e9 << " GB of memory until it ends; ";
+       << " photons, " << bytes / 1e9 << " GB of memory until it ends, on top of the bunch's own; ";
   if (K > 0)
     line << "event by event (min_number_of_gammas_per_slice = 0) it would store " << expected.event_by_event
          << " (" << expected.event_by_event * LaserWorkspace::bytes_per_photon / 1e9 << " GB).\n";
@@ -417,6 +435,7 @@ bool LaserBeam::meeting(const Window &w, const LaserGeometry &laser, std::vector
 
 void LaserBeam::track_bunch(Bunch6d &bunch, const LaserGeometry &laser, LaserWorkspace &work, size_t nthreads)
 {
+  const double IP_given = tLaser_IP;
   Window w;
   const bool weighted = arrival_window(bunch, laser, w);
   if (weighted && std::isnan(tLaser_IP))
@@ -434,13 +453,18 @@ void LaserBeam::track_bunch(Bunch6d &bunch, const LaserGeometry &laser, LaserWor
   }
   const size_t n = nsteps == 0 ? size_t(std::min(m.recommended_steps, double(most_automatic_steps)))
                                : size_t(nsteps) | 1;
+  LaserCrossing crossing(laser, work, nthreads, m.z_start, (m.z_end - m.z_start) / double(n));
+  const ExpectedPhotons expected = crossing.expected_photons(bunch, n);
+  if (!counts_are_finite(pulse_energy, m.recommended_steps, expected)) {
+    tLaser_IP = IP_given;
+    throw HLV::EXCEPTION_NUMERICAL;
+  }
   if (nsteps == 0)
     HLV::info() << "LaserBeam() automatically set nsteps = " << n << ".\n";
   if (double(n) < m.recommended_steps)
     HLV::warning() << "insufficient number of steps in LaserBeam(). Recommended nsteps >= "
                    << Count{m.recommended_steps} << ".\n";
-  LaserCrossing crossing(laser, work, nthreads, m.z_start, (m.z_end - m.z_start) / double(n));
-  warn_of_memory(crossing.expected_photons(bunch, n), laser.K);
+  warn_of_memory(expected, laser.K);
   crossing.run(bunch, n);
 }
 

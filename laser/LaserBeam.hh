@@ -69,15 +69,21 @@ struct LaserGeometry;
 // finite, a tLaser_IP that is infinite, an Nmin that is NaN, and pulses of a train closer
 // than their reach (10 rms lengths of a Gaussian pulse, the whole of a flat top).  A train
 // of which more than most_pulses_per_passage (10000) pulses would meet one bunch
-// interrupts the run in the same way when that bunch comes.  A pulse of no length
-// (pulse_length 0) does not interact: the beam drifts.
+// interrupts the run in the same way when that bunch comes, as does a pulse_energy that
+// puts so many photons in the pulse's reach that the bunch's crossing would take a step
+// count (the recommended nsteps) or store photons beyond what a count holds (for a 1 GeV
+// electron head-on in a 1 ps pulse of R = 5 mm, from 0.9 of the largest count of photons
+// on; of R = 5 um, from 1e-6 of it): such a crossing would not end.  A pulse of no length (pulse_length 0) does not interact: the
+// beam drifts.
 //
 // Memory: the photons a crossing stores stay in memory until it ends, some 280 bytes each.
 // With weighted events a particle stores min_number_of_gammas_per_slice photons in every
 // step within a pulse's reach, hundreds of them at yields of a photon per particle and
 // more; a crossing expected to take more than 1 GB says so on a warning line before it
 // starts, with the photons it would store event by event (min_number_of_gammas_per_slice
-// 0), which are the photons scattered.
+// 0), which are the photons scattered.  The estimate counts the photons alone: the
+// bunch's own memory comes on top, some 340 bytes per particle while a lattice tracks it
+// from Python (the bunch and the copies of it that the call holds).
 class LaserBeam : public TimeDependent_Field {
 public:
   // The time [mm/c] at which the centre of pulse 0 passes through `position`; NaN: unset,

@@ -5,7 +5,9 @@
 #include "element/TimeDependent_Field.hh"
 #include "rf/RF_Power.hh"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -31,7 +33,7 @@ BroadbandDielectricStructure::BroadbandDielectricStructure(double x0_, double y0
     z1(1000.0 * window_length(length)), t0(t0_), t1(t1_), P_map(P_map_), P_actual(P_actual_),
     amplitude(rf_power_scale(P_map_, P_actual_))
 {
-  rf_require_powers("BroadbandDielectricStructure", P_map, P_actual);
+  rf_require_powers("BroadbandDielectricStructure", P_map, P_actual, 0.0);
   resize(N);
 }
 
@@ -84,7 +86,7 @@ void BroadbandDielectricStructure::set_t0(double t)
 
 void BroadbandDielectricStructure::set_P_map(double P)
 {
-  if (!rf_accepts_P_map(P))
+  if (!rf_accepts_P_map(P, P_actual, [this] { return largest_part(); }))
     return;
   P_map = P;
   amplitude = rf_power_scale(P_map, P_actual);
@@ -92,10 +94,19 @@ void BroadbandDielectricStructure::set_P_map(double P)
 
 void BroadbandDielectricStructure::set_P_actual(double P)
 {
-  if (!rf_accepts_P_actual(P))
+  if (!rf_accepts_P_actual(P_map, P, [this] { return largest_part(); }))
     return;
   P_actual = P;
   amplitude = rf_power_scale(P_map, P_actual);
+}
+
+double BroadbandDielectricStructure::largest_part() const
+{
+  double part = 0.0;
+  for (const FIELD_SLICE &s : slices)
+    for (const TMesh3d_LINT<double> *m : {&s.Ex, &s.Ey, &s.Ez, &s.Bx, &s.By, &s.Bz})
+      part = std::max(part, rf_largest_part(m->data(), m->size1() * m->size2() * m->size3()));
+  return part;
 }
 
 Element::Field BroadbandDielectricStructure::slice_field(const FIELD_SLICE &s, double X, double Y, double Z)

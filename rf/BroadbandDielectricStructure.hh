@@ -13,8 +13,9 @@
 
 class BroadbandDielectricStructure : public GenericField {
 public:
-  // Lengths in m, times in mm/c.  A negative or non-finite length, or powers outside the
-  // ranges of set_P_map and set_P_actual, throw std::invalid_argument.
+  // Lengths in m, times in mm/c.  A negative or non-finite length, or powers that
+  // set_P_map and set_P_actual would refuse (a scale sqrt(P_actual / P_map) that is not
+  // finite), throw std::invalid_argument.
   BroadbandDielectricStructure(double x0, double y0, double hx, double hy, double hz, double length, double t0,
                                double t1, size_t N, double P_map = 1.0, double P_actual = 1.0);
   BroadbandDielectricStructure() : BroadbandDielectricStructure(0, 0, 0, 0, 0, 0, 0, 0, 0) {}
@@ -57,10 +58,13 @@ public:
   void set_t0(double t);
   void set_dt(double t) { dt = t; }
   // The sampled field scales by sqrt(P_actual / P_map).  A P_map that is not a finite
-  // power above 0 is refused with an error line, changing nothing.
+  // power above 0 is refused with an error line, changing nothing, as is a power that
+  // with the other one would make the field of the snapshots' finite values infinite.
   void set_P_map(double P);
   // A P_actual that is not a finite power of 0 or more is refused with an error line,
-  // changing nothing.  At P_actual 0 only the static fields remain.
+  // changing nothing, as for set_P_map.  At P_actual 0 the snapshots add nothing and only
+  // the static fields remain, within the snapshots' time span: a particle inside the
+  // window at a time outside it is lost, as at any power.
   void set_P_actual(double P);
   void set_static_Efield(double Ex, double Ey, double Ez) { static_Efield = StaticVector<3>(Ex, Ey, Ez); }
   void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }
@@ -78,6 +82,8 @@ public:
 private:
   // E and B of one snapshot at the fractional indices (X, Y, Z).
   static Field slice_field(const FIELD_SLICE &s, double X, double Y, double Z);
+  // What sqrt(P_actual / P_map) multiplies: the largest finite magnitude in the snapshots.
+  double largest_part() const;
 
   double x0, y0, hx, hy, hz;   // mm
   double z0 = 0.0, z1;          // mm

@@ -136,7 +136,7 @@ template <typename MESH>
 void RF_FieldMap<MESH>::finish_construction(double x0_, double y0_, double hx_, double hy_, double hz_,
                                             double length, double direction_)
 {
-  rf_require_powers(python_name<MESH>, P_map, P_actual);
+  rf_require_powers(python_name<MESH>, P_map, P_actual, largest_part());
   xa = 1000.0 * x0_;
   ya = 1000.0 * y0_;
   hx = 1000.0 * hx_;

@@ -28,8 +28,9 @@ public:
   // Both fields, or (with three ignored numbers in the place of the other field's
   // meshes) the magnetic or the electric field alone.  Meshes of another shape than the
   // first, or too short for the interpolation, throw std::invalid_argument, as do a P_map
-  // that is not a finite power above 0 and a P_actual that is not a finite power of 0 or
-  // more (the setters refuse them with an error line).  At P_actual 0 the RF field is 0.
+  // that is not a finite power above 0, a P_actual that is not a finite power of 0 or
+  // more, and powers whose scale sqrt(P_actual/P_map) makes the field of finite nodes
+  // infinite (the setters refuse them with an error line).  At P_actual 0 the RF field is 0.
   RF_FieldMap(const ComplexMesh3d &Ex, const ComplexMesh3d &Ey, const ComplexMesh3d &Ez, const ComplexMesh3d &Bx,
               const ComplexMesh3d &By, const ComplexMesh3d &Bz, double x0, double y0, double hx, double hy,
               double hz, double length, double frequency, double direction, double P_map = 1.0,
@@ -100,6 +101,11 @@ private:
   void finish_construction(double x0_, double y0_, double hx_, double hy_, double hz_, double length,
                            double direction_);
   size_t z_nodes() const { return nz; }
+  double largest_part() const
+  {
+    const auto of = [](const MESH &m) { return rf_largest_part(m.data(), m.size1() * m.size2() * m.size3()); };
+    return std::max(noE ? 0.0 : of(Efield), noB ? 0.0 : of(Bfield));
+  }
   // One component m of one field through the prepared transforms (FFTW plans, passed
   // untyped so that this header needs no FFTW); rf/RF_FieldMap_smooth.cpp.
   void smooth_component(MESH &field, size_t m, const std::complex<double> *kernel_spectrum,

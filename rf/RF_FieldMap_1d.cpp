@@ -56,7 +56,8 @@ RF_FieldMap_1d<MESH>::RF_FieldMap_1d(const ComplexMesh1d &Ez_, double hz_, doubl
   : RF_Field(frequency), Ez_orig(Ez_), Ez(Ez_), hz(1000.0 * hz_), direction(rf_direction_sign(direction_)),
     P_map(P_map_), P_actual(P_actual_), amplitude(rf_power_scale(P_map_, P_actual_))
 {
-  rf_require_powers(mesh_is_cubic<MESH>::value ? "RF_FieldMap_1d_CINT" : "RF_FieldMap_1d", P_map, P_actual);
+  rf_require_powers(mesh_is_cubic<MESH>::value ? "RF_FieldMap_1d_CINT" : "RF_FieldMap_1d", P_map, P_actual,
+                    largest_part());
   const size_t n = Ez_orig.size();
   if (n != 0 && n < min_nodes_per_axis<MESH>)
     throw std::invalid_argument("RF_FieldMap_1d_CINT: a cubic map needs at least 4 nodes");

@@ -23,8 +23,9 @@ public:
   // or -1, the sign of omega t in the phase; P_map, the power the map stands for, and
   // P_actual, the power wanted (any one unit: the field scales by sqrt(P_actual/P_map)).
   // Fewer than 4 nodes in the cubic instance throw std::invalid_argument, as do a P_map
-  // that is not a finite power above 0 and a P_actual that is not a finite power of 0 or
-  // more (the setters refuse them with an error line).  At P_actual 0 the field is 0.
+  // that is not a finite power above 0, a P_actual that is not a finite power of 0 or
+  // more, and powers whose scale sqrt(P_actual/P_map) makes the field of finite nodes
+  // infinite (the setters refuse them with an error line).  At P_actual 0 the field is 0.
   RF_FieldMap_1d(const ComplexMesh1d &Ez, double hz, double length, double frequency, double direction,
                  double P_map = 1.0, double P_actual = 1.0);
   RF_FieldMap_1d();
@@ -58,6 +59,7 @@ protected:
   template <typename T>
   RF_FieldOf<T> evaluate_inside(double x, double y, double z, std::complex<double> F) const;
   size_t z_nodes() const { return Ez.size(); }
+  double largest_part() const { return rf_largest_part(Ez.data(), Ez.size()); }
 
   ComplexMesh1d Ez_orig;
   MESH Ez;

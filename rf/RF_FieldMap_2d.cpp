@@ -85,7 +85,7 @@ void RF_FieldMap_2d<MESH>::fill(MESH &field, const ComplexMesh2d &longitudinal, 
 template <typename MESH>
 void RF_FieldMap_2d<MESH>::finish_construction(double hr_, double hz_, double length, double direction_)
 {
-  rf_require_powers(python_name_2d<MESH>, P_map, P_actual);
+  rf_require_powers(python_name_2d<MESH>, P_map, P_actual, largest_part());
   hr = 1000.0 * hr_;
   hz = 1000.0 * hz_;
   direction = rf_direction_sign(direction_);

@@ -22,8 +22,9 @@ public:
   // anywhere) describe a standing wave: B is then stored a quarter period behind E
   // (multiplied by -i).  Meshes of another shape than the first, or too short for the
   // interpolation, throw std::invalid_argument, as do a P_map that is not a finite power
-  // above 0 and a P_actual that is not a finite power of 0 or more (the setters refuse
-  // them with an error line).  At P_actual 0 the RF field is 0.
+  // above 0, a P_actual that is not a finite power of 0 or more, and powers whose scale
+  // sqrt(P_actual/P_map) makes the field of finite nodes infinite (the setters refuse them
+  // with an error line).  At P_actual 0 the RF field is 0.
   RF_FieldMap_2d(const ComplexMesh2d &Er, const ComplexMesh2d &Ez, const ComplexMesh2d &Bphi, const ComplexMesh2d &Bz,
                  double hr, double hz, double length, double frequency, double direction, double P_map = 1.0,
                  double P_actual = 1.0);
@@ -54,6 +55,11 @@ private:
   void fill(MESH &field, const ComplexMesh2d &longitudinal, const ComplexMesh2d &transverse);
   void finish_construction(double hr_, double hz_, double length, double direction_);
   size_t z_nodes() const { return nz; }
+  double largest_part() const
+  {
+    return std::max(noE ? 0.0 : rf_largest_part(Efield.data(), Efield.size1() * Efield.size2()),
+                    noB ? 0.0 : rf_largest_part(Bfield.data(), Bfield.size1() * Bfield.size2()));
+  }
 
   MESH Efield, Bfield;
   size_t nz = 1, nr = 1;

@@ -5,7 +5,8 @@
 // magnetic field added inside the window, and the phase factor of an evaluation.
 //
 // A map class holds the members z0, z1, hz [mm], direction, P_map, P_actual, amplitude
-// and static_Bfield [T], a function z_nodes() (its node count along z), and declares
+// and static_Bfield [T], the functions z_nodes() (its node count along z) and
+// largest_part() (rf_largest_part of the nodes it evaluates), and declares
 // HLV_RF_MAP_ACCESSORS in its public part.
 #include "core/StaticVector.hh"
 #include "rf/RF_Field.hh"
@@ -112,14 +113,14 @@ bool rf_map_outside(double x, double y, double z, double z0, double z1, RF_Field
   double get_P_actual() const { return P_actual; }                                           \
   void set_P_map(double P) override                                                          \
   {                                                                                          \
-    if (!rf_accepts_P_map(P))                                                                \
+    if (!rf_accepts_P_map(P, P_actual, [this] { return largest_part(); }))                   \
       return;                                                                                \
     P_map = P;                                                                               \
     amplitude = rf_amplitude(P_map, P_actual, phi);                                          \
   }                                                                                          \
   void set_P_actual(double P) override                                                       \
   {                                                                                          \
-    if (!rf_accepts_P_actual(P))                                                             \
+    if (!rf_accepts_P_actual(P_map, P, [this] { return largest_part(); }))                   \
       return;                                                                                \
     P_actual = P;                                                                            \
     amplitude = rf_amplitude(P_map, P_actual, phi);                                          \

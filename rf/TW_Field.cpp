@@ -88,6 +88,15 @@ void require_input_power(double P, const std::string &name)
                                 " W is not a finite power of 0 or more");
 }
 
+// A power so high that the field it drives overflows, though it is a finite power: refused
+// in both modes, as the field would lose every particle.  E is the field of power P.
+void require_finite_field(double E, double P, const std::string &name)
+{
+  if (std::isinf(E))
+    throw std::invalid_argument("TW_Field: the input power " + name + " = " + number(P) +
+                                " W gives a field that is not finite with these profiles");
+}
+
 void append_mesh(TableKey &key, const Mesh1d &m)
 {
   key.push_back(static_cast<double>(m.size()));
@@ -117,6 +126,8 @@ RF_FieldMap_1d<ComplexMesh1d_CINT> TW_Field::init(double P, const Mesh1d &Q, con
     require_positive_group_velocity(vgm);
     b[m] = 1.0 / (Qm * CLIGHT * vgm);
     E0[m] = std::sqrt(2 * M_PI * frequency * P_map * Rm / (CLIGHT * vgm));
+    if (P > 0.0)
+      require_finite_field(E0[m], P, "P");
   }
   const std::vector<double> I = cumulative_integral(b, h);
   ComplexMesh1d Ez(N + 2 * w);
@@ -177,6 +188,10 @@ TW_Field::TW_Field(const Mesh1d &Pin, double dt, double t_offset_, const Mesh1d 
       require_positive_group_velocity(vg_l[l]);
       vg_max = std::fmax(vg_max, vg_l[l]);
     }
+    // The field that each sample drives into the entrance, as the filling below computes it.
+    for (size_t j = 0; j < Pin.size(); ++j)
+      require_finite_field(std::sqrt(Pin.elem(j) * R_l[0] * k * 1000.0 / vg_l[0]), Pin.elem(j),
+                           "Pin[" + std::to_string(j) + "]");
     // The upwind scheme is stable while vg tau <= hz.
     const double substeps = std::max(SUBSTEPS, std::ceil(vg_max * dt / hz));
     const double tau = dt / substeps;

@@ -11,8 +11,10 @@
 // shared between elements built from the same inputs (rf/SharedTable.hh); a particle at
 // time t sees the pulse time t_offset + t - t0.  Off the axis both modes follow the
 // paraxial expansion of the on-axis map.  Both refuse (std::invalid_argument) a group
-// velocity that is not positive somewhere along the structure, and an input power that is
-// not a finite power of 0 or more.  A structure at 0 W is switched off: its field is 0
+// velocity that is not positive somewhere along the structure, an input power that is
+// not a finite power of 0 or more, and one so high that the field it drives,
+// sqrt(2 pi f P (R/Q) / (c vg)) [V/m], overflows as it is computed (from some 1e292 W on
+// with common profiles).  A structure at 0 W is switched off: its field is 0
 // and a particle crosses it as a drift; on-axis, its map is that of 1 W run at
 // P_actual 0, so that set_P_actual switches it on.
 #include "rf/RF_FieldMap_1d.hh"
@@ -21,11 +23,18 @@
 
 class TW_Field : public RF_FieldMap_1d<ComplexMesh1d_CINT> {
 public:
-  // On-axis map mode.  frequency [Hz], phase_advance [rad per cell], ramp_cells [cells] of
-  // linear ramp added at each end.
+  // On-axis map mode.  P [W], the input power: a finite power of 0 or more (0: switched
+  // off, a drift, until set_P_actual), below the power at which the field would overflow
+  // (refused, naming P).  Q (no unit), R_over_Q [Ohm/m] and vg [c] at equally spaced
+  // points from entrance to exit (vg positive everywhere); frequency [Hz], phase_advance
+  // [rad per cell], Ncells [cells], ramp_cells [cells] of linear ramp added at each end.
+  // What is refused throws std::invalid_argument.
   TW_Field(double P, const Mesh1d &Q, const Mesh1d &R_over_Q, const Mesh1d &vg, double frequency,
            double phase_advance, double Ncells, double ramp_cells = 0.0);
-  // Table mode.  dt and t_offset [mm/c].
+  // Table mode.  Pin [W], the input power at pulse times j dt: each sample a finite power
+  // of 0 or more, below the power at which the field it drives into the entrance would
+  // overflow (refused, naming the sample); dt and t_offset [mm/c]; the profiles and the
+  // other numbers as in on-axis map mode.
   TW_Field(const Mesh1d &Pin, double dt, double t_offset, const Mesh1d &Q, const Mesh1d &R_over_Q,
            const Mesh1d &vg, double frequency, double phase_advance, double Ncells);
   // Table mode without a table: a field of zero.

@@ -10,7 +10,7 @@ import pytest
 
 import Halvetra as hlv
 from interrupt_script import child_output, lines_after_sigint
-from test_laser import GEV, gaussian_rows, laser, overlap_yield, run_child, tight_focus
+from test_laser import GEV, gaussian_rows, laser, most_mJ, overlap_yield, run_child, tight_focus
 
 ME = 0.51099895
 C_MM_PER_PS = 0.299792458
@@ -150,6 +150,56 @@ def test_settings_next_to_the_refused_ones_scatter(capfd, settings):
     out = line.track(electrons(50))
     assert "error" not in capfd.readouterr().err
     assert len(out) > 50
+
+
+# --- pulses of more photons than a crossing can count -------------------------------------------
+#
+# Below the largest count of photons a double holds (3.467e292 mJ at 1030 nm), a pulse of
+# 1 ps packed into a spot of 5 um makes a single 1 GeV electron's chance of scattering in
+# its reach overflow: the steps that resolve it and the photons it would store are no
+# counts.  At 0.99 of the limit such a crossing once ran for ever (with weighted events;
+# event by event too, the photons it stores); from half the limit on it warned of "inf"
+# photons and ran on.  Each is refused by name when the run starts, the bunch as it was; a
+# spot of 5 mm scatters at 0.5 of the limit, as the settings next to the refused ones do.
+
+MOST_PHOTONS_CHILD = """
+import math
+import sys
+import numpy as np
+import Halvetra as hlv
+from interrupt_script import cap_address_space
+
+share, R, K = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
+l = hlv.LaserBeam(1.0)
+l.set_position(0.5)
+l.set_direction(0, 0, -1)
+l.R, l.pulse_length = R, 1.0
+l.pulse_energy = share * sys.float_info.max / 6241509074460763.0 * (1239.8419843320025 / 1030.0)
+l.min_number_of_gammas_per_slice = K
+line = hlv.Lattice()
+line.append(l)
+M = np.zeros((1, 6))
+M[0, 5] = 1000.0
+cap_address_space(500 << 20)
+out = line.track(hlv.Bunch6d(0.51099895, 1.0, -1.0, M))
+print(out.size(), out.get_phase_space("%x %xp %y %yp %t %Pc").tolist() == [M[0].tolist()], math.isnan(l.tLaser_IP))
+"""
+
+
+@pytest.mark.parametrize("share, R, K, steps, photons", [
+    (0.99, 0.005, 1, "inf", "inf"),   # ran for ever
+    (0.99, 0.005, 0, "21", "inf"),
+    (0.5, 0.005, 1, "inf", "inf"),    # the first to warn of inf photons
+    (0.98, 5.0, 0, "21", "inf"),
+])
+def test_a_pulse_of_more_photons_than_a_crossing_can_count_refuses_the_run_by_name(share, R, K, steps, photons):
+    done = run_child(MOST_PHOTONS_CHILD, share, R, K, timeout=60)
+    assert done.returncode == 0 and done.stdout == "1 True True\n", child_output(done)
+    mJ = share * most_mJ(1030.0)
+    assert done.stderr == (f"error: LaserBeam(): pulse_energy = {mJ:g} mJ puts so many photons in the pulse's reach "
+                           f"that this crossing would take {steps} steps (the recommended nsteps) and store {photons} "
+                           f"photons, more than a count can hold; it must be lower.\n"
+                           "error: tracking is interrupted\n"), child_output(done)
 
 
 # --- pulses of a train just closer and just farther than their reach ---------------------------
@@ -349,7 +399,7 @@ def bytes_per_photon():
 
 
 WARNING = re.compile(r"warning: LaserBeam\(\): this crossing is expected to store (\S+) photons, (\S+) GB of "
-                     r"memory until it ends; (.*)\n")
+                     r"memory until it ends, on top of the bunch's own; (.*)\n")
 
 
 # The warning comes above 1 GB: 1200 electrons on the axis store 2.6e6 photons, 0.73 GB,

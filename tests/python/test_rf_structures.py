@@ -2,6 +2,7 @@
 standing- and travelling-wave structures, the travelling-wave field and the broadband
 dielectric structure, and RF elements in a lattice."""
 import math
+import re
 import os
 import subprocess
 import sys
@@ -487,3 +488,123 @@ def test_the_dielectric_structure_refuses_a_t0_that_is_no_time(t0, capfd):
     assert d.get_t0() == 10.0
     d.resize(3)
     assert d.get_dt() == 10.0 and d.get_field(1.0, 1.0, 1.0, 20.0)[0][0] == 2.0
+
+
+# --- powers each in its range whose field together is not finite ---------------------------
+#
+# The field is the map's nodes times sqrt(P_actual / P_map): a P_map of the smallest
+# double, or a ratio of 1e310, scale them by infinity, whatever the nodes; nodes of 1e300
+# V/m run at 1e20 times their power are scaled beyond the largest double.
+
+def map_1d_of_1e300(P_map=1.0, P_actual=1.0):
+    return hlv.RF_FieldMap_1d(np.full(11, 1e300 + 0j), 0.01, -1, 1e9, 1, P_map, P_actual)
+
+
+WITH_NODES = dict(WITH_POWERS, **{"RF_FieldMap_1d of 1e300 V/m": map_1d_of_1e300})
+# (make, P_map and P_actual built, the setter, the power given, as C++ writes the three)
+INFINITE_PAIRS = [
+    (WITH_POWERS, (1.0, 1.0), "P_map", 5e-324, ("4.94066e-324", "P_actual", "1"), "inf"),
+    (WITH_POWERS, (1e-300, 1.0), "P_actual", 1e10, ("1e+10", "P_map", "1e-300"), "inf"),
+    ({"RF_FieldMap_1d of 1e300 V/m": map_1d_of_1e300}, (1.0, 1.0), "P_actual", 1e20, ("1e+20", "P_map", "1"), "1e+10"),
+]
+INFINITE_CASES = [pytest.param(make, *rest, id=f"{name}, set_{rest[1]}({rest[2]:g})")
+                  for makers, *rest in INFINITE_PAIRS for name, make in makers.items()]
+
+
+def with_snapshots(field):
+    if isinstance(field, hlv.BroadbandDielectricStructure):
+        field.set_field_n(1, *[np.full((3, 3, 3), 2.0)] * 6)
+    else:
+        field.set_t0(0.0)
+    return field
+
+
+@pytest.mark.parametrize("make, built, power, P, texts, scale", INFINITE_CASES)
+def test_powers_whose_field_together_is_not_finite_are_refused_and_change_nothing(make, built, power, P, texts,
+                                                                                   scale, capfd):
+    """A constructor raises ValueError naming both powers; a setter writes an error line
+    naming its power beside the other and keeps the field as it was."""
+    P_map, P_actual = (P, built[1]) if power == "P_map" else (built[0], P)
+    with pytest.raises(ValueError, match=r": the powers P_map = %s and P_actual = %s give a field that is not finite: "
+                       r"the map's nodes, up to \S+, times sqrt\(P_actual / P_map\) = %s$" % (
+                           re.escape("%g" % P_map if P_map != 5e-324 else texts[0]), re.escape("%g" % P_actual),
+                           re.escape(scale))):
+        make(P_map, P_actual)
+    field = with_snapshots(make(*built))
+    point = (0.5, 0.5, 1.0, 20.0)
+    before = [v.tolist() for v in field.get_field(*point)]
+    assert np.isfinite(before).all() and before[0] != [0.0] * 3
+    hlv.Drift(1.0).set_nsteps(-1)   # another error line first: the log drops a repeat of the line before
+    capfd.readouterr()
+    getattr(field, "set_" + power)(P)
+    value, other, other_value = texts
+    assert re.fullmatch(r"error: set_%s\(\): the power %s = %s beside %s = %s would give a field that is not finite: "
+                        r"the map's nodes, up to \S+, times sqrt\(P_actual / P_map\) = %s; nothing is changed\n" % (
+                            power, power, re.escape(value), other, re.escape(other_value), re.escape(scale)),
+                        capfd.readouterr().err)
+    assert (field.get_P_map(), field.get_P_actual()) == built
+    assert [v.tolist() for v in field.get_field(*point)] == before
+
+
+# Just inside: a scale of 3.2e153 on nodes of 1e6 V/m, and of 3.2e7 on nodes of 1e300 V/m.
+@pytest.mark.parametrize("make, P_map, P_actual, node", [(map_1d, 1e-300, 1e7, 1e6),
+                                                          (map_1d_of_1e300, 1.0, 1e15, 1e300)])
+def test_powers_whose_field_is_finite_however_large_are_taken(make, P_map, P_actual, node):
+    field = make(P_map, P_actual)
+    field.set_t0(0.0)
+    Ez = field.get_field(0.0, 0.0, 20.0, 0.0)[0][2]
+    assert Ez == pytest.approx(node * math.sqrt(P_actual / P_map), rel=1e-12)
+    field.set_P_map(P_map / 2)   # a scale sqrt(2) larger: still finite
+    assert field.get_P_map() == P_map / 2
+
+
+# A travelling-wave structure drives into its entrance the field sqrt(2 pi f P (R/Q) / (c vg))
+# from an input power P (in table mode the same, k = 2 pi f / c): a power so high that the
+# field overflows is refused, as in the issue's 1e300 W, and one far beyond any structure's
+# but whose field is finite is taken.
+F_TW, R_TW, VG_TW = 3e9, 5e3, 0.02
+CLIGHT = 299792458.0
+
+
+def tw_at(P):
+    return hlv.TW_Field(P, profile(1e4), profile(R_TW), profile(VG_TW), F_TW, TWO_PI_3, 3)
+
+
+def tw_pulse(sample):
+    pulse = np.full(10, 2e7)
+    pulse[3] = sample
+    return hlv.TW_Field(pulse, 50.0, 0.0, profile(1e4), profile(R_TW), profile(VG_TW), F_TW, TWO_PI_3, 1)
+
+
+@pytest.mark.parametrize("make, name, P", [(tw_at, "P", 1e300), (tw_at, "P", sys.float_info.max),
+                                           (tw_pulse, r"Pin\[3\]", 1.7e308), (tw_pulse, r"Pin\[3\]", 1e302)])
+def test_a_travelling_wave_field_refuses_an_input_power_whose_field_overflows(make, name, P):
+    with pytest.raises(ValueError, match=r"^TW_Field: the input power %s = %s W gives a field that is not finite "
+                                         r"with these profiles$" % (name, re.escape("%g" % P))):
+        make(P)
+
+
+def test_a_travelling_wave_field_takes_a_power_far_beyond_any_structures_whose_field_is_finite():
+    field = tw_at(1e290)
+    E0 = math.sqrt(2 * math.pi * F_TW * R_TW / (CLIGHT * VG_TW)) * 1e145
+    assert abs(field.get_Ez()[0]) == pytest.approx(E0, rel=1e-12)
+    pulse = tw_pulse(1e298)
+    pulse.set_t0(0.0)
+    for t in [0.0, 200.0, 400.0, 2000.0]:
+        E, B = pulse.get_field(0.5, 0.2, 10.0, t)
+        assert np.isfinite(E).all() and np.isfinite(B).all(), t
+
+
+def test_the_dielectric_structure_switched_off_keeps_its_static_fields_within_its_snapshots_span():
+    """At P_actual 0 the snapshots add nothing: within their time span a particle sees
+    the static fields alone, outside it it is lost, as help() says."""
+    d = hlv.BroadbandDielectricStructure(0, 0, 0.001, 0.001, 0.001, 0.002, 10.0, 30.0, 3, 1.0, 0.0)
+    for n in range(3):
+        d.set_field_n(n, *[np.full((3, 3, 3), 5.0)] * 6)
+    d.set_static_Efield(1.0, 2.0, 3.0)
+    E, B = d.get_field(1.0, 1.0, 1.0, 20.0)
+    assert E.ravel().tolist() == [1.0, 2.0, 3.0] and B.ravel().tolist() == [0.0] * 3
+    assert np.isnan(d.get_field(1.0, 1.0, 1.0, 31.0)[0]).all()
+    doc = " ".join(hlv.BroadbandDielectricStructure.set_P_actual.__doc__.split())
+    assert ("At P_actual 0 the snapshots add nothing and only the static fields remain, within the snapshots' time "
+            "span: a particle inside the window at a time outside it is lost, as at any power.") in doc
