@@ -1,6 +1,8 @@
 #pragma once
-// A cold electron fluid (an electron beam or a plasma column) filling an elliptic region:
-// semi-axes rx, ry around the axis, from the entrance plane z = 0 to z = length.  Its
+// A cold electron fluid (an electron beam or a plasma column) in an elliptic region:
+// semi-axes rx, ry around the axis, from the entrance plane z = 0 to z = length (the
+// ellipse decides which particles it acts on; its mesh, and so the charge of its self
+// fields, fills the box of the ellipse).  Its
 // state is sampled on a regular mesh of cells, Nx x Ny x Nz nodes over the box
 // [-rx, rx] x [-ry, ry] x [0, length], node (i, j, k) at (-rx + i dx, -ry + j dy, k dz)
 // with dx = 2 rx/(Nx - 1), dy = 2 ry/(Ny - 1), dz = length/(Nz - 1).  The spacings follow
@@ -180,7 +182,12 @@ public:
   // --- self fields (Plasma_self_fields.cpp) -----------------------------------------------
   // The electric and magnetic fields of the plasma's own charge and current, as field maps
   // over the plasma's box: a free-space FFT convolution with the Debye-screened (Yukawa)
-  // kernel when the mean plasma parameter exceeds 1, else the Coulomb kernel.  From Python
+  // kernel when the mean plasma parameter exceeds 1, else the Coulomb kernel.  Every node
+  // holds the charge of a cell around it, so the charge fills the box [-rx, rx] x [-ry, ry],
+  // not only the ellipse (a uniform density: 4/pi of the ellipse's charge).  The default
+  // 4 x 4 x 4 nodes resolve the field coarsely: a cold round column of 1 cm comes out 5 %
+  // weak at half its radius and 31 % at 0.9 of it against a 32^3 mesh; set_plasma_mesh
+  // takes a finer one.  From Python
   // a list [electric map, magnetic map]; a transform that cannot be planned raises
   // RuntimeError "failed to compute Plasma's self fields".
   std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> get_self_fields() const;

@@ -191,6 +191,74 @@ def test_a_100_MeV_bunch_heats_at_the_landau_rate_whatever_the_limit_and_the_ste
     assert (e1 - PROTON).sum() == pytest.approx((e0 - PROTON).sum(), rel=1e-9)
 
 
+def waist_bunch(sigma, sigma_p, n=5000, seed=1):
+    """n protons of 100 MeV at a round waist of rms size sigma [mm] and angle sigma_p [mrad],
+    2 mm/c long, dP/P 1e-5: rows x, xp, y, yp, t, Pc."""
+    rng = np.random.default_rng(seed)
+    M = np.zeros((n, 6))
+    M[:, [0, 2]] = rng.normal(0.0, sigma, (n, 2))
+    M[:, [1, 3]] = rng.normal(0.0, sigma_p, (n, 2))
+    M[:, 4] = rng.normal(0.0, 2.0, n)
+    M[:, 5] = np.sqrt((100.0 + PROTON) ** 2 - PROTON**2) * (1 + 1e-5 * rng.normal(0.0, 1.0, n))
+    return M
+
+
+def landau_along_drift(M, sigma, sigma_p, protons, L, nodes):
+    """var(P) after L [m] of drift over var(P) before, from Landau's rate at each S of the
+    drifting waist: the mean density that a Gaussian bunch's particles see, the velocity
+    spread across that is not correlated with the position (sigma_p sigma / sigma(S)), and
+    b_max the face radius of a cell of the grid over the particles where they are."""
+    E = 100.0 + PROTON
+    gamma = E / PROTON
+    beta = np.sqrt(1 - 1 / gamma**2)
+    sigma_z = beta * M[:, 4].std()   # mm, lab
+
+    def rate(S, v):
+        size = np.hypot(sigma, sigma_p * S)
+        across = (beta * gamma * sigma_p * sigma / size * 1e-3) ** 2
+        density = protons / ((4 * np.pi) ** 1.5 * size**2 * sigma_z) * 1e9 / gamma
+        cell = [np.ptp(M[:, a] + M[:, a + 1] * S) / (nodes - 1) for a in (0, 2)]
+        b_max = np.sqrt(cell[0] * cell[1] / np.pi) / 1000
+        return landau_heating((across, across, v[0]), density, b_max=b_max)[2:] / (beta * gamma)
+
+    v0 = (beta * M[:, 5].std() / M[:, 5].mean()) ** 2
+    return integrate.solve_ivp(rate, (0, L), [v0], rtol=1e-6).y[0, -1] / v0
+
+
+def drift_heating(sigma, sigma_p, L, kicks):
+    """The growth of var(P) of a waist bunch of 1e10 protons through a drift of L [m] that
+    carries the effect (16^3 nodes, K = 100) with `kicks` kicks, and Landau's along it."""
+    hlv.cvar.number_of_threads = 4
+    hlv.rng_set_seed(7)
+    M = waist_bunch(sigma, sigma_p)
+    drift = hlv.Drift(L)
+    drift.set_cfx_nsteps(kicks)
+    drift.add_collective_effect(hlv.IntraBeamScattering(16, 16, 16, 100))
+    line = hlv.Lattice()
+    line.append(drift)
+    P = line.track(hlv.Bunch6d(PROTON, 1e10, 1.0, M)).get_phase_space("%Pc")[:, 0]
+    return P.var() / M[:, 5].var() - 1, landau_along_drift(M, sigma, sigma_p, 1e10, L, 16) - 1
+
+
+# Each kick weighs the bunch as it is where the kick falls.  A 0.2 mm, 0.2 mrad waist spreads
+# tenfold over 10 m of drift, and its kicks must follow it: ten of them heat it at Landau's
+# rate integrated along the drift (one, a half at either end, more than twice as much).  A
+# waist of 0.5 mm and 0.05 mrad stays as it is over 2 m.
+@pytest.mark.parametrize("sigma, sigma_p, L, kicks", [(0.2, 0.2, 10.0, 10), (0.5, 0.05, 2.0, 1), (0.5, 0.05, 2.0, 10)])
+def test_kicks_that_follow_a_drifting_bunch_heat_it_at_the_landau_rate(sigma, sigma_p, L, kicks):
+    growth, landau = drift_heating(sigma, sigma_p, L, kicks)
+    assert landau > 0.4
+    assert growth / landau == pytest.approx(1.0, abs=0.2)
+
+
+# Where the bunch changes little within a kick, the kick's heating does not depend on its
+# length: one kick over the 2 m heats as ten.
+def test_one_kick_heats_a_steady_bunch_as_ten_do():
+    one, _ = drift_heating(0.5, 0.05, 2.0, 1)
+    ten, _ = drift_heating(0.5, 0.05, 2.0, 10)
+    assert one / ten == pytest.approx(1.0, abs=0.1)
+
+
 # One kick of 10 m through a drift carrying the effect, along S and in time (a volume): the
 # pairs' collisions keep momentum and energy, and so does the kick that applies them, to
 # rounding, with a pair alone, with many at the default grid and with the limit's lumped

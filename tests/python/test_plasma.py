@@ -155,6 +155,25 @@ def test_self_fields_are_two_new_field_map_elements():
     assert first[0].get_length() == pytest.approx(0.2)
 
 
+# The mesh fills the box of the radii, so a uniform density is a square column, not a round
+# one: on a fine mesh the field half-way along a long cold column is that of a uniform
+# square column (its E_x on the x axis integrated here), 8 % above a round column's at
+# 0.9 of the radius.
+def test_the_self_field_of_a_column_is_that_of_the_charge_in_the_box_of_its_radii():
+    from scipy import integrate
+    a, n = 0.01, 1e14                       # m, 1/m^3
+    p = hlv.Plasma(1.0, a, a, n, 0.0, 0.0, 0.0)
+    p.set_plasma_mesh(32, 32, 32, n, 0.0, 0.0, 0.0)
+    E = p.get_self_fields()[0]
+    rho_over_eps0 = -n * 1.602176634e-19 / 8.8541878128e-12
+    for r in (0.002, 0.005, 0.009):
+        # E_x = rho / (2 pi eps0) int dx' 2 atan(a / |x - x'|) sign(x - x') over the square
+        inner, _ = integrate.quad(lambda x: np.sign(r - x) * 2 * np.arctan(a / abs(r - x)), -a, a, points=[r])
+        square = rho_over_eps0 / (2 * np.pi) * inner
+        assert E.get_field(r * 1000, 0.0, 500.0, 0.0)[0][0] == pytest.approx(square, rel=0.015)
+    assert square / (rho_over_eps0 * 0.009 / 2) > 1.08
+
+
 def test_momentum_transfer_from_a_numpy_array(capfd):
     p = hlv.Plasma(0.3, 0.005, 0.005, 1e14)
     F = np.zeros((4, 4, 4, 3))
