@@ -408,31 +408,44 @@ bool ElectronCooler::cool_in_substeps(Particle &p, double s, const StepConstants
     return false;
   };
   double rest = k.dS_mm;   // mm of the step ahead
+  int least = 1;   // parts for the rest, at least: a part whose rate climbed too far is cut anew
   for (int j = 0; rest > 0.0 && p.is_valid(); ++j) {
     if (j > 0) {
       f = cooling_force_on(p, here, k);
       if (has_nan(f.total()))
         return failed(f);
     }
-    const int n = Friction(p, f, rest).parts(max_substeps - j);
+    const int most = max_substeps - j;
+    const int n = std::min(std::max(Friction(p, f, rest).parts(most), least), most);
     const double h = n == 1 ? rest : rest / n;
     const double s_j = s + (k.dS_mm - rest), S_mid = (s_j + 0.5 * h) / 1000.0;
-    rest = n == 1 ? 0.0 : rest - h;
     if (h != k.dS_mm) {   // the electrons at the middle of the part, unless it is the step
       Cell mid;
-      if (!electrons_met(p, s_j, h, k, mid))
+      if (!electrons_met(p, s_j, h, k, mid)) {
+        rest = n == 1 ? 0.0 : rest - h;
         continue;
+      }
       if (!(mid == here)) {
         here = mid;
         f = cooling_force_on(p, here, k);
       }
     }
     Particle half_way = p;
+    Force f_mid = f;
     if (!has_nan(f.total()) && Friction(p, f, h).kick(half_way, 0.5, predictor_efolds))
-      f = cooling_force_on(half_way, here, k);
-    if (has_nan(f.total()))
-      return failed(f);
-    const Friction friction(half_way, f, h);
+      f_mid = cooling_force_on(half_way, here, k);
+    if (has_nan(f_mid.total()))
+      return failed(f_mid);
+    const Friction friction(half_way, f_mid, h);
+    // A rate that climbs as the offset moves within the part, to more than twice what the
+    // part may take at the middle, has been predicted from too slow a start: cut finer.
+    const int needed = friction.parts(most);
+    if (needed > 2 && n < most) {
+      least = std::min(needed, most) * n;
+      continue;
+    }
+    least = 1;
+    rest = n == 1 ? 0.0 : rest - h;
     if (!friction.kick(p, 0.5)) {
       p.lost_at(S_mid);
       break;
