@@ -7,12 +7,15 @@
 // node); in each step a particle inside the electron beam feels the friction of the
 // electrons around it, computed in the local electron rest frame from the three models of
 // CoolingForce, each with its Coulomb logarithm, and applied in the laboratory as an
-// equivalent electric field together with the guiding field.  Where the friction would
-// change a particle's velocity offset from the electrons by more than 1/32 of itself
-// within a step (cold electrons, a long cooler, few steps), the step is cut into up to 64
-// parts in which the offset decays exponentially at the rate of the friction, taken
-// half-way through each part: a step never carries a particle past the electrons'
-// velocity nor away from it.  A step is found soft or stiff by the force at its start.
+// equivalent electric field together with the guiding field.  Where such a push would
+// miss the motion (the friction's e-folds per step, squared and times the step count,
+// above (1/32)^2; or the particle's turn in the guiding field losing more than 1/32 of the
+// damping, or missing 1/128 of the offset over the pass), the step is cut into up to 256
+// parts of at most 1/32 e-fold, each sized from the force at its start, in which the
+// offset decays exponentially at the rate of the friction, taken half-way through each
+// part, half before and half after the turn in the field: a step never carries a particle
+// past the electrons' velocity nor away from it.  A step is found soft or stiff by the
+// force at its start.  A guiding field whose square underflows is none.
 // Outside the electron beam a particle only moves through the field.  The electrons are
 // not changed by the ions.
 //
