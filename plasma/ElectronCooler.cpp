@@ -1,6 +1,5 @@
 #include "plasma/ElectronCooler.hh"
 
-#include "core/ConstructionFailure.hh"
 #include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "core/RunFailure.hh"
@@ -8,12 +7,14 @@
 #include "element/Interruption.hh"
 #include "plasma/DebugDump.hh"
 
+#include <algorithm>
 #include <atomic>
 #include <compare>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -52,13 +53,6 @@ const CoolingForce &cached_tables(double D_ele_r, double D_ele_l, size_t samples
 
 ElectronCooler::ElectronCooler(double length_m, double rx_m, double ry_m, double density, double Vz)
     : Element(1), Plasma(length_m, rx_m, ry_m, density, Vz, 0.0, 0.0)
-{
-  if (!radii_accepted(rx_m, ry_m, true, "ElectronCooler::ElectronCooler()"))
-    HLV::fail_construction("ElectronCooler::ElectronCooler(): the electron beam cannot be made");
-  set_temperature(0.04, 1.7e-4);
-}
-
-ElectronCooler::ElectronCooler() : Element(1), Plasma(0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0)
 {
   set_temperature(0.04, 1.7e-4);
 }
@@ -107,6 +101,24 @@ bool ElectronCooler::steps_fit(size_t Nz)
 void ElectronCooler::compute_cooling_force() { compute_cooling_force(CoolingForce::default_samples); }
 
 void ElectronCooler::compute_cooling_force(size_t samples) { cooling_force = &cached_tables(D_ele_r, D_ele_l, samples); }
+
+void ElectronCooler::warn_if_no_electron_beam() const
+{
+  if (!(length > 0.0))
+    return;
+  std::string missing;
+  const auto add = [&](const char *what) { missing += (missing.empty() ? "" : ", ") + std::string(what); };
+  if (rx == 0.0)
+    add("rx = 0 m");
+  if (ry == 0.0)
+    add("ry = 0 m");
+  const Cell *cells = plasma_mesh.data();
+  if (std::all_of(cells, cells + nx() * ny() * nz(), [](const Cell &c) { return c.n == 0.0; }))
+    add("density 0");
+  if (!missing.empty())
+    HLV::warning() << "ElectronCooler::track_beam(): the cooler of length " << get_length()
+                   << " m has no electron beam (" << missing << "): its particles only move through its field\n";
+}
 
 StaticVector<3> ElectronCooler::get_current(double x, double y, double z) const
 {
@@ -157,6 +169,7 @@ TransportTable ElectronCooler::track_beam(Beam &beam, bool backward)
     if (!dump->file.is_open())
       dump.reset();
   }
+  warn_if_no_electron_beam();
   const StepConstants k = step_constants();
   const size_t nthreads = HLV::number_of_threads;
   for (Bunch6d &bunch : beam) {

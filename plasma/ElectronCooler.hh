@@ -7,12 +7,15 @@
 // node); in each step a particle inside the electron beam feels the friction of the
 // electrons around it, computed in the local electron rest frame from the three models of
 // CoolingForce, each with its Coulomb logarithm, and applied in the laboratory as an
-// equivalent electric field together with the guiding field.  Where the friction would
-// change a particle's velocity offset from the electrons by more than 1/32 of itself
-// within a step (cold electrons, a long cooler, few steps), the step is cut into up to 64
-// parts in which the offset decays exponentially at the rate of the friction, taken
-// half-way through each part: a step never carries a particle past the electrons'
-// velocity nor away from it.  A step is found soft or stiff by the force at its start.
+// equivalent electric field together with the guiding field.  Where such a push would
+// miss the motion (the friction's e-folds per step, squared and times the step count,
+// above (1/32)^2; or the particle's turn in the guiding field losing more than 1/32 of the
+// damping, or missing 1/128 of the offset over the pass), the step is cut into up to 256
+// parts of at most 1/32 e-fold, each sized from the force at its start, in which the
+// offset decays exponentially at the rate of the friction, taken half-way through each
+// part, half before and half after the turn in the field: a step never carries a particle
+// past the electrons' velocity nor away from it.  A step is found soft or stiff by the
+// force at its start.  A guiding field whose square underflows is none.
 // Outside the electron beam a particle only moves through the field.  The electrons are
 // not changed by the ions.
 //
@@ -39,13 +42,14 @@ class ElectronCooler : public Element, public Plasma {
 public:
   // length, rx, ry [m], density [1/m^3], Vz [c]: a uniform 4 x 4 x 4 electron beam moving
   // along z, one step, temperatures 0.04 eV (transverse) and 1.7e-4 eV (longitudinal).
-  // Radii that are not above 0 (a beam of radius 0 would cool nothing), or any other
-  // argument the Plasma constructor refuses, raise RuntimeError with an error line naming
-  // it; missing arguments are 0.
-  explicit ElectronCooler(double length, double rx = 0.0, double ry = 0.0, double density = 0.0, double Vz = 0.0);
-  // An empty cooler: no length, no electron beam (radii and density 0), one step, until
-  // set_length, set_radii and set_electron_mesh give it them.
-  ElectronCooler();
+  // Missing arguments are 0: a cooler whose electron beam set_length, set_radii and
+  // set_electron_mesh give later.  A length or radius that is negative or not finite, or
+  // any other argument the Plasma constructor refuses, raises RuntimeError with an error
+  // line naming it.  A cooler of non-zero length tracked while it has no electron beam (a
+  // radius or the density 0) says so in a warning line: its particles only move through
+  // its guiding field.
+  explicit ElectronCooler(double length = 0.0, double rx = 0.0, double ry = 0.0, double density = 0.0,
+                          double Vz = 0.0);
   ElectronCooler(const ElectronCooler &) = default;
   HLV_CONCRETE_ELEMENT(ElectronCooler)
 
@@ -93,6 +97,7 @@ public:
   struct StepConstants {
     const CoolingForce *tables;
     double b_cap;                    // mm, the square root of the electron-beam area
+    StaticVector<3> B;               // T, the guiding field; none when Bc2 underflows
     StaticVector<3> Bc, b_hat;       // B c [MeV/mm per e at unit velocity], its direction
     double Bc2;                      // |Bc|^2
     double sigma_r, sigma_l, sigma_tot2;   // c, c, c^2
@@ -111,6 +116,8 @@ public:
 #endif
 
 private:
+  // A warning line when a cooler of non-zero length has no electron beam to track through.
+  void warn_if_no_electron_beam() const;
   // Whether Nz longitudinal nodes make a step count; if not, says so.
   static bool steps_fit(size_t Nz);
 #ifndef SWIG
@@ -118,10 +125,11 @@ private:
   // Whether electrons act on p over a step of h [mm] from s: fills `cell` with them at the
   // middle of the step.  If not, p has been moved through the step (outside the electron
   // beam, or where there are none) or lost at the aperture there.
-  bool electrons_met(Particle &p, double s, double h, Cell &cell) const;
-  // A step whose friction is stiff, in n sub-steps, `force` the one at the middle of the
-  // step: false, with p as it was and `force` holding the NaN, when a force comes out NaN.
-  bool cool_in_substeps(Particle &p, double s, const StepConstants &k, int n, const Cell &cell, Force &force) const;
+  bool electrons_met(Particle &p, double s, double h, const StepConstants &k, Cell &cell) const;
+  // A step whose friction is stiff, in sub-steps, `force` the one at the middle of the step
+  // for the electrons of `cell`: false, with p as it was and `force` holding the NaN, when
+  // a force comes out NaN.
+  bool cool_in_substeps(Particle &p, double s, const StepConstants &k, const Cell &cell, Force &force) const;
 #endif
   const CoolingForce *cooling_force = nullptr;   // an entry of the cache, never freed
 };

@@ -93,6 +93,11 @@ ElectronCooler::StepConstants ElectronCooler::step_constants() const
   k.b_cap = std::sqrt(rx * ry / 1e6 * pi) * 1000.0;
   k.Bc = static_Bfield * (299792458.0 / 1e9);
   k.Bc2 = dot(k.Bc, k.Bc);
+  // A field whose square underflows turns nothing within any cooler, and a push through
+  // it would divide by it: it is none.
+  if (k.Bc2 == 0.0)
+    k.Bc = StaticVector<3>();
+  k.B = k.Bc2 != 0.0 ? static_Bfield : StaticVector<3>();
   k.b_hat = k.Bc2 != 0.0 ? k.Bc / std::sqrt(k.Bc2) : StaticVector<3>();
   k.sigma_r = D_ele_r;
   k.sigma_l = D_ele_l;
@@ -190,18 +195,25 @@ StaticVector<3> velocity(const Particle &p)
   return StaticVector<3>(p.xp, p.yp, 1000.0) * (p.Pc / p.get_total_energy() / hypot3(p.xp, p.yp, 1000.0));
 }
 
-// A step's friction is soft when it changes the particle's velocity offset from the
-// electrons by at most this fraction of itself, along the beam and across it: a push by
-// the force at the start then falls short of the motion the force makes by at most
-// soft_fraction/2e of the offset over the whole cooler.  Across the beam the push keeps
-// the force's direction while the particle turns in the guiding field, and so loses
-// 1 - sin(turn)/turn of the damping: soft also asks that this loss, over all the steps,
-// stays below turn_loss of the offset.  A step that is not soft is cut into parts that
-// each damp the offset by at most substep_efolds e-folds, in at most max_substeps parts.
+// A step pushes with the force at its start, which as the friction damps the offset from
+// the electrons falls short of the motion by about the e-folds of a step times those of
+// the whole cooler (more where the rate climbs as the offset falls).  It is soft when
+// these e-folds, along the beam and across it, stay below soft_fraction^2 of an e-fold:
+// one step damps by at most soft_fraction, ten steps by at most soft_fraction/sqrt(10)
+// each.  Across the beam the push keeps the force's direction while the particle turns
+// through an angle in the guiding field: its impulse is (1 - e^(-i turn))/(i turn) of the
+// damping turned with the particle, so that it loses 1 - sin(turn)/turn of the damping
+// and lags (1 - cos(turn))/turn of it behind the gyration.  Soft also asks that the loss
+// stays below soft_fraction of the damping (beyond half a turn the push heats instead)
+// and that the miss of both, over all the steps, stays below turn_miss of the offset.  A
+// step that is not soft is cut into parts that each damp the offset by at most
+// substep_efolds e-folds at the rate at their start, in at most max_substeps parts: each
+// part is sized anew from the rate where the one before it ended, which climbs as the
+// offset falls where the friction grows towards the electrons' velocity.
 constexpr double soft_fraction = 1.0 / 32.0;
-constexpr double turn_loss = 1.0 / 256.0;
-constexpr double substep_efolds = 1.0 / 8.0;
-constexpr int max_substeps = 64;
+constexpr double turn_miss = 1.0 / 128.0;
+constexpr double substep_efolds = 1.0 / 32.0;
+constexpr int max_substeps = 256;
 // The rates of a sub-step are taken where the offset has fallen half-way through it, but
 // at no less than e^-3 of it: the force on an offset that has all but vanished tells
 // nothing of the rate.
@@ -267,15 +279,22 @@ struct Friction {
 
   bool is_soft(const Particle &p, const ElectronCooler::StepConstants &k) const
   {
+    const double steps = k.L_mm / k.dS_mm, most = std::fmax(par, perp);
+    if (!(most * most * steps <= soft_fraction * soft_fraction))
+      return false;
     const double turn = std::fabs(p.Q) * std::sqrt(k.Bc2) * k.dS_mm / P_z;   // rad, in the guiding field
-    const double shortfall = turn > 0.0 ? 1.0 - std::sin(turn) / turn : 0.0;
-    return par <= soft_fraction && perp <= soft_fraction && perp * shortfall * (k.L_mm / k.dS_mm) <= turn_loss;
+    if (perp == 0.0 || !(turn > 0.0))
+      return true;
+    const double shortfall = 1.0 - std::sin(turn) / turn, lag = (1.0 - std::cos(turn)) / turn;
+    return shortfall <= soft_fraction && perp * std::hypot(shortfall, lag) * steps <= turn_miss;
   }
 
-  int substeps() const
+  // The parts, of equal rate, in which the offset falls by at most substep_efolds each, at
+  // least 1 and at most `most`.
+  int parts(int most) const
   {
     const double n = std::ceil(std::fmax(par, perp) / substep_efolds);
-    return n < max_substeps ? std::max(1, int(n)) : max_substeps;
+    return n < most ? std::max(1, int(n)) : most;
   }
 
   // The fraction of the step's damping, by at most max_efolds, and of its rest, applied to
@@ -334,11 +353,11 @@ ElectronCooler::StepOutcome ElectronCooler::step_particle(Particle &p, double s,
   return StepOutcome::MOVED;
 }
 
-bool ElectronCooler::electrons_met(Particle &p, double s, double h, Cell &cell) const
+bool ElectronCooler::electrons_met(Particle &p, double s, double h, const StepConstants &k, Cell &cell) const
 {
   const double S_mid = (s + 0.5 * h) / 1000.0;   // m, element-local
   Particle mid = p;   // where the particle will be at the middle of the step
-  move_particle_through_Bfield(mid, static_Bfield, 0.5 * h);
+  move_particle_through_Bfield(mid, k.B, 0.5 * h);
   if (!is_point_inside_aperture(mid.x, mid.y)) {
     p.lost_at(S_mid);
     return false;
@@ -346,7 +365,7 @@ bool ElectronCooler::electrons_met(Particle &p, double s, double h, Cell &cell) 
   cell = is_point_inside_area(mid.x, mid.y) ? get_state(mid.x, mid.y, s + 0.5 * h) : Cell();
   if (cell.n != 0.0)
     return true;
-  push(p, StaticVector<3>(), static_Bfield, h, S_mid);
+  push(p, StaticVector<3>(), k.B, h, S_mid);
   return false;
 }
 
@@ -354,7 +373,7 @@ ElectronCooler::StepOutcome ElectronCooler::step_finite_particle(Particle &p, do
                                                                  Force &force) const
 {
   Cell cell;
-  if (!electrons_met(p, s, k.dS_mm, cell))
+  if (!electrons_met(p, s, k.dS_mm, k, cell))
     return StepOutcome::MOVED;
   force = cooling_force_on(p, cell, k);
   const StaticVector<3> F = force.total();
@@ -362,12 +381,12 @@ ElectronCooler::StepOutcome ElectronCooler::step_finite_particle(Particle &p, do
     return StepOutcome::NAN_FORCE;
   const Friction friction(p, force, k.dS_mm);
   if (!friction.is_soft(p, k)) {
-    const bool finite = cool_in_substeps(p, s, k, friction.substeps(), cell, force);
+    const bool finite = cool_in_substeps(p, s, k, cell, force);
     return finite ? StepOutcome::COOLED : StepOutcome::NAN_FORCE;
   }
   // The field that exerts F on the particle's charge; a neutral particle feels none.
   const StaticVector<3> E = p.Q != 0.0 ? F * (1e6 / p.Q) : StaticVector<3>();
-  push(p, E, static_Bfield, k.dS_mm, (s + 0.5 * k.dS_mm) / 1000.0);
+  push(p, E, k.B, k.dS_mm, (s + 0.5 * k.dS_mm) / 1000.0);
   return StepOutcome::COOLED;
 }
 
@@ -375,35 +394,63 @@ ElectronCooler::StepOutcome ElectronCooler::step_finite_particle(Particle &p, do
 // through it (predicted from the rates at its start, so that a rate that changes along the
 // way is followed to second order), half before and half after the particle moves through
 // the guiding field: exact for a friction linear in the offset, however long the sub-step,
-// and the transverse damping turns with the particle's gyration.
-bool ElectronCooler::cool_in_substeps(Particle &p, double s, const StepConstants &k, int n, const Cell &cell,
+// and the transverse damping turns with the particle's gyration.  The sub-steps are sized
+// one by one, each from the force at its start: the first from the step's own.
+bool ElectronCooler::cool_in_substeps(Particle &p, double s, const StepConstants &k, const Cell &cell,
                                       Force &force) const
 {
   const Particle before = p;
-  const double h = k.dS_mm / n;
-  for (int j = 0; j < n && p.is_valid(); ++j) {
-    const double s_j = s + j * h, S_mid = (s_j + 0.5 * h) / 1000.0;
-    Cell here = cell;
-    Force f = force;   // a single part is the step: its force is known
-    if (n > 1) {
-      if (!electrons_met(p, s_j, h, here))
-        continue;
+  Cell here = cell;   // the electrons that `f` is for
+  Force f = force;
+  const auto failed = [&](const Force &nan) {
+    force = nan;
+    p = before;
+    return false;
+  };
+  double rest = k.dS_mm;   // mm of the step ahead
+  int least = 1;   // parts for the rest, at least: a part whose rate climbed too far is cut anew
+  for (int j = 0; rest > 0.0 && p.is_valid(); ++j) {
+    if (j > 0) {
       f = cooling_force_on(p, here, k);
+      if (has_nan(f.total()))
+        return failed(f);
+    }
+    const int most = max_substeps - j;
+    const int n = std::min(std::max(Friction(p, f, rest).parts(most), least), most);
+    const double h = n == 1 ? rest : rest / n;
+    const double s_j = s + (k.dS_mm - rest), S_mid = (s_j + 0.5 * h) / 1000.0;
+    if (h != k.dS_mm) {   // the electrons at the middle of the part, unless it is the step
+      Cell mid;
+      if (!electrons_met(p, s_j, h, k, mid)) {
+        rest = n == 1 ? 0.0 : rest - h;
+        continue;
+      }
+      if (!(mid == here)) {
+        here = mid;
+        f = cooling_force_on(p, here, k);
+      }
     }
     Particle half_way = p;
+    Force f_mid = f;
     if (!has_nan(f.total()) && Friction(p, f, h).kick(half_way, 0.5, predictor_efolds))
-      f = cooling_force_on(half_way, here, k);
-    if (has_nan(f.total())) {
-      force = f;
-      p = before;
-      return false;
+      f_mid = cooling_force_on(half_way, here, k);
+    if (has_nan(f_mid.total()))
+      return failed(f_mid);
+    const Friction friction(half_way, f_mid, h);
+    // A rate that climbs as the offset moves within the part, to more than twice what the
+    // part may take at the middle, has been predicted from too slow a start: cut finer.
+    const int needed = friction.parts(most);
+    if (needed > 2 && n < most) {
+      least = std::min(needed, most) * n;
+      continue;
     }
-    const Friction friction(half_way, f, h);
+    least = 1;
+    rest = n == 1 ? 0.0 : rest - h;
     if (!friction.kick(p, 0.5)) {
       p.lost_at(S_mid);
       break;
     }
-    push(p, StaticVector<3>(), static_Bfield, h, S_mid);
+    push(p, StaticVector<3>(), k.B, h, S_mid);
     if (p.is_valid() && !friction.kick(p, 0.5))
       p.lost_at(S_mid);
   }

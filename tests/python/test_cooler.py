@@ -226,17 +226,35 @@ def test_each_setting_taken_and_set_back_leaves_a_cooler_that_cools_as_a_fresh_o
     assert np.all(offset(out) < offset(bunch))
 
 
-@pytest.mark.parametrize("rx, ry", [(0.0, 0.01), (0.01, 0.0), (-0.0, 0.01), (0.0, 0.0)])
-def test_the_constructor_refuses_a_radius_of_0(rx, ry, capfd):
-    # As set_radii does: an electron beam of radius 0 would cool nothing.  Without
-    # arguments the cooler is an empty one, to be given its beam.
-    with pytest.raises(RuntimeError, match=r"^ElectronCooler::ElectronCooler\(\): the electron beam cannot be made$"):
-        hlv.ElectronCooler(1.0, rx, ry, 1e14, 0.1)
-    name, value = ("rx", rx) if rx == 0 else ("ry", ry)
-    assert (f"error: ElectronCooler::ElectronCooler(): the radius {name} = {value:g} m is not a finite radius above 0"
-            in capfd.readouterr().err)
-    empty = hlv.ElectronCooler()
-    assert (empty.get_length(), empty.get_rx(), empty.get_ry()) == (0.0, 0.0, 0.0)
+@pytest.mark.parametrize("args, missing", [
+    ((), None), ((0, 0, 0, 0, 0), None), ((2.5,), "rx = 0 m, ry = 0 m, density 0"),
+    ((2.5, 0.014), "ry = 0 m, density 0"), ((2.5, 0.014, 0.014), "density 0"), ((2.5, 0.0, 0.014, 1e14, 0.1), "rx = 0 m"),
+    ((2.5, 0.014, 0.014, 1e14, 0.1), "")])
+def test_a_cooler_given_its_electron_beam_later_says_so_when_tracked_without_one(args, missing, capfd):
+    # Every argument is 0 when missing: a cooler whose electron beam comes later.  Tracked
+    # without one (a radius or the density 0), a cooler of non-zero length says what is
+    # missing in one warning line (the same line again, pass after pass, is dropped by the
+    # log), and its particles only move through its field.
+    c = hlv.ElectronCooler(*args)
+    assert c.get_nsteps() == 1 and c.get_temperature() == pytest.approx((2 * 0.04 + 1.7e-4) / 3, rel=1e-14)
+    if not args:
+        c.set_length(3.0)
+        missing = "rx = 0 m, ry = 0 m, density 0"
+    c.set_static_Bfield(0.0, 0.0, 0.075)
+    bunch = protons(matched_momentum(0.1) * 1.001, n=4)
+    capfd.readouterr()
+    out = lattice_of(c).track(bunch)
+    err = capfd.readouterr().err
+    if missing:
+        assert err == (f"warning: ElectronCooler::track_beam(): the cooler of length {c.get_length():g} m has no "
+                       f"electron beam ({missing}): its particles only move through its field\n")
+        field = hlv.ElectronCooler(c.get_length(), 0.014, 0.014, 0.0, 0.1)
+        field.set_static_Bfield(0.0, 0.0, 0.075)
+        assert np.array_equal(out.get_phase_space(), lattice_of(field).track(bunch).get_phase_space())
+    else:
+        assert "warning" not in err
+    if args == (2.5, 0.014, 0.014, 1e14, 0.1):
+        assert not np.array_equal(out.get_phase_space("%Pc"), bunch.get_phase_space("%Pc"))   # the electrons acted
 
 
 def test_help_says_what_the_guiding_field_is_and_its_unit():
@@ -422,6 +440,17 @@ def test_a_pass_never_carries_an_ion_across_the_electrons_velocity_or_away_from_
     assert np.all(offsets_of("across", out) <= across), offsets_of("across", out) / across
     if field == 0:
         assert np.all(out.get_phase_space("%xp")[:, 0] >= 0)
+
+
+@pytest.mark.parametrize("field", [5e-324, 1e-323, 1e-320, 1e-300])
+def test_a_guiding_field_too_weak_to_turn_anything_is_none(field):
+    # A field whose square underflows is no field: ions that move with the electrons, or
+    # near them, come out as they do without one (they were all lost at a subnormal field).
+    c, none = example_cooler(1.7e-4, 0.25, 1, field=field), example_cooler(1.7e-4, 0.25, 1, field=0.0)
+    bunch = offset_protons("along", [0.0, 1e-6, -1e-4, 1e-3])
+    out = lattice_of(c).track(bunch)
+    assert out.get_nlost() == 0 and lattice_of(c).track(bunch).get_phase_space().shape == (4, 6)
+    assert out.get_phase_space() == pytest.approx(lattice_of(none).track(bunch).get_phase_space(), rel=1e-12, abs=0)
 
 
 @pytest.mark.parametrize("steps", [1, 10, 100])
