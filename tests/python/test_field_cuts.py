@@ -1,7 +1,8 @@
-"""Fields cut where they are still strong: a field map or a coil tracked without end fields.
-The beam then misses the rest of the field and leaves with a rotation that Busch's theorem
-forbids; the run says so, once.  Checked against Busch's theorem and against a paraxial
-integration of the on-axis field of our own."""
+"""Fields cut where they are still strong: a field map or a coil tracked without end fields,
+and a volume whose planes lie across a placed solenoid's or coil's fringe.  The beam then
+misses the rest of the field and leaves with a rotation that Busch's theorem forbids; the
+runs say so, once.  Checked against Busch's theorem and against a paraxial integration of
+the on-axis field of our own."""
 import pathlib
 import re
 
@@ -231,3 +232,73 @@ def test_the_readme_solenoid_map_keeps_the_emittance(capfd):
     assert after.emitt_x == pytest.approx(before.emitt_x, rel=0.01)
     assert after.emitt_y == pytest.approx(before.emitt_y, rel=0.01)
     assert cut_lines(capfd.readouterr().err) == []
+
+
+# --- volumes --------------------------------------------------------------------------------
+
+def solenoid_volume(before, after, L=0.3, B=0.5, R=0.05):
+    """A Solenoid(L, B, R) with drifts of `before` and `after` [m] at its ends."""
+    v = hlv.Volume()
+    if before:
+        v.add(hlv.Drift(before), 0, 0, 0)
+    v.add(hlv.Solenoid(L, B, R), 0, 0, before)
+    if after:
+        v.add(hlv.Drift(after), 0, 0, before + L)
+    return v
+
+
+def sheet_fraction(d, L=0.3, R=0.05):
+    """Bz at d [m] outside an end of the sheet, against its centre."""
+    return sheet(-d, L, 1.0, R)[0] / sheet(L / 2, L, 1.0, R)[0]
+
+
+@pytest.mark.parametrize("before, after, planes, d", [
+    (0.0, 0.0, "entrance and exit planes cut", 0.0),
+    (0.0, 0.5, "entrance plane cuts", 0.0),
+    (0.5, 0.0, "exit plane cuts", 0.0),
+    (0.2, 0.2, "entrance and exit planes cut", 0.2),
+])
+def test_a_plane_across_a_solenoid_fringe_warns_once(before, after, planes, d, capfd):
+    v = solenoid_volume(before, after)
+    v.track(single([0.5, 0, 0, 0]))
+    lines = cut_lines(capfd.readouterr().err)
+    assert len(lines) == 1, lines
+    index = 1 if before else 0
+    assert lines[0].startswith(f"warning: Volume::track(): the {planes} the field of element {index} (Solenoid) ")
+    assert float(re.search(r"still ([0-9.]+) %", lines[0]).group(1)) == pytest.approx(100 * sheet_fraction(d), abs=0.051)
+
+
+def test_a_coil_amid_a_short_volume_and_a_plane_inside_a_map_warn(capfd):
+    v = hlv.Volume()
+    v.add(hlv.Drift(0.2), 0, 0, 0)
+    v.add(hlv.Coil(0.0, 0.5, 0.05), 0, 0, 0.1)   # the loop 0.1 m from each plane: 8.9 %
+    v.track(single([0.5, 0, 0, 0]))
+    lines = cut_lines(capfd.readouterr().err)
+    assert len(lines) == 1 and "planes cut the field of element 1 (Coil) where it is still 8.9 %" in lines[0]
+    v = hlv.Volume()
+    v.add(lorentzian_map(-0.6, 0.6), 0, 0, 0)
+    v.set_s1(0.0, 0.0, 0.6)   # at the map's centre
+    v.track(single([0.5, 0, 0, 0]))
+    lines = cut_lines(capfd.readouterr().err)
+    assert len(lines) == 1
+    assert "exit plane cuts the field of element 0 (Static_Magnetic_FieldMap_1d_CINT) where it is still 100.0 %" in lines[0]
+
+
+def test_planes_beyond_the_fringe_or_at_a_field_that_ends_there_do_not_warn(capfd):
+    solenoid_volume(0.3, 0.3).track(single([0.5, 0, 0, 0]))   # 0.53 % at the planes
+    # A map that ends at the entrance plane (as a gun at its cathode) is not cut by it: the
+    # volume asks it for no field beyond its ends.
+    v = hlv.Volume()
+    v.add(lorentzian_map(), 0, 0, 0)
+    v.add(hlv.Drift(0.2), 0, 0, 0.4)
+    v.track(single([0.5, 0, 0, 0]))
+    assert cut_lines(capfd.readouterr().err) == []
+
+
+@pytest.mark.parametrize("mass, Q, P", [(ME, -1.0, 10.0), (ME, 1.0, 4.0), (MP, 1.0, 100.0)])
+def test_a_volume_enclosing_the_fringe_focuses_as_the_whole_field(mass, Q, P):
+    rows = np.array([[0.5, 0.0, 0.0, 0.0], [0.0, 0.3, -0.4, -0.1]])
+    pad, L = 0.6, 0.3
+    out = solenoid_volume(pad, pad).track(single(rows, mass, Q, P)).get_phase_space("%x %xp %y %yp")
+    own = paraxial(rows, lambda z: sheet(z - pad, L, 0.5, 0.05), 0.0, 2 * pad + L, P, Q)
+    np.testing.assert_allclose(out, own, rtol=0, atol=1e-4 * np.abs(own).max())
