@@ -9,6 +9,7 @@
 
 #include <gsl/gsl_errno.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -168,6 +169,8 @@ void GenericField::track0_initialize(Beam &beam, bool backward)
   gave_up = 0;
   if (end_fields)
     apply_end_field_kicks(beam, true, backward);
+  else
+    warn_if_field_cut();
 }
 
 void GenericField::track0_finalize(Beam &beam, bool backward)
@@ -192,12 +195,9 @@ void GenericField::track0_finalize(Beam &beam, bool backward)
 // forward one at the same end.
 void GenericField::apply_end_field_kicks(Beam &beam, bool entering, bool backward) const
 {
-  // The field is sampled this fraction of the length inside the end: on the end itself a
-  // field cut there may or may not count.
-  constexpr double just_inside = 0x1p-52;
   const double L = get_length();
   const bool at_exit = entering == backward;
-  const double z = at_exit ? 1000.0 * L * (1.0 - just_inside) : 1000.0 * L * just_inside;
+  const double z = end_field_z(at_exit);
   const double sign = entering ? -1.0 : 1.0;
   for (auto &bunch : beam) {
     if (bunch.size() == 0)
@@ -227,6 +227,58 @@ void GenericField::apply_end_field_kicks(Beam &beam, bool entering, bool backwar
       p.yp += JE * y * Ez + JB * x * cBz;
     }
   }
+}
+
+// The field is read this fraction of the length inside the end: on the end itself a field
+// cut there may or may not count.
+double GenericField::end_field_z(bool at_exit) const
+{
+  constexpr double just_inside = 0x1p-52;
+  const double L = get_length();
+  return at_exit ? 1000.0 * L * (1.0 - just_inside) : 1000.0 * L * just_inside;
+}
+
+GenericField::EndCuts GenericField::axial_field_cuts() const
+{
+  EndCuts cuts;
+  const int n = std::clamp(get_nsteps(), 1000, 100000);
+  const auto read = [this](double z, FieldCut &cut) {
+    const auto [E, B] = get_field(0.0, 0.0, z, 0.0);
+    cut.E = std::fabs(E[2]);
+    cut.B = std::fabs(B[2]);
+  };
+  read(end_field_z(false), cuts.entrance);
+  read(end_field_z(true), cuts.exit);
+  FieldCut along;
+  along.see(cuts.entrance.E, cuts.entrance.B);
+  along.see(cuts.exit.E, cuts.exit.B);
+  for (int i = 1; i < n; ++i) {
+    const auto [E, B] = get_field(0.0, 0.0, 1000.0 * boundary(i, n), 0.0);
+    along.see(std::fabs(E[2]), std::fabs(B[2]));
+  }
+  for (FieldCut *cut : {&cuts.entrance, &cuts.exit}) {
+    cut->peak_E = along.peak_E;
+    cut->peak_B = along.peak_B;
+  }
+  return cuts;
+}
+
+// Once per run, before any particle moves; a zero length has no field to cut (its end
+// kicks would cancel).
+void GenericField::warn_if_field_cut() const
+{
+  if (!field_may_be_cut_at_ends() || !(get_length() > 0.0))
+    return;
+  const EndCuts cuts = axial_field_cuts();
+  const bool entrance = cuts.entrance.warns(), exit = cuts.exit.warns();
+  if (!entrance && !exit)
+    return;
+  const double fraction = std::max(entrance ? cuts.entrance.fraction() : 0.0, exit ? cuts.exit.fraction() : 0.0);
+  HLV::warning() << element_label(*this) << ": the field on its axis is cut at "
+                 << (entrance && exit ? "both ends" : entrance ? "the entrance" : "the exit") << " where it is still "
+                 << as_percentage(fraction)
+                 << " of its peak, and end fields are off: the beam misses the kicks of the cut ends (out of a "
+                    "solenoid's field, a rotation that no whole field gives); enable_end_fields() adds them.\n";
 }
 
 void GenericField::track0(Particle &p, int i0, int i1, int N, size_t w) const

@@ -9,6 +9,7 @@
 //   0 x [mm], 1 y [mm], 2 t [mm/c], 3..5 Px, Py, Pz [MeV/c],
 //   6 remaining lifetime [mm/c of proper time], 7..9 spin.
 #include "element/Element.hh"
+#include "element/FieldCut.hh"
 #include "element/Parallel_ODE_Solver.hh"
 
 #include <atomic>
@@ -63,6 +64,11 @@ public:
     }
   }
 
+  // The thin kicks of the radial fields at the hard ends of a longitudinal field (Ez, Bz):
+  // what a field cut at the element's ends leaves out.  Without them, a run through a
+  // field map or a coil whose field on the axis is still above 1 % of its peak at an end
+  // warns, once, naming the end and the fraction.  (A volume integrates the placed
+  // elements' fields as they are: there the kicks are not applied.)
   void enable_end_fields()
   {
     end_fields = true;
@@ -84,6 +90,20 @@ public:
   // The position [m] of step boundary i of N, exact at 0 and at +-N.
   double boundary(int i, int N) const;
 
+#ifndef SWIG
+  // Whether the field of this kind may go on beyond the element's ends, so that a run
+  // without end fields looks at the field on the axis there (the static field maps, a
+  // loop's field).  The kinds whose field ends with the element, or changes in time or
+  // with the beam, answer false.
+  virtual bool field_may_be_cut_at_ends() const { return false; }
+  // Ez and Bz on the axis at the ends, where the end-field kicks read them, against their
+  // peaks over max(nsteps, 1000) steps from end to end (at most 100000); at time 0.
+  struct EndCuts {
+    FieldCut entrance, exit;
+  };
+  EndCuts axial_field_cuts() const;
+#endif
+
 protected:
   // Per worker thread, made by track0_initialize for the whole run: track0 on thread w
   // touches only entry w, so no lock is taken.
@@ -98,6 +118,10 @@ private:
   // The parameter record of worker w, set for particle p.
   ODE_params &params_for(const Particle &p, size_t w) const;
   void apply_end_field_kicks(Beam &beam, bool entering, bool backward) const;
+  // z [mm] of the axis point at which the end-field kicks read the field at an end.
+  double end_field_z(bool at_exit) const;
+  // The warning of a run without end fields through a field that is cut at an end.
+  void warn_if_field_cut() const;
   void track_gsl(Particle &p, int i0, int i1, int N, size_t w) const;
   void track_leapfrog(Particle &p, int i0, int i1, int N, size_t w) const;
   void track_analytic(Particle &p, int i0, int i1, int N) const;

@@ -38,6 +38,8 @@ public:
   Field get_field(double x, double y, double z, double t) const override;
 
 #ifndef SWIG
+  bool field_may_be_cut_at_ends() const override { return true; }
+
 private:
   // The work of set_Ex_Ey_Ez; commits Phi and E0 only once both are computed (false: no
   // FFT plan, nothing changed).

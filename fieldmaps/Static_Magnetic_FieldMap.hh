@@ -50,6 +50,7 @@ public:
 
 #ifndef SWIG
   using Potentials = TMesh3d_CINT<StaticVector<4>>;   // (PhiM, Ax, Ay, Az) [T mm]
+  bool field_may_be_cut_at_ends() const override { return true; }
 
 private:
   size_t nx() const { return PhiM_A.size1(); }

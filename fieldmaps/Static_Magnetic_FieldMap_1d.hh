@@ -35,6 +35,7 @@ public:
   Field get_field(double x, double y, double z, double t) const override;
 #ifndef SWIG
   void get_fields(FieldBlock &block, double t) const override;
+  bool field_may_be_cut_at_ends() const override { return true; }
 #endif
 
 #ifndef SWIG

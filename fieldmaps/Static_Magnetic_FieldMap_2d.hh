@@ -33,6 +33,8 @@ public:
   Field get_field(double x, double y, double z, double t) const override;
 
 #ifndef SWIG
+  bool field_may_be_cut_at_ends() const override { return true; }
+
 private:
   MESH Bz_Br;   // (Bz, Br) [T]
   double hr = 0.0, hz = 0.0;   // mm

@@ -27,6 +27,9 @@ public:
 
   using Element::get_field;
   Field get_field(double x, double y, double z, double t) const override;
+#ifndef SWIG
+  bool field_may_be_cut_at_ends() const override { return true; }
+#endif
 
   void set_F() { F = current_loop_extent(R); }
   double get_F() const { return F; }   // mm

@@ -18,8 +18,9 @@
 //
 // Files: Volume.cpp (structure, copies, planes, visitors), Volume_field.cpp (the summed
 // field), Volume_placement.cpp (add, add_ref), Volume_queries.cpp (queries, counts, run
-// results, reference times), Volume_misalignment.cpp; the time-domain engine in the
-// Volume_track*.cpp files.
+// results, reference times), Volume_misalignment.cpp, Volume_field_cuts.cpp (the planes
+// that cut a placed element's field); the time-domain engine in the Volume_track*.cpp
+// files.
 #include "beam/Beam.hh"
 #include "beam/BeamT.hh"
 #include "beam/Bunch6d.hh"
@@ -443,6 +444,10 @@ private:
   // Autophase if needed, then the run of this train (the run's own copy), with the
   // volume held for both (Volume_track.cpp).
   BeamT run_train(BeamT beam);
+  // At the start of a run at time t [mm/c]: one warning line for each placed element whose
+  // field on its axis a plane cuts where it is still above 1 % of its peak
+  // (Volume_field_cuts.cpp).
+  void warn_of_cut_fields(double t) const;
   void append_entry(const Frame &placement, const Offset &offset, std::shared_ptr<Element> e);
   void extend_planes(const Frame &entrance, const Frame &exit);
   void lay_lattice(const Lattice &l, Frame F, bool clones);

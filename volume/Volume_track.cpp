@@ -54,6 +54,8 @@ BeamT Volume::run_train(BeamT beam)
   if (!operation.granted("Volume::track()"))   // autophase would read the entries another run holds
     return beam;
   if (!beam.empty())
+    warn_of_cut_fields(beam.front().get_t());
+  if (!beam.empty())
     autophase_if_needed(beam.front());
   return track_beamt(std::move(beam), false);
 }

@@ -39,3 +39,5 @@ def test_a_readme_example_runs_as_written(where, tmp_path):
                          capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     assert "error:" not in out.stderr, out.stderr
+    # The examples' beams see their fields whole: no field cut at an end or a plane.
+    assert not any(w in out.stderr for w in ("enable_end_fields()", "plane cuts", "planes cut")), out.stderr

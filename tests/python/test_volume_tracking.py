@@ -429,6 +429,8 @@ def test_a_time_limit_ahead_of_the_beam_on_the_far_side_of_the_run_refuses_it(ba
     beam's time the limit changes nothing."""
     v = hlv.Volume()
     v.add(hlv.Solenoid(1.0, 0.5, 0.05), 0, 0, 0)
+    v.add(hlv.Drift(0.5), 0, 0, -0.5)   # the planes beyond the solenoid's fringe: no field cut
+    v.add(hlv.Drift(0.5), 0, 0, 1.0)
     v.odeint_algorithm, v.dt_mm = "leapfrog", 10.0
     M = np.array([[1.0, 0.0, 0.0, 0.5, 500.0, 100.0], [2.0, 0.0, 0.0, -0.2, 500.0, 100.0]])
     bunch = hlv.Bunch6dT(ELECTRON, 1.0, -1.0, M)
