@@ -139,6 +139,11 @@ void init_motion_drivers(Parallel_ODE_Solver &solver, const std::vector<gsl_odei
 
 double MotionCycle::step_end(double t_j) const { return std::min(t_max_mm, std::max(t_min_mm, t_j + h)); }
 
+double MotionCycle::end() const
+{
+  return std::min(t_max_mm, std::max(t_min_mm, t + static_cast<double>(chunk) * h));
+}
+
 namespace {
 
 // The part [ta, tb] of the step from t_j to t_next in which the particle exists.
@@ -169,7 +174,7 @@ inline Window step_window(const ParticleT &p, double t_j, double t_next, bool ba
 void advance_gsl(ParticleT &p, const MotionCycle &c, int algorithm, gsl_odeiv2_driver *driver, MotionParams &par,
                  std::atomic<bool> &error)
 {
-  const double t_end = std::min(c.t_max_mm, std::max(c.t_min_mm, c.t + static_cast<double>(c.chunk) * c.h));
+  const double t_end = c.end();
   if (t_end == c.t)
     return;
   double ts, te;
