@@ -108,10 +108,13 @@ struct MotionCycle {
   double t_min_mm, t_max_mm;
   bool backward;
 
-  // The end of step j, limited to [t_min_mm, t_max_mm].
-  double step_end(double t_j) const;
-  // The end of the cycle, limited alike: the bunch time after it.
-  double end() const;
+  // The start of step j, t + j h limited to [t_min_mm, t_max_mm]; step j ends where step
+  // j + 1 starts, so that the steps add up to the cycle however the times round, and the
+  // steps past a limit have no length.
+  double step_start(uint64_t j) const;
+  double step_end(uint64_t j) const { return step_start(j + 1); }
+  // The end of the cycle: the bunch time after it.
+  double end() const { return step_start(chunk); }
 };
 
 // The relative accuracy of the drivers' step control under the default tolerances.
