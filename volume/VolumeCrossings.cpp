@@ -178,8 +178,8 @@ private:
 
 } // namespace
 
-bool refine_onto_plane(const ParticleT &p, const MotionCycle &cycle, const Frame &plane, int algorithm,
-                       gsl_odeiv2_driver *driver, MotionParams &par, Particle &record)
+Crossing refine_onto_plane(const ParticleT &p, const MotionCycle &cycle, const Frame &plane, int algorithm,
+                           gsl_odeiv2_driver *driver, MotionParams &par, Particle &record)
 {
   // Where the cycle left p (`now`), how far back it existed in the cycle (`before`) and how
   // far on it goes in the run (`ahead`); a lost particle goes on no further.
@@ -197,7 +197,7 @@ bool refine_onto_plane(const ParticleT &p, const MotionCycle &cycle, const Frame
   }
   // Not in the cycle at all: it ceased before it (or is lost outside it).
   if (!(backward ? now <= before : now >= before))
-    return false;
+    return Crossing::NONE;
   par.take(p);
   PlaneSearch search(plane, cycle.h, algorithm, driver, par);
   Probe start;
@@ -205,24 +205,24 @@ bool refine_onto_plane(const ParticleT &p, const MotionCycle &cycle, const Frame
   start.tau = now;
   search.locate(start);
   if (!(search.speed(start) != 0.0) || !std::isfinite(start.z))
-    return false;
+    return Crossing::NONE;
   using Outcome = PlaneSearch::Outcome;
   Probe a = start, b = start;
   Outcome found = start.z == 0.0 ? Outcome::ON_PLANE
                                  : search.march(a, b, before, std::numeric_limits<uint64_t>::max(), false);
   if (found == Outcome::STUCK) {
     ++par.unresolved_crossings;
-    return false;
+    return Crossing::UNRESOLVED;
   }
   if (found == Outcome::NOT_FOUND && a.tau == before) {
     a = start;
     found = search.march(a, b, ahead, EXTRAPOLATION_STEPS, true);
   }
   if (found == Outcome::NOT_FOUND || found == Outcome::STUCK)
-    return false;
+    return Crossing::NONE;
   const Probe on_plane_state = found == Outcome::CROSSED ? search.narrow(a, b) : a;
   record = on_plane(p, on_plane_state.y, on_plane_state.tau, plane);
-  return true;
+  return Crossing::RECORDED;
 }
 
 void set_side_marks(const ParticleT *p, size_t i0, size_t i1, const Frame &plane, int8_t *marks)

@@ -95,18 +95,23 @@ private:
 // the origin, coarser than that).  Every loop ends after a bounded number of steps, each
 // of which makes progress.
 //
-// False, with nothing recorded, when no crossing was found: p does not move across the
-// plane, did not cross it in the cycle and does not reach it ahead; also when the way
-// back along the cycle cannot be followed, since a step of the run no longer changes the
-// time there (a cycle that ran that far), counted in par.unresolved_crossings.  A driver
-// that fails ends the search with the state reached, which is recorded; an exception from
-// the field passes out.
+// What the search found: RECORDED, the crossing in `record`; NONE, no crossing (p does
+// not move across the plane, did not cross it in the cycle and does not reach it ahead);
+// UNRESOLVED, the way back along the cycle cannot be followed, since a step of the run no
+// longer changes the time there (a cycle that ran that far), counted in
+// par.unresolved_crossings.  A driver that fails ends the search with the state reached,
+// which is recorded; an exception from the field passes out.
+enum class Crossing { RECORDED, NONE, UNRESOLVED };
 constexpr double SEARCH_TOLERANCE = 0x1p-40;
 constexpr int EXTRAPOLATION_STEPS = 64;
-bool refine_onto_plane(const ParticleT &p, const MotionCycle &cycle, const Frame &plane, int algorithm,
-                       gsl_odeiv2_driver *driver, MotionParams &par, Particle &record);
+Crossing refine_onto_plane(const ParticleT &p, const MotionCycle &cycle, const Frame &plane, int algorithm,
+                           gsl_odeiv2_driver *driver, MotionParams &par, Particle &record);
 
-// Plane marks of the entrance and exit planes: 0 not recorded, +1 recorded at s1, -1 at s0.
+// Plane marks of the entrance and exit planes: 0 not looked at yet; +1 recorded at s1
+// (or given up), -1 at s0; +2 found beyond s1 without a crossing of it (placed there, or
+// not there yet), looked at again at s1 once on or behind it; -2 alike behind s0, looked
+// at again once on or beyond it.  A particle is thus looked at again only when it has
+// crossed, and recorded at most once, at the plane it was first found past.
 // Side marks of a recording plane: +1 on or beyond, -1 behind, 0 not watched.
 using Marks = std::vector<int8_t>;
 

@@ -559,6 +559,8 @@ bool VolumeEngine::Run::look_at_planes(const ParticleT *p, size_t i0, size_t i1,
     int8_t side = 0;
     if (marks[i] == 0 && is_created(p[i], t, backward))
       side = z1 > 0.0 ? 1 : z0 < 0.0 ? -1 : 0;
+    else if (marks[i] == 2 || marks[i] == -2)   // found past a plane, now back across it
+      side = marks[i] > 0 ? (z1 <= 0.0 ? 1 : 0) : (z0 >= 0.0 ? -1 : 0);
     beyond[i] = side;
     const bool to_come = backward ? t > p[i].t1 : p[i].t0 > t;
     const bool inside = p[i].is_valid() && p[i].t0 <= t && t <= p[i].t1 && z0 >= 0.0 && z1 <= 0.0;

@@ -37,7 +37,8 @@ struct Refiner {
   }
   bool refine(const ParticleT &p, const MotionCycle &cycle, Particle &record)
   {
-    return refine_onto_plane(p, cycle, plane, solver.get_algorithm_code(), solver.driver(0), par, record);
+    return refine_onto_plane(p, cycle, plane, solver.get_algorithm_code(), solver.driver(0), par, record) ==
+           Crossing::RECORDED;
   }
 };
 
