@@ -131,6 +131,25 @@ def test_a_particle_is_recorded_at_a_plane_only_when_it_crosses_it_in_the_run(Z,
     assert times[0] == pytest.approx([-Z / beta] if entrance else [], abs=1e-9)
 
 
+def test_particles_placed_past_the_exit_are_searched_once_not_at_every_cycle():
+    """200 electrons beyond the exit of a 1 m drift, moving away, beside 200 inside that keep
+    the run going for 11 cycles: each outside one costs its motion and one search back along
+    a cycle, in field evaluations (a count, the same on any machine), not a search per cycle."""
+    M = np.zeros((400, 6))
+    M[:, 5] = 20.0
+    M[:200, 4] = np.linspace(0.0, 999.0, 200)
+    M[200:, 4] = 1500.0 + np.linspace(0.0, 10.0, 200)
+    v = drift_volume(1.0)
+    v.dt_mm = 1.0
+    evaluations = []
+    for rows in (M[:200], M):
+        v.track(hlv.Bunch6dT(ELECTRON, 1.0, -1.0, rows))
+        evaluations.append(v.get_run_timings().field_evaluations)
+    assert len(v.get_beam_at_s1()[0]) == 200
+    inside, both = evaluations
+    assert both - inside < 3 * inside
+
+
 def test_dt_zero_tracks_nothing(capfd):
     v = drift_volume(1.0)
     v.dt_mm = 0.0
