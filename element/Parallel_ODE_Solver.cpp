@@ -124,12 +124,14 @@ int Parallel_ODE_Solver::integrate(int code, gsl_odeiv2_driver *d, double *t, do
       return GSL_EMAXITER;
     const double left = t1 - *t;
     const bool last = std::fabs(left) <= step * (1.0 + 0x1p-30);
-    const double sigma = last ? left : std::copysign(step, left);
-    if (!last && !(std::fabs(sigma) > 0.0 && *t + sigma != *t))
+    // The step that takes the time to the next one it can hold: the steps add up to the
+    // time passed (a step rounded to a late time's spacing would otherwise go astray).
+    const double next = last ? t1 : *t + std::copysign(step, left);
+    if (!last && !(next != *t))
       return GSL_ENOPROG;
-    if (const int status = gsl_odeiv2_step_apply(d->s, *t, sigma, y, d->e->yerr, nullptr, nullptr, d->sys))
+    if (const int status = gsl_odeiv2_step_apply(d->s, *t, next - *t, y, d->e->yerr, nullptr, nullptr, d->sys))
       return status;
-    *t = last ? t1 : *t + sigma;
+    *t = next;
     ++d->n;
   }
   return GSL_SUCCESS;

@@ -57,7 +57,7 @@ public:
   // step control, giving up (GSL_ENOPROG) when it asks for a step below
   // MIN_STEP_FRACTION |h|; the fixed-step ones in steps of |h|, the last ending on t1 (a
   // remainder within 2^-30 of a step taken with that step; GSL_ENOPROG for a step too
-  // short to move t).  *t is where the integration got to; the status is the first
+  // short to move t), each as long as the time it moves t (|h| rounded to t's spacing).  *t is where the integration got to; the status is the first
   // failure's.  A right-hand side that fails with another code than GSL_EBADFUNC makes the
   // adaptive drivers retry with shorter steps.  The fixed-step ones, too, stop with
   // GSL_EMAXITER after the driver's nmax steps (when not 0), counted in its n: a call again

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -49,6 +50,16 @@ struct Probe {
 
 inline bool same_side(const Probe &a, const Probe &b) { return (a.z < 0.0) == (b.z < 0.0) && b.z != 0.0; }
 
+// A Newton's step that brings the copy no nearer the plane ends the search there when it
+// is at most this long (in steps of the run): no nearer place can be told apart, and at a
+// late time so short a step may not even change the time.  A longer one that fails so (a
+// path that curves away) gives way to whole steps.
+constexpr double NEWTON_FLOOR = 0x1p-20;
+// Newton's steps of one march, beyond which it takes whole steps.
+constexpr int NEWTON_STEPS = 64;
+// Steps that narrow a bracket, each by at least one representable time.
+constexpr int NARROWING_STEPS = 200;
+
 class PlaneSearch {
 public:
   PlaneSearch(const Frame &plane, double h, int algorithm, gsl_odeiv2_driver *driver, MotionParams &par)
@@ -57,7 +68,11 @@ public:
     par.prepare();
   }
 
-  bool failed = false;   // a driver failed: the search ends with the state reached
+  // CROSSED: a and b enclose the crossing.  ON_PLANE: a is on it.  FAILED: a driver
+  // failed, a holds the state it reached.  NOT_FOUND: no crossing on the way.  STUCK: a
+  // step of the run no longer changes the time at a (the run's time has grown some 2^52
+  // steps beyond its step): the way cannot be followed.
+  enum class Outcome { CROSSED, ON_PLANE, FAILED, NOT_FOUND, STUCK };
 
   void locate(Probe &q) const { q.z = local_z(plane, q.y[0], q.y[1], q.y[2]); }
   // The speed along the plane's normal.
@@ -66,76 +81,70 @@ public:
     const double E = hypot4(par.mass, q.y[3], q.y[4], q.y[5]);
     return (normal[0] * q.y[3] + normal[1] * q.y[4] + normal[2] * q.y[5]) / E;
   }
-  // q integrated over sigma (signed).
-  Probe moved(const Probe &q, double sigma)
-  {
-    Probe r = q;
-    const int status = Parallel_ODE_Solver::integrate(algorithm, driver, &r.tau, q.tau + sigma, sigma, r.y);
-    if (par.failure)
-      std::rethrow_exception(std::exchange(par.failure, nullptr));
-    if (status != GSL_SUCCESS) {
-      gsl_odeiv2_driver_reset(driver);
-      failed = true;
-    }
-    locate(r);
-    return r;
-  }
 
-  // Steps from a towards the time `limit`, Newton's where they point that way, else whole
-  // steps of the run, none longer than one: true when the side changes (a and b enclose
-  // the crossing); false when a step falls below the tolerance (a is on the plane) or the
-  // side is the same all the way (a at `limit`).
-  bool march(Probe &a, Probe &b, double limit)
+  // Steps from a towards the time `limit`, at most max_steps of them, none longer than a
+  // step of the run: Newton's where they point that way and fall short of a whole step
+  // (at most NEWTON_STEPS of them), else whole steps, or, with `onwards_only`, none (the
+  // copy moves away from the plane).  Each step makes progress: a whole step that cannot
+  // change the time, or a Newton's step that brings the copy no nearer, ends the march.
+  // Whole steps number at most |limit - a.tau| / |h| and a bit.
+  Outcome march(Probe &a, Probe &b, double limit, uint64_t max_steps, bool onwards_only)
   {
-    for (uint64_t j = 0; a.tau != limit && !failed; ++j) {
+    int newton = 0;
+    for (uint64_t j = 0; j < max_steps && a.tau != limit; ++j) {
       look_at_step(j, par.interrupted);
       const double left = limit - a.tau, delta = -a.z / speed(a);
-      const double length = std::min({step, std::fabs(left), delta * left > 0.0 ? std::fabs(delta) : step});
-      b = moved(a, std::copysign(length, left));
+      const bool towards = delta * left > 0.0;   // NaN: no
+      if (!towards && onwards_only)
+        return Outcome::NOT_FOUND;
+      if (towards && std::fabs(delta) <= SEARCH_TOLERANCE * step)
+        return Outcome::ON_PLANE;
+      const bool newton_step = towards && newton < NEWTON_STEPS && std::fabs(delta) < std::min(step, std::fabs(left));
+      const double target = newton_step ? a.tau + delta
+                                        : std::fabs(left) <= step ? limit : a.tau + std::copysign(step, left);
+      if (!moved(a, target, b)) {
+        a = b;
+        return Outcome::FAILED;
+      }
       if (!same_side(a, b))
-        return true;
+        return Outcome::CROSSED;
+      if (newton_step) {
+        ++newton;
+        if (!(std::fabs(b.z) < std::fabs(a.z))) {
+          if (std::fabs(delta) <= NEWTON_FLOOR * step)
+            return Outcome::ON_PLANE;
+          newton = NEWTON_STEPS;
+        }
+      } else if (b.tau == a.tau) {
+        return Outcome::STUCK;
+      }
       a = b;
-      if (length <= SEARCH_TOLERANCE * step)
-        return false;
     }
-    return false;
+    return Outcome::NOT_FOUND;
   }
-  // Newton's steps, no longer than a step of the run, until the side changes (true: a and
-  // b enclose the crossing) or a step falls below the tolerance (false: a is on the plane).
-  bool extrapolate(Probe &a, Probe &b)
+
+  // Narrows the bracket [a, b] by Newton's steps from the end nearer the plane, the secant
+  // or the middle where they would leave it, until it or the last step is below
+  // SEARCH_TOLERANCE |h|, or no time lies between its ends: the end nearest the plane (the
+  // state reached, when a driver fails).
+  Probe narrow(Probe a, Probe b)
   {
-    for (int i = 0; i < EXTRAPOLATION_STEPS && !failed; ++i) {
-      const double delta = -a.z / speed(a);
-      if (!std::isfinite(delta) || a.tau + delta == a.tau)
-        return false;
-      const double sigma = std::copysign(std::min(step, std::fabs(delta)), delta);
-      b = moved(a, sigma);
-      if (!same_side(a, b))
-        return true;
-      a = b;
-      if (std::fabs(sigma) <= SEARCH_TOLERANCE * step)
-        return false;
-    }
-    return false;
-  }
-  // Newton's steps from the end nearer the plane, the secant or the middle where they
-  // would leave the bracket [a, b]: the end nearest the plane.
-  Probe refine(Probe a, Probe b)
-  {
-    for (int i = 0; i < 200 && !failed; ++i) {
+    for (int i = 0; i < NARROWING_STEPS; ++i) {
       const Probe &near = std::fabs(a.z) <= std::fabs(b.z) ? a : b;
-      if (near.z == 0.0)
-        break;
       const double lo = std::min(a.tau, b.tau), hi = std::max(a.tau, b.tau);
+      if (near.z == 0.0 || hi - lo <= SEARCH_TOLERANCE * step)
+        break;
       double target = near.tau - near.z / speed(near);
       if (!(target > lo && target < hi))
         target = a.tau - a.z * (b.tau - a.tau) / (b.z - a.z);
       if (!(target > lo && target < hi))
         target = lo + 0.5 * (hi - lo);
-      const double sigma = target - near.tau;
-      if (near.tau + sigma == near.tau)
+      if (!(target > lo && target < hi))
         break;
-      const Probe c = moved(near, sigma);
+      const double sigma = target - near.tau;
+      Probe c;
+      if (!moved(near, target, c))
+        return c;
       (same_side(a, c) ? a : b) = c;
       if (std::fabs(sigma) <= SEARCH_TOLERANCE * step)
         break;
@@ -150,33 +159,70 @@ private:
   const int algorithm;
   gsl_odeiv2_driver *const driver;
   MotionParams &par;
+
+  // r = q integrated to the time `target`; false when the driver failed (r then holds the
+  // state it reached).
+  bool moved(const Probe &q, double target, Probe &r)
+  {
+    r = q;
+    const int status = Parallel_ODE_Solver::integrate(algorithm, driver, &r.tau, target, target - q.tau, r.y);
+    if (par.failure)
+      std::rethrow_exception(std::exchange(par.failure, nullptr));
+    locate(r);
+    if (status == GSL_SUCCESS)
+      return true;
+    gsl_odeiv2_driver_reset(driver);
+    return false;
+  }
 };
 
 } // namespace
 
-bool refine_onto_plane(const ParticleT &p, double t, double t_start, const Frame &plane, double h, int algorithm,
-                       gsl_odeiv2_driver *driver, MotionParams &par, Particle &record)
+Crossing refine_onto_plane(const ParticleT &p, const MotionCycle &cycle, const Frame &plane, int algorithm,
+                           gsl_odeiv2_driver *driver, MotionParams &par, Particle &record)
 {
+  // Where the cycle left p (`now`), how far back it existed in the cycle (`before`) and how
+  // far on it goes in the run (`ahead`); a lost particle goes on no further.
+  const bool backward = cycle.backward;
+  const double t = cycle.end();
+  double now, before, ahead;
+  if (!backward) {
+    now = p.is_valid() ? std::min(t, p.t1) : p.t_lost;
+    before = std::max(cycle.t, p.t0);
+    ahead = p.is_valid() ? std::min(p.t1, cycle.t_max_mm) : now;
+  } else {
+    now = p.is_valid() ? std::max(t, p.t0) : p.t_lost;
+    before = std::min(cycle.t, p.t1);
+    ahead = p.is_valid() ? std::max(p.t0, cycle.t_min_mm) : now;
+  }
+  // Not in the cycle at all: it ceased before it (or is lost outside it).
+  if (!(backward ? now <= before : now >= before))
+    return Crossing::NONE;
   par.take(p);
-  PlaneSearch search(plane, h, algorithm, driver, par);
+  PlaneSearch search(plane, cycle.h, algorithm, driver, par);
   Probe start;
   particle_to_state(p, start.y);
-  start.tau = p.is_valid() ? t : p.t_lost;
+  start.tau = now;
   search.locate(start);
   if (!(search.speed(start) != 0.0) || !std::isfinite(start.z))
-    return false;
-  // Back along the run as far as the particle existed in this cycle.
-  const bool backward = h < 0.0;
-  const double limit = backward ? std::min(t_start, p.t1) : std::max(t_start, p.t0);
+    return Crossing::NONE;
+  using Outcome = PlaneSearch::Outcome;
   Probe a = start, b = start;
-  bool bracketed = start.z != 0.0 && (backward ? limit > start.tau : limit < start.tau) && search.march(a, b, limit);
-  if (!bracketed && !search.failed && a.tau == limit && a.z != 0.0) {
-    a = start;
-    bracketed = search.extrapolate(a, b);
+  Outcome found = start.z == 0.0 ? Outcome::ON_PLANE
+                                 : search.march(a, b, before, std::numeric_limits<uint64_t>::max(), false);
+  if (found == Outcome::STUCK) {
+    ++par.unresolved_crossings;
+    return Crossing::UNRESOLVED;
   }
-  const Probe &on_plane_state = bracketed && !search.failed ? search.refine(a, b) : a;
+  if (found == Outcome::NOT_FOUND && a.tau == before) {
+    a = start;
+    found = search.march(a, b, ahead, EXTRAPOLATION_STEPS, true);
+  }
+  if (found == Outcome::NOT_FOUND || found == Outcome::STUCK)
+    return Crossing::NONE;
+  const Probe on_plane_state = found == Outcome::CROSSED ? search.narrow(a, b) : a;
   record = on_plane(p, on_plane_state.y, on_plane_state.tau, plane);
-  return true;
+  return Crossing::RECORDED;
 }
 
 void set_side_marks(const ParticleT *p, size_t i0, size_t i1, const Frame &plane, int8_t *marks)

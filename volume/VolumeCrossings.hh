@@ -80,23 +80,38 @@ private:
   const Record &record(size_t k) const { return blocks[k / BLOCK][k % BLOCK]; }
 };
 
-// A copy of p integrated onto the plane from the bunch time t (from its loss, when lost),
-// and recorded there.  The crossing is first bracketed within one step: back along the
-// run towards the cycle's start t_start (or p's creation within the cycle), by Newton's
-// steps on the distance to the plane where they point back, else by whole steps, none
-// longer than |h|; when p was on its present side all the cycle long (placed or created
-// there), by Newton's steps forwards or back as its velocity points to the plane, at most
-// EXTRAPOLATION_STEPS of them.  Then Newton's steps kept inside the bracket refine it.
-// The search ends when its last step is below SEARCH_TOLERANCE |h| in time.  False, with
-// nothing recorded, when p does not move across the plane (its velocity along the plane's
-// normal is 0): it has not crossed.  A driver that fails ends the search with the state
-// reached; an exception from the field passes out.
+// A copy of p integrated onto the plane where it crossed it during the cycle, and recorded
+// there.  The copy starts where the cycle left p: at the cycle's end, at its own end t1
+// when that came first, at its loss when lost.  The crossing is first bracketed within
+// one step: back along the cycle, as far as p existed in it, by Newton's steps on the
+// distance to the plane where they point back, else by whole steps, none longer than |h|;
+// when p was on its present side all the cycle long (placed or created there), ahead in
+// the run's direction, as far as p and the run go on (not beyond its loss), by at most
+// EXTRAPOLATION_STEPS Newton's steps as its velocity points to the plane, none longer than
+// |h|.  A crossing before the cycle (before p existed in the run: it was placed beyond the
+// plane) is no crossing of the run, and is not looked for.  Then the bracket is narrowed
+// by Newton's steps kept inside it, the secant or halving, to SEARCH_TOLERANCE |h| in
+// time or as far as doubles tell times and places apart there (at a late time or far from
+// the origin, coarser than that).  Every loop ends after a bounded number of steps, each
+// of which makes progress.
+//
+// What the search found: RECORDED, the crossing in `record`; NONE, no crossing (p does
+// not move across the plane, did not cross it in the cycle and does not reach it ahead);
+// UNRESOLVED, the way back along the cycle cannot be followed, since a step of the run no
+// longer changes the time there (a cycle that ran that far), counted in
+// par.unresolved_crossings.  A driver that fails ends the search with the state reached,
+// which is recorded; an exception from the field passes out.
+enum class Crossing { RECORDED, NONE, UNRESOLVED };
 constexpr double SEARCH_TOLERANCE = 0x1p-40;
 constexpr int EXTRAPOLATION_STEPS = 64;
-bool refine_onto_plane(const ParticleT &p, double t, double t_start, const Frame &plane, double h, int algorithm,
-                       gsl_odeiv2_driver *driver, MotionParams &par, Particle &record);
+Crossing refine_onto_plane(const ParticleT &p, const MotionCycle &cycle, const Frame &plane, int algorithm,
+                           gsl_odeiv2_driver *driver, MotionParams &par, Particle &record);
 
-// Plane marks of the entrance and exit planes: 0 not recorded, +1 recorded at s1, -1 at s0.
+// Plane marks of the entrance and exit planes: 0 not looked at yet; +1 recorded at s1
+// (or given up), -1 at s0; +2 found beyond s1 without a crossing of it (placed there, or
+// not there yet), looked at again at s1 once on or behind it; -2 alike behind s0, looked
+// at again once on or beyond it.  A particle is thus looked at again only when it has
+// crossed, and recorded at most once, at the plane it was first found past.
 // Side marks of a recording plane: +1 on or beyond, -1 behind, 0 not watched.
 using Marks = std::vector<int8_t>;
 

@@ -368,14 +368,19 @@ BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
   run.build_outputs();
   run.timings.bookkeeping += run.lap();
   run.timings.steps = size_t(run.total_steps);
-  size_t gave_up = 0;
+  size_t gave_up = 0, unresolved = 0;
   for (const auto &p : run.params) {
     run.timings.field_evaluations += p.field_evaluations;
     gave_up += p.gave_up;
+    unresolved += p.unresolved_crossings;
   }
   if (gave_up != 0)
     HLV::warning() << "Volume::track(): " << gave_up << " particle(s) needed more than " << MAX_INTEGRATION_STEPS
                    << " integration steps in one step of the run and are lost there.\n";
+  if (unresolved != 0)
+    HLV::warning() << "Volume::track(): " << unresolved
+                   << " plane crossing(s) could not be located and are not recorded: the run's time had grown so "
+                      "far beyond its step that a step no longer changes it.\n";
   vol.run_timings = run.timings;
   vol.elements = full;
   for (size_t k = 0; k < run.screen_elements.size(); ++k)
@@ -554,6 +559,8 @@ bool VolumeEngine::Run::look_at_planes(const ParticleT *p, size_t i0, size_t i1,
     int8_t side = 0;
     if (marks[i] == 0 && is_created(p[i], t, backward))
       side = z1 > 0.0 ? 1 : z0 < 0.0 ? -1 : 0;
+    else if (marks[i] == 2 || marks[i] == -2)   // found past a plane, now back across it
+      side = marks[i] > 0 ? (z1 <= 0.0 ? 1 : 0) : (z0 >= 0.0 ? -1 : 0);
     beyond[i] = side;
     const bool to_come = backward ? t > p[i].t1 : p[i].t0 > t;
     const bool inside = p[i].is_valid() && p[i].t0 <= t && t <= p[i].t1 && z0 >= 0.0 && z1 <= 0.0;
@@ -567,8 +574,9 @@ bool VolumeEngine::Run::cycle(const StepPlan &plan, TrackingPhases::Phase phase,
   HLV::check_for_interruption();
   const double t = time();
   timings.bookkeeping += lap();
-  const double t_next = std::min(vol.t_max_mm, std::max(vol.t_min_mm, t + double(plan.chunk) * plan.h));
-  const bool left = move_particles(MotionCycle{t, plan.h, plan.chunk, vol.t_min_mm, vol.t_max_mm, backward}, t_next);
+  const MotionCycle motion{t, plan.h, plan.chunk, vol.t_min_mm, vol.t_max_mm, backward};
+  const double t_next = motion.end();
+  const bool left = move_particles(motion, t_next);
   if (integration_error) {
     HLV::error() << "an error occurred integrating the equations of motion, consider reducing the integration step\n";
     return false;
@@ -583,11 +591,11 @@ bool VolumeEngine::Run::cycle(const StepPlan &plan, TrackingPhases::Phase phase,
 
   for (size_t b = 0; b < beam.size(); ++b)
     if (beam[b].size() != 0)
-      record_plane_crossings(b, t, plan.h);
+      record_plane_crossings(b, motion);
   for (size_t k = 0; k < planes.size(); ++k)
     for (size_t b = 0; b < beam.size(); ++b)
       if (beam[b].size() != 0)
-        record_screen_crossings(k, b, t, plan.h);
+        record_screen_crossings(k, b, motion);
   remove_losses();
   // The last kicks of a phase are half kicks: they stand for the half interval before them.
   const double f = goes_on ? 1.0 : 0.5;

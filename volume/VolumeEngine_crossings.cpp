@@ -41,10 +41,9 @@ size_t VolumeEngine::Run::record_candidates(CrossingList &list, const ParticleT 
   return first;
 }
 
-void VolumeEngine::Run::record_plane_crossings(size_t b, double t_start, double h)
+void VolumeEngine::Run::record_plane_crossings(size_t b, const MotionCycle &cycle)
 {
   const ParticleT *p = beam[b].get_particles().data();
-  const double t = time();
   // The particles the motion found beyond a plane, in index order.
   const Marks &beyond = beyond_planes[b];
   candidates_s0.clear();
@@ -58,16 +57,17 @@ void VolumeEngine::Run::record_plane_crossings(size_t b, double t_start, double 
     const Frame &plane = mark > 0 ? vol.s1 : vol.s0;
     record_candidates(mark > 0 ? at_s1[b] : at_s0[b], p, mark > 0 ? candidates_s1 : candidates_s0,
                       [&](size_t thread, size_t i, Particle &record) {
-                        if (!refine_onto_plane(p[i], t, t_start, plane, h, algorithm, refiner.driver(thread),
-                                               params[thread], record))
-                          return false;   // no motion across the plane: not crossed
-                        marks[i] = mark;
-                        return true;
+                        const Crossing found =
+                          refine_onto_plane(p[i], cycle, plane, algorithm, refiner.driver(thread), params[thread],
+                                            record);
+                        // Not crossed: looked at again once it has crossed, not twice.
+                        marks[i] = found == Crossing::NONE && marks[i] == 0 ? int8_t(2 * mark) : mark;
+                        return found == Crossing::RECORDED;
                       });
   }
 }
 
-void VolumeEngine::Run::record_screen_crossings(size_t k, size_t b, double t_start, double h)
+void VolumeEngine::Run::record_screen_crossings(size_t k, size_t b, const MotionCycle &cycle)
 {
   const ParticleT *p = beam[b].get_particles().data();
   const double t = time();
@@ -96,8 +96,11 @@ void VolumeEngine::Run::record_screen_crossings(size_t k, size_t b, double t_sta
   CrossingList &list = at_planes[k][b];
   const int algorithm = refiner.get_algorithm_code();
   const size_t first = record_candidates(list, p, crossing_candidates, [&](size_t thread, size_t i, Particle &record) {
-    if (!refine_onto_plane(p[i], t, t_start, plane.frame, h, algorithm, refiner.driver(thread), params[thread],
-                           record))
+    const Crossing found = refine_onto_plane(p[i], cycle, plane.frame, algorithm, refiner.driver(thread),
+                                             params[thread], record);
+    if (found == Crossing::UNRESOLVED)
+      marks[i] = 0;   // it cannot be followed there: no longer watched
+    if (found != Crossing::RECORDED)
       return false;
     const bool within = std::fabs(record.x) <= half_width && std::fabs(record.y) <= half_height;
     if (screen_t0_pass)

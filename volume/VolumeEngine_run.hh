@@ -167,11 +167,12 @@ struct VolumeEngine::Run {
   bool move_particles(const MotionCycle &motion, double t_next);
   // Sets beyond[i] for the particles of [i0, i1) not yet recorded at the entrance or exit
   // plane: +1 beyond the exit plane, -1 behind the entrance plane, 0 between or not yet
-  // created at t.  Returns whether any of them is still to be created or exists inside.
+  // created at t; for one found past a plane without a crossing of it (mark +-2), the
+  // plane's sign once it is back across it, else 0.  Returns whether any of them is still to be created or exists inside.
   bool look_at_planes(const ParticleT *p, size_t i0, size_t i1, double t, const int8_t *marks, int8_t *beyond) const;
-  // The crossings of the cycle that started at t_start, with steps of h.
-  void record_plane_crossings(size_t b, double t_start, double h);
-  void record_screen_crossings(size_t k, size_t b, double t_start, double h);
+  // The crossings of the cycle just taken.
+  void record_plane_crossings(size_t b, const MotionCycle &cycle);
+  void record_screen_crossings(size_t k, size_t b, const MotionCycle &cycle);
   // Each candidate's record made by record(thread, i, particle) (false: none) into a slot
   // of the list, grown by their count; the slots of candidates without a record are then
   // closed up, in order.  p: the bunch's particles.  Returns the index of the first new

@@ -137,7 +137,10 @@ void init_motion_drivers(Parallel_ODE_Solver &solver, const std::vector<gsl_odei
   solver.init_gsl_drivers(systems, epsabs, epsrel);
 }
 
-double MotionCycle::step_end(double t_j) const { return std::min(t_max_mm, std::max(t_min_mm, t_j + h)); }
+double MotionCycle::step_start(uint64_t j) const
+{
+  return std::min(t_max_mm, std::max(t_min_mm, t + static_cast<double>(j) * h));
+}
 
 namespace {
 
@@ -169,7 +172,7 @@ inline Window step_window(const ParticleT &p, double t_j, double t_next, bool ba
 void advance_gsl(ParticleT &p, const MotionCycle &c, int algorithm, gsl_odeiv2_driver *driver, MotionParams &par,
                  std::atomic<bool> &error)
 {
-  const double t_end = std::min(c.t_max_mm, std::max(c.t_min_mm, c.t + static_cast<double>(c.chunk) * c.h));
+  const double t_end = c.end();
   if (t_end == c.t)
     return;
   double ts, te;
@@ -348,8 +351,7 @@ struct StepPart {
   double ta = 0.0, tb = 0.0;
   StepPart(const ParticleT &p, const MotionCycle &c, uint64_t j)
   {
-    const double t_j = c.t + static_cast<double>(j) * c.h;
-    window = step_window(p, t_j, c.step_end(t_j), c.backward, ta, tb);
+    window = step_window(p, c.step_start(j), c.step_end(j), c.backward, ta, tb);
   }
 };
 
@@ -415,7 +417,7 @@ public:
   {
     for (; count < c.chunk; ++count) {
       look_at_step(count, interrupted);
-      const double t_j = ta(count), t_next = c.step_end(t_j);
+      const double t_j = ta(count), t_next = tb(count);
       if (t_next == t_j)
         break;
       lo = std::min({lo, t_j, t_next});
@@ -423,8 +425,8 @@ public:
     }
   }
   uint64_t count = 0;
-  double ta(uint64_t j) const { return c.t + static_cast<double>(j) * c.h; }
-  double tb(uint64_t j) const { return c.step_end(ta(j)); }
+  double ta(uint64_t j) const { return c.step_start(j); }
+  double tb(uint64_t j) const { return c.step_end(j); }
   // Whether every step is whole for p: it exists from before the first to after the last.
   bool is_whole_for(const ParticleT &p) const { return p.t0 <= lo && p.t1 >= hi; }
   // Whether the kick between steps j and j + 1 joins their halves (see advance_leapfrog).
@@ -566,9 +568,8 @@ void advance_analytic(ParticleT &p, const MotionCycle &c, MotionParams &par)
 {
   for (uint64_t j = 0; j < c.chunk; ++j) {
     look_at_step(j, par.interrupted);
-    const double t_j = c.t + static_cast<double>(j) * c.h;
     double ta, tb;
-    const Window w = step_window(p, t_j, c.step_end(t_j), c.backward, ta, tb);
+    const Window w = step_window(p, c.step_start(j), c.step_end(j), c.backward, ta, tb);
     if (w == Window::STOP)
       return;
     if (w == Window::SKIP)

@@ -37,6 +37,7 @@ struct alignas(64) MotionParams {
   bool met_loss = false;                     // the equations reported a loss since it was cleared
   size_t field_evaluations = 0;              // counted for the run's timings
   size_t gave_up = 0;                        // lost to the bound on the drivers' work (BoundedIntegration.hh)
+  size_t unresolved_crossings = 0;           // crossings too far back for the run's step (VolumeCrossings.hh)
   std::atomic<bool> *interrupted = nullptr;  // the run's: raised when it is being interrupted
 
   // The planes' normals, taken from s0 and s1 by prepare(): the equations test every
@@ -107,8 +108,13 @@ struct MotionCycle {
   double t_min_mm, t_max_mm;
   bool backward;
 
-  // The end of step j, limited to [t_min_mm, t_max_mm].
-  double step_end(double t_j) const;
+  // The start of step j, t + j h limited to [t_min_mm, t_max_mm]; step j ends where step
+  // j + 1 starts, so that the steps add up to the cycle however the times round, and the
+  // steps past a limit have no length.
+  double step_start(uint64_t j) const;
+  double step_end(uint64_t j) const { return step_start(j + 1); }
+  // The end of the cycle: the bunch time after it.
+  double end() const { return step_start(chunk); }
 };
 
 // The relative accuracy of the drivers' step control under the default tolerances.

@@ -148,7 +148,73 @@ def test_ctrl_c_stops_a_cycle_of_more_steps_than_any_run_can_take(setting, algor
         print("options restored:", (v.t_max_mm, v.t_min_mm, v.dt_mm, v.sc_dt_mm) == options)
     """ % algorithm), timeout=30, interrupt_after=1)
     assert rc == 0, err
-    assert out.splitlines()[-2:] == ["interrupted", "options restored: True"], err
+    if algorithm == "rk2" and "t_max_mm" in setting:
+        # The driver crosses the drift's one cycle (to 4.6e21 mm/c) in a few steps of its
+        # own; the way back to the exit plane in steps of 1000 mm/c cannot be followed
+        # there, and the run says so rather than leave the records short in silence.
+        assert out.splitlines()[-2:] in (["interrupted", "options restored: True"],
+                                         ["returned", "options restored: True"]), err
+        assert "interrupted" in out or "3 plane crossing(s) could not be located" in err, err
+    else:
+        assert out.splitlines()[-2:] == ["interrupted", "options restored: True"], err
+
+
+# One-particle bunches, ELECTRON_20: 20 MeV/c electrons; PROTON_1000: 1 GeV/c protons.
+ELECTRON_20 = (0.51099895, 20.0, -1.0)
+PROTON_1000 = (PROTON, 1000.0, 1.0)
+
+
+@pytest.mark.parametrize("particle, element, L, algorithm, dt_mm, bunches, spacing, first, backward", [
+    # A train at sub-MHz spacing: the later bunches' exits spun for ever, as rounding chose.
+    *[(ELECTRON_20, "Drift", 1.0, None, 1.0, 2, spacing, 0.0, False)
+      for spacing in (1.0, 5e5, 6e5, 1e6, 3e6, 1e7)],
+    (ELECTRON_20, "Drift", 1.0, None, None, 2, 6e5, 0.0, False),       # the volume's own step
+    (ELECTRON_20, "Drift", 1.0, None, 1.0, 3, 1e3, 1e11, False),       # a train at a late time
+    (ELECTRON_20, "Drift", 1.0, None, 1.0, 2, 6e5, 1e7, True),
+    (ELECTRON_20, "Drift", 1.0, None, 1.0, 3, 1e3, 1e11, True),
+    # Steps that made a run with rk4 spin for ever, and their neighbours.
+    *[(PROTON_1000, element, 0.4, algorithm, dt_mm, 1, 0.0, 0.0, False)
+      for element, algorithm, dt_mm in [("Drift", "rk4", 0.05), ("Drift", "rk4", 0.06), ("Quadrupole", "rk4", 0.05),
+                                        ("Quadrupole", "rk4", 0.06), ("Drift", "rk8pd", 0.05),
+                                        ("Drift", "leapfrog", 0.05)]],
+    (PROTON_1000, "Drift", 0.4, "rk4", 0.05, 2, 6e5, 0.0, False),
+])
+def test_every_bunch_leaves_at_its_entry_time_plus_its_transit_time(particle, element, L, algorithm, dt_mm, bunches,
+                                                                     spacing, first, backward):
+    """Each bunch of a train through a volume holding a straight element (a quadrupole's
+    axis has no field) crosses the far plane at its entry time plus L / (beta c), and a
+    screen a third of the way at a third of that, whatever the time scale; the run ends."""
+    mass, P, Q = particle
+    rc, out, err = isolated("""
+        mass, P, Q, element, L, algorithm, dt_mm, bunches, spacing, first, backward = %r
+        v = hlv.Volume()
+        v.add(hlv.Drift(L) if element == "Drift" else hlv.Quadrupole(L, 1.0), 0, 0, 0)
+        v.add(hlv.Screen(), 0, 0, L / 3)
+        v.set_t0(0.0)   # the screen's reference time: no autophase
+        if algorithm:
+            v.odeint_algorithm = algorithm
+        if dt_mm:
+            v.dt_mm = dt_mm
+        train = hlv.BeamT()
+        for k in range(bunches):
+            t = first + (-k if backward else k) * spacing
+            b = hlv.Bunch6d(mass, 1.0, Q, np.array([[0.0, 0.0, 0.0, 0.0, t, P]]))
+            train.append(hlv.Bunch6dT(b, L if backward else 0.0, backward))
+        v.btrack(train) if backward else v.track(train)
+        far = v.get_beam_at_s0() if backward else v.get_beam_at_s1()
+        print(repr([[bunch.get_phase_space("%%t")[:, 0].tolist() for bunch in beam]
+                    for beam in (far, v.get_beam_at_screens()[0])]))
+    """ % ((mass, P, Q, element, L, algorithm, dt_mm, bunches, spacing, first, backward),), timeout=60)
+    assert rc == 0, err
+    far, screen = eval(out.splitlines()[-1])
+    transit = 1000.0 * L * math.hypot(P, mass) / P
+    sign = -1.0 if backward else 1.0
+    entries = [first + sign * k * spacing for k in range(bunches)]
+    to_screen = transit * (2.0 / 3.0 if backward else 1.0 / 3.0)
+    for times, leg in ((far, transit), (screen, to_screen)):
+        assert [len(t) for t in times] == [1] * bunches
+        for (t,), entry in zip(times, entries):
+            assert abs(t - (entry + sign * leg)) <= 1e-8 + 1e-14 * abs(entry), (t, entry)
 
 
 def test_snapshot_files_are_capped_per_run_with_a_warning_naming_the_setting(tmp_path):

@@ -109,6 +109,47 @@ def test_records_tables_and_losses_of_a_run():
     assert v.get_transport_table_from_screens("%S").shape == (2, 1, 1)
 
 
+@pytest.mark.parametrize("Z, Pz, dt_mm, entrance", [
+    (2000.0, 20.0, None, False),   # beyond the exit, moving away: its straight line crossed before the run
+    (2000.0, 20.0, 3.44, False),
+    (2000.0, -20.0, 1.0, False),   # coming back: the run ends (the other electron has left) before it crosses
+    (-250.0, 20.0, 1.0, True),     # behind the entrance after the first cycle, out of the search's reach
+    (-150.0, 20.0, 1.0, True),     # ... and within it
+])
+def test_a_particle_is_recorded_at_a_plane_only_when_it_crosses_it_in_the_run(Z, Pz, dt_mm, entrance):
+    """An electron placed outside a 1 m drift beside one inside, which keeps the run going
+    until it leaves: one found behind the entrance is recorded there at the time it
+    reaches it; one placed beyond the exit is never recorded there."""
+    v = drift_volume(1.0)
+    if dt_mm:
+        v.dt_mm = dt_mm
+    M = np.array([[0.0, 0.0, 0.0, 0.0, Z, Pz], [0.0, 0.0, 0.0, 0.0, 500.0, 20.0]])
+    v.track(hlv.Bunch6dT(ELECTRON, 1.0, -1.0, M))
+    beta = 20.0 / math.hypot(20.0, ELECTRON)
+    times = [[p.t for p in beam[0]] for beam in (v.get_beam_at_s0(), v.get_beam_at_s1())]
+    assert times[1] == pytest.approx([500.0 / beta], abs=1e-9)
+    assert times[0] == pytest.approx([-Z / beta] if entrance else [], abs=1e-9)
+
+
+def test_particles_placed_past_the_exit_are_searched_once_not_at_every_cycle():
+    """200 electrons beyond the exit of a 1 m drift, moving away, beside 200 inside that keep
+    the run going for 11 cycles: each outside one costs its motion and one search back along
+    a cycle, in field evaluations (a count, the same on any machine), not a search per cycle."""
+    M = np.zeros((400, 6))
+    M[:, 5] = 20.0
+    M[:200, 4] = np.linspace(0.0, 999.0, 200)
+    M[200:, 4] = 1500.0 + np.linspace(0.0, 10.0, 200)
+    v = drift_volume(1.0)
+    v.dt_mm = 1.0
+    evaluations = []
+    for rows in (M[:200], M):
+        v.track(hlv.Bunch6dT(ELECTRON, 1.0, -1.0, rows))
+        evaluations.append(v.get_run_timings().field_evaluations)
+    assert len(v.get_beam_at_s1()[0]) == 200
+    inside, both = evaluations
+    assert both - inside < 3 * inside
+
+
 def test_dt_zero_tracks_nothing(capfd):
     v = drift_volume(1.0)
     v.dt_mm = 0.0

@@ -111,6 +111,44 @@ TEST(VolumeMotion, TimeLimitStopsTheDrivers)
   EXPECT_NEAR(p.Z, p.get_beta() * 25.0, 1e-9);
 }
 
+// A time limit that a cycle passes before its last steps stops every integrator there,
+// forwards and backwards: the steps beyond it are not taken (they took the leapfrog and
+// the exact push back from where they began to the limit).
+TEST(VolumeMotion, TimeLimitInsideTheCycleStopsEveryIntegrator)
+{
+  const UniformField field({0, 0, 0}, {0, 0, 0});
+  for (const char *algorithm : {"analytic", "leapfrog", "rk2", "rk4", "implicit_midpoint", "yoshida4"})
+    for (const double h : {10.0, -10.0}) {
+      SCOPED_TRACE(testing::Message() << algorithm << " h " << h);
+      ParticleT p = proton_along_z(1000.0);
+      Mover m(field, algorithm);
+      const MotionCycle cycle{0.0, h, 5, h < 0 ? -25.0 : -INF, h < 0 ? INF : 25.0, h < 0};
+      advance_volume_particles(&p, 1, cycle, m.solver.get_algorithm_code(),
+                               m.solver.uses_gsl_drivers() ? m.solver.driver(0) : nullptr, m.par, m.error);
+      EXPECT_NEAR(p.Z, std::copysign(p.get_beta() * 25.0, h), 1e-9);
+      EXPECT_EQ(cycle.end(), std::copysign(25.0, h));
+    }
+}
+
+// The steps of a cycle at a late time add up to the cycle's length, whose end is the
+// bunch time after it: a free particle moves by its speed times that length.  Each step
+// taken as its own start plus h, rounded to the time's spacing (1.2e-7 mm/c at 1e9 mm/c),
+// was 0.01 mm/c less by a part in 10^6, lost at every step.
+TEST(VolumeMotion, FixedStepsOfALateCycleAddUpToItsLength)
+{
+  const UniformField field({0, 0, 0}, {0, 0, 0});
+  for (const char *algorithm : {"analytic", "leapfrog", "implicit_midpoint", "yoshida4"})
+    for (const double h : {0.01, -0.01}) {
+      SCOPED_TRACE(testing::Message() << algorithm << " h " << h);
+      ParticleT p = proton_along_z(1000.0);
+      Mover m(field, algorithm);
+      const MotionCycle cycle{1e9, h, 10000, -INF, INF, h < 0};
+      advance_volume_particles(&p, 1, cycle, m.solver.get_algorithm_code(),
+                               m.solver.uses_gsl_drivers() ? m.solver.driver(0) : nullptr, m.par, m.error);
+      EXPECT_NEAR(p.Z, p.get_beta() * (cycle.end() - 1e9), 1e-9);
+    }
+}
+
 // Lost where the field is not finite, outside the aperture between the planes; never
 // tested against the aperture outside the planes.
 TEST(VolumeMotion, LossesTable)
