@@ -139,6 +139,8 @@ void VolumeEngine::Run::set_up(const std::vector<Volume::Element_3d> &all_elemen
                                  : vol.odeint_algorithm.c_str());
   init_motion_drivers(solver, systems, vol.odeint_epsabs, vol.odeint_epsrel);
   init_motion_drivers(refiner, systems, vol.odeint_epsabs, vol.odeint_epsrel);
+  fields = field_step_of(all_elements);
+  field_step = fields.default_step(!solver.uses_gsl_drivers() || Parallel_ODE_Solver::takes_fixed_steps(code));
 
   const size_t nb = beam.size();
   planes = vol.tt_screens;
@@ -444,7 +446,8 @@ bool VolumeEngine::Run::can_start(const TrackingPhases &phases, double reach)
   }
   // A run goes on until its last particle has come into being: its time must be able to
   // advance there.
-  const double h = phase_step(1000.0 * vol.get_length(), vol.dt_mm, vol.wp_dt_mm, phase_settings_of(vol), reach);
+  const double h =
+    phase_step(1000.0 * vol.get_length(), vol.dt_mm, vol.wp_dt_mm, phase_settings_of(vol), reach, field_step);
   if (!(h > std::fabs(reach) * TIME_RESOLUTION)) {
     why << "a step of " << h << " mm/c cannot advance the run's time at ";
     if (reach == time())
@@ -471,7 +474,7 @@ bool VolumeEngine::Run::run_phases()
   for (auto phase = phases.first(); phase != TrackingPhases::DONE;) {
     put_settings(vol, phases.settings(phase));
     StepPlan plan = plan_phase(1000.0 * vol.get_length(), vol.dt_mm, vol.wp_dt_mm, phase_settings_of(vol), backward,
-                               time());
+                               time(), field_step);
     plan.until_empty = phases.ends_when_empty(phase);
     const bool nothing_left = !plan.takes_no_step && run_phase(phases, phase, plan);
     phase = phases.after(phase, nothing_left);
