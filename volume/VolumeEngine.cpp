@@ -358,6 +358,7 @@ BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
   if (vol.backtrack_at_entrance)
     run.backtrack_to_entrance();
   run.set_up(full);
+  run.warn_of_long_steps(full);
   if (vol.get_tt_nsteps() != 0)
     run.sample();
   if (vol.wp_dt_mm != 0.0)
@@ -417,6 +418,22 @@ CreationTimes creation_times(const BeamT &beam, double t, bool backward, const T
 }
 
 } // namespace
+
+void VolumeEngine::Run::warn_of_long_steps(const std::vector<Volume::Element_3d> &all_elements) const
+{
+  if (std::isinf(vol.dt_mm) || !fields.has_fields())
+    return;
+  const double h = phase_step(1000.0 * vol.get_length(), vol.dt_mm, vol.wp_dt_mm, phase_settings_of(vol), time());
+  if (!(h > fields.extent))
+    return;
+  const std::string &name = all_elements[fields.index].element->get_name();
+  std::ostream &line = HLV::warning() << "Volume::track(): dt_mm = " << vol.dt_mm << " mm/c is longer than element "
+                                      << fields.index;
+  if (!name.empty())
+    line << " (\"" << name << "\")";
+  line << ", " << fields.extent << " mm along its axis: a step can pass its field between two samples of it (the "
+       << "default dt_mm, inf, steps at most " << field_step << " mm/c here).\n";
+}
 
 bool VolumeEngine::Run::refuse(const char *why)
 {

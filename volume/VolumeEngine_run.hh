@@ -158,6 +158,9 @@ struct VolumeEngine::Run {
   // they ask of this run's integrator when dt_mm gives none.
   FieldStep fields;
   double field_step = 0.0;
+  // One warning line when the user's own dt_mm makes steps longer than the shortest
+  // placed field element.
+  void warn_of_long_steps(const std::vector<Volume::Element_3d> &all_elements) const;
   void backtrack_to_entrance();
   void sample();
   void snapshot();

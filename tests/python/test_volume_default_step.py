@@ -1,6 +1,7 @@
 """The step of a volume run that leaves dt_mm at its default: no integrator passes a placed
 field between two samples of it, whatever the element, where it stands, and whether the run
-goes in many cycles or one; autophase finds the crest."""
+goes in many cycles or one; autophase finds the crest; a step of the user's longer than a
+placed field element is named on a warning line."""
 import functools
 import math
 
@@ -191,3 +192,21 @@ def test_autophase_with_the_default_step_puts_the_structure_on_crest(algorithm, 
     assert crest == pytest.approx(12.0, abs=0.01)
     assert Pc == pytest.approx(crest, rel=2e-6)
     assert v.track(electrons([[0, 0, 0, 0, 0, 10.0]])).get_phase_space("%Pc")[0, 0] == pytest.approx(Pc, rel=1e-12)
+
+
+@pytest.mark.parametrize("dt_mm, warned", [(300.0, True), (250.0, True), (50.0, False), (math.inf, False)])
+def test_a_step_of_the_users_longer_than_a_placed_field_is_named_on_one_warning_line(dt_mm, warned, capfd):
+    v = volume_with(standing_wave(), 0.2)
+    v[1].set_name("cavity")
+    v.add(hlv.Quadrupole(0.0, 1.0), 0, 0, 0.5)      # no length: no field to pass
+    v.dt_mm = dt_mm
+    capfd.readouterr()
+    v.track(electrons([[0, 0, 0, 0, 0, 10.0]]))
+    lines = [line for line in capfd.readouterr().err.splitlines() if line.startswith("warning:")]
+    if not warned:
+        assert lines == []
+        return
+    assert len(lines) == 1
+    assert "dt_mm = %g mm/c" % dt_mm in lines[0]
+    assert 'element 1 ("cavity"), 200 mm along its axis' in lines[0]
+    assert "at most 100 mm/c" in lines[0]
