@@ -51,6 +51,11 @@ int integrate_bounded(int algorithm, gsl_odeiv2_driver *driver, double *t, doubl
   const double budget = budget_of(*t, t1, h);
   double spent = 0.0;
   gsl_odeiv2_driver_set_nmax(driver, SLICE);
+  // No step of an adaptive driver is longer than the run's: grown in a stretch without
+  // field, it would pass the next field between two samples of it (FieldStep.hh).  Set
+  // directly: GSL's setter refuses a bound below the step left from the last particle.
+  if (!fixed)
+    driver->hmax = std::fabs(h);
   int status = Parallel_ODE_Solver::integrate(algorithm, driver, t, t1, h, y);
   for (;;) {
     spent += static_cast<double>(driver->n);

@@ -31,7 +31,8 @@ inline void look_at_step(uint64_t j, std::atomic<bool> *interrupted)
     look_for_interruption(interrupted);
 }
 
-// As Parallel_ODE_Solver::integrate from *t to t1 with the signed step h of the run.
+// As Parallel_ODE_Solver::integrate from *t to t1 with the signed step h of the run, no
+// step of an adaptive driver longer than |h|.
 // GSL_EMAXITER: the budget is spent, or `interrupted` was raised by another thread; an
 // interruption seen here raises `interrupted` and throws TrackingInterrupted.
 int integrate_bounded(int algorithm, gsl_odeiv2_driver *driver, double *t, double t1, double h, double y[],

@@ -35,10 +35,14 @@ struct TrackingOptions {
   int verbosity = 0;
   // mm/c, the integration step; its sign sets the direction (negative: backwards in
   // time; btrack makes it so for its call).  The step taken is the smallest of |dt_mm|,
-  // the volume's length (1000 L mm/c, L in m) and the intervals below that are not 0
-  // (+inf, the default: the length).  0 refuses the run ("dt_mm should be != 0"); NaN, or
-  // a step below 2^-40 of the bunch time or of the volume's length (the time could not
-  // advance by it), refuses it with an error line naming dt_mm.
+  // the volume's length (1000 L mm/c, L in m) and the intervals below that are not 0;
+  // no step of an adaptive driver is longer.  +inf, the default: the placed fields bound
+  // it too, so that none is passed between two samples of it: half the shortest placed
+  // element with a field (along its axis) for the adaptive integrators, 1/100 of it and
+  // of the shortest RF period for the others.  A dt_mm longer than that element gives a
+  // warning naming it.  0 refuses the run ("dt_mm should be != 0"); NaN, or a step below
+  // 2^-40 of the bunch time or of the volume's length (the time could not advance by
+  // it), refuses it with an error line naming dt_mm.
   double dt_mm = std::numeric_limits<double>::infinity();
   // mm/c: a run's time never goes beyond it.  A forward run ends there; +inf: once no
   // particle is left between the planes and none is still to be created.  At or before

@@ -38,11 +38,16 @@ void take_smaller(double &h, double x, bool only_nonzero)
 
 } // namespace
 
-double phase_step(double length_mm, double dt_mm, double wp_dt_mm, const PhaseSettings &s, double t)
+double phase_step(double length_mm, double dt_mm, double wp_dt_mm, const PhaseSettings &s, double t,
+                  double field_step)
 {
   double h = std::numeric_limits<double>::infinity();
   take_smaller(h, crossed_length(length_mm, t), false);
   take_smaller(h, dt_mm, false);
+  // Without a step of the user's, the placed fields set it; one too short to advance the
+  // time belongs to an element crossed as one without length.
+  if (std::isinf(dt_mm))
+    take_smaller(h, crossed_length(field_step, t), true);
   take_smaller(h, s.cfx_dt_mm, true);
   take_smaller(h, s.sc_dt_mm, true);
   take_smaller(h, wp_dt_mm, true);
@@ -51,7 +56,7 @@ double phase_step(double length_mm, double dt_mm, double wp_dt_mm, const PhaseSe
 }
 
 StepPlan plan_phase(double length_mm, double dt_mm, double wp_dt_mm, const PhaseSettings &s, bool backward,
-                    double t)
+                    double t, double field_step)
 {
   StepPlan plan;
   const double T = backward ? s.t_min_mm : s.t_max_mm;
@@ -62,7 +67,7 @@ StepPlan plan_phase(double length_mm, double dt_mm, double wp_dt_mm, const Phase
   }
 
   const double length = crossed_length(length_mm, t);
-  const double h = phase_step(length_mm, dt_mm, wp_dt_mm, s, t);
+  const double h = phase_step(length_mm, dt_mm, wp_dt_mm, s, t, field_step);
   plan.h = backward ? -h : h;
 
   plan.n_cfx = steps_per(s.cfx_dt_mm, h);

@@ -23,6 +23,7 @@
 // then ends there too, unless the run's own end time lies further on.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 // A step of time below this fraction of the run's scale (its bunch time, or the volume's
 // length) would take more steps than any run can count, or leave the time where it is.
@@ -58,15 +59,17 @@ struct StepPlan {
   bool passes(uint64_t total, uint64_t n) const { return n != 0 && total / n != (total - chunk) / n; }
 };
 
-// h: the smallest of the volume length [mm], |dt_mm| and the non-zero intervals; 1 when
-// that is 0 or not finite.  A length of at most TIME_RESOLUTION of max(1, |t|) counts as
-// 0: such a volume is crossed as one without length.  T (the phase's end time) infinite
-// means "until nothing is left".  A T that equals the bunch time takes no step either:
-// the time could not advance.
+// h: the smallest of the volume length [mm], |dt_mm| and the non-zero intervals, and,
+// when dt_mm is infinite (none given), of field_step [mm/c], the step the placed fields
+// ask for (FieldStep.hh); 1 when that is 0 or not finite.  A length (or field step) of at
+// most TIME_RESOLUTION of max(1, |t|) counts as 0: such a volume is crossed as one
+// without length.  T (the phase's end time) infinite means "until nothing is left".  A T
+// that equals the bunch time takes no step either: the time could not advance.
 StepPlan plan_phase(double length_mm, double dt_mm, double wp_dt_mm, const PhaseSettings &settings,
-                    bool backward, double t);
+                    bool backward, double t, double field_step = std::numeric_limits<double>::infinity());
 // The step h of that plan (positive), whatever the end time.
-double phase_step(double length_mm, double dt_mm, double wp_dt_mm, const PhaseSettings &settings, double t);
+double phase_step(double length_mm, double dt_mm, double wp_dt_mm, const PhaseSettings &settings, double t,
+                  double field_step = std::numeric_limits<double>::infinity());
 
 // Whether the end time T (t_max_mm forward, t_min_mm backward) lies at or behind the bunch
 // time t, so that no step can be taken towards it.  An infinite T ahead (+inf forward,

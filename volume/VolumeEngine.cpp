@@ -139,6 +139,8 @@ void VolumeEngine::Run::set_up(const std::vector<Volume::Element_3d> &all_elemen
                                  : vol.odeint_algorithm.c_str());
   init_motion_drivers(solver, systems, vol.odeint_epsabs, vol.odeint_epsrel);
   init_motion_drivers(refiner, systems, vol.odeint_epsabs, vol.odeint_epsrel);
+  fields = field_step_of(all_elements);
+  field_step = fields.default_step(!solver.uses_gsl_drivers() || Parallel_ODE_Solver::takes_fixed_steps(code));
 
   const size_t nb = beam.size();
   planes = vol.tt_screens;
@@ -356,6 +358,7 @@ BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
   if (vol.backtrack_at_entrance)
     run.backtrack_to_entrance();
   run.set_up(full);
+  run.warn_of_long_steps(full);
   if (vol.get_tt_nsteps() != 0)
     run.sample();
   if (vol.wp_dt_mm != 0.0)
@@ -421,6 +424,22 @@ CreationTimes creation_times(const BeamT &beam, double t, bool backward, const T
 
 } // namespace
 
+void VolumeEngine::Run::warn_of_long_steps(const std::vector<Volume::Element_3d> &all_elements) const
+{
+  if (std::isinf(vol.dt_mm) || !fields.has_fields())
+    return;
+  const double h = phase_step(1000.0 * vol.get_length(), vol.dt_mm, vol.wp_dt_mm, phase_settings_of(vol), time());
+  if (!(h > fields.extent))
+    return;
+  const std::string &name = all_elements[fields.index].element->get_name();
+  std::ostream &line = HLV::warning() << "Volume::track(): dt_mm = " << vol.dt_mm << " mm/c is longer than element "
+                                      << fields.index;
+  if (!name.empty())
+    line << " (\"" << name << "\")";
+  line << ", " << fields.extent << " mm along its axis: a step can pass its field between two samples of it (the "
+       << "default dt_mm, inf, steps at most " << field_step << " mm/c here).\n";
+}
+
 bool VolumeEngine::Run::refuse(const char *why)
 {
   HLV::error() << why << " Tracking isn't performed.\n";
@@ -449,7 +468,8 @@ bool VolumeEngine::Run::can_start(const TrackingPhases &phases, double reach)
   }
   // A run goes on until its last particle has come into being: its time must be able to
   // advance there.
-  const double h = phase_step(1000.0 * vol.get_length(), vol.dt_mm, vol.wp_dt_mm, phase_settings_of(vol), reach);
+  const double h =
+    phase_step(1000.0 * vol.get_length(), vol.dt_mm, vol.wp_dt_mm, phase_settings_of(vol), reach, field_step);
   if (!(h > std::fabs(reach) * TIME_RESOLUTION)) {
     why << "a step of " << h << " mm/c cannot advance the run's time at ";
     if (reach == time())
@@ -476,7 +496,7 @@ bool VolumeEngine::Run::run_phases()
   for (auto phase = phases.first(); phase != TrackingPhases::DONE;) {
     put_settings(vol, phases.settings(phase));
     StepPlan plan = plan_phase(1000.0 * vol.get_length(), vol.dt_mm, vol.wp_dt_mm, phase_settings_of(vol), backward,
-                               time());
+                               time(), field_step);
     plan.until_empty = phases.ends_when_empty(phase);
     const bool nothing_left = !plan.takes_no_step && run_phase(phases, phase, plan);
     phase = phases.after(phase, nothing_left);

@@ -4,6 +4,7 @@
 // its collective effects (VolumeEngine_collective.cpp).  Internal to the engine.
 #include "element/CollectiveKicks.hh"
 #include "element/Parallel_ODE_Solver.hh"
+#include "volume/FieldStep.hh"
 #include "volume/ParticleBlocks.hh"
 #include "volume/TrackingPhases.hh"
 #include "volume/VolumeCrossings.hh"
@@ -153,6 +154,13 @@ struct VolumeEngine::Run {
   }
 
   void set_up(const std::vector<Volume::Element_3d> &all_elements);
+  // The scales of the placed fields (of all the entries, in their order) and the step
+  // they ask of this run's integrator when dt_mm gives none.
+  FieldStep fields;
+  double field_step = 0.0;
+  // One warning line when the user's own dt_mm makes steps longer than the shortest
+  // placed field element.
+  void warn_of_long_steps(const std::vector<Volume::Element_3d> &all_elements) const;
   void backtrack_to_entrance();
   void sample();
   void snapshot();

@@ -4,13 +4,11 @@
 // are virtual, once per point or, for a block of points, once per entry.
 #include "volume/Volume.hh"
 
-#include "element/ConstantField.hh"
 #include "element/FieldBlock.hh"
-#include "magnets/Drift.hh"
+#include "volume/FieldStep.hh"
 
 #include <cmath>
 #include <limits>
-#include <typeinfo>
 
 namespace {
 
@@ -68,21 +66,6 @@ Element::Field Volume::get_field(double x, double y, double z, double t) const
   }
   return EB;
 }
-
-namespace {
-
-// Whether the entry is a plain drift or constant field of no field: only its aperture
-// acts (its own kind only, since a kind derived from it may have a field of its own).
-bool is_field_free(const Element &e)
-{
-  const std::type_info &kind = typeid(e);
-  if (kind != typeid(Drift) && kind != typeid(ConstantField))
-    return false;
-  const auto &field = static_cast<const ConstantField &>(e);
-  return field.get_static_Efield() == StaticVector<3>() && field.get_static_Bfield() == StaticVector<3>();
-}
-
-} // namespace
 
 // As get_field point by point, the sums in the same order, each entry asked once for the
 // block's points in its reach (a field-free entry only tests its aperture: adding its

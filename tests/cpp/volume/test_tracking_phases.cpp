@@ -64,6 +64,34 @@ TEST(TrackingPhases, StepPlanTable)
   }
 }
 
+// The step the placed fields ask for bounds the step only where dt_mm gives none.
+TEST(TrackingPhases, FieldStepBoundsTheDefaultStepOnly)
+{
+  struct {
+    const char *what;
+    double dt_mm, tt_dt_mm, field_step, t;
+    bool backward;
+    double h;
+    uint64_t chunk;
+  } cases[] = {
+    {"the fields' step", INF, 0, 100, 0, false, 100, 1},
+    {"cycles of a tenth of the length", INF, 0, 2, 0, false, 2, 50},
+    {"an interval finer still", INF, 1, 2, 0, false, 1, 1},
+    {"the user's step stands", 50, 0, 2, 0, false, 50, 2},
+    {"backward", -INF, 0, 2, 0, true, -2, 50},
+    {"no field", INF, 0, INF, 0, false, 1000, 1},
+    {"a NaN field step is passed over", INF, 0, std::nan(""), 0, false, 1000, 1},
+    {"one the time cannot resolve counts as none", INF, 0, 1e-3, 1e12, false, 1000, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const StepPlan p =
+      plan_phase(1000, c.dt_mm, 0, settings(INF, -INF, c.tt_dt_mm, 0, 0), c.backward, c.t, c.field_step);
+    EXPECT_EQ(p.h, c.h);
+    EXPECT_EQ(p.chunk, c.chunk);
+  }
+}
+
 TEST(TrackingPhases, EndTimeBehindTheBunchTakesNoStep)
 {
   struct {

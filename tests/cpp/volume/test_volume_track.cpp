@@ -225,9 +225,11 @@ TEST(VolumeTrack, CrossingsOfACircleWhereItMeetsThePlanes)
 
 // With the default options an electron of 7 MeV/c leaves a quadrupole, a weak solenoid
 // and a bend placed in a volume (between drifts that hold the solenoid's fringe field) as
-// the lattice's maps move it, to 1e-4 of its offsets and slopes.  It crosses the bend
-// without vertical slope: the bend's map does not lengthen the vertical drift of a path
-// off the axis.
+// the lattice's maps move it, to 1e-4 of its offsets and slopes; of the slope it came in
+// with (0.3 mrad in x) where the quadrupole turns it nearly parallel to the axis: 3e-8 rad,
+// a few steps' worth of the drivers' 1e-8 of its momentum.  It crosses the bend without
+// vertical slope: the bend's map does not lengthen the vertical drift of a path off the
+// axis.
 TEST(VolumeTrack, DefaultOptionsFollowTheMagnetMaps)
 {
   constexpr double P = 7.0;
@@ -257,9 +259,9 @@ TEST(VolumeTrack, DefaultOptionsFollowTheMagnetMaps)
     ASSERT_EQ(out.size(), 1u);
     const Particle &a = out.get_particle(0), &b = ref.get_particle(0);
     EXPECT_NEAR(a.x, b.x, 1e-4 * std::fabs(b.x));
-    EXPECT_NEAR(a.xp, b.xp, 1e-4 * std::fabs(b.xp));
+    EXPECT_NEAR(a.xp, b.xp, 1e-4 * std::max(std::fabs(b.xp), e.xp));
     EXPECT_NEAR(a.y, b.y, 1e-4 * std::fabs(b.y));
-    EXPECT_NEAR(a.yp, b.yp, 1e-4 * std::fabs(b.yp));
+    EXPECT_NEAR(a.yp, b.yp, 1e-4 * std::max(std::fabs(b.yp), std::fabs(e.yp)));
   }
 }
 
