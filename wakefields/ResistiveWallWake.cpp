@@ -3,7 +3,6 @@
 #include "core/ConstructionFailure.hh"
 #include "core/Messages.hh"
 #include "element/Element.hh"
-#include "element/InterruptibleBlocks.hh"
 
 #include <boost/math/quadrature/exp_sinh.hpp>
 
@@ -135,7 +134,17 @@ void ResistiveWallWake::finish_train() noexcept
   train_took_radius = false;
 }
 
-// Every sample is a function of its own distance alone: the same bits on any thread.
+// The wakes change within s0 of the source and, beyond, as powers of the distance; the
+// near scale is 10 s0 / 8, so that 10 s0, where they change form, is a cut.
+WakeShape ResistiveWallWake::wake_shape() const
+{
+  WakeShape shape;
+  shape.near = 1.25 * std::cbrt(s0_cubed());
+  return shape;
+}
+
+// The kernel costs quadratures within 10 s0 of the source: it is kept while the bin
+// width, the bin count and the pipe repeat.
 void ResistiveWallWake::sample(double delta)
 {
   const size_t nbins = binning.nbins;
@@ -143,15 +152,7 @@ void ResistiveWallWake::sample(double delta)
       samples_of.nbins == nbins)
     return;
   samples_of.valid = false;
-  // In blocks of a few milliseconds of quadratures, so that a long fill answers Ctrl-C.
-  const size_t block = 256, nblocks = (nbins + block) / block;
-  interruptible_blocks(HLV::number_of_threads, nblocks, [&](size_t, size_t b) {
-    for (size_t k = b * block; k < std::min(nbins + 1, (b + 1) * block); ++k) {
-      const double s = -static_cast<double>(k) * delta;
-      binning.wake_long[k] = w_long(s);
-      binning.wake_x[k] = w_transv(s);
-    }
-  });
+  BinnedWake::sample(delta);
   samples_of = {delta, radius, sigma, nbins, true};
 }
 

@@ -484,12 +484,15 @@ def test_ctrl_c_stops_a_long_wake_kick():
 def test_the_sign_of_a_transverse_table(sign, towards):
     """A source 1 mm off axis and an on-axis particle 1 mm/c behind it: a table negative
     behind the source pulls the trailing particle towards the source's offset, as the iris
-    and wall wakes do; one of the other sign pushes it away.  By hand: -Q q x W(1 mm)."""
+    and wall wakes do; one of the other sign pushes it away.  By hand: -Q q x W, W the
+    table averaged over the 63 bins' width d = 1/63 mm either side of 1 mm with the weight
+    of a hat: 5 and slopes of 5 and 3 per mm, 5 + (3 - 5) d / 6."""
     M = np.zeros((2, 6))
     M[:, 5], M[0, 0], M[1, 4] = 1000.0, 1.0, 1.0
     b = hlv.Bunch6d(ME, 2e10, -1.0, M)
     F = forces(hlv.Wakefield_1d(sign * np.array([0.0, 5.0, 8.0]), 0.001), b)
-    assert F[1, 0] == pytest.approx(-(-1.0) * (-1e10 * E_PC) * 1.0 * sign * 5.0 / 1e6, rel=1e-9)
+    W = 5.0 - 2.0 / 63 / 6
+    assert F[1, 0] == pytest.approx(-(-1.0) * (-1e10 * E_PC) * 1.0 * sign * W / 1e6, rel=1e-9)
     assert (F[1, 0] > 0) == towards
     assert forces(hlv.ShortRangeWakefield(0.004, 0.008, 0.0105), b)[1, 0] > 0
 
