@@ -105,8 +105,9 @@ private:
     size_t count = 0;   // finite selected particles
   };
 
-  // Bytes of work storage per bin: profiles, samples, and six spectra of twice the bins.
-  static constexpr size_t storage_per_bin = 6 * sizeof(double) + 12 * sizeof(std::complex<double>);
+  // Bytes of work storage per bin: profiles, kernels and their moments (WakeKernel), and
+  // six spectra of twice the bins.
+  static constexpr size_t storage_per_bin = 9 * sizeof(double) + 12 * sizeof(std::complex<double>);
 
   // The profiles (charge, x and y dipoles), then the potentials Vz, Vx, Vy: nbins + 2
   // nodes, the last one always 0, so that interpolation at u = nbins reads a node.

@@ -71,17 +71,18 @@ void cuts_of(double lo, double hi, const WakeShape &shape, std::vector<double> &
       if (c > lo)
         cuts.push_back(c);
   }
-  // The multiples of the step inside (lo, hi), or max_pieces equal pieces when they are
-  // more.
-  if (shape.step > 0.0 && std::isfinite(shape.step)) {
-    const double first = std::floor(lo / shape.step) + 1.0, last = std::ceil(hi / shape.step) - 1.0;
+  // The multiples of the step inside (lo, hi) and before the end, or max_pieces equal
+  // pieces there when they are more.
+  const double top = std::min(hi, shape.end);
+  if (shape.step > 0.0 && std::isfinite(shape.step) && top > lo) {
+    const double first = std::floor(lo / shape.step) + 1.0, last = std::ceil(top / shape.step) - 1.0;
     if (last - first + 2.0 > static_cast<double>(max_pieces)) {
       for (size_t j = 1; j < max_pieces; ++j)
-        cuts.push_back(lo + (hi - lo) * (static_cast<double>(j) / static_cast<double>(max_pieces)));
+        cuts.push_back(lo + (top - lo) * (static_cast<double>(j) / static_cast<double>(max_pieces)));
     } else {
       for (double j = first; j <= last; j += 1.0) {
         const double c = j * shape.step;
-        if (c > lo && c < hi)
+        if (c > lo && c < top)
           cuts.push_back(c);
       }
     }

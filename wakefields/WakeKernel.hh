@@ -74,8 +74,8 @@ inline const Rule &rule_for(double a, double length, const WakeShape &shape)
 }
 
 // Cuts of [lo, hi] into pieces (lo and hi included, sorted): lo, the near scale times
-// powers of two, the multiples of the step, the end, hi.  An interval that would take
-// more than max_pieces pieces of the step takes max_pieces equal ones.
+// powers of two, the multiples of the step before the end, the end, hi.  An interval that
+// would take more than max_pieces pieces of the step takes max_pieces equal ones.
 void cuts_of(double lo, double hi, const WakeShape &shape, std::vector<double> &cuts);
 constexpr size_t max_pieces = 4096;
 
@@ -91,13 +91,16 @@ public:
   void average(double delta, size_t nbins, const WakeShape &shape, size_t count, const Wakes &wakes,
                std::vector<double> *const *out);
 
-private:
   static constexpr size_t max_wakes = 3;
-  static constexpr size_t block = 64;   // intervals per block of work
-  // Per interval m (covering [m delta, (m + 1) delta]) and wake: the moments of the wake
-  // with the weights 1 - tau and tau, tau the fraction of the interval.
-  std::vector<double> falling, rising;
 
+private:
+  static constexpr size_t block = 64;   // intervals per block of work
+  // Per interval m (covering [m delta, (m + 1) delta]) and wake: the moment of the wake
+  // with the weight tau, the fraction of the interval (the one with 1 - tau goes straight
+  // into the kernel).
+  std::vector<double> rising;
+
+  // The two moments of interval m of the `count` wakes.
   template <typename Wakes>
   static void interval(size_t m, double delta, const WakeShape &shape, size_t count, const Wakes &wakes,
                        std::vector<double> &cuts, double *falling, double *rising);
@@ -140,18 +143,18 @@ void WakeKernel::average(double delta, size_t nbins, const WakeShape &shape, siz
     return;
   }
   const size_t intervals = nbins + 1;
-  falling.resize(intervals * count);
   rising.resize(intervals * count);
   const size_t nthreads = std::max<size_t>(HLV::number_of_threads, 1);
   std::vector<std::vector<double>> cuts(nthreads);
   interruptible_blocks(nthreads, (intervals + block - 1) / block, [&](size_t thread, size_t b) {
-    for (size_t m = b * block; m < std::min(intervals, (b + 1) * block); ++m)
-      interval(m, delta, shape, count, wakes, cuts[thread], &falling[m * count], &rising[m * count]);
+    double falling[max_wakes];
+    for (size_t m = b * block; m < std::min(intervals, (b + 1) * block); ++m) {
+      interval(m, delta, shape, count, wakes, cuts[thread], falling, &rising[m * count]);
+      for (size_t c = 0; c < count; ++c)
+        (*out[c])[m] = falling[c];
+    }
   });
-  for (size_t c = 0; c < count; ++c) {
-    std::vector<double> &kernel = *out[c];
-    kernel[0] = falling[c];
+  for (size_t c = 0; c < count; ++c)
     for (size_t k = 1; k <= nbins; ++k)
-      kernel[k] = falling[k * count + c] + rising[(k - 1) * count + c];
-  }
+      (*out[c])[k] += rising[(k - 1) * count + c];
 }

@@ -77,7 +77,7 @@ protected:
   {
     WakeShape shape;
     shape.step = hz;
-    shape.end = static_cast<double>(std::max(W_transv.size(), W_long.size()) - 1) * hz;
+    shape.end = static_cast<double>(std::max<size_t>({W_transv.size(), W_long.size(), 1}) - 1) * hz;
     shape.polynomial = true;
     return shape;
   }
