@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -27,6 +28,29 @@ void check_positive(double v, const char *what)
 {
   if (!positive_finite(v))
     HLV::fail_construction(std::string("in ResistiveWallWake(), the ") + what + " must be a positive finite number");
+}
+
+// The wakes are computed through b^2, b^4 and s0^3 = b^2 / (Z0/2 sigma), dividing by each:
+// a pipe for which one of them is not a normal finite number (a radius below about 1e-77 m
+// or above 1e77 m, a conductivity near the ends of the doubles) has wakes that are not
+// finite, and the quadrature would stop on them.
+bool finite_wakes(double b, double sigma)
+{
+  const double b2 = b * b;
+  return std::isnormal(b2) && std::isnormal(b2 * b2) && std::isnormal(b2 / (half_Z0 * sigma));
+}
+
+std::string pipe_text(double b, double sigma)
+{
+  std::ostringstream text;
+  text << "a pipe radius of " << b << " m with a conductivity of " << sigma << " S/m";
+  return text.str();
+}
+
+void check_finite_wakes(double b, double sigma)
+{
+  if (!finite_wakes(b, sigma))
+    HLV::fail_construction("in ResistiveWallWake(), " + pipe_text(b, sigma) + " gives wakes that are not finite numbers");
 }
 
 double conductivity_of(std::string material)
@@ -63,12 +87,14 @@ ResistiveWallWake::ResistiveWallWake(double radius, double sigma) : radius(radiu
 {
   check_positive(radius, "pipe radius");
   check_positive(sigma, "conductivity");
+  check_finite_wakes(radius, sigma);
 }
 
 ResistiveWallWake::ResistiveWallWake(double radius, std::string material)
   : radius(radius), sigma(conductivity_of(std::move(material)))
 {
   check_positive(radius, "pipe radius");
+  check_finite_wakes(radius, sigma);
 }
 
 ResistiveWallWake::ResistiveWallWake(std::string material) : sigma(conductivity_of(std::move(material))) {}
@@ -78,6 +104,10 @@ double ResistiveWallWake::s0_cubed() const
   if (!(positive_finite(radius) && positive_finite(sigma)))
     throw std::domain_error("in ResistiveWallWake, the pipe radius and the conductivity must be positive finite "
                             "numbers (a wake made without a radius takes it from its element's aperture)");
+  if (!finite_wakes(radius, sigma))
+    throw std::domain_error("in ResistiveWallWake, " + pipe_text(radius, sigma) +
+                            " gives wakes that are not finite numbers (a wake made without a radius takes it from "
+                            "its element's aperture)");
   return radius * radius / (half_Z0 * sigma);
 }
 

@@ -27,9 +27,11 @@
 // on the thread pool and kept while the bunch length, the bin count and the radius repeat.
 //
 // Refused at construction (error line, then HLV::ConstructionFailure; Python:
-// RuntimeError): a radius or conductivity that is not a positive finite number.  The wake
-// made without arguments has neither; it and a wake without radius that has no element
-// throw std::domain_error when a wake is asked of them.
+// RuntimeError): a radius or conductivity that is not a positive finite number, and a pipe
+// whose wakes are not finite numbers (b^2, b^4 or s0^3 beyond the doubles: a radius below
+// about 1e-77 m or above 1e77 m).  The wake made without arguments has no pipe; it, a wake
+// without radius that has no element, and one whose element's aperture gives such a pipe
+// throw std::domain_error when a wake is asked of them (a run ends with its error line).
 #include "wakefields/BinnedWake.hh"
 
 #include <limits>

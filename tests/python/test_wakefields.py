@@ -146,6 +146,39 @@ def test_resistive_wall_constructors():
         hlv.ResistiveWallWake().w_long(-0.001)
 
 
+@pytest.mark.parametrize("args", [(1e-300, "copper"), (1e-160, 5.8e7), (1e-100, "iron"), (1e100, 5.8e7),
+                                  (1e200, "copper"), (0.005, 1e-320), (0.005, 1e308)])
+def test_a_pipe_whose_wakes_are_not_finite_is_refused(args, capfd):
+    """A radius of 1e-300 m made a wake whose quadrature stopped every run on its own error
+    (1e-100 m, a NaN force that lost the whole bunch without a word)."""
+    with pytest.raises(RuntimeError, match="gives wakes that are not finite numbers"):
+        hlv.ResistiveWallWake(*args)
+    assert "error: in ResistiveWallWake(), a pipe radius of " in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("b", [1e-40, 1e-6, 1e50])
+def test_pipes_far_from_the_usual_have_finite_wakes(b):
+    w = hlv.ResistiveWallWake(b, 5.8e7)
+    s0 = (2 * b * b / (376.730313668 * 5.8e7)) ** (1 / 3)
+    for s in (0.0, -0.3 * s0, -3 * s0, -30 * s0, -1.0):
+        assert math.isfinite(w.w_long(s)) and math.isfinite(w.w_transv(s)), s
+
+
+def test_an_aperture_that_gives_no_finite_wake_ends_the_run_with_its_reason(capfd):
+    drift = hlv.Drift(1.0)
+    drift.set_aperture(1e-100, 1e-100)
+    drift.set_cfx_nsteps(2)
+    drift.add_collective_effect(hlv.ResistiveWallWake("copper"))
+    line = hlv.Lattice()
+    line.append(drift)
+    out = line.track(bunch())
+    assert out.get_ngood() == 200
+    err = capfd.readouterr().err
+    assert "a pipe radius of 1e-100 m with a conductivity of 5.8e+07 S/m gives wakes that are not finite " \
+           "numbers (a wake made without a radius takes it from its element's aperture)" in err
+    assert "error: tracking is interrupted" in err
+
+
 def test_an_unknown_wall_material_warns(capfd):
     hlv.ResistiveWallWake(0.01, "coper")
     assert "taken as copper, 5.8e7 S/m" in capfd.readouterr().err
