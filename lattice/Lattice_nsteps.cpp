@@ -67,7 +67,8 @@ std::string idle_effects(const Lattice &line)
       const std::string warning = idle_effects(*nested);
       if (!warning.empty())
         return warning;
-    } else if (!e.get_collective_effects().empty() && e.get_cfx_nsteps() == 0 && !dynamic_cast<const Volume *>(&e)) {
+    } else if (!e.get_collective_effects().empty() && e.get_cfx_nsteps() == 0 &&
+               !dynamic_cast<const Volume *>(&e)) {
       const std::string named = e.get_name().empty() ? "an element" : "element '" + e.get_name() + "'";
       return named + " holds collective effects but no collective-effect step count, so this run never applies "
                      "them: Element::set_cfx_nsteps(N) turns their kicks on.\n";

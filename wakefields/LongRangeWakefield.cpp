@@ -128,7 +128,7 @@ WakeShape LongRangeWakefield::wake_shape() const
 {
   WakeShape shape;
   for (const Mode &m : modes)
-    shape.step = std::min({shape.step, M_PI / 2.0 / m.wavenumber, 0.25 / std::fabs(m.damping)});
+    shape.step = std::min({shape.step, M_PI / 2.0 / std::fabs(m.wavenumber), 0.25 / std::fabs(m.damping)});
   return shape;
 }
 

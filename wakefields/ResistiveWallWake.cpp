@@ -50,7 +50,8 @@ std::string pipe_text(double b, double sigma)
 void check_finite_wakes(double b, double sigma)
 {
   if (!finite_wakes(b, sigma))
-    HLV::fail_construction("in ResistiveWallWake(), " + pipe_text(b, sigma) + " gives wakes that are not finite numbers");
+    HLV::fail_construction("in ResistiveWallWake(), " + pipe_text(b, sigma) +
+                           " gives wakes that are not finite numbers");
 }
 
 double conductivity_of(std::string material)

@@ -21,10 +21,11 @@
 // as each of two particles at one point feels half of the pair's; a Beam of several
 // bunches gets each bunch's own wake plus the centroid wakes of the bunches ahead.
 // Each bin feels the wakes averaged over the distances it spans (WakeKernel.hh): within
-// s0 of the source they fall from Z0 c / (pi b^2) far below a bin's width, and their value
-// at a bin's distance would count the whole bin there (a bunch of 0.3 mm in a 5 mm copper
-// pipe lost 40 times its loss at the default bins).  The averages of a kick are computed
-// on the thread pool and kept while the bunch length, the bin count and the radius repeat.
+// s0 of the source they fall from Z0 c / (pi b^2) far below a bin's width, and their
+// value at a bin's distance would count the whole bin there (a bunch of 0.3 mm in a 5 mm
+// copper pipe lost some 40 times its loss at the default bins).  The averages of a kick
+// are computed on the thread pool and kept while the bunch length, the bin count and the
+// radius repeat.
 //
 // Refused at construction (error line, then HLV::ConstructionFailure; Python:
 // RuntimeError): a radius or conductivity that is not a positive finite number, and a pipe

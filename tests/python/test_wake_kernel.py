@@ -137,7 +137,8 @@ def cases():
 
     def structure(a, g, L):
         wl, wt, scales = iris(a, g, L)
-        return f"iris {a * 1e3:g} {g * 1e3:g} {L * 1e3:g}", lambda: hlv.ShortRangeWakefield(a, g, L), (wl, wt, scales), 0.0
+        return (f"iris {a * 1e3:g} {g * 1e3:g} {L * 1e3:g}", lambda: hlv.ShortRangeWakefield(a, g, L),
+                (wl, wt, scales), 0.0)
 
     wl_t, wt_t, scales_t = iris(0.0045 * 0.7 + 0.0035 * 0.3, 0.008 * 0.7 + 0.007 * 0.3, 0.0105)
     wall_l, wall_t, s0 = wall(0.005, 5.8e7)
