@@ -5,10 +5,10 @@ a periodic structure, the tabulated wake and the resistive-wall wake, with 1,000
 all cores; the baseline is Bunch6d.drift(1.0) over the same bunch, measured in the same
 run.  Printed per wake: the median time of the whole kick (into a force matrix kept from
 call to call, as tracking keeps it), its ratio to the drift (target: at most 3), and the
-split over the stages (range, deposit, wake samples, transforms, interpolation).  The
-resistive-wall wake is kicked twice per bunch: its first kick computes the samples (one
-quadrature each close to the source), the second finds them still valid (same bunch
-length, bins and radius) and reuses them.
+split over the stages (range, deposit, wake samples: the wakes averaged over the bins,
+transforms, interpolation).  The resistive-wall wake is kicked twice per bunch: its first
+kick computes the averages (quadratures close to the source), the second finds them still
+valid (same bunch length, bins and radius) and reuses them.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_wakefields.py [repeats]
 """

@@ -299,6 +299,9 @@ private:
   // One warning for a run in which a space-charge engine set on this line, on a line
   // nested in it or on one of their elements has no step count that would use it.
   void warn_of_idle_sc_engines() const;
+  // One warning for a run in which collective effects of this line, of a line nested in it
+  // or of one of their elements have no step count, so that they never act.
+  void warn_of_idle_effects() const;
   // The caller's bunch of track_reading: the run's beam holds one bunch with its S and
   // coasting length but no particle yet.
   struct CallerBunch {

@@ -52,11 +52,43 @@ std::string idle_sc_engine(const Lattice &line)
   return "";
 }
 
+// Collective effects act only at kicks: an element's at its own count, the line's own at
+// the line's count.  The text of the warning for the first effects of `line` that no count
+// will apply, or the empty text.  A volume applies its elements' effects at its own
+// interval, and says so itself.
+std::string idle_effects(const Lattice &line)
+{
+  if (!line.get_collective_effects().empty() && line.get_cfx_nsteps() == 0)
+    return "Lattice: the lattice's own collective effects have no collective-effect step count, so this run never "
+           "applies them: Lattice::set_cfx_nsteps(N) turns their kicks on.\n";
+  for (const auto &placement : line.get_elements_3d()) {
+    const Element &e = *placement.element;
+    if (const Lattice *nested = e.as_beam_line()) {
+      const std::string warning = idle_effects(*nested);
+      if (!warning.empty())
+        return warning;
+    } else if (!e.get_collective_effects().empty() && e.get_cfx_nsteps() == 0 &&
+               !dynamic_cast<const Volume *>(&e)) {
+      const std::string named = e.get_name().empty() ? "an element" : "element '" + e.get_name() + "'";
+      return named + " holds collective effects but no collective-effect step count, so this run never applies "
+                     "them: Element::set_cfx_nsteps(N) turns their kicks on.\n";
+    }
+  }
+  return "";
+}
+
 } // namespace
 
 void Lattice::warn_of_idle_sc_engines() const
 {
   const std::string warning = idle_sc_engine(*this);
+  if (!warning.empty())
+    HLV::warning() << warning;
+}
+
+void Lattice::warn_of_idle_effects() const
+{
+  const std::string warning = idle_effects(*this);
   if (!warning.empty())
     HLV::warning() << warning;
 }

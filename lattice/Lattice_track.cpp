@@ -612,6 +612,7 @@ Beam Lattice::run_held(Beam beam, bool backward, const std::shared_ptr<Element> 
   if (beam.empty())
     return beam;
   warn_of_idle_sc_engines();
+  warn_of_idle_effects();
   if (tt_nsteps != 0) {
     if (caller)   // the row the run's beam would give, of the caller's bunch
       transport_table.bunch6d_rows.push_back({caller->bunch.get_info()});

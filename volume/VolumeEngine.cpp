@@ -341,6 +341,7 @@ BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
   Run run(vol, beam, screen_t0_pass);
   if (!run.solver.set_odeint_algorithm(vol.odeint_algorithm.c_str()))
     return beam;
+  run.warn_of_idle_effects();
   run.backward = vol.dt_mm < 0.0;
 
   // What the run changes, put back on every way out.

@@ -12,6 +12,7 @@
 #include "volume/VolumeEngine_run.hh"
 
 #include "beam/FrameChange.hh"
+#include "core/Messages.hh"
 #include "core/ParallelFor.hh"
 #include "element/CollectiveEffect.hh"
 #include "matter/IncoherentSynchrotronRadiation.hh"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -198,6 +200,22 @@ void VolumeEngine::Run::collective_kick(double before, double after)
   if (radiates)
     polarize(before + after);
   timings.collective += lap();
+}
+
+void VolumeEngine::Run::warn_of_idle_effects() const
+{
+  if (!carries_effects || (std::isfinite(vol.cfx_dt_mm) && vol.cfx_dt_mm != 0.0))
+    return;
+  std::string named = "the volume";
+  for (const auto &entry : vol.elements)
+    if (!entry.element->get_collective_effects().empty()) {
+      const std::string &name = entry.element->get_name();
+      named = name.empty() ? "an element" : "element '" + name + "'";
+      break;
+    }
+  HLV::warning() << "Volume::track(): " << named << " holds collective effects but cfx_dt_mm = " << vol.cfx_dt_mm
+                 << " mm/c gives them no kicks, so this run never applies them: a cfx_dt_mm other than 0 (of the "
+                    "volume, or of the TrackingOptions of the run) turns their kicks on.\n";
 }
 
 bool VolumeEngine::Run::carries_radiation(const Volume &v)

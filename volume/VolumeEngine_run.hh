@@ -207,6 +207,9 @@ struct VolumeEngine::Run {
   } sc_clock;
   double last_creation = 0.0;
   void collective_kick(double before, double after);
+  // One warning for a run whose effects never act: a placed element or the volume carries
+  // some, and cfx_dt_mm gives no kicks.
+  void warn_of_idle_effects() const;
   void polarize(double dt);
   void add_effect_forces(double before, double after);
   template <class Chosen>

@@ -31,11 +31,9 @@ Beam BinnedWake::own_and_centroid_wakes(std::valarray<MatrixNd> &F, const Beam &
 
 void BinnedWake::sample(double delta)
 {
-  for (size_t k = 0; k <= binning.nbins; ++k) {
-    if (k % 4096 == 4095)
-      HLV::check_for_interruption();
-    const double s = -static_cast<double>(k) * delta;
-    binning.wake_long[k] = w_long(s);
-    binning.wake_x[k] = w_transv(s);
-  }
+  std::vector<double> *const out[] = {&binning.wake_long, &binning.wake_x};
+  kernel.average(delta, binning.nbins, wake_shape(), 2, [this](double s, double *w) {
+    w[0] = w_long(s);
+    w[1] = w_transv(s);
+  }, out);
 }

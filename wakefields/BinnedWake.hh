@@ -5,6 +5,7 @@
 #include "element/CollectiveEffect.hh"
 #include "wakefields/CentroidWakes.hh"
 #include "wakefields/WakeBinning.hh"
+#include "wakefields/WakeKernel.hh"
 
 class BinnedWake : public CollectiveEffect {
 public:
@@ -30,9 +31,14 @@ protected:
   // read from the owner) is taken once before the first bunch and given back after the
   // last, also when a bunch fails.
   virtual void prepare_train() {}
-  // Fills binning.wake_long, wake_x (and wake_y for an effect whose planes differ) at
-  // s_k = -k delta [m], k = 0 .. nbins.  A long fill answers Ctrl-C.
+  // Fills binning.wake_long, wake_x (and wake_y for an effect whose planes differ) with
+  // the kernel of nodes delta [m] apart, k = 0 .. nbins: each wake averaged over the
+  // distances between the charges around a node and those k nodes ahead (WakeKernel.hh).
+  // A long fill answers Ctrl-C.
   virtual void sample(double delta);
+  // What the averages must resolve of this effect's wakes, as they are at the moment.
+  virtual WakeShape wake_shape() const = 0;
+  WakeKernel kernel;
 
   // The force on one bunch: none on an empty bunch; a lone particle feels its own wake at
   // s = 0 when lone_self_wake (else a zero row), and so does the one finite selected

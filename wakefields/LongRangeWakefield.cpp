@@ -5,6 +5,7 @@
 #include "element/Element.hh"
 #include "element/Interruption.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -114,13 +115,21 @@ void LongRangeWakefield::load_row_at(double S_mm)
 
 void LongRangeWakefield::sample(double delta)
 {
-  for (size_t k = 0; k <= binning.nbins; ++k) {
-    if (k % 4096 == 4095)
-      HLV::check_for_interruption();
-    const double s = -static_cast<double>(k) * delta;
-    binning.wake_x[k] = w_x(s);
-    binning.wake_y[k] = w_y(s);
-  }
+  std::vector<double> *const out[] = {&binning.wake_x, &binning.wake_y};
+  kernel.average(delta, binning.nbins, wake_shape(), 2, [this](double s, double *w) {
+    w[0] = w_x(s);
+    w[1] = w_y(s);
+  }, out);
+}
+
+// The modes of the row change within a quarter of their shortest wavelength or damping
+// length.
+WakeShape LongRangeWakefield::wake_shape() const
+{
+  WakeShape shape;
+  for (const Mode &m : modes)
+    shape.step = std::min({shape.step, M_PI / 2.0 / std::fabs(m.wavenumber), 0.25 / std::fabs(m.damping)});
+  return shape;
 }
 
 Bunch6d LongRangeWakefield::compute_force(MatrixNd &F, const Bunch6d &bunch, double S_mm, double,

@@ -51,6 +51,7 @@ public:
 #ifndef SWIG
 protected:
   void sample(double delta) override;
+  WakeShape wake_shape() const override;
 #endif
 
 private:

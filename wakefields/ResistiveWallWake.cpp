@@ -3,13 +3,13 @@
 #include "core/ConstructionFailure.hh"
 #include "core/Messages.hh"
 #include "element/Element.hh"
-#include "element/InterruptibleBlocks.hh"
 
 #include <boost/math/quadrature/exp_sinh.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -28,6 +28,30 @@ void check_positive(double v, const char *what)
 {
   if (!positive_finite(v))
     HLV::fail_construction(std::string("in ResistiveWallWake(), the ") + what + " must be a positive finite number");
+}
+
+// The wakes are computed through b^2, b^4 and s0^3 = b^2 / (Z0/2 sigma), dividing by each:
+// a pipe for which one of them is not a normal finite number (a radius below about 1e-77 m
+// or above 1e77 m, a conductivity near the ends of the doubles) has wakes that are not
+// finite, and the quadrature would stop on them.
+bool finite_wakes(double b, double sigma)
+{
+  const double b2 = b * b;
+  return std::isnormal(b2) && std::isnormal(b2 * b2) && std::isnormal(b2 / (half_Z0 * sigma));
+}
+
+std::string pipe_text(double b, double sigma)
+{
+  std::ostringstream text;
+  text << "a pipe radius of " << b << " m with a conductivity of " << sigma << " S/m";
+  return text.str();
+}
+
+void check_finite_wakes(double b, double sigma)
+{
+  if (!finite_wakes(b, sigma))
+    HLV::fail_construction("in ResistiveWallWake(), " + pipe_text(b, sigma) +
+                           " gives wakes that are not finite numbers");
 }
 
 double conductivity_of(std::string material)
@@ -64,12 +88,14 @@ ResistiveWallWake::ResistiveWallWake(double radius, double sigma) : radius(radiu
 {
   check_positive(radius, "pipe radius");
   check_positive(sigma, "conductivity");
+  check_finite_wakes(radius, sigma);
 }
 
 ResistiveWallWake::ResistiveWallWake(double radius, std::string material)
   : radius(radius), sigma(conductivity_of(std::move(material)))
 {
   check_positive(radius, "pipe radius");
+  check_finite_wakes(radius, sigma);
 }
 
 ResistiveWallWake::ResistiveWallWake(std::string material) : sigma(conductivity_of(std::move(material))) {}
@@ -79,6 +105,10 @@ double ResistiveWallWake::s0_cubed() const
   if (!(positive_finite(radius) && positive_finite(sigma)))
     throw std::domain_error("in ResistiveWallWake, the pipe radius and the conductivity must be positive finite "
                             "numbers (a wake made without a radius takes it from its element's aperture)");
+  if (!finite_wakes(radius, sigma))
+    throw std::domain_error("in ResistiveWallWake, " + pipe_text(radius, sigma) +
+                            " gives wakes that are not finite numbers (a wake made without a radius takes it from "
+                            "its element's aperture)");
   return radius * radius / (half_Z0 * sigma);
 }
 
@@ -135,7 +165,17 @@ void ResistiveWallWake::finish_train() noexcept
   train_took_radius = false;
 }
 
-// Every sample is a function of its own distance alone: the same bits on any thread.
+// The wakes change within s0 of the source and, beyond, as powers of the distance; the
+// near scale is 10 s0 / 8, so that 10 s0, where they change form, is a cut.
+WakeShape ResistiveWallWake::wake_shape() const
+{
+  WakeShape shape;
+  shape.near = 1.25 * std::cbrt(s0_cubed());
+  return shape;
+}
+
+// The kernel costs quadratures within 10 s0 of the source: it is kept while the bin
+// width, the bin count and the pipe repeat.
 void ResistiveWallWake::sample(double delta)
 {
   const size_t nbins = binning.nbins;
@@ -143,15 +183,7 @@ void ResistiveWallWake::sample(double delta)
       samples_of.nbins == nbins)
     return;
   samples_of.valid = false;
-  // In blocks of a few milliseconds of quadratures, so that a long fill answers Ctrl-C.
-  const size_t block = 256, nblocks = (nbins + block) / block;
-  interruptible_blocks(HLV::number_of_threads, nblocks, [&](size_t, size_t b) {
-    for (size_t k = b * block; k < std::min(nbins + 1, (b + 1) * block); ++k) {
-      const double s = -static_cast<double>(k) * delta;
-      binning.wake_long[k] = w_long(s);
-      binning.wake_x[k] = w_transv(s);
-    }
-  });
+  BinnedWake::sample(delta);
   samples_of = {delta, radius, sigma, nbins, true};
 }
 

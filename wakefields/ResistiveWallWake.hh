@@ -20,13 +20,19 @@
 // particle of a bunch) feels its own w_long(0), half the wake it leaves, Z0 c / (2 pi b^2),
 // as each of two particles at one point feels half of the pair's; a Beam of several
 // bunches gets each bunch's own wake plus the centroid wakes of the bunches ahead.
-// The samples of a kick are computed on the thread pool and kept while the bunch length,
-// the bin count and the radius repeat.
+// Each bin feels the wakes averaged over the distances it spans (WakeKernel.hh): within
+// s0 of the source they fall from Z0 c / (pi b^2) far below a bin's width, and their
+// value at a bin's distance would count the whole bin there (a bunch of 0.3 mm in a 5 mm
+// copper pipe lost some 40 times its loss at the default bins).  The averages of a kick
+// are computed on the thread pool and kept while the bunch length, the bin count and the
+// radius repeat.
 //
 // Refused at construction (error line, then HLV::ConstructionFailure; Python:
-// RuntimeError): a radius or conductivity that is not a positive finite number.  The wake
-// made without arguments has neither; it and a wake without radius that has no element
-// throw std::domain_error when a wake is asked of them.
+// RuntimeError): a radius or conductivity that is not a positive finite number, and a pipe
+// whose wakes are not finite numbers (b^2, b^4 or s0^3 beyond the doubles: a radius below
+// about 1e-77 m or above 1e77 m).  The wake made without arguments has no pipe; it, a wake
+// without radius that has no element, and one whose element's aperture gives such a pipe
+// throw std::domain_error when a wake is asked of them (a run ends with its error line).
 #include "wakefields/BinnedWake.hh"
 
 #include <limits>
@@ -70,13 +76,14 @@ protected:
   void prepare_train() override { train_took_radius = take_radius(); }
   void finish_train() noexcept override;
   void sample(double delta) override;
+  WakeShape wake_shape() const override;
 #endif
 
 private:
   double radius = std::numeric_limits<double>::quiet_NaN();   // m; NaN: the element's
   double sigma = 0.0;                                          // S/m
   bool train_took_radius = false;
-  // The samples in binning are those of (delta, radius, sigma, nbins) when valid.
+  // The kernel in binning is that of (delta, radius, sigma, nbins) when valid.
   struct SampleKey {
     double delta = 0.0, radius = 0.0, sigma = 0.0;
     size_t nbins = 0;

@@ -20,6 +20,7 @@
 // vectors with fewer than two values, zero cells.
 #include "wakefields/BinnedWake.hh"
 
+#include <algorithm>
 #include <vector>
 
 class ShortRangeWakefield : public BinnedWake {
@@ -41,6 +42,17 @@ public:
                         const ParticleSelector &selector = ParticleSelector()) override;
   Bunch6dT compute_force(MatrixNd &F, const Bunch6dT &bunch, double dt_mm,
                          const ParticleSelector &selector = ParticleSelector()) override;
+
+#ifndef SWIG
+protected:
+  // Roots of s / s0 and s / s1 at the source; beyond, exponentials of those roots.
+  WakeShape wake_shape() const override
+  {
+    WakeShape shape;
+    shape.near = std::min(-s0, -s1);
+    return shape;
+  }
+#endif
 
 private:
   double a_ends[2] = {1.0, 1.0}, g_ends[2] = {1.0, 1.0}, L_ends[2] = {1.0, 1.0};

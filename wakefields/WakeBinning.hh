@@ -2,8 +2,9 @@
 // The binned wake convolution that every wake effect shares.  A bunch is binned along its
 // length (arrival time t along S, position Z in time), its charge q = Q N / pC [pC] and
 // its dipole moments x q, y q [pC mm] deposited linearly on nbins + 1 nodes, and the
-// three profiles convolved with the wake functions sampled at the bin spacing behind the
-// head.  Transforms of length 2 nbins + 2 make the circular convolution the linear one.
+// three profiles convolved with the wake functions averaged over the bins, node by node
+// behind the head (WakeKernel.hh).  Transforms of length 2 nbins + 2 make the circular
+// convolution the linear one.
 // The potentials Vz, Vx, Vy [V/m] are interpolated back linearly to every particle, whose
 // force row is -Q V / 1e6 [MeV/m].
 //
@@ -77,12 +78,13 @@ public:
     nbins = n;
   }
 
-  // Samples of the wake functions at s_k = -k delta, k = 0 .. nbins: V/pC/m, V/pC/m/mm.
+  // The kernel: the wake functions averaged over the bins around s_k = -k delta,
+  // k = 0 .. nbins (WakeKernel.hh): V/pC/m, V/pC/m/mm.
   std::vector<double> wake_long, wake_x, wake_y;
 
   // Fills F (N x 3, every row written) for a bunch of two or more particles.
   // fill(delta_m) writes wake_long, wake_x (and wake_y when terms.separate_y), each already
-  // nbins + 1 long, or leaves them as they are when they still hold the samples at delta_m.
+  // nbins + 1 long, or leaves them as they are when they still hold the kernel of delta_m.
   // A bunch that cannot be binned (all its finite selected particles at one coordinate, or
   // within a length that cannot be binned, BunchBins) is one bin holding all their charge
   // and dipole moments: each of them feels the wakes at s = 0 of the whole, as with
@@ -103,8 +105,9 @@ private:
     size_t count = 0;   // finite selected particles
   };
 
-  // Bytes of work storage per bin: profiles, samples, and six spectra of twice the bins.
-  static constexpr size_t storage_per_bin = 6 * sizeof(double) + 12 * sizeof(std::complex<double>);
+  // Bytes of work storage per bin: profiles, kernels and their moments (WakeKernel), and
+  // six spectra of twice the bins.
+  static constexpr size_t storage_per_bin = 9 * sizeof(double) + 12 * sizeof(std::complex<double>);
 
   // The profiles (charge, x and y dipoles), then the potentials Vz, Vx, Vy: nbins + 2
   // nodes, the last one always 0, so that interpolation at u = nbins reads a node.

@@ -11,9 +11,9 @@
 // one; their longitudinal wake is 0 everywhere.
 //
 // At s = 0 (the source itself) each wake is half of node 0: a charge feels half the field
-// it leaves right behind it, and the half weight of s = 0 is what makes the binned
-// convolution of a smooth bunch exact to second order in the bin width.  Just behind the
-// source the table reads node 0 whole.
+// it leaves right behind it, as the charge of a bin feels the wake averaged over the half
+// bin ahead of it when the bins shrink.  Just behind the source the table reads node 0
+// whole.
 //
 // Forces: the binned convolution of each bunch with the two wakes; a lone particle feels
 // its own wake w_long(0) = W_long(0) / 2.  A Beam of several bunches gets each bunch's own
@@ -26,6 +26,8 @@
 #include "wakefields/BinnedWake.hh"
 
 #include "src-numtools/TMesh1d.hh"
+
+#include <algorithm>
 
 template <typename MESH>
 class Wakefield_1d : public BinnedWake {
@@ -67,6 +69,19 @@ public:
   {
     return binned_force(F, bunch, selector, WakeTerms(), true);
   }
+
+#ifndef SWIG
+protected:
+  // Polynomials between the nodes, 0 beyond the last.
+  WakeShape wake_shape() const override
+  {
+    WakeShape shape;
+    shape.step = hz;
+    shape.end = static_cast<double>(std::max<size_t>({W_transv.size(), W_long.size(), 1}) - 1) * hz;
+    shape.polynomial = true;
+    return shape;
+  }
+#endif
 
 private:
   MESH W_transv, W_long;

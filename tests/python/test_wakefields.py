@@ -146,6 +146,39 @@ def test_resistive_wall_constructors():
         hlv.ResistiveWallWake().w_long(-0.001)
 
 
+@pytest.mark.parametrize("args", [(1e-300, "copper"), (1e-160, 5.8e7), (1e-100, "iron"), (1e100, 5.8e7),
+                                  (1e200, "copper"), (0.005, 1e-320), (0.005, 1e308)])
+def test_a_pipe_whose_wakes_are_not_finite_is_refused(args, capfd):
+    """A radius of 1e-300 m made a wake whose quadrature stopped every run on its own error
+    (1e-100 m, a NaN force that lost the whole bunch without a word)."""
+    with pytest.raises(RuntimeError, match="gives wakes that are not finite numbers"):
+        hlv.ResistiveWallWake(*args)
+    assert "error: in ResistiveWallWake(), a pipe radius of " in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("b", [1e-40, 1e-6, 1e50])
+def test_pipes_far_from_the_usual_have_finite_wakes(b):
+    w = hlv.ResistiveWallWake(b, 5.8e7)
+    s0 = (2 * b * b / (376.730313668 * 5.8e7)) ** (1 / 3)
+    for s in (0.0, -0.3 * s0, -3 * s0, -30 * s0, -1.0):
+        assert math.isfinite(w.w_long(s)) and math.isfinite(w.w_transv(s)), s
+
+
+def test_an_aperture_that_gives_no_finite_wake_ends_the_run_with_its_reason(capfd):
+    drift = hlv.Drift(1.0)
+    drift.set_aperture(1e-100, 1e-100)
+    drift.set_cfx_nsteps(2)
+    drift.add_collective_effect(hlv.ResistiveWallWake("copper"))
+    line = hlv.Lattice()
+    line.append(drift)
+    out = line.track(bunch())
+    assert out.get_ngood() == 200
+    err = capfd.readouterr().err
+    assert "a pipe radius of 1e-100 m with a conductivity of 5.8e+07 S/m gives wakes that are not finite " \
+           "numbers (a wake made without a radius takes it from its element's aperture)" in err
+    assert "error: tracking is interrupted" in err
+
+
 def test_an_unknown_wall_material_warns(capfd):
     hlv.ResistiveWallWake(0.01, "coper")
     assert "taken as copper, 5.8e7 S/m" in capfd.readouterr().err
@@ -484,12 +517,15 @@ def test_ctrl_c_stops_a_long_wake_kick():
 def test_the_sign_of_a_transverse_table(sign, towards):
     """A source 1 mm off axis and an on-axis particle 1 mm/c behind it: a table negative
     behind the source pulls the trailing particle towards the source's offset, as the iris
-    and wall wakes do; one of the other sign pushes it away.  By hand: -Q q x W(1 mm)."""
+    and wall wakes do; one of the other sign pushes it away.  By hand: -Q q x W, W the
+    table averaged over the 63 bins' width d = 1/63 mm either side of 1 mm with the weight
+    of a hat: 5 and slopes of 5 and 3 per mm, 5 + (3 - 5) d / 6."""
     M = np.zeros((2, 6))
     M[:, 5], M[0, 0], M[1, 4] = 1000.0, 1.0, 1.0
     b = hlv.Bunch6d(ME, 2e10, -1.0, M)
     F = forces(hlv.Wakefield_1d(sign * np.array([0.0, 5.0, 8.0]), 0.001), b)
-    assert F[1, 0] == pytest.approx(-(-1.0) * (-1e10 * E_PC) * 1.0 * sign * 5.0 / 1e6, rel=1e-9)
+    W = 5.0 - 2.0 / 63 / 6
+    assert F[1, 0] == pytest.approx(-(-1.0) * (-1e10 * E_PC) * 1.0 * sign * W / 1e6, rel=1e-9)
     assert (F[1, 0] > 0) == towards
     assert forces(hlv.ShortRangeWakefield(0.004, 0.008, 0.0105), b)[1, 0] > 0
 

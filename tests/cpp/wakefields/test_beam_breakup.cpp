@@ -17,14 +17,15 @@ const double d = 2.0;          // mm, tail behind head
 const double w = -4.0;         // V/pC/m/mm at the tail
 const double N = 2e9;          // electrons in each of head and tail
 
-// A wake of w at the tail's distance and 0 at the source itself.
+// A wake of w at the tail's distance and 0 at the source itself.  The binned convolution
+// feels the wake averaged over a bin on either side of a distance: the table is 0 within
+// d/2 of the source and w within d/4 of the tail's distance, and the bins d/4 wide.
 std::shared_ptr<Wakefield_1d<Mesh1d_LINT>> two_particle_wake()
 {
-  Mesh1d Wt(3);
-  Wt.data()[0] = 0.0;
-  Wt.data()[1] = w;
-  Wt.data()[2] = w;
-  return std::make_shared<Wakefield_1d<Mesh1d_LINT>>(Wt, d / 1000.0, 1);
+  Mesh1d Wt(6);
+  for (size_t k = 0; k < 6; ++k)
+    Wt.data()[k] = k < 3 ? 0.0 : w;
+  return std::make_shared<Wakefield_1d<Mesh1d_LINT>>(Wt, d / 4 / 1000.0, 4);
 }
 
 // The tail's deflection [1/m^2]: x'' = kappa x_head (the force -Q x q w / 1e6 MeV/m over

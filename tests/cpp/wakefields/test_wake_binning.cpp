@@ -19,6 +19,7 @@ struct WakeCase {
   const char *name;
   std::function<std::shared_ptr<BinnedWake>()> make;
   bool longitudinal;
+  double tolerance = 1e-10;   // the wall's wakes are quadratures good to 1.5e-8
 };
 
 Mesh1d table(std::vector<double> v)
@@ -46,7 +47,7 @@ std::vector<WakeCase> wake_cases()
      },
      true},
     {"short-range", [] { return std::make_shared<ShortRangeWakefield>(0.004, 0.008, 0.01); }, true},
-    {"resistive wall", [] { return std::make_shared<ResistiveWallWake>(0.005, 5.8e7); }, true},
+    {"resistive wall", [] { return std::make_shared<ResistiveWallWake>(0.005, 5.8e7); }, true, 3e-8},
     {"long-range",
      [] { return std::make_shared<LongRangeWakefield>(mode(2.0), mode(3.0), mode(50.0), mode(30.0), 0.0, 1.0); },
      false},
@@ -67,8 +68,8 @@ Wake y_wake(const BinnedWake &w)
   return [&w](double s) { return w.w_transv(s); };
 }
 
-// Particles on the nodes of 512 bins over 8 mm/c (exact in binary), mixed charges and
-// weights, a lost particle among them.
+// Particles on the nodes of 512 bins over 8 mm/c (exact in binary, 1/64 mm/c apart),
+// mixed charges and weights, a lost particle among them.
 std::vector<Source> on_node_bunch()
 {
   std::mt19937 gen(7);
@@ -80,10 +81,16 @@ std::vector<Source> on_node_bunch()
   return s;
 }
 
-// A lost particle and one whose position is not a number ride along: the first feels
-// nothing, the second gets a NaN row, and neither changes the others' forces.
-TEST(WakeBinning, EveryBinnedForceEqualsTheDirectPairSum)
+// Charges on the nodes feel each other through the wakes averaged over the bins around
+// their distance (their own charge over the half bin ahead): the sum over the pairs with
+// those averages, computed here by adaptive quadrature.  Every wake changes within a bin
+// somewhere: the resistive wall within s0 = 13 um of the source (the bins are 15.6 um),
+// the iris fits near the source, the tables at their nodes, the modes everywhere.  A lost
+// particle and one whose position is not a number ride along: the first feels nothing,
+// the second gets a NaN row, and neither changes the others' forces.
+TEST(WakeBinning, EveryBinnedForceIsThePairSumOfTheWakesAveragedOverTheBins)
 {
+  const double delta = 8.0 / 512 / 1000;   // m
   const std::vector<Source> sources = on_node_bunch();
   const Source lost{3.0, 5.0, 5.0, -1.0, 1e9}, not_finite{4.0, NAN, 0.1, -1.0, 1e9};
   Bunch6d bunch = bunch_of(sources);
@@ -98,8 +105,9 @@ TEST(WakeBinning, EveryBinnedForceEqualsTheDirectPairSum)
     auto wake = c.make();
     wake->set_nbins(512);
     const Wake none = [](double) { return 0.0; };
-    const MatrixNd expected = direct_sum(sources, x_wake(*wake), y_wake(*wake),
-                                         c.longitudinal ? Wake([&](double s) { return wake->w_long(s); }) : none);
+    const MatrixNd expected =
+      direct_sum(sources, binned(x_wake(*wake), delta), binned(y_wake(*wake), delta),
+                 c.longitudinal ? binned([&](double s) { return wake->w_long(s); }, delta) : none);
     MatrixNd F, FT;
     wake->compute_force(F, bunch, 0.0, 1.0, ParticleSelector());
     wake->compute_force(FT, bunchT, 1.0, ParticleSelector());
@@ -107,17 +115,22 @@ TEST(WakeBinning, EveryBinnedForceEqualsTheDirectPairSum)
     EXPECT_EQ(F.row(n).norm(), 0.0) << "a lost particle feels nothing";
     EXPECT_TRUE(F.row(n + 1).array().isNaN().all());
     for (int col = 0; col < 3; ++col) {
-      EXPECT_LT(column_error(F.topRows(n), expected, col), 1e-10) << col;
+      EXPECT_LT(column_error(F.topRows(n), expected, col), c.tolerance) << col;
       if (c.longitudinal) {   // the long-range wake refuses bunches in time
-        EXPECT_LT(column_error(FT.topRows(n), expected, col), 1e-10) << col;
+        EXPECT_LT(column_error(FT.topRows(n), expected, col), c.tolerance) << col;
         EXPECT_TRUE(FT.row(n).array().isNaN().all());
       }
     }
   }
 }
 
-// Head and tail d apart in one bin: the head feels its own wake at s = 0 (half of node 0),
-// the tail both.
+// Head and tail d apart in one bin, the table's spacing: each node stands for a charge
+// spread over the bins beside it.  The head feels its own charge through the wake averaged
+// over [0, d] with the weight 1 - u (u = s / d): W(u) = 5 - 4 u gives 5/2 - 4/6 = 11/6.
+// The tail feels its own the same way, and the head's through the wake averaged over
+// [0, 2d] with the hat's weight: u (5 - 4 u) on [0, 1] and (1 - v)(1 - v / 2) on [0, 1]
+// beyond d, 5/2 - 4/3 + 1/2 - 1/12 = 19/12.  Across: W(u) = -2 u, then -2 + v: own
+// -2/6, the head's -2/3 - 1 + 1/6 = -3/2.
 TEST(WakeBinning, TwoParticlesInOneBin)
 {
   Wakefield_1d<Mesh1d_LINT> wake(table({0.0, -2.0, -1.0, 0.0}), table({5.0, 1.0, 0.5, 0.0}), 0.002, 1);
@@ -127,10 +140,10 @@ TEST(WakeBinning, TwoParticlesInOneBin)
   wake.compute_force(F, bunch_of(pair), 0.0, 1.0, ParticleSelector());
   wake.compute_force(FT, bunchT_of(pair), 1.0, ParticleSelector());
   for (const MatrixNd *M : {&F, &FT}) {
-    EXPECT_DOUBLE_EQ((*M)(0, 2), -Q * q * 2.5 / 1e6);
-    EXPECT_DOUBLE_EQ((*M)(1, 2), -Q * (q * 1.0 + q * 2.5) / 1e6);
-    EXPECT_DOUBLE_EQ((*M)(0, 0), 0.0);
-    EXPECT_DOUBLE_EQ((*M)(1, 0), -Q * x * q * -2.0 / 1e6);
+    EXPECT_NEAR((*M)(0, 2), -Q * q * 11.0 / 6 / 1e6, 1e-14 * std::fabs(q));
+    EXPECT_NEAR((*M)(1, 2), -Q * q * (19.0 / 12 + 11.0 / 6) / 1e6, 1e-14 * std::fabs(q));
+    EXPECT_NEAR((*M)(0, 0), -Q * x * q * (-2.0 / 6) / 1e6, 1e-14 * std::fabs(q));
+    EXPECT_NEAR((*M)(1, 0), -Q * x * q * (-1.5 - 2.0 / 6) / 1e6, 1e-14 * std::fabs(q));
   }
 }
 

@@ -7,10 +7,13 @@
 #include "core/Constants.hh"
 #include "wakefields/BinnedWake.hh"
 
+#include <boost/math/quadrature/tanh_sinh.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace wake_test {
@@ -80,6 +83,34 @@ inline BeamT beam_of(std::initializer_list<Bunch6dT> b) { return train_of<BeamT>
 inline MatrixNd filled(Eigen::Index rows, Eigen::Index cols, double v) { return MatrixNd(rows, cols, v); }
 
 using Wake = std::function<double(double)>;
+
+// The wake w averaged over the distances between charges spread linearly over bins delta
+// [m] wide, k bins apart: over [(k - 1) delta, (k + 1) delta] with the weight of the hat
+// centred on k delta; for k = 0 the charge ahead only, [0, delta] with the weight falling
+// from 1 to 0.  Tanh-sinh quadrature on each side of k delta (roots at the source fine).
+inline double bin_average(const std::function<double(double)> &w, double delta, long k)
+{
+  static boost::math::quadrature::tanh_sinh<double> integrator(12);
+  const double K = static_cast<double>(k);
+  auto side = [&](double from, double to, double weight_from, double weight_to) {
+    return integrator.integrate(
+      [&](double D) { return (weight_from + (weight_to - weight_from) * (D - from)) * w(-D * delta); }, from, to,
+      1e-12);
+  };
+  return (k == 0 ? 0.0 : side(K - 1, K, 0.0, 1.0)) + side(K, K + 1, 1.0, 0.0);
+}
+
+// w as the binned convolution of charges on the nodes of bins delta [m] wide feels it: at
+// a distance of k bins, w averaged over the bins around k (bin_average).
+inline std::function<double(double)> binned(const std::function<double(double)> &w, double delta)
+{
+  auto memo = std::make_shared<std::map<long, double>>();
+  return [w, delta, memo](double s) {
+    const long k = std::lround(-s / delta);
+    auto it = memo->find(k);
+    return it != memo->end() ? it->second : (*memo)[k] = bin_average(w, delta, k);
+  };
+}
 
 // The force on every particle as the direct sum over all pairs: each source at or ahead
 // of the particle (itself included, at s = 0) acts with the wakes at their distance.
