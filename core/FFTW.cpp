@@ -34,6 +34,8 @@ bool fftw_release()
   static std::once_flag once;
   bool cleaned = false;
   std::call_once(once, [&cleaned] {
+    if (calls_without_host_lock.load() != 0)
+      return;   // a run the host left running may still use the engine and FFTW
     SC_engine.reset();
     if (threads_ready && FFTWPlanOwner::alive() == 0) {
       fftw_cleanup_threads();

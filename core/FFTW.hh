@@ -13,8 +13,10 @@ bool fftw_initialise();
 // The exit hook's work.  It first releases HLV::SC_engine, which destroys the default
 // engine and its plans when nothing else holds it, and then runs FFTW's clean-up
 // (fftw_cleanup_threads) only if no plan owner (below) is left alive: FFTW's clean-up
-// must not run while plans still exist.  Returns whether FFTW's clean-up ran.  It does
-// its work once; later calls return false.
+// must not run while plans still exist.  While a call that gave up the host's
+// interpreter lock is in progress (HLV::calls_without_host_lock: a Python daemon thread
+// tracking as the interpreter exits), it does neither.  Returns whether FFTW's clean-up
+// ran.  It does its work once; later calls return false.
 bool fftw_release();
 // The function registered with atexit: calls fftw_release.
 void fftw_exit_hook();

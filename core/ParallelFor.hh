@@ -27,6 +27,13 @@ std::mutex &get_parallel_for_mutex();
 // True on a thread that is running a parallel loop or one of its chunks.
 bool &inside_parallel_for();
 
+// A word that a layer above keeps per thread, for what belongs to the work that thread
+// started (the Python binding keeps there the failure of a script's code and an
+// interruption, which belong to the run whose override raised them).  While a worker runs
+// a chunk of a loop, it sees the word of the thread that started the loop, so the chunk's
+// work counts as that thread's.
+void *&owner_word();
+
 // Whether the calling thread may block until the loop running now ends.  A thread that
 // holds a lock the running loop's chunks wait for (the Python interpreter lock, while a
 // tracking run calls Python overrides on the pool) must not: its loop runs inline on its

@@ -18,13 +18,14 @@ size_t hardware_threads()
 const std::string version = "2.7.0";
 bool quiet = false;
 const size_t max_number_of_threads = hardware_threads();
-size_t number_of_threads = max_number_of_threads;
-std::shared_ptr<SpaceCharge> SC_engine;
+ThreadCount number_of_threads{max_number_of_threads};
+std::shared_ptr<SpaceCharge> &SC_engine = *new std::shared_ptr<SpaceCharge>;
+std::atomic<int> calls_without_host_lock{0};
 
 size_t set_number_of_threads(long long n)
 {
   if (n < 1) {
-    error() << "the number of threads must be at least 1 (it stays " << number_of_threads
+    error() << "the number of threads must be at least 1 (it stays " << size_t(number_of_threads)
             << ")\n";
   } else if (static_cast<unsigned long long>(n) > max_number_of_threads) {
     warning() << "the number of threads is limited to " << max_number_of_threads

@@ -10,10 +10,15 @@
 // wakes after its loop has ended finds its chunk taken and touches nothing.  Idle threads
 // poll for a short while before they sleep, so that the loops of a tracking run, a few
 // microseconds apart, hand over without a system call.
+//
+// The pool lives until the process ends and is never destroyed: a thread that the host
+// leaves running at exit (a Python daemon thread inside a tracking run) still posts to its
+// slots while the exit handlers run.  Its workers end with the process.
 #include "core/ParallelFor.hh"
 
 #include <atomic>
 #include <chrono>
+#include <cxxabi.h>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -84,19 +89,13 @@ void post(Slot &slot, uint64_t loop)
     slot.ticket.notify_one();
 }
 
+// The word of the thread that owns the work a thread does: its own, or, while it runs a
+// chunk of another thread's loop, that thread's.
+thread_local void *own_word = nullptr;
+thread_local void **borrowed_word = nullptr;
+
 class ThreadPool {
 public:
-  ~ThreadPool()
-  {
-    stopping.store(true);
-    for (auto &slot : slots) {
-      slot->ticket.fetch_add(1);
-      slot->ticket.notify_one();
-    }
-    for (auto &w : workers)
-      w.join();
-  }
-
   // Makes sure that `n` workers exist; never removes any.
   void grow(size_t n)
   {
@@ -119,20 +118,25 @@ public:
     const uint64_t helpers = chunks.count - 1;
     const uint64_t loop = ++loops;
     job = chunks;
+    job_word = &parallel_for_detail::owner_word();
     remaining.store(static_cast<uint32_t>(helpers), std::memory_order_relaxed);
     for (uint64_t w = 0; w < helpers; ++w)
       post(*slots[w], loop);
     std::exception_ptr first;
     try {
       chunks.run(chunks.loop, 0);
+    } catch (abi::__forced_unwind &) {
+      // The thread is being ended (pthread_exit), which nothing may stop; the chunks on
+      // the workers still read the loop in this frame.
+      wait_for_helpers();
+      throw;
     } catch (...) {
       first = std::current_exception();
     }
     for (uint64_t w = 0; w < helpers; ++w)
       if (slots[w]->claim(loop))
         run_chunk(*slots[w], w + 1);
-    for (uint32_t left = remaining.load(std::memory_order_acquire); left != 0;)
-      left = wait_for_change(remaining, left, caller_sleeping);
+    wait_for_helpers();
     for (uint64_t w = 0; w < helpers; ++w) {
       if (!first)
         first = slots[w]->error;
@@ -145,14 +149,18 @@ public:
   std::atomic<size_t> started{0};
 
 private:
+  void wait_for_helpers()
+  {
+    for (uint32_t left = remaining.load(std::memory_order_acquire); left != 0;)
+      left = wait_for_change(remaining, left, caller_sleeping);
+  }
+
   void work(Slot &slot, uint64_t chunk)
   {
     parallel_for_detail::inside_parallel_for() = true;
     uint32_t seen = 0;
     for (;;) {
       seen = wait_for_change(slot.ticket, seen, slot.sleeping);
-      if (stopping.load())
-        return;
       if (slot.claim(slot.posted.load(std::memory_order_acquire)))
         run_chunk(slot, chunk);
     }
@@ -160,29 +168,35 @@ private:
 
   void run_chunk(Slot &slot, uint64_t chunk)
   {
+    void **const previous = borrowed_word;
+    borrowed_word = job_word;
     try {
       job.run(job.loop, chunk);
+    } catch (abi::__forced_unwind &) {
+      borrowed_word = previous;
+      throw;
     } catch (...) {
       slot.error = std::current_exception();
     }
+    borrowed_word = previous;
     if (remaining.fetch_sub(1) == 1 && caller_sleeping.load())
       remaining.notify_one();
   }
 
   // Written by the calling thread before it posts the tickets, read by the workers after.
   Chunks job{};
+  void **job_word = nullptr;
   uint64_t loops = 0;   // split loops run so far; the calling thread's, under the loop mutex
   std::vector<std::unique_ptr<Slot>> slots;
   std::vector<std::thread> workers;
   std::atomic<uint32_t> remaining{0};
   std::atomic<bool> caller_sleeping{false};
-  std::atomic<bool> stopping{false};
 };
 
 ThreadPool &thread_pool()
 {
-  static ThreadPool pool;
-  return pool;
+  static ThreadPool *const pool = new ThreadPool;
+  return *pool;
 }
 
 std::mutex parallel_for_mutex;
@@ -203,6 +217,8 @@ void run_chunks(uint64_t nthreads, const Chunks &chunks)
 }
 
 size_t started_workers() { return thread_pool().started.load(std::memory_order_relaxed); }
+
+void *&owner_word() { return borrowed_word ? *borrowed_word : own_word; }
 
 bool &inside_parallel_for()
 {

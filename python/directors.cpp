@@ -1,5 +1,8 @@
 #include "directors.hh"
 
+#include "interpreter_lock.hh"
+
+#include "core/ParallelFor.hh"
 #include "element/Interruption.hh"
 
 #include <pythread.h>
@@ -36,21 +39,40 @@ struct KeptError {
   }
 };
 
-KeptError kept_failure, kept_interruption;
-// Whether an interruption is kept, for the checks made without the interpreter lock: once
-// a signal's exception is kept, every later check of the run answers yes, so a layer that
-// swallowed one answer (a search that skips failed trials) stops at the next check.
-std::atomic<bool> interruption_kept{false};
+// What one thread's library call keeps until its wrapper raises or reports it: the run's
+// own, so that Python threads tracking at once never see each other's.  The workers of
+// the pool keep what their chunks raise in the state of the thread whose loop they run
+// (parallel_for_detail::owner_word).
+struct RunState {
+  KeptError failure, interruption;
+  // Whether an interruption is kept, for the checks made without the interpreter lock:
+  // once a signal's exception is kept, every later check of the run answers yes, so a
+  // layer that swallowed one answer (a search that skips failed trials) stops at the next
+  // check.
+  std::atomic<bool> interrupted{false};
+};
+
+RunState &this_run()
+{
+  void *&word = parallel_for_detail::owner_word();
+  if (!word) {
+    thread_local RunState own;
+    word = &own;
+  }
+  return *static_cast<RunState *>(word);
+}
 
 // Python runs signal handlers on its main thread only.
 unsigned long main_thread_ident = 0;
 
 bool signal_arrived()
 {
+  if (hlv_exit_has_begun())
+    hlv_wait_for_the_end();
+  if (this_run().interrupted.load())
+    return true;
   if (PyThread_get_thread_ident() != main_thread_ident)
     return false;
-  if (interruption_kept.load())
-    return true;
   const bool held = PyGILState_Check();
   PyGILState_STATE state = PyGILState_LOCKED;
   if (!held)
@@ -65,17 +87,19 @@ bool signal_arrived()
 
 } // namespace
 
+void hlv_enter_call() { this_run(); }
+
 void hlv_keep_override_failure(const char *what)
 {
   if (!PyErr_Occurred())
     PyErr_SetString(PyExc_RuntimeError, what);
-  kept_failure.keep_pending();
+  this_run().failure.keep_pending();
 }
 
 void hlv_raise_override_failure(const char *what)
 {
-  if (kept_failure)
-    kept_failure.raise();
+  if (KeptError &kept = this_run().failure)
+    kept.raise();
   else if (!PyErr_Occurred())
     PyErr_SetString(PyExc_RuntimeError, what);
 }
@@ -88,12 +112,13 @@ int &hlv_upcalls_on_this_thread()
 
 void hlv_report_override_failure()
 {
-  if (!kept_failure || hlv_upcalls_on_this_thread() > 0)
+  KeptError &kept = this_run().failure;
+  if (!kept || hlv_upcalls_on_this_thread() > 0)
     return;
   // Displayed, not raised: PyErr_Print would end the process on SystemExit.
   PyObject *pending_type, *pending_value, *pending_traceback;
   PyErr_Fetch(&pending_type, &pending_value, &pending_traceback);
-  kept_failure.raise();
+  kept.raise();
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_Display(type, value, traceback);
@@ -123,17 +148,19 @@ void hlv_install_interruption_check()
 
 void hlv_keep_interruption()
 {
-  kept_interruption.keep_pending();
-  interruption_kept = bool(kept_interruption);
+  RunState &run = this_run();
+  run.interruption.keep_pending();
+  run.interrupted = bool(run.interruption);
 }
 
-bool hlv_interruption_kept() { return interruption_kept.load(); }
+bool hlv_interruption_kept() { return this_run().interrupted.load(); }
 
 void hlv_raise_interruption()
 {
-  interruption_kept = false;
-  if (kept_interruption)
-    kept_interruption.raise();
+  RunState &run = this_run();
+  run.interrupted = false;
+  if (run.interruption)
+    run.interruption.raise();
   else if (!PyErr_Occurred())
     PyErr_SetNone(PyExc_KeyboardInterrupt);
 }

@@ -2,7 +2,9 @@
 // Failures of Python overrides (the directors of UserElement, UserField, UserEffect and
 // UserVisitor).  An override that raises, on whatever thread, hands its Python error here
 // with the interpreter lock held and throws; the error waits for the wrapper that started
-// the library call.  That wrapper raises it again when the director's exception reached
+// the library call, kept with that call: Python threads tracking at once never see each
+// other's errors (an override on a worker of the thread pool keeps its error with the
+// call whose loop it runs).  That wrapper raises it again when the director's exception reached
 // it (the script sees its own exception), or prints it with its traceback when the
 // library ended its work on it and returned a result (an interrupted tracking run: the
 // beam tracked so far).  So no Python error is ever left pending on a worker thread or
@@ -13,6 +15,10 @@
 //
 // All four are called with the interpreter lock held, but for the upcall count.
 #include "numpy_api.hh"
+
+// At the start of every wrapper: gives this thread's calls their own kept errors before
+// any loop of the call hands work to the pool.
+void hlv_enter_call();
 
 // Takes the pending Python error (or, with none pending, a RuntimeError with `what`) and
 // keeps it unless one is kept already; no error is pending afterwards.
@@ -30,7 +36,9 @@ int &hlv_upcalls_on_this_thread();
 // handler only marks the signal; the library asks hlv_signal_arrived between elements and
 // steps, which runs the pending handlers on the main thread.  The exception a handler
 // raised (KeyboardInterrupt), or one that stopped a Python override, is kept until the
-// wrapper that started the run raises it.
+// wrapper that started the run raises it; like a failure, it belongs to that run alone,
+// and only that run's checks answer yes while it is kept.  Once the interpreter's exit has
+// begun, a run's check does not return (python/interpreter_lock.hh).
 void hlv_install_interruption_check();
 // Takes the pending Python error as the interruption, unless one is kept already.
 void hlv_keep_interruption();

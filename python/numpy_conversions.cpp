@@ -1,6 +1,7 @@
 #include "numpy_conversions.hh"
 
 #include "exception_policy.hh"
+#include "interpreter_lock.hh"
 
 #include "core/HugePages.hh"
 #include "core/ParallelFor.hh"
@@ -38,19 +39,6 @@ private:
   PyObject *p;
 };
 
-// The interpreter lock is released for the lifetime of this object.  Pool workers never
-// need it for a copy, but another thread may hold the parallel-loop mutex while its workers
-// call into Python: waiting for that mutex with the lock held would deadlock.
-class UnlockedInterpreter {
-public:
-  UnlockedInterpreter() : state(PyEval_SaveThread()) {}
-  ~UnlockedInterpreter() { PyEval_RestoreThread(state); }
-  UnlockedInterpreter(const UnlockedInterpreter &) = delete;
-  UnlockedInterpreter &operator=(const UnlockedInterpreter &) = delete;
-
-private:
-  PyThreadState *state;
-};
 
 // Runs copy(i0, i1) over the items [0, n), each of `item_size` elements: on the calling
 // thread when small, else split over the thread pool.  The interpreter lock is given up
@@ -71,7 +59,10 @@ void copy_items(size_t n, size_t item_size, bool owned, Copy copy)
   };
   if (!owned)
     return run();
-  UnlockedInterpreter unlocked;
+  // Pool workers never need the interpreter lock for a copy, but another thread may hold
+  // the parallel-loop mutex while its workers call into Python: waiting for that mutex
+  // with the lock held would deadlock.
+  HlvUnlocked unlocked;
   run();
 }
 

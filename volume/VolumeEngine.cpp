@@ -65,20 +65,6 @@ private:
   T saved;
 };
 
-class CoutFormat {
-public:
-  CoutFormat() : flags(std::cout.flags()), precision(std::cout.precision()) {}
-  ~CoutFormat()
-  {
-    std::cout.flags(flags);
-    std::cout.precision(precision);
-  }
-
-private:
-  std::ios::fmtflags flags;
-  std::streamsize precision;
-};
-
 PhaseSettings phase_settings_of(const TrackingOptions &o)
 {
   return PhaseSettings{o.t_max_mm, o.t_min_mm, o.tt_dt_mm, o.sc_dt_mm, o.cfx_dt_mm};
@@ -305,10 +291,13 @@ void VolumeEngine::Run::progress(TrackingPhases::Phase phase, bool final_line)
   for (const auto &bunch : beam)
     left += bunch.get_ngood(exists_inside);
   const bool terminal = HLV::stdout_is_terminal();
-  std::cout << (terminal ? "\33[2K\rinfo: " : "info: ") << TrackingPhases::progress_text(phase)
-            << " in progress, t = " << std::fixed << std::setprecision(1) << time() << " mm/c, " << left
-            << " particles in the volume, " << std::setprecision(1)
-            << std::chrono::duration<double>(seam - started).count() << " s" << (terminal ? "" : "\n") << std::flush;
+  // Formatted on its own stream: runs on other threads write to std::cout meanwhile.
+  std::ostringstream line;
+  line << (terminal ? "\33[2K\rinfo: " : "info: ") << TrackingPhases::progress_text(phase)
+       << " in progress, t = " << std::fixed << std::setprecision(1) << time() << " mm/c, " << left
+       << " particles in the volume, " << std::chrono::duration<double>(seam - started).count() << " s"
+       << (terminal ? "" : "\n");
+  std::cout << line.str() << std::flush;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -347,7 +336,6 @@ BeamT VolumeEngine::track_beamt(Volume &vol, BeamT beam, bool screen_t0_pass)
   // What the run changes, put back on every way out.
   const TrackingOptionsScope options(vol);
   const Restore<std::vector<Volume::Element_3d>> all_elements(vol.elements);
-  const CoutFormat format;
   const std::vector<Volume::Element_3d> full = vol.elements;
   vol.elements.erase(std::remove_if(vol.elements.begin(), vol.elements.end(),
                                     [](const Volume::Element_3d &e) { return dynamic_cast<Screen *>(e.element.get()); }),

@@ -8,6 +8,7 @@
 #include "element/Interruption.hh"
 #include "exception_policy.hh"
 
+#include <cxxabi.h>
 #include <stdexcept>
 %}
 
@@ -23,8 +24,11 @@
 %define HLV_GUARDED(BEFORE, CATCHES)
 {
   try {
+    hlv_enter_call();
     BEFORE
     $action
+  } catch (abi::__forced_unwind &) {
+    throw;   // the interpreter is ending this thread at exit
   } catch (Swig::DirectorException &e) {
     hlv_raise_override_failure(e.what());
     SWIG_fail;
@@ -47,12 +51,25 @@
 %exception HLV_GUARDED(,)
 %init %{
   hlv_install_interruption_check();
+  hlv_close_gate_at_exit();
 %}
 
 // A wrong value (std::invalid_argument) is a ValueError carrying the library's text.
 %define HLV_INVALID_ARGUMENT_IS_VALUE_ERROR
 catch (const std::invalid_argument &e) { SWIG_exception_fail(SWIG_ValueError, e.what()); }
 %enddef
+
+// SWIG's own blocks of the interpreter lock (around the calls that give it up, in
+// directors and in the release of Python objects) are the library's, which keep threads
+// out of an interpreter that is exiting (python/interpreter_lock.hh).
+%begin %{
+#define SWIG_PYTHON_NO_USE_GIL
+#include "interpreter_lock.hh"
+#define SWIG_PYTHON_THREAD_BEGIN_BLOCK HlvLocked _swig_thread_block
+#define SWIG_PYTHON_THREAD_END_BLOCK _swig_thread_block.end()
+#define SWIG_PYTHON_THREAD_BEGIN_ALLOW HlvUnlocked _swig_thread_allow
+#define SWIG_PYTHON_THREAD_END_ALLOW _swig_thread_allow.end()
+%}
 
 // The interpreter lock.  The module is built with SWIG's thread support (so that calls
 // into Python from other threads can take the lock), but no wrapper gives the lock up by

@@ -384,7 +384,7 @@ static auto hlv_field_over_points(const Element &element, Evaluate evaluate)
     if (!*hold && !inside_a_run)
       throw std::runtime_error("the volume is being tracked or changed by another call");
   }
-  SWIG_Python_Thread_Allow unlocked;
+  HlvUnlocked unlocked;
   return evaluate();
 }
 %}

@@ -35,7 +35,7 @@
 
 // The interpreter lock of a director's upcall (SWIG's block), counted as an upcall of this
 // thread for as long as it lasts.
-class HlvUpcall : public SWIG_Python_Thread_Block {
+class HlvUpcall : public HlvLocked {
 public:
   HlvUpcall() { ++hlv_upcalls_on_this_thread(); }
   ~HlvUpcall() { --hlv_upcalls_on_this_thread(); }

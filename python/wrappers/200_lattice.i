@@ -59,24 +59,18 @@ HLV_MOVES_ITS_COPY(Lattice_view::track, Beam, track)
 // the lock is given up once it is read no more.  The lock is taken back when the call
 // ends, also by an exception, before any error handler runs.
 %{
+#include <optional>
+
 class HlvLockHandOff {
 public:
-  HlvLockHandOff() = default;
-  HlvLockHandOff(const HlvLockHandOff &) = delete;
-  HlvLockHandOff &operator=(const HlvLockHandOff &) = delete;
-  ~HlvLockHandOff()
-  {
-    if (state)
-      PyEval_RestoreThread(state);
-  }
   void give_up()
   {
-    if (!state)
-      state = PyEval_SaveThread();
+    if (!unlocked)
+      unlocked.emplace();
   }
 
 private:
-  PyThreadState *state = nullptr;
+  std::optional<HlvUnlocked> unlocked;
 };
 
 // A bunch of at most one chunk is copied first, as every other run's: its copy is cheap,

@@ -429,9 +429,9 @@ def test_an_emission_phase_cut_short_gives_the_results_of_the_run_to_its_end():
 
 @pytest.mark.parametrize("backward, emission_range, lines", [
     (False, 0.0, []),                                       # the emission phase is left out
-    (False, 10.0, ["emission time = 100 mm/c", "emission tracking completed at t = 1000.0 mm/c"]),
+    (False, 10.0, ["emission time = 100 mm/c", "emission tracking completed at t = 1000 mm/c"]),
     (True, -100.0, []),                                     # nothing left for absorption
-    (True, 1.0, ["emission time = 100.0 mm/c", "absorption starts at t = -500.0 mm/c"]),
+    (True, 1.0, ["emission time = 100 mm/c", "absorption starts at t = -500 mm/c"]),
 ])
 def test_the_lines_of_a_fine_phase_come_only_with_a_phase_that_runs(backward, emission_range, lines, capfd):
     v = drift_volume(1.0)

@@ -2,7 +2,7 @@
 #include "rf/SW_Structure.hh"
 #include "rf/TW_Structure.hh"
 
-#include "core/ScopedValue.hh"
+#include "support/test_support.hh"
 #include "core/Settings.hh"
 #include "lattice/Lattice.hh"
 #include "rf_fixtures.hh"
@@ -165,7 +165,7 @@ TEST(Pillbox_Cavity, TableNodesAreTheModeSumForAnyThreadCount)
   const double frequency = 3e9, L = 0.08, Ncells = -0.02, R = rf_structure_radius(frequency);
   std::vector<Pillbox_Cavity::Node> first;
   for (const size_t threads : {size_t(3), size_t(1), HLV::max_number_of_threads + 2}) {
-    ScopedValue<size_t> count(HLV::number_of_threads, threads);
+    test_support::ThreadCount count(threads);
     { const Pillbox_Cavity other(-a, frequency, L, Ncells); }
     const Pillbox_Cavity cavity(a, frequency, L, Ncells);
     const Pillbox_Cavity::Table &t = *cavity.get_table();

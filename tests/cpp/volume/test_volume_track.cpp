@@ -678,7 +678,8 @@ TEST(VolumeTrack, EmissionPhase)
   EXPECT_EQ(volume->cfx_dt_mm, 30.0);
   EXPECT_EQ(volume->t_max_mm, 400.0);
   EXPECT_NE(out.find("emission time = 20 mm/c"), std::string::npos) << out;
-  EXPECT_NE(out.find("emission tracking completed at t = 200.0 mm/c"), std::string::npos) << out;
+  // In the stream's own format: the progress lines before it leave that alone.
+  EXPECT_NE(out.find("emission tracking completed at t = 200 mm/c"), std::string::npos) << out;
   // Captured, standard output is no terminal: the progress line is a plain line.
   EXPECT_NE(out.find("\ninfo: tracking in progress, t = "), std::string::npos) << out;
   EXPECT_EQ(out.find_first_of("\33\r"), std::string::npos) << out;
