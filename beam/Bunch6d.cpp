@@ -52,7 +52,7 @@ double Bunch6d::get_t_mean(const ParticleSelector &selector) const
   const SelectorCall selected(selector);
   KahanSum Nt, N;
   for (const Particle &p : particles)
-    if (selected(p)) {
+    if (selected(p) && finite_particle(p)) {
       Nt.add(p.N * p.t);
       N.add(p.N);
     }
@@ -64,7 +64,7 @@ double Bunch6d::get_t_min(const ParticleSelector &selector) const
   const SelectorCall selected(selector);
   double t = std::numeric_limits<double>::infinity();
   for (const Particle &p : particles)
-    if (selected(p))
+    if (selected(p) && finite_particle(p))
       t = std::min(t, p.t);
   return t;
 }
@@ -74,7 +74,7 @@ double Bunch6d::get_t_max(const ParticleSelector &selector) const
   const SelectorCall selected(selector);
   double t = -std::numeric_limits<double>::infinity();
   for (const Particle &p : particles)
-    if (selected(p))
+    if (selected(p) && finite_particle(p))
       t = std::max(t, p.t);
   return t;
 }

@@ -94,11 +94,21 @@ public:
   // Queries
   Particle get_average_particle(const ParticleSelector &selector = ParticleSelector()) const;
   bool get_reference_particle(Particle &out) const;
-  // The mean (weighted by N), earliest and latest time of the alive particles, or of those
-  // the selector picks.
-  double get_t_mean(const ParticleSelector &selector = ParticleSelector()) const;
-  double get_t_min(const ParticleSelector &selector = ParticleSelector()) const;
-  double get_t_max(const ParticleSelector &selector = ParticleSelector()) const;
+  // The mean arrival time [mm/c], weighted by N; 0 when no particle counts or their weight
+  // is 0.  This mean, get_t_min and get_t_max count the same particles: the alive ones whose
+  // state is finite (x, xp, y, yp, t, Pc, mass, Q and N all finite numbers).  One with a NaN
+  // or an infinite value counts in none of the three.
+  double get_t_mean() const { return get_t_mean(ParticleSelector()); }
+  // The earliest arrival time [mm/c] of the particles get_t_mean counts; +inf without any.
+  double get_t_min() const { return get_t_min(ParticleSelector()); }
+  // The latest arrival time [mm/c] of the particles get_t_mean counts; -inf without any.
+  double get_t_max() const { return get_t_max(ParticleSelector()); }
+#ifndef SWIG
+  // The same over the finite particles the selector picks.
+  double get_t_mean(const ParticleSelector &selector) const;
+  double get_t_min(const ParticleSelector &selector) const;
+  double get_t_max(const ParticleSelector &selector) const;
+#endif
   double get_population(const ParticleSelector &selector = ParticleSelector()) const;
   size_t get_ngood(const ParticleSelector &selector = ParticleSelector()) const;
   size_t get_nlost() const;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 using namespace bunch_detail;
 
@@ -44,20 +45,57 @@ StaticVector<3> momentum_of(const Particle &p)
   return StaticVector<3>(p.xp * f, p.yp * f, 1000.0 * f);
 }
 
-// The bunch starts at the earliest alive arrival forward, at the latest backward, of the
-// particles whose state is finite.  One that is not is lost there, alone: its arrival
-// would otherwise start the bunch at an infinite time, or never come.
-double start_time(const Bunch6d &b, bool backward)
-{
-  const FiniteSelector finite;
-  return backward ? b.get_t_max(finite) : b.get_t_min(finite);
-}
+// The arrivals of the alive particles whose state is finite, and whether an alive particle
+// is not finite.
+struct Arrivals {
+  double first = infinity, last = -infinity;
+  bool not_finite = false;
 
-void lose_particles_not_finite(const Bunch6d &b, ParticleVector<ParticleT> &particles, double t)
+  void add(const Arrivals &a)
+  {
+    first = std::min(first, a.first);
+    last = std::max(last, a.last);
+    not_finite = not_finite || a.not_finite;
+  }
+};
+
+// Fills `particles` with convert(p) for each particle p of b on the thread pool and returns
+// the time the bunch starts at: the earliest arrival forward, the latest backward, of the
+// alive particles whose state is finite.  One that is not is lost there, alone: its
+// arrival would otherwise start the bunch at an infinite time, or never come.  The pass
+// that writes the particles reads their arrivals too, so that the start costs no pass of
+// its own; only a bunch with such a particle takes a second one to mark it.  A minimum and
+// a maximum: the same whatever the chunks.
+template <typename Convert>
+double convert_bunch(ParticleVector<ParticleT> &particles, const Bunch6d &b, bool backward, Convert convert)
 {
-  for (size_t i = 0; i < b.size(); ++i)
-    if (particles[i].is_valid() && !finite_particle(b.get_particle(i)))
-      particles[i].lost_at(t);
+  Arrivals all;
+  std::mutex merge;
+  particles.grow_by_chunks(b.size(), [&](size_t, size_t i0, size_t i1) {
+    Arrivals a;
+    for (size_t i = i0; i < i1; ++i) {
+      const Particle &p = b.get_particle(i);
+      particles.put(i, convert(p));
+      if (!p.is_valid())
+        continue;
+      if (finite_particle(p)) {
+        a.first = std::min(a.first, p.t);
+        a.last = std::max(a.last, p.t);
+      } else
+        a.not_finite = true;
+    }
+    const std::lock_guard<std::mutex> lock(merge);
+    all.add(a);
+    return true;
+  });
+  const double t = backward ? all.last : all.first;
+  if (all.not_finite)
+    parallel_for(HLV::number_of_threads, size_t(0), b.size(), [&](size_t, size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i)
+        if (particles[i].is_valid() && !finite_particle(b.get_particle(i)))
+          particles[i].lost_at(t);
+    });
+  return t;
 }
 
 } // namespace
@@ -66,13 +104,10 @@ Bunch6dT::Bunch6dT(const Bunch6d &b, double S, bool backward)
 {
   if (std::isnan(S))
     S = b.S;
-  particles.resize_with(b.size(), [&b, S, backward](size_t i) {
-    const Particle &p = b.get_particle(i);
+  t = convert_bunch(particles, b, backward, [S, backward](const Particle &p) {
     return time_domain_particle(p, StaticVector<3>(p.x, p.y, 1000.0 * S), momentum_of(p),
                                 StaticVector<3>(p.Sx, p.Sy, p.Sz), backward);
   });
-  t = start_time(b, backward);
-  lose_particles_not_finite(b, particles, t);
 }
 
 Bunch6dT::Bunch6dT(const Bunch6d &b) : Bunch6dT(b, std::numeric_limits<double>::quiet_NaN(), false) {}
@@ -80,13 +115,10 @@ Bunch6dT::Bunch6dT(const Bunch6d &b) : Bunch6dT(b, std::numeric_limits<double>::
 Bunch6dT::Bunch6dT(const Bunch6d &b, const Frame &frame, bool backward)
 {
   const Rotation &R = frame.rotation;
-  particles.resize_with(b.size(), [&b, &frame, &R, backward](size_t i) {
-    const Particle &p = b.get_particle(i);
+  t = convert_bunch(particles, b, backward, [&frame, &R, backward](const Particle &p) {
     return time_domain_particle(p, frame.origin + R * StaticVector<3>(p.x, p.y, 0.0), R * momentum_of(p),
                                 R * StaticVector<3>(p.Sx, p.Sy, p.Sz), backward);
   });
-  t = start_time(b, backward);
-  lose_particles_not_finite(b, particles, t);
 }
 
 void Bunch6dT::append(std::span<const ParticleT> other)

@@ -7,7 +7,8 @@
    transient), after one pass for the bunch's window and mean and one for its charge per
    bin.  Measured inside a tracking run: a drift of 10 steps with 10 kicks of the effect
    against the same drift without them, so that a kick's time (the force and the kick
-   that applies it) stands beside a step's drift.  Target: the force at most 2x the drift.
+   that applies it) stands beside a step's drift; also on one thread, where the shared
+   machine's load weighs least.  Target: the force at most 2x the drift.
    The script form (CollectiveEffect.compute_force) is timed too: it also copies the
    (N, 3) forces into a numpy array.
 2. The transit-time tables of BeamLoadingSW (21 x 41 x 21 trajectories, the phases over
@@ -90,6 +91,10 @@ def bench_force(repeats):
     bl = hlv.BeamLoading(30, F_RF, PHI, profile(1e4), profile(5000.0), profile(0.01), 1e10, -1.0, 3e8, 64)
     field = hlv.TW_Field(4e6, profile(1e4), profile(5000.0), profile(0.01), F_RF, PHI, 30)
     step, kick = kick_in_a_run(bunch, bl, repeats)
+    cores = hlv.cvar.number_of_threads
+    hlv.cvar.number_of_threads = 1
+    step_1, kick_1 = kick_in_a_run(bunch, bl, repeats)
+    hlv.cvar.number_of_threads = cores
     drift = median_time(lambda: bunch.drift(0.001), repeats)
     steady = median_time(lambda: hlv.CollectiveEffect.compute_force(bl, bunch, 400.0, 10.0), repeats)
     copy = median_time(lambda: np.array(bunch.get_phase_space("%x %y %t")), repeats)
@@ -98,6 +103,8 @@ def bench_force(repeats):
     print(f"  in a run: a drift step of 10^6 particles {step * 1e3:8.2f} ms   (baseline)")
     print(f"  in a run: a kick, steady state and wake  {kick * 1e3:8.2f} ms   {kick / step:5.2f} x drift step")
     print(f"  in a run: a kick, with the transient     {kick_t * 1e3:8.2f} ms   {kick_t / step_t:5.2f} x drift step")
+    print(f"  in a run, 1 thread: a drift step         {step_1 * 1e3:8.2f} ms   (baseline)")
+    print(f"  in a run, 1 thread: a kick, steady, wake {kick_1 * 1e3:8.2f} ms   {kick_1 / step_1:5.2f} x drift step")
     print(f"  script form: drift of 10^6 particles     {drift * 1e3:8.2f} ms   (baseline)")
     print(f"  script form: force and its numpy array   {steady * 1e3:8.2f} ms   {steady / drift:5.2f} x drift")
     print(f"  (an (N, 3) array out of the bunch alone  {copy * 1e3:8.2f} ms   {copy / drift:5.2f} x drift)")

@@ -1,8 +1,9 @@
 """Bulk operations on 10^6 particles against fair numpy baselines measured in the same
 run: phase-space output against copying six contiguous columns, a bunch from a matrix
 against M.copy(), load and save against np.load and np.save, statistics against the
-means and the np.einsum covariance of six contiguous columns, and the generator against
-numpy drawing as many 6-D Gaussians.  Each on one thread and on all cores.  Prints times
+means and the np.einsum covariance of six contiguous columns, the generator against
+numpy drawing as many 6-D Gaussians, and a bunch turned into its form in time against
+numpy computing the momenta from the slopes.  Each on one thread and on all cores.  Prints times
 and ratios; asserts nothing.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_bulk.py [particles] [repeats]
@@ -45,6 +46,13 @@ def generator():
     return g
 
 
+def numpy_momenta(C):
+    """What the conversion to time computes per particle: the momentum from the slopes."""
+    xp, yp, Pc = C[1], C[3], C[5]
+    f = Pc / np.sqrt(xp * xp + yp * yp + 1e6)
+    return xp * f, yp * f, 1000.0 * f
+
+
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 5
@@ -70,6 +78,7 @@ def main():
         ("get_info() / means + einsum cov", b.get_info, lambda: numpy_statistics(columns)),
         ("Bunch6dT(generator) / 6-D normals", lambda: hlv.Bunch6dT(g, n),
          lambda: rng.standard_normal((n, 6))),
+        ("Bunch6dT(Bunch6d) / numpy momenta", lambda: hlv.Bunch6dT(b), lambda: numpy_momenta(columns)),
     ]
     print(f"{n} particles, best of {repeats}, {cores} cores")
     print(f"{'operation / baseline':<38} {'numpy':>9} {'1 thread':>9} {f'{cores} threads':>10}"

@@ -236,7 +236,8 @@ public:
   // columns h then v of each corrector, by central differences of +-excitation [T mm],
   // each a tracking of the bunch.  The correctors keep their strengths, also when a
   // tracking throws (the measurement then ends with an error line, the columns not
-  // measured left 0).  An excitation of 0 or not finite is refused: R of zeros.
+  // measured left 0).  An excitation of 0 or not finite is refused: R of zeros.  The rows
+  // of a monitor that no particle reached in one of the runs are 0, with an error line.
   MatrixNd get_response_matrix(const Bunch6d &bunch, double excitation = 0.001);
   // One least-squares step of the readings towards `target` (nbpm x 2; zeros when not
   // given) through the pseudo-inverse of R, dropping the singular values not above
@@ -246,7 +247,9 @@ public:
   Bunch6d orbit_correction(const MatrixNd &R, const MatrixNd &target, const Bunch6d &bunch, double cut = 0.001);
   Bunch6d orbit_correction(const MatrixNd &R, const Bunch6d &bunch, double cut = 0.001);
   // R measured first on a one-particle bunch of the bunch's average particle, with every
-  // monitor noiseless for the measurement.
+  // monitor noiseless for the measurement.  The average and the charge are those of the
+  // alive particles whose state is finite: one with a NaN or an infinite value takes no
+  // part in the reference (tracked, it is lost, and the others are steered as without it).
   Bunch6d orbit_correction(const Bunch6d &bunch, double cut = 0.001);
 
   // --- step counts (Lattice_nsteps.cpp) -------------------------------------------------

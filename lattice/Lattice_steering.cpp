@@ -3,6 +3,7 @@
 // tracking, and corrected by a truncated pseudo-inverse.
 #include "lattice/Lattice.hh"
 
+#include "beam/ParticleSelector.hh"
 #include "core/Messages.hh"
 #include "core/ShapeError.hh"
 #include "element/Interruption.hh"
@@ -145,6 +146,27 @@ private:
 
 } // namespace
 
+namespace {
+
+// Rows 0 of the monitors that no particle reached in some run of the measurement (their
+// differences compare the beam with nothing), with an error line that says how many.
+void forget_missed_monitors(MatrixNd &R, const std::vector<bool> &missed)
+{
+  const Eigen::Index nbpm = static_cast<Eigen::Index>(missed.size());
+  size_t count = 0;
+  for (Eigen::Index m = 0; m < nbpm; ++m)
+    if (missed[m]) {
+      R.row(m).setZero();
+      R.row(nbpm + m).setZero();
+      ++count;
+    }
+  if (count > 0)
+    HLV::error() << "no particle reached " << count << " of the " << nbpm
+                 << " beam-position monitors while the response matrix was measured: their rows are 0.\n";
+}
+
+} // namespace
+
 MatrixNd Lattice::get_response_matrix(const Bunch6d &bunch, double k)
 {
   // Held for the whole measurement: the correctors are moved between the runs.
@@ -162,10 +184,14 @@ MatrixNd Lattice::get_response_matrix(const Bunch6d &bunch, double k)
     HLV::error() << "the excitation strength of the response matrix must be finite and not 0.\n";
     return R;
   }
-  // The readings with the corrector set to (h, v).
+  // The readings with the corrector set to (h, v).  A monitor that no particle reached
+  // reads nothing of the beam: its rows are not measured.
+  std::vector<bool> missed(monitors.size(), false);
   auto readings_at = [&](Corrector &c, double h, double v) {
     c.set_strength(h, v);
     run_held(Beam(bunch), false);
+    for (size_t m = 0; m < monitors.size(); ++m)
+      missed[m] = missed[m] || monitors[m]->get_nparticles() == 0;
     return readings_of(monitors);
   };
   // Column `col` from the readings at +k and -k.
@@ -190,6 +216,7 @@ MatrixNd Lattice::get_response_matrix(const Bunch6d &bunch, double k)
   } catch (...) {
     HLV::error() << "the beam was lost during the computation of the response matrix. Try reducing the excitation strength\n";
   }
+  forget_missed_monitors(R, missed);
   return R;
 }
 
@@ -249,8 +276,11 @@ Bunch6d Lattice::orbit_correction(const MatrixNd &R, const Bunch6d &bunch, doubl
 
 Bunch6d Lattice::orbit_correction(const Bunch6d &bunch, double cut)
 {
-  const Particle average = bunch.get_average_particle();
-  const double population = average.Q != 0.0 ? bunch.get_total_charge() / average.Q : 0.0;
+  // One particle that is not finite would make the reference not finite, lost at once:
+  // the response measured would be nothing.  The others are steered as without it.
+  const FiniteSelector finite;
+  const Particle average = bunch.get_average_particle(finite);
+  const double population = average.Q != 0.0 ? bunch.get_total_charge(finite) / average.Q : 0.0;
   MatrixNd phase_space(1, 6);
   phase_space << average.x, average.xp, average.y, average.yp, average.t, average.Pc;
   const Bunch6d reference(average.mass, population, average.Q, phase_space);

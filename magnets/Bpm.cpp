@@ -37,10 +37,11 @@ TransportTable Bpm::track_beam(Beam &beam, bool backward)
     if (!row.empty())
       samples.push_back(&row.front());
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  Reading r{nan, nan, nan, nan};
+  Reading r{nan, nan, nan, nan, 0};
   if (!samples.empty() && !beam.empty()) {
     const Bunch6d_info &middle = *samples[(samples.size() - 1) / 2];
-    r = Reading{middle.mean_x, middle.mean_y, middle.mean_t, beam.front().get_total_charge()};
+    r = Reading{middle.mean_x, middle.mean_y, middle.mean_t, beam.front().get_total_charge(),
+                beam.front().get_ngood()};
   }
   reading.set(r);
   if (restore.saved == 0)
@@ -65,11 +66,14 @@ void Bpm::set_scaling_factor(double sx, double sy)
   scaling_factor_y = sy >= 0.0 || std::isnan(sy) ? sy : sx;
 }
 
-void Bpm::set_reading_centre(double x, double y, double t)
+void Bpm::set_reading_centre(double x, double y, double t) { set_reading_centre(x, y, t, get_nparticles()); }
+
+void Bpm::set_reading_centre(double x, double y, double t, size_t particles)
 {
   Reading r = reading.get();
   r.mean_x = x;
   r.mean_y = y;
   r.mean_t = t;
+  r.particles = particles;
   reading.set(r);
 }

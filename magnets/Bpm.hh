@@ -26,6 +26,13 @@ public:
   double get_resolution_t() const { return resolution_t; }
   // The centre a volume recorded on the monitor's entrance plane; the charge stays.
   void set_reading_centre(double x, double y, double t);
+#ifndef SWIG
+  // The same from a volume's run, with the number of particles that crossed the plane.
+  void set_reading_centre(double x, double y, double t, size_t particles);
+  // The number of alive particles of the first bunch the last reading was taken from: 0
+  // when none reached the monitor (its reading then says nothing of the beam).
+  size_t get_nparticles() const { return reading.get().particles; }
+#endif
   // One factor (sy < 0) scales both readings.
   void set_scaling_factor(double sx, double sy = -1.0);
 
@@ -33,6 +40,7 @@ private:
   struct Reading {
     double mean_x = 0.0, mean_y = 0.0, mean_t = 0.0;   // mm, mm, mm/c
     double total_charge = 0.0;                         // e
+    size_t particles = 0;
   };
   Recorded<Reading> reading;
   double scaling_factor_x = 1.0;

@@ -149,7 +149,7 @@ void VolumeEngine::Run::build_outputs()
         const Particle mean = B.front().get_average_particle();
         auto *bpm = dynamic_cast<Bpm *>(vol.bpms[k - 2 - n_tt - n_screen_elements].element.get());
         if (bpm)
-          bpm->set_reading_centre(mean.x, mean.y, mean.t);
+          bpm->set_reading_centre(mean.x, mean.y, mean.t, B.front().get_ngood());
       }
     }
   });

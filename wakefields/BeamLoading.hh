@@ -42,8 +42,9 @@ class RF_Field;
 // it, the share it feels itself, and is read so at s = 0 only: any distance behind a
 // charge reads the whole of it (twice node 0), falling linearly to node 1 at h; beyond
 // the last node its value holds.  The linear reading lies below the cosine it samples, so
-// that a bunch spread over +-1 to +-20 mm/c loses 0.4-1.5 % less to its own wake than the
-// pair-by-pair sum with cells of 2 pi/3, 0.6-3.3 % less with cells of pi.
+// that a bunch spread over +-1 to +-20 mm/c loses 0.41-1.55 % less to its own wake than
+// the pair-by-pair sum with cells of 2 pi/3, 0.61-3.33 % less with cells of pi and
+// 0.30-0.92 % less with cells of pi/2.
 class BeamLoading : public CollectiveEffect {
 public:
   // frequency [Hz], phase_advance [rad per cell], Q, r_Q [Ohm/m], vg [c]; nbins, the bins

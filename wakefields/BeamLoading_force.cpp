@@ -17,6 +17,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <mutex>
 #include <type_traits>
 
 namespace {
@@ -75,16 +76,20 @@ struct BeamLoading::BunchPart {
 
 namespace {
 
-// The selected particles' range of delays, from one chunk of the particles.
+// The selected particles' range of delays.
 struct Window {
   bool any = false;
   double first = INF, last = -INF;
-};
 
-// The sums a bunch's force needs beyond its charge per bin: the selected particles'
-// charge, and the alive particles' weighted sum of delays (the mean arrival: along S
-// weighted by N, in time by 1/beta_z as the bunch's mean S is).
-enum : size_t { CHARGE, WEIGHT, WEIGHTED_DELAY, SUMS };
+  void add(const Window &w)
+  {
+    any = any || w.any;
+    first = std::min(first, w.first), last = std::max(last, w.last);
+  }
+};
+// The sums of the first pass beside the window: the alive particles' weighted sum of delays
+// (the mean arrival: along S weighted by N, in time by 1/beta_z as the bunch's mean S is).
+enum : size_t { WEIGHT, WEIGHTED_DELAY, MEAN_SUMS };
 
 inline void add_to_mean(double *sums, const Particle &p)
 {
@@ -113,33 +118,42 @@ inline double beta_of_average(const Bunch6dT &b, const ParticleSelector &selecto
 
 } // namespace
 
-// Two passes on the thread pool: the window, a minimum and a maximum per chunk; then the
-// charge per bin, the charge and the mean arrival, summed in fixed blocks of particles
-// and added in block order (BlockSums.hh), so that they are the same bits for any thread
-// count.
+// Two passes on the thread pool: the window and the mean arrival; then the charge per bin
+// and the charge.  The sums run over fixed blocks of particles and are added in block
+// order (BlockSums.hh), so that they are the same bits for any thread count; the window is
+// a minimum and a maximum.  The work is split between the passes as the deposit is the
+// heavier one, and each running sum stays in a register over its block (written through
+// the block's pointer, which may alias it, it would be stored and loaded per particle).
 template <class BUNCH>
 void BeamLoading::measure_bunch(BunchPart &part, const BUNCH &bunch, const ParticleSelector &selector) const
 {
   const auto &particles = bunch.get_particles();
   const SelectorCall selected(selector);
   const size_t threads = std::max<size_t>(1, HLV::number_of_threads), N = bunch.size();
-  std::vector<Window> windows(threads);
-  parallel_for(threads, size_t(0), N, [&](size_t c, size_t i0, size_t i1) {
+  std::vector<double> scratch;
+  Window window;
+  std::mutex merge;
+  const double *mean_sums = sum_in_blocks(scratch, threads, N, MEAN_SUMS, [&](size_t i0, size_t i1, double *sums) {
     Window w;
+    double mean[MEAN_SUMS] = {};
     for (size_t i = i0; i < i1; ++i) {
       const auto &p = particles[i];
-      if (selected(p) && finite_particle(p)) {
+      if (!finite_particle(p))
+        continue;
+      if (p.is_valid())
+        add_to_mean(mean, p);
+      if (selected(p)) {
         w.any = true;
         w.first = std::min(w.first, delay_of(p));
         w.last = std::max(w.last, delay_of(p));
       }
     }
-    windows[c] = w;
+    sums[WEIGHT] += mean[WEIGHT], sums[WEIGHTED_DELAY] += mean[WEIGHTED_DELAY];
+    const std::lock_guard<std::mutex> lock(merge);
+    window.add(w);
   });
-  for (const Window &w : windows) {
-    part.active = part.active || w.any;
-    part.first = std::min(part.first, w.first), part.last = std::max(part.last, w.last);
-  }
+  part.mean = mean_of(mean_sums[WEIGHT], mean_sums[WEIGHTED_DELAY]);
+  part.active = window.any, part.first = window.first, part.last = window.last;
   if (!part.active)
     return;
   // A bunch that cannot be binned, on the finest mesh laid over it, is one bin at its head
@@ -147,16 +161,11 @@ void BeamLoading::measure_bunch(BunchPart &part, const BUNCH &bunch, const Parti
   part.width = N > 1 ? BunchBins::length(part.first, part.last, gradient_intervals(nbins)) : 0.0;
   part.bins = BunchBins::over(part.first, part.width, nbins);
   const size_t n = nbins + 1;
-  std::vector<double> scratch;
-  const double *sums = sum_in_blocks(scratch, threads, N, n + SUMS, [&](size_t i0, size_t i1, double *bins) {
-    double *more = bins + n;
+  const double *sums = sum_in_blocks(scratch, threads, N, n + 1, [&](size_t i0, size_t i1, double *bins) {
+    double charge = 0.0;
     for (size_t i = i0; i < i1; ++i) {
       const auto &p = particles[i];
-      if (!finite_particle(p))
-        continue;
-      if (p.is_valid())
-        add_to_mean(more, p);
-      if (!selected(p))
+      if (!selected(p) || !finite_particle(p))
         continue;
       const double q = p.Q * p.N / HLV::pC, x = part.bins(delay_of(p));
       const size_t j = std::min(static_cast<size_t>(x), nbins > 0 ? nbins - 1 : 0);
@@ -164,14 +173,14 @@ void BeamLoading::measure_bunch(BunchPart &part, const BUNCH &bunch, const Parti
       bins[j] += q * (1.0 - f);
       if (f != 0.0)
         bins[j + 1] += q * f;
-      more[CHARGE] += q;
+      charge += q;
     }
+    bins[n] += charge;
   });
   part.charge = Mesh1d(n);
   part.potential = Mesh1d_LINT(n);
   for (size_t m = 0; m < n; ++m) part.charge.elem(m) = sums[m];
-  part.charge_pC = sums[n + CHARGE];
-  part.mean = mean_of(sums[n + WEIGHT], sums[n + WEIGHTED_DELAY]);
+  part.charge_pC = sums[n];
   part.beta = beta_of_average(bunch, FiniteSelector(selector));
 }
 

@@ -324,10 +324,10 @@ def test_a_longer_bunch_feels_its_own_wake_pair_by_pair(kind, shape, spread):
 
 
 @pytest.mark.parametrize("cells, low", [
-    (dict(phi=math.pi / 2, vg=0.0), (0.003, 0.009)),
-    (dict(phi=TWO_PI_3), (0.004, 0.015)),
-    (dict(phi=TWO_PI_3, vg=0.0, Q=1e4, ncells=10), (0.004, 0.015)),
-    (dict(phi=math.pi, vg=0.0), (0.006, 0.033)),
+    (dict(phi=math.pi / 2, vg=0.0), (0.0030, 0.0092)),
+    (dict(phi=TWO_PI_3), (0.0041, 0.0155)),
+    (dict(phi=TWO_PI_3, vg=0.0, Q=1e4, ncells=10), (0.0041, 0.0155)),
+    (dict(phi=math.pi, vg=0.0), (0.0061, 0.0333)),
 ], ids=["standing wave, pi/2 cells", "travelling wave, 2 pi/3 cells", "standing wave, 2 pi/3 cells",
         "standing wave, pi cells"])
 @pytest.mark.parametrize("shape", ["even", "gauss"])

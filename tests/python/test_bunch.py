@@ -193,6 +193,26 @@ def test_displaced_forms_and_independence():
         hlv.Bunch6d(1).displaced(1, 2)
 
 
+@pytest.mark.parametrize("field, value", [
+    ("t", math.nan), ("t", math.inf), ("t", -math.inf), ("x", math.nan), ("Pc", math.inf), ("N", math.nan),
+])
+def test_arrival_times_all_leave_out_a_particle_that_is_not_finite(field, value):
+    """The mean, the earliest and the latest time count the same particles: one with a NaN
+    or an infinite value counts in none of them, the others as without it."""
+    t, N = np.array([0.0, 2.5, 1.0, -0.5]), np.array([1.0, 2.0, 3.0, 0.5])
+    b = proton_bunch([(0, 0, 0, 0, ti, 100) for ti in t])
+    for p, n in zip(b, N):
+        p.N = n
+    setattr(b[1], field, value)
+    good = np.array([True, False, True, True])
+    mean = (N[good] * t[good]).sum() / N[good].sum()
+    assert b.get_t_mean() == pytest.approx(mean, rel=1e-15)
+    assert (b.get_t_min(), b.get_t_max()) == (-0.5, 1.0)
+    only_bad = proton_bunch([(0, 0, 0, 0, 1.0, 100)])
+    setattr(only_bad[0], field, value)
+    assert (only_bad.get_t_mean(), only_bad.get_t_min(), only_bad.get_t_max()) == (0.0, math.inf, -math.inf)
+
+
 def test_scalar_accessors():
     b = proton_bunch([(0, 0, 0, 0, 0.0, 100), (0, 0, 0, 0, 4.0, 100)])
     b[0].N, b[1].N = 1.0, 3.0

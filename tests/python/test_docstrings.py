@@ -146,6 +146,9 @@ def test_help_names_python_exceptions_and_no_source_files():
     (hlv.TransferLine.__init__, ["Columns S, BETX, ALFX, MUX", "P_ref -1 takes the reference momentum"]),
     (hlv.Bunch6d.get_info, ["Statistics of the alive particles"]),
     (hlv.Bunch6dT.get_info, ["Statistics of the alive particles"]),
+    (hlv.Bunch6d.get_t_mean, ["[mm/c]", "weighted by N", "state is finite", "counts in none of the three"]),
+    (hlv.Bunch6d.get_t_min, ["[mm/c]", "the particles get_t_mean counts"]),
+    (hlv.Bunch6d.get_t_max, ["[mm/c]", "the particles get_t_mean counts"]),
     (hlv.Bunch6d.save, ["read back exactly by", "True on success"]),
     (hlv.Beam.save, ["True on success"]),
     (hlv.Lattice.distribute_sc_nsteps, ["in proportion to their lengths", "not with the lattice's"]),
@@ -166,6 +169,13 @@ def test_what_a_new_user_looks_up_is_documented(documented, parts):
     doc = documented.__doc__
     for part in parts:
         assert part in doc
+
+
+@pytest.mark.parametrize("method", [hlv.Bunch6d.get_t_mean, hlv.Bunch6d.get_t_min, hlv.Bunch6d.get_t_max])
+def test_the_arrival_times_offer_python_no_selector_it_cannot_build(method):
+    assert "ParticleSelector" not in method.__doc__
+    with pytest.raises(TypeError):
+        method(hlv.Bunch6d(), None)
 
 
 def test_comments_are_written_for_python_users(tmp_path):

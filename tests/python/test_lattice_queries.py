@@ -1,5 +1,7 @@
 """Finding elements of a lattice from Python, walking it with visitors, and misaligning
 it with seeded random offsets."""
+import math
+
 import numpy as np
 import pytest
 
@@ -164,6 +166,59 @@ def test_orbit_correction_forms_centre_a_linear_orbit():
     line.reset_correctors()
     line.orbit_correction(R, bunch, 1.0)   # every singular value cut
     assert np.array_equal(line.get_correctors_strengths(), [[0.0, 0.0]])
+
+
+@pytest.mark.parametrize("field, value", [
+    (0, math.nan), (4, math.nan), (4, math.inf), (5, math.nan), (5, math.inf), (3, -math.inf),
+], ids=["x nan", "t nan", "t inf", "Pc nan", "Pc inf", "yp -inf"])
+def test_one_particle_that_is_not_finite_leaves_the_others_steered_as_without_it(field, value):
+    """The beam-only correction measures its response on the average of the alive, finite
+    particles; the bad one is lost on the way and the others are centred on the monitor.
+    One T mm of the corrector turns these protons by 1 mrad, 1 m before the monitor: it
+    moves x by 1 mm, y by -1 mm."""
+    good = np.array([[1.0, 0.2, -0.5, 0.1, 0.0, 299.792458],
+                     [1.2, -0.1, -0.3, 0.0, 1.0, 299.792458],
+                     [0.8, 0.0, -0.7, -0.2, -2.0, 299.792458]])
+    bad = np.array([0.5, 0.0, 0.5, 0.0, 0.0, 299.792458])
+    bad[field] = value
+    rows = np.vstack([good[:1], bad, good[1:]])
+    line = steering_cell()
+    line.orbit_correction(hlv.Bunch6d(938.27208816, 1.0, 1.0, rows))
+    at_monitor = good[:, [0, 2]] + good[:, [1, 3]]   # x + xp * 1 m, y + yp * 1 m
+    expected = [[-at_monitor[:, 0].mean(), at_monitor[:, 1].mean()]]
+    # one step of a correction that is linear to 1e-8 here
+    assert np.allclose(line.get_correctors_strengths(), expected, rtol=0, atol=1e-6)
+    assert np.allclose(line.get_bpm_readings(), 0.0, rtol=0, atol=1e-6)
+
+
+def test_a_response_matrix_leaves_out_the_monitors_no_particle_reached(capfd):
+    line = steering_cell()
+    narrow = hlv.Drift(1.0)
+    narrow.set_aperture(0.0005)   # 0.5 mm: a bunch 2 mm off the axis is lost in it
+    line.append(narrow)
+    line.append(hlv.Bpm())
+    capfd.readouterr()
+    R = line.get_response_matrix(rigid_particle(2.0, 0.0))
+    # rows: x at monitors 0 and 1, then y at monitors 0 and 1
+    assert np.allclose(R, [[1, 0], [0, 0], [0, -1], [0, 0]], rtol=0, atol=1e-6)
+    assert capfd.readouterr().err == ("error: no particle reached 1 of the 2 beam-position monitors while the "
+                                      "response matrix was measured: their rows are 0.\n")
+    R = line.get_response_matrix(rigid_particle(math.nan, 0.0))
+    assert np.array_equal(R, np.zeros((4, 2)))
+    assert capfd.readouterr().err == ("error: no particle reached 2 of the 2 beam-position monitors while the "
+                                      "response matrix was measured: their rows are 0.\n")
+
+
+def test_a_monitor_in_a_volume_counts_the_particles_that_crossed_it(capfd):
+    volume = hlv.Volume()
+    volume.add(hlv.Bpm(0.0), 0, 0, 0.5)
+    line = hlv.Lattice()
+    line.append(hlv.Corrector())
+    line.append(hlv.Drift(0.5))
+    line.append_ref(volume)
+    capfd.readouterr()
+    assert np.allclose(line.get_response_matrix(rigid_particle(1.0, -0.5)), [[1, 0], [0, -1]], rtol=0, atol=1e-6)
+    assert capfd.readouterr().err == ""
 
 
 def test_monitors_and_their_resolutions():

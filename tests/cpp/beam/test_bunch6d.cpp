@@ -194,6 +194,23 @@ TEST(Bunch6d, ArrivalTimesOfTheAliveParticles)
   EXPECT_EQ(none.get_t_max(), -inf);
 }
 
+// A selector that takes the lost particles too still meets the times' own rule: a particle
+// that is not finite counts in none of them.
+TEST(Bunch6d, ArrivalTimesOfASelectionLeaveOutWhatIsNotFinite)
+{
+  struct Everyone : ParticleSelector {
+    bool operator()(const Particle &) const override { return true; }
+  };
+  Particle a = particle(0, 0, 0, 0, 2.0, 100), b = particle(0, 0, 0, 0, -1.0, 100);
+  Particle nan_time = particle(0, 0, 0, 0, std::nan(""), 100), inf_time = particle(0, 0, 0, 0, inf, 100);
+  const Bunch6d bunch = bunch_of({a, lost(nan_time), lost(b), inf_time});
+  EXPECT_EQ(bunch.get_t_mean(Everyone()), 0.5);
+  EXPECT_EQ(bunch.get_t_min(Everyone()), -1.0);
+  EXPECT_EQ(bunch.get_t_max(Everyone()), 2.0);
+  EXPECT_EQ(bunch.get_t_mean(), 2.0) << "the alive, finite particle alone";
+  EXPECT_EQ(bunch.get_t_max(), 2.0);
+}
+
 TEST(Bunch6d, CountsAndSumsFollowTheSelector)
 {
   Particle a = particle(0, 0, 0, 0, 0, 100), c = particle(0, 0, 0, 0, 0, 100);

@@ -121,6 +121,33 @@ TEST(Bunch6dT, ConversionForwardAndBackwardInTime)
   EXPECT_EQ(Bunch6dT(all_lost, 0.0, true).t, -inf);
 }
 
+// The start time and the loss of the particles that are not finite come from the pass
+// that writes the particles, a chunk per thread: bad particles in several chunks, and the
+// earliest and latest finite ones in others.
+TEST(Bunch6dT, ConversionLosesTheParticlesThatAreNotFiniteAtTheStartOnAnyThreadCount)
+{
+  std::vector<Particle> ps;
+  for (int i = 0; i < 1000; ++i)
+    ps.push_back(particle(0, 0, 0, 0, 10.0 + 0.01 * i, 100));
+  ps[3].t = nan_, ps[400].x = inf, ps[998].t = -inf, ps[620].N = nan_;
+  ps[700].t = 1.0, ps[250].t = 50.0;
+  ps[900].t = -5.0, ps[900].lost_at(0.3);   // lost already: neither starts the bunch nor moves
+  const Bunch6d b = bunch_of(ps);
+  const std::vector<size_t> bad{3, 400, 620, 998};
+  for (size_t threads : {1, 4}) {
+    const test_support::ThreadCount count(threads);
+    for (bool backward : {false, true}) {
+      const Bunch6dT T(b, nan_, backward);
+      const double start = backward ? 50.0 : 1.0;
+      EXPECT_EQ(T.t, start) << threads << " threads";
+      for (size_t i : bad)
+        EXPECT_EQ(T.get_particle(i).t_lost, start) << "particle " << i << ", " << threads << " threads";
+      EXPECT_EQ(T.get_particle(900).t_lost, -5.0);
+      EXPECT_EQ(T.get_ngood(), 1000u - bad.size() - 1);
+    }
+  }
+}
+
 TEST(Bunch6dT, ConversionPlacedByAFrame)
 {
   Particle p = particle(1, 0, 2, 0, 4, 100);
