@@ -2,6 +2,7 @@
 
 #include "element/FieldBlock.hh"
 #include "element/Parallel_ODE_Solver.hh"
+#include "core/ScopedValue.hh"
 #include "volume/BoundedIntegration.hh"
 #include "element/UniformFieldPush.hh"
 #include "matter/IncoherentSynchrotronRadiation.hh"
@@ -75,7 +76,7 @@ int volume_equations_of_motion(double t, const double y[], double dydt[], void *
   dydt[1] = beta[1];
   dydt[2] = beta[2];
   Element::Field field;
-  if (!field_at(par, y[0], y[1], y[2], t, field))
+  if (!field_at(par, y[0], y[1], y[2], par.t_origin + t, field))
     return par.met_loss = true, MOTION_LOST;
   const StaticVector<3> &E = field.first;
   const StaticVector<3> cB = field.second * C_LIGHT;
@@ -194,8 +195,15 @@ void advance_gsl(ParticleT &p, const MotionCycle &c, int algorithm, gsl_odeiv2_d
   double y[MOTION_STATE_SIZE];
   particle_to_state(p, y);
   std::atomic<bool> not_interrupted{false};
-  const int status =
-    integrate_bounded(algorithm, driver, &ts, te, c.h, y, par.interrupted ? *par.interrupted : not_interrupted);
+  double elapsed = 0.0;
+  const double span = te - ts;
+  int status;
+  {
+    const ScopedValue<double> origin(par.t_origin, ts);
+    status = integrate_bounded(algorithm, driver, &elapsed, span, c.h, y,
+                               par.interrupted ? *par.interrupted : not_interrupted);
+  }
+  ts = elapsed == span ? te : ts + elapsed;
   if (status != GSL_SUCCESS)
     gsl_odeiv2_driver_reset(driver);
   rethrow_failure(par);

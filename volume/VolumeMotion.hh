@@ -39,6 +39,11 @@ struct alignas(64) MotionParams {
   size_t gave_up = 0;                        // lost to the bound on the drivers' work (BoundedIntegration.hh)
   size_t unresolved_crossings = 0;           // crossings too far back for the run's step (VolumeCrossings.hh)
   std::atomic<bool> *interrupted = nullptr;  // the run's: raised when it is being interrupted
+  // mm/c: what the drivers' time counts from.  A driver sums its own steps into its time;
+  // at a late time those sums round at the time's spacing, and over many steps the motion
+  // would drift from the time it is held at.  Counted from the start of the stretch being
+  // integrated, the sums stay exact to the motion's accuracy at any time.
+  double t_origin = 0.0;
 
   // The planes' normals, taken from s0 and s1 by prepare(): the equations test every
   // point against both planes.
