@@ -199,6 +199,9 @@ void SpaceCharge_PIC_Base::set_mirror(double x, double y, double z, double angle
 
 void SpaceCharge_PIC_Base::release_scratch()
 {
+  // An engine shared by runs on several threads (the default one) is released by each run
+  // as it ends, perhaps while another run's kick is using the scratch.
+  std::lock_guard<std::mutex> lock(busy);
   const auto release = [](auto &v) { std::decay_t<decltype(v)>().swap(v); };
   release(frame.positions);
   release(frame.betas);
