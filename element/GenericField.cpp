@@ -241,7 +241,10 @@ double GenericField::end_field_z(bool at_exit) const
 GenericField::EndCuts GenericField::axial_field_cuts() const
 {
   EndCuts cuts;
-  const int n = std::clamp(get_nsteps(), 1000, 100000);
+  // A fixed count: the look costs a run what a thousand field reads cost, whatever its
+  // step count (a run of few particles through many steps would otherwise pay as much
+  // again for it).
+  constexpr int n = 1000;
   const auto read = [this](double z, FieldCut &cut) {
     const auto [E, B] = get_field(0.0, 0.0, z, 0.0);
     cut.E = std::fabs(E[2]);
